@@ -1,0 +1,104 @@
+#include "app/startup.h"
+
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include "app/data_dir.h"
+#include "db/checks.h"
+#include "db/connection.h"
+#include "db/migrations/runner.h"
+#include "db/migrations/schema_version.h"
+#include "db/safety_copy.h"
+#include "services/settings/settings_store.h"
+
+namespace cv {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The database and its companions hold the user's whole collection: owner only.
+void restrict_database_files(const fs::path& db_path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path p = db_path.string() + suffix;
+    if (fs::exists(p)) ::chmod(p.c_str(), 0600);
+  }
+}
+
+fs::path image_cache_folder(db::Connection& conn, const fs::path& data_dir) {
+  if (auto stored = settings::get_setting(conn, "cache_dir")) return fs::path(*stored);
+  return data_dir / std::string(kImageCacheFolderName);
+}
+
+}  // namespace
+
+// A file of a newer format must leave start-up untouched, and the connection
+// settings would already switch its journal to WAL: read the format first.
+static void refuse_newer_format(const fs::path& db_path) {
+  db::Connection probe(db_path.string(), db::kOpenFlags);
+  int64_t stored = db::read_user_version(probe);
+  if (stored > db::kSchemaVersion) throw db::newer_format_error(stored);
+}
+
+db::Connection open_and_upgrade_database(const fs::path& db_path) {
+  refuse_newer_format(db_path);
+  db::Connection conn = db::open_connection(db_path);
+  restrict_database_files(db_path);
+  db::SchemaVersionCheck check = db::check_schema_version(conn);
+  if (check.needs_migration) {
+    if (auto copy = db::create_safety_copy(conn, db_path, check.from, check.to)) {
+      std::cerr << "[db] safety copy before v" << check.from << "->v" << check.to << ": " << copy->path.string()
+                << " (" << (copy->size_bytes >> 20) << " MB)\n";
+    }
+  }
+  db::run_migrations(conn);
+  if (check.needs_migration) {
+    db::verify_and_record_upgrade(conn, db_path, check.from, check.to);
+  } else if (auto pending = db::pending_upgrade_verification(conn)) {
+    // An earlier start upgraded the file but its check failed or never ran.
+    db::verify_and_record_upgrade(conn, db_path, pending->from, pending->to);
+  }
+  return conn;
+}
+
+ManagedStates setup_app() {
+  DataDirChoice choice = resolve_data_dir();
+  const fs::path& data_dir = choice.path;
+  try {
+    create_data_dir(data_dir);
+  } catch (const AppError& e) {
+    throw SetupError(e.detail());
+  }
+
+  try {
+    if (auto counts = migrate_legacy_data(data_dir)) {
+      std::cerr << "Migrated pre-rename data: " << counts->database_files << " database file(s), "
+                << counts->cached_images << " cached images.\n";
+    }
+  } catch (const AppError& e) {
+    std::cerr << "Could not migrate pre-rename data: " << e.display() << '\n';
+  }
+
+  if (choice.staging) std::cerr << "[corvalunde] STAGING data dir: " << data_dir.string() << '\n';
+
+  db::Connection conn;
+  try {
+    conn = open_and_upgrade_database(data_dir / std::string(kDatabaseFileName));
+  } catch (const AppError& e) {
+    throw SetupError("database init failed: " + e.display());
+  }
+
+  fs::path cache = image_cache_folder(conn, data_dir);
+  if (!cache.empty()) {
+    std::error_code ec;
+    fs::create_directories(cache, ec);
+    if (ec) throw SetupError(ec.message());
+  }
+
+  ManagedStates states;
+  states.app = std::make_unique<AppState>(data_dir, std::move(conn), cache);
+  states.net = std::make_unique<netplay::NetplayState>();
+  return states;
+}
+
+}  // namespace cv

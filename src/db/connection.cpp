@@ -1,0 +1,83 @@
+#include "db/connection.h"
+
+#include <string>
+
+#include "services/text/fold.h"
+#include "services/text/utf8.h"
+
+namespace cv::db {
+
+const char* const kConnectionSettings =
+    "PRAGMA journal_mode = WAL;\n"
+    "         PRAGMA synchronous = NORMAL;\n"
+    "         PRAGMA foreign_keys = ON;\n"
+    "         PRAGMA busy_timeout = 5000;\n"
+    "         PRAGMA temp_store = MEMORY;\n"
+    "         -- Bounds every ANALYZE and `PRAGMA optimize` on this connection: the\n"
+    "         -- planner samples up to 400 index rows per table rather than reading\n"
+    "         -- all of them. On the full catalogue that is 255 ms instead of 727 ms,\n"
+    "         -- for statistics good enough to produce identical query plans.\n"
+    "         PRAGMA analysis_limit = 400;";
+
+namespace {
+
+// NULL folds to the empty text; numbers, blobs and invalid UTF-8 fail the statement.
+bool read_text_argument(sqlite3_context* ctx, sqlite3_value* arg, std::string_view& out) {
+  switch (sqlite3_value_type(arg)) {
+    case SQLITE_NULL:
+      out = {};
+      return true;
+    case SQLITE_TEXT: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_value_text(arg));
+      out = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(arg)));
+      if (!text::is_valid_utf8(out)) {
+        sqlite3_result_error(ctx, "invalid UTF-8 text", -1);
+        return false;
+      }
+      return true;
+    }
+    default:
+      sqlite3_result_error(ctx, "fold expects a text argument", -1);
+      return false;
+  }
+}
+
+template <std::string (*Fn)(std::string_view)>
+void text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::string_view in;
+  if (!read_text_argument(ctx, argv[0], in)) return;
+  try {
+    std::string out = Fn(in);
+    sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  }
+}
+
+// The SQL form classes look-alikes on the folded text, so accents are gone first.
+std::string ocrfold_of_folded(std::string_view s) { return text::ocrfold(text::fold(s)); }
+
+}  // namespace
+
+void register_sql_functions(Connection& conn) {
+  constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  int rc = sqlite3_create_function_v2(conn.handle(), "fold", 1, flags, nullptr, &text_function<&text::fold>,
+                                      nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw_sqlite(conn.handle(), rc);
+  rc = sqlite3_create_function_v2(conn.handle(), "ocrfold", 1, flags, nullptr, &text_function<&ocrfold_of_folded>,
+                                  nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw_sqlite(conn.handle(), rc);
+}
+
+Connection open_connection(const std::filesystem::path& path) {
+  Connection conn(path.string(), kOpenFlags);
+  conn.exec(kConnectionSettings);
+  register_sql_functions(conn);
+  return conn;
+}
+
+void optimize_database(Connection& conn) noexcept {
+  sqlite3_exec(conn.handle(), "PRAGMA optimize;", nullptr, nullptr, nullptr);
+}
+
+}  // namespace cv::db

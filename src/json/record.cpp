@@ -1,0 +1,38 @@
+#include "json/record.h"
+
+#include <cmath>
+
+namespace cv::json {
+
+std::string describe(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Value::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Value::value_t::number_float: {
+      double d = v.get<double>();
+      std::string s = shortest_double(d);
+      if (std::isfinite(d) && s.find_first_of(".e") == std::string::npos) s += ".0";
+      return "floating point `" + s + "`";
+    }
+    case Value::value_t::string: {
+      std::string out = "string ";
+      append_quoted(out, v.get_ref<const std::string&>());
+      return out;
+    }
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Value& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Value& v, std::string_view expected) {
+  return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+}
+
+}  // namespace cv::json

@@ -1,0 +1,169 @@
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "app/startup.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "  corvalunde                      start the application\n"
+    "  corvalunde --headless           serve the interface without a window and print its address\n"
+    "  corvalunde invoke NAME [JSON]   run one command (JSON defaults to {}; - reads it from standard input)\n"
+    "  corvalunde --list-commands      list the commands this build answers\n";
+
+// Events of an `invoke` go to standard error: a progress bar on a terminal,
+// one JSON line each otherwise.
+class StderrEvents : public cv::EventSink {
+ public:
+  StderrEvents() : tty_(isatty(STDERR_FILENO) == 1) {}
+  ~StderrEvents() override {
+    if (bar_shown_) std::fputc('\n', stderr);
+  }
+
+  void emit(std::string_view event, const std::string& payload_json) override {
+    std::lock_guard lock(mu_);
+    if (tty_ && event == "sync://progress") {
+      draw_progress(payload_json);
+      return;
+    }
+    if (bar_shown_) {
+      std::fputc('\n', stderr);
+      bar_shown_ = false;
+    }
+    std::string line = R"({"event":)";
+    cv::json::append_quoted(line, event);
+    line += R"(,"payload":)" + payload_json + "}\n";
+    std::fputs(line.c_str(), stderr);
+  }
+
+ private:
+  void draw_progress(const std::string& payload_json) {
+    auto p = cv::json::Value::parse(payload_json, nullptr, false);
+    if (!p.is_object()) return;
+    auto num = [&](const char* k) { return p.contains(k) && p[k].is_number() ? p[k].get<double>() : 0.0; };
+    double processed = num("processed"), total = num("total");
+    std::string message = p.contains("message") && p["message"].is_string() ? p["message"].get<std::string>() : "";
+    constexpr int width = 30;
+    int filled = total > 0 ? static_cast<int>(width * std::min(1.0, processed / total)) : 0;
+    std::string bar(filled, '#');
+    bar.resize(width, '-');
+    if (message.size() > 60) message = message.substr(0, 57) + "...";
+    std::fprintf(stderr, "\r[%s] %3d%% %-60s", bar.c_str(), total > 0 ? static_cast<int>(100 * processed / total) : 0,
+                 message.c_str());
+    std::fflush(stderr);
+    bar_shown_ = true;
+  }
+
+  std::mutex mu_;
+  bool tty_;
+  bool bar_shown_ = false;
+};
+
+int list_commands() {
+  cv::Dispatcher d;
+  cv::register_all_commands(d);
+  for (const auto& name : d.names()) std::cout << name << '\n';
+  return 0;
+}
+
+int run_invoke(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::string name = argv[2];
+  std::string text = argc > 3 ? argv[3] : "{}";
+  if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  cv::Payload payload;
+  try {
+    payload.value = cv::json::Value::parse(text);
+  } catch (const std::exception& e) {
+    std::cerr << "the arguments are not valid JSON: " << e.what() << '\n';
+    return 2;
+  }
+
+  cv::ManagedStates states;
+  try {
+    states = cv::setup_app();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+
+  cv::Dispatcher dispatcher;
+  cv::register_all_commands(dispatcher);
+  StderrEvents events;
+  cv::AppContext ctx;
+  ctx.state = states.app.get();
+  ctx.net = states.net.get();
+  ctx.events = &events;
+  ctx.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+
+  std::mutex mu;
+  std::condition_variable cv_done;
+  bool done = false;
+  cv::Answer answer;
+  bool handled = dispatcher.dispatch(ctx, name, std::move(payload), [&](cv::Answer a) {
+    std::lock_guard lock(mu);
+    answer = std::move(a);
+    done = true;
+    cv_done.notify_one();
+  });
+  if (!handled) {
+    std::cerr << cv::command_not_found(name) << '\n';
+    return 1;
+  }
+  std::unique_lock lock(mu);
+  cv_done.wait(lock, [&] { return done; });
+  if (answer.ok) {
+    std::cout << answer.json << '\n';
+    return 0;
+  }
+  auto err = cv::json::Value::parse(answer.json, nullptr, false);
+  std::cerr << (err.is_string() ? err.get<std::string>() : answer.json) << '\n';
+  return 1;
+}
+
+int run_app() {
+  try {
+    cv::setup_app();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
+  std::cerr << "The interface shell is not part of this build yet. Use `corvalunde invoke NAME [JSON]` "
+               "to run commands.\n\n"
+            << kUsage;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string first = argc > 1 ? argv[1] : "";
+  if (first == "invoke") return run_invoke(argc, argv);
+  if (first == "--list-commands") return list_commands();
+  if (first == "--help" || first == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (first.empty() || first == "--headless") {
+    if (argc > 2) {
+      std::cerr << "unexpected argument: " << argv[2] << "\n\n" << kUsage;
+      return 2;
+    }
+    return run_app();
+  }
+  std::cerr << "unknown option: " << first << "\n\n" << kUsage;
+  return 2;
+}

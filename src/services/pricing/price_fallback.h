@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace cv::pricing {
+
+inline constexpr std::string_view kDefaultCurrency = "usd";
+
+// The `currency` setting: "usd", "eur" or "tix", and "usd" for anything
+// else, including a setting that cannot be read. Never throws.
+std::string read_currency(db::Connection& conn) noexcept;
+
+// The plain and foil price columns of a currency, qualified by the alias the
+// query reads prices through: "pr" (`effective_prices`) or "ph"
+// (`price_history`). Only these fixed names ever reach SQL text; an unknown
+// currency gets the dollar pair. Throws std::invalid_argument for another alias.
+struct PriceColumns {
+  std::string_view plain;
+  std::string_view foil;
+};
+PriceColumns price_columns(std::string_view currency, std::string_view alias);
+
+// The one unqualified `price_history` column compared for a currency.
+std::string_view history_price_column(std::string_view currency);
+
+// Refills `oracle_price_fallback` with each card's lowest prices over its
+// printings that have a dollar or euro price, and returns its row count.
+// Opens no transaction of its own. Throws db::SqliteError.
+int64_t rebuild_oracle_price_fallback(db::Connection& conn);
+
+// Row counts; throw db::SqliteError.
+int64_t count_oracle_price_fallback(db::Connection& conn);
+int64_t count_price_history(db::Connection& conn);
+
+}  // namespace cv::pricing
