@@ -11,6 +11,7 @@
 
 #include "app/dispatcher.h"
 #include "app/startup.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -134,19 +135,6 @@ int run_invoke(int argc, char** argv) {
   return 1;
 }
 
-int run_app() {
-  try {
-    cv::setup_app();
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
-    return 1;
-  }
-  std::cerr << "The interface shell is not part of this build yet. Use `corvalunde invoke NAME [JSON]` "
-               "to run commands.\n\n"
-            << kUsage;
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,7 +150,7 @@ int main(int argc, char** argv) {
       std::cerr << "unexpected argument: " << argv[2] << "\n\n" << kUsage;
       return 2;
     }
-    return run_app();
+    return cv::shell::run_shell(first == "--headless", argv);
   }
   std::cerr << "unknown option: " << first << "\n\n" << kUsage;
   return 2;

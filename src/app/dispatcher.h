@@ -53,6 +53,10 @@ class Dispatcher {
   void add_async(std::string name, CommandBody body, std::string task_prefix = "task failed: ");
 
   bool has(std::string_view name) const { return entries_.count(std::string(name)) != 0; }
+  bool is_async(std::string_view name) const {
+    auto it = entries_.find(std::string(name));
+    return it != entries_.end() && it->second.async;
+  }
   std::vector<std::string> names() const;
 
   // Returns false (not handled, nothing answered) when the name matches no

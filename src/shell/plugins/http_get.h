@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace cv::shell {
+
+class HttpGetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Fetches `url` (http or https, redirects followed) and returns the body of a
+// 2xx answer. Throws `HttpGetError` for a transport failure, another status,
+// or a body longer than `max_bytes`.
+std::string http_get(const std::string& url, size_t max_bytes);
+
+}  // namespace cv::shell

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cv::shell {
+
+// Programs are started directly (found on PATH), never through a shell, so
+// no argument is ever parsed as shell syntax.
+
+struct ProgramResult {
+  int exit_code = -1;  // -1 when the program ended on a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` to its end and captures both output streams. nullopt when the
+// program could not be started; `*spawn_error` then says why.
+std::optional<ProgramResult> run_program(const std::vector<std::string>& argv, std::string* spawn_error = nullptr);
+
+// Starts `argv` without waiting for it; a background thread reaps it. Returns
+// an empty text on success, else why it could not be started.
+std::string start_program(const std::vector<std::string>& argv);
+
+}  // namespace cv::shell

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/app_error.h"
+#include "backup/file_size_limit.h"
+#include "backup/state_fixture.h"
+#include "db/safety_copy.h"
+#include "services/backup/backup_service.h"
+#include "services/jobs/job_guard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cv::AppError;
+using cv::backup::BackupSummary;
+using cv::test::LiveState;
+using cv::test::read_file;
+using cv::test::write_file;
+namespace backup = cv::backup;
+
+AppError error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const AppError& e) {
+    return e;
+  }
+  return AppError::other("(no error)");
+}
+
+const std::string kNotABackup =
+    "invalid input: That file is not a Corvalunde backup — it does not contain a collection, decks or a card "
+    "catalogue.";
+
+class BackupTest : public ::testing::Test {
+ protected:
+  LiveState live;
+  fs::path out(const std::string& name) { return live.dir / name; }
+
+  void seed(int printings, int items, int decks) {
+    cv::test::seed_user_data(*live.state->db.lock(), printings, items, decks);
+  }
+  std::vector<fs::path> pre_restore_copies() {
+    return cv::db::list_safety_copies(live.data_dir() / "backups");
+  }
+};
+
+TEST_F(BackupTest, ExportInspectRestoreRoundTrip) {
+  seed(3, 4, 2);
+  const fs::path file = out("corvalunde-backup.db");
+  const uint64_t size = backup::export_backup(*live.state, file);
+  EXPECT_EQ(size, fs::file_size(file));
+
+  BackupSummary s = backup::inspect_backup(file);
+  EXPECT_EQ(s.schema_version, 22);
+  EXPECT_EQ(s.collection_items, 4);
+  EXPECT_EQ(s.collection_cards, 8);
+  EXPECT_EQ(s.decks, 2);
+  EXPECT_EQ(s.wishlist_items, 1);
+  EXPECT_EQ(s.matches, 0);
+  EXPECT_EQ(s.size_bytes.value, size);
+  EXPECT_EQ(cv::json::to_json(s), R"({"schema_version":22,"collection_items":4,"collection_cards":8,"decks":2,)"
+                                  R"("wishlist_items":1,"matches":0,"size_bytes":)" + std::to_string(size) + "}");
+
+  // The user loses data after the backup...
+  live.state->db.lock()->exec("DELETE FROM deck_cards; DELETE FROM decks; DELETE FROM collection_items;");
+  seed(0, 0, 0);  // ...and adds a wishlist row
+  ASSERT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 0);
+
+  s = backup::import_backup(*live.state, file);
+  EXPECT_EQ(s.schema_version, 22);
+  EXPECT_EQ(s.collection_items, 4);
+  EXPECT_EQ(s.collection_cards, 8);
+  EXPECT_EQ(s.decks, 2);
+  EXPECT_EQ(s.wishlist_items, 1);
+  EXPECT_EQ(s.size_bytes.value, size);
+  EXPECT_EQ(live.count("SELECT COUNT(*) FROM card_printings"), 3);
+  EXPECT_EQ(live.count("SELECT COUNT(*) FROM deck_cards"), 2);
+  EXPECT_EQ(live.state->db.lock()->query_text("PRAGMA journal_mode"), "wal");
+
+  const auto copies = pre_restore_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].filename().string().rfind("corvalunde-v22-before-v22-", 0), 0u);
+  // The slot is free again for the next job.
+  EXPECT_NO_THROW(cv::jobs::begin_job("A card sync (mtg)"));
+}
+
+TEST_F(BackupTest, ExportedFilesAreOwnerOnlyStandAloneAndReplacedWhole) {
+  seed(1, 1, 1);
+  const fs::path file = out("backup.db");
+  write_file(file, "");  // an empty file is an empty database: replaced
+  ::chmod(file.c_str(), 0644);
+  backup::export_backup(*live.state, file);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A rollback-journal file: reading it leaves no -wal or -shm beside it.
+  EXPECT_EQ(read_file(file)[18], '\x01');
+  backup::inspect_backup(file);
+  EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(file.string() + "-shm"));
+
+  seed(0, 0, 2);
+  backup::export_backup(*live.state, file);
+  EXPECT_EQ(backup::inspect_backup(file).decks, 3);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(live.dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);  // data/ and backup.db: no temporary file left
+}
+
+TEST_F(BackupTest, ExportRefusesTheLiveDatabaseFiles) {
+  seed(1, 1, 0);
+  const fs::path db = live.state->database_path();
+  const std::string before = read_file(db);
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    auto e = error_of([&] { backup::export_backup(*live.state, db.string() + suffix); });
+    EXPECT_EQ(e.display(),
+              "invalid input: That file belongs to the collection Corvalunde is using right now — choose another "
+              "file. Nothing has been written.")
+        << suffix;
+  }
+  fs::create_directory_symlink(live.data_dir(), out("link"));
+  EXPECT_EQ(error_of([&] { backup::export_backup(*live.state, out("link") / "corvalunde.db"); }).kind(),
+            AppError::Kind::InvalidInput);
+  EXPECT_EQ(read_file(db), before);
+  EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 1);
+}
+
+TEST_F(BackupTest, ExportFailuresLeaveTheDestinationAsItWas) {
+  write_file(out("notes.txt"), "my notes");
+  auto e = error_of([&] { backup::export_backup(*live.state, out("notes.txt")); });
+  EXPECT_EQ(e.display(), "database error: file is not a database");
+  EXPECT_EQ(read_file(out("notes.txt")), "my notes");
+
+  e = error_of([&] { backup::export_backup(*live.state, out("missing") / "b.db"); });
+  EXPECT_EQ(e.kind(), AppError::Kind::Io);
+  EXPECT_FALSE(fs::exists(out("missing")));
+}
+
+TEST_F(BackupTest, AnExportCutShortKeepsTheEarlierBackup) {
+  seed(2, 2, 1);
+  const fs::path file = out("backup.db");
+  backup::export_backup(*live.state, file);
+  const std::string earlier = read_file(file);
+  seed(0, 0, 3);
+  {
+    cv::test::FileSizeLimit limit(8192);  // the database is larger: the copy fails part-way
+    auto e = error_of([&] { backup::export_backup(*live.state, file); });
+    EXPECT_NE(e.kind(), AppError::Kind::Other) << e.display();
+    // Nor is a part-written file left where a new backup was asked for.
+    e = error_of([&] { backup::export_backup(*live.state, out("new.db")); });
+    EXPECT_NE(e.kind(), AppError::Kind::Other) << e.display();
+  }
+  EXPECT_FALSE(fs::exists(out("new.db")));
+  EXPECT_EQ(read_file(file), earlier);
+  EXPECT_EQ(backup::inspect_backup(file).decks, 1);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(live.dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST_F(BackupTest, InspectRefusals) {
+  write_file(out("list.txt"), "4 Lightning Bolt\n");
+  {
+    cv::db::Connection c(out("partial.db").string(), cv::db::kOpenFlags);
+    c.exec("CREATE TABLE collection_items (id, quantity); CREATE TABLE decks (id);");
+  }
+  EXPECT_EQ(error_of([&] { backup::inspect_backup(out("nope.db")); }).display(),
+            "not found: " + out("nope.db").string());
+  EXPECT_EQ(error_of([&] { backup::inspect_backup(out("list.txt")); }).display(), kNotABackup);
+  EXPECT_EQ(error_of([&] { backup::inspect_backup(out("partial.db")); }).display(), kNotABackup);
+  // import refuses the same way, before anything is copied.
+  EXPECT_EQ(error_of([&] { backup::import_backup(*live.state, out("list.txt")); }).display(), kNotABackup);
+  EXPECT_TRUE(pre_restore_copies().empty());
+}
+
+TEST_F(BackupTest, OlderAndSparseBackups) {
+  // An older edition's file (format 12, no `matches` table yet) restores and is upgraded.
+  const fs::path old = out("old, #1 ?50%.db");  // characters with a meaning in URIs
+  {
+    auto c = cv::test::open_migrated(old, 12);
+    cv::test::seed_user_data(c, 2, 3, 1);
+    ASSERT_FALSE(c.table_exists("matches"));
+  }
+  BackupSummary s = backup::inspect_backup(old);
+  EXPECT_EQ(s.schema_version, 12);
+  EXPECT_EQ(s.matches, 0);
+  EXPECT_EQ(s.collection_items, 3);
+
+  s = backup::import_backup(*live.state, old);
+  EXPECT_EQ(s.schema_version, 22);
+  EXPECT_EQ(s.collection_items, 3);
+  EXPECT_EQ(s.decks, 1);
+  EXPECT_EQ(s.size_bytes.value, fs::file_size(old));
+  EXPECT_TRUE(live.state->db.lock()->table_exists("matches"));
+}
+
+TEST_F(BackupTest, ANewerBackupIsRefusedAndNothingChanges) {
+  seed(1, 2, 0);
+  const fs::path newer = out("newer.db");
+  backup::export_backup(*live.state, newer);
+  {
+    cv::db::Connection c(newer.string(), cv::db::kOpenFlags);
+    c.exec("PRAGMA user_version = 23");
+  }
+  EXPECT_EQ(backup::inspect_backup(newer).schema_version, 23);
+  live.state->db.lock()->exec("DELETE FROM collection_items");
+  auto e = error_of([&] { backup::import_backup(*live.state, newer); });
+  EXPECT_EQ(e.display(),
+            "invalid input: That backup was made by a newer version of Corvalunde (database format v23; this "
+            "version understands v22). Restoring it would leave Corvalunde unable to open your collection. Update "
+            "Corvalunde first, then restore. Nothing has been changed.");
+  EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 0);
+  EXPECT_TRUE(pre_restore_copies().empty());
+}
+
+TEST_F(BackupTest, AFailedUpgradePutsThePreviousCollectionBack) {
+  seed(2, 5, 1);
+  // Format 0 with the three tables, but not in this program's shape: the
+  // first step's indexes cannot be made over them.
+  const fs::path broken = out("broken.db");
+  {
+    cv::db::Connection c(broken.string(), cv::db::kOpenFlags);
+    c.exec("CREATE TABLE collection_items (x); CREATE TABLE decks (x); CREATE TABLE card_printings (x);");
+  }
+  EXPECT_EQ(backup::inspect_backup(broken).schema_version, 0);
+
+  auto e = error_of([&] { backup::import_backup(*live.state, broken); });
+  EXPECT_EQ(e.kind(), AppError::Kind::Other);
+  EXPECT_EQ(e.display().rfind("Restoring the backup failed (migration v1 failed and was rolled back: database error: ",
+                              0),
+            0u)
+      << e.display();
+  const std::string tail = "). Your previous collection has been put back and nothing was lost.";
+  EXPECT_EQ(e.display().substr(e.display().size() - tail.size()), tail);
+
+  EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 5);
+  EXPECT_EQ(live.count("SELECT COUNT(*) FROM decks"), 1);
+  EXPECT_EQ(live.count("PRAGMA user_version"), 22);
+  EXPECT_EQ(live.state->db.lock()->query_text("PRAGMA quick_check"), "ok");
+  EXPECT_EQ(pre_restore_copies().size(), 1u);
+}
+
+TEST_F(BackupTest, PutBackTexts) {
+  seed(1, 1, 0);
+  auto conn = live.state->db.lock();
+  EXPECT_EQ(backup::put_back_previous_collection(*conn, std::nullopt, "boom").display(),
+            "Restoring the backup failed (boom), and no copy of your previous collection was available to put back. "
+            "Do not restore again; open a support request first.");
+  const fs::path gone = out("gone.db");
+  EXPECT_EQ(backup::put_back_previous_collection(*conn, gone, "boom").display().rfind(
+                "Restoring the backup failed (boom), and putting your previous collection back also failed (database "
+                "error: ",
+                0),
+            0u);
+  EXPECT_NE(backup::put_back_previous_collection(*conn, gone, "boom")
+                .display()
+                .find("). It is still on disk at " + gone.string() +
+                      ". Do not restore again; open a support request first."),
+            std::string::npos);
+}
+
+TEST_F(BackupTest, ARestoreWaitsForRunningJobsAndWriters) {
+  seed(1, 3, 0);
+  const fs::path file = out("b.db");
+  backup::export_backup(*live.state, file);
+  live.state->db.lock()->exec("DELETE FROM collection_items");
+
+  {
+    auto job = cv::jobs::begin_job("A card sync (mtg)");
+    auto e = error_of([&] { backup::import_backup(*live.state, file); });
+    EXPECT_EQ(e.display(),
+              "A card sync (mtg) is running, so the backup was not restored — replacing your collection now could "
+              "lose what it is writing. Wait for it to finish, then try again. Nothing has been changed.");
+  }
+  {
+    auto writer = cv::jobs::begin_background_writer("A cloud sync");
+    auto e = error_of([&] { backup::import_backup(*live.state, file); });
+    EXPECT_EQ(e.display().rfind("A cloud sync is running, so the backup was not restored", 0), 0u) << e.display();
+  }
+  EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 0);
+  EXPECT_TRUE(pre_restore_copies().empty());
+
+  EXPECT_EQ(backup::import_backup(*live.state, file).collection_items, 3);
+}
+
+TEST_F(BackupTest, AFreshLiveDatabaseIsCopiedAsFormat1) {
+  const fs::path file = out("b.db");
+  backup::export_backup(*live.state, file);
+  live.state->db.lock()->exec("PRAGMA user_version = 0");
+  backup::import_backup(*live.state, file);
+  const auto copies = pre_restore_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].filename().string().rfind("corvalunde-v1-before-v1-", 0), 0u);
+}
+
+TEST(ReadOnlyUri, EscapesEverythingThatCouldChangeTheName) {
+  EXPECT_EQ(backup::read_only_uri("/a b/c%d?e#f\xE9.db"), "file:///a%20b/c%25d%3Fe%23f%E9.db?mode=ro");
+}
+
+}  // namespace

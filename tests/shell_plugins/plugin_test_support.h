@@ -1,0 +1,208 @@
+#pragma once
+
+// Helpers of the plugin tests: environment switches, files, a loopback HTTP
+// server standing in for the release host, and minisign keys made at test time.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/plugins/spawn.h"
+
+namespace cv::test {
+
+// Sets (or, with nullopt, removes) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string base64(const std::string& bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], abc[v & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    out += {abc[v >> 18], abc[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+    out += {abc[v >> 18], abc[(v >> 12) & 63], abc[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// A minisign key pair made with Debian's `minisign` in `dir`.
+struct MinisignKeys {
+  std::filesystem::path pub, sec;
+  std::string pub_file() const { return read_file(pub); }
+  // The key as the configuration carries it: Base64 of the public-key file.
+  std::string pub_base64() const { return base64(pub_file()); }
+
+  static MinisignKeys make(const std::filesystem::path& dir, const std::string& name) {
+    MinisignKeys k{dir / (name + ".pub"), dir / (name + ".key")};
+    run({"minisign", "-G", "-W", "-p", k.pub.string(), "-s", k.sec.string()});
+    return k;
+  }
+
+  // Signs `file` and returns the signature file's text.
+  std::string sign(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy = false) const {
+    std::filesystem::path sig = file.string() + ".minisig";
+    std::vector<std::string> args{"minisign", "-S", "-W", "-s", sec.string(), "-m", file.string(),
+                                  "-x", sig.string(), "-t", trusted_comment};
+    if (legacy) args.insert(args.begin() + 2, "-l");
+    run(args);
+    return read_file(sig);
+  }
+
+  static void run(const std::vector<std::string>& args) {
+    std::string why;
+    auto r = cv::shell::run_program(args, &why);
+    if (!r) throw std::runtime_error("minisign: " + why);
+    if (r->exit_code != 0) throw std::runtime_error("minisign failed: " + r->err + r->out);
+  }
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 and an ephemeral port. It answers GET
+// requests from a table of paths, one connection at a time, and counts them.
+class LoopbackHttpServer {
+ public:
+  LoopbackHttpServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (pipe(stop_) != 0) throw std::runtime_error("pipe failed");
+    thread_ = std::thread([this] { loop(); });
+  }
+
+  ~LoopbackHttpServer() {
+    (void)!write(stop_[1], "x", 1);
+    thread_.join();
+    close(fd_);
+    close(stop_[0]);
+    close(stop_[1]);
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  void serve(const std::string& path, std::string body, int status = 200) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = {status, std::move(body)};
+  }
+
+  int hits(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = hits_.find(path);
+    return it == hits_.end() ? 0 : it->second;
+  }
+
+ private:
+  void loop() {
+    while (true) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents) return;
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      answer(c);
+      close(c);
+    }
+  }
+
+  void answer(int c) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    std::istringstream line(request.substr(0, request.find("\r\n")));
+    std::string method, path;
+    line >> method >> path;
+    std::pair<int, std::string> route{404, "not found"};
+    {
+      std::lock_guard lock(mutex_);
+      ++hits_[path];
+      if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(route.first) + (route.first == 200 ? " OK" : " Error") +
+                       "\r\nContent-Length: " + std::to_string(route.second.size()) +
+                       "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    std::string out = method == "HEAD" ? head : head + route.second;
+    size_t sent = 0;
+    while (sent < out.size()) {
+      ssize_t n = send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::pair<int, std::string>> routes_;
+  std::map<std::string, int> hits_;
+};
+
+}  // namespace cv::test
