@@ -2,6 +2,10 @@
 #include "commands/settings/settings_commands.h"
 #include "commands/settings/backup_commands.h"
 #include "commands/settings/file_commands.h"
+#include "commands/cards/card_commands.h"
+#include "commands/images/image_commands.h"
+#include "commands/cards/search_commands.h"
+#include "commands/games/games_commands.h"
 
 namespace cv {
 
@@ -9,6 +13,10 @@ void register_all_commands(Dispatcher& d) {
   commands::register_settings_commands(d);
   commands::register_backup_commands(d);
   commands::register_file_commands(d);
+  commands::register_card_commands(d);
+  commands::register_image_commands(d);
+  commands::register_search_commands(d);
+  commands::register_games_commands(d);
 }
 
 }  // namespace cv

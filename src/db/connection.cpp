@@ -42,12 +42,14 @@ bool read_text_argument(sqlite3_context* ctx, sqlite3_value* arg, std::string_vi
   }
 }
 
-template <std::string (*Fn)(std::string_view)>
+template <void (*Fn)(std::string_view, std::string&)>
 void text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::string_view in;
   if (!read_text_argument(ctx, argv[0], in)) return;
   try {
-    std::string out = Fn(in);
+    // Searches and imports call these once per row: reuse one buffer per thread.
+    thread_local std::string out;
+    Fn(in, out);
     sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   } catch (const std::exception& e) {
     sqlite3_result_error(ctx, e.what(), -1);
@@ -55,13 +57,19 @@ void text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 // The SQL form classes look-alikes on the folded text, so accents are gone first.
-std::string ocrfold_of_folded(std::string_view s) { return text::ocrfold(text::fold(s)); }
+void ocrfold_of_folded(std::string_view s, std::string& out) {
+  thread_local std::string folded;
+  text::fold(s, folded);
+  text::ocrfold(folded, out);
+}
+
+void fold_into(std::string_view s, std::string& out) { text::fold(s, out); }
 
 }  // namespace
 
 void register_sql_functions(Connection& conn) {
   constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-  int rc = sqlite3_create_function_v2(conn.handle(), "fold", 1, flags, nullptr, &text_function<&text::fold>,
+  int rc = sqlite3_create_function_v2(conn.handle(), "fold", 1, flags, nullptr, &text_function<&fold_into>,
                                       nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw_sqlite(conn.handle(), rc);
   rc = sqlite3_create_function_v2(conn.handle(), "ocrfold", 1, flags, nullptr, &text_function<&ocrfold_of_folded>,
@@ -72,6 +80,9 @@ void register_sql_functions(Connection& conn) {
 Connection open_connection(const std::filesystem::path& path) {
   Connection conn(path.string(), kOpenFlags);
   conn.exec(kConnectionSettings);
+  // The catalogue is well over the default 2 MB page cache; mapping the file
+  // lets searches read it without copying each page through the cache.
+  conn.exec("PRAGMA mmap_size = 268435456;");
   register_sql_functions(conn);
   return conn;
 }

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace cv {
+class Dispatcher;
+namespace commands {
+void register_image_commands(Dispatcher& d);
+}
+}  // namespace cv

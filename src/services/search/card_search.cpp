@@ -1,0 +1,398 @@
+#include "services/search/card_search.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "services/games/games.h"
+#include "services/pricing/price_fallback.h"
+
+namespace cv::search {
+namespace {
+
+constexpr std::string_view kPrices = " LEFT JOIN effective_prices pr ON pr.scryfall_id = p.scryfall_id";
+
+constexpr std::string_view kFromDefault =
+    "FROM default_printing rep JOIN card_printings p ON p.scryfall_id = rep.scryfall_id "
+    "JOIN cards c ON c.oracle_id = p.oracle_id";
+constexpr std::string_view kFromAll = "FROM card_printings p JOIN cards c ON c.oracle_id = p.oracle_id";
+// CROSS JOIN keeps the full-text table first in the join order.
+constexpr std::string_view kFromFtsDefault =
+    "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid "
+    "CROSS JOIN default_printing rep ON rep.scryfall_id = p.scryfall_id "
+    "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+constexpr std::string_view kFromFtsAll =
+    "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid "
+    "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+// Large name-ordered results walk the printings in name order and stop early.
+constexpr std::string_view kFromIndexDefault =
+    "FROM card_printings p INDEXED BY idx_printings_name "
+    "CROSS JOIN default_printing rep ON rep.scryfall_id = p.scryfall_id "
+    "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+constexpr std::string_view kFromIndexAll =
+    "FROM card_printings p INDEXED BY idx_printings_name CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+// Known printings, read by row id.
+constexpr std::string_view kFromRows = "FROM card_printings p CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+constexpr std::string_view kRankedOrder =
+    "CASE WHEN f.folded = ? THEN 0 WHEN f.folded LIKE ? THEN 1 ELSE 2 END, p.name ASC";
+
+constexpr std::string_view kDefaultOrder = "p.name ASC";
+
+std::string lower_ascii_alnum(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string low;
+  u.toUTF8String(low);
+  std::string out;
+  for (char ch : low) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(ch);
+  }
+  return out;
+}
+
+std::string order_for(const std::optional<std::string>& sort, std::string_view price) {
+  if (!sort) return std::string(kDefaultOrder);
+  const std::string& s = *sort;
+  if (s == "cmc") return "c.cmc ASC, c.name ASC";
+  if (s == "cmc_desc") return "c.cmc DESC, c.name ASC";
+  if (s == "released") return "p.released_at DESC, c.name ASC";
+  if (s == "rarity")
+    return "(CASE p.rarity WHEN 'common' THEN 1 WHEN 'uncommon' THEN 2 WHEN 'rare' THEN 3 WHEN 'mythic' THEN 4 "
+           "ELSE 0 END) DESC, c.name ASC";
+  if (s == "price") return "COALESCE(" + std::string(price) + ", 0) DESC, c.name ASC";
+  if (s == "price_asc") return "COALESCE(" + std::string(price) + ", 1e9) ASC, c.name ASC";
+  return std::string(kDefaultOrder);
+}
+
+void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
+  int i = 1;
+  for (const auto& v : values) {
+    std::visit([&](const auto& x) { st.bind(i, x); }, v);
+    ++i;
+  }
+}
+
+}  // namespace
+
+SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency) {
+  SearchPlan plan;
+  std::vector<std::string> conds;
+  conds.emplace_back("c.game = ?");
+  plan.params.emplace_back(std::string(game));
+
+  ParsedSearch parsed;
+  if (q.text && !trim_white_space(*q.text).empty()) {
+    parsed = parse_search_text(*q.text);
+    for (auto& c : parsed.clauses) conds.push_back(std::move(c));
+    for (auto& v : parsed.params) plan.params.push_back(std::move(v));
+  }
+  if (q.rarity && !q.rarity->empty()) {
+    conds.emplace_back("p.rarity = ?");
+    plan.params.emplace_back(*q.rarity);
+  }
+  if (q.set_code && !q.set_code->empty()) {
+    conds.emplace_back("p.set_code = ?");
+    plan.params.emplace_back(*q.set_code);
+  }
+  if (q.format && !q.format->empty()) {
+    std::string f = lower_ascii_alnum(*q.format);
+    if (!f.empty()) {
+      conds.emplace_back("c.legalities LIKE ?");
+      plan.params.emplace_back("%\"" + f + "\":\"legal\"%");
+    }
+  }
+  if (q.cmc_min) {
+    conds.emplace_back("c.cmc >= ?");
+    plan.params.emplace_back(*q.cmc_min);
+  }
+  if (q.cmc_max) {
+    conds.emplace_back("c.cmc <= ?");
+    plan.params.emplace_back(*q.cmc_max);
+  }
+  if (q.colors && !q.colors->empty()) {
+    std::string any = "(";
+    for (size_t i = 0; i < q.colors->size(); ++i) {
+      if (i) any += " OR ";
+      any += "c.colors LIKE ?";
+      plan.params.emplace_back("%\"" + (*q.colors)[i] + "\"%");
+    }
+    any += ")";
+    conds.push_back(std::move(any));
+  }
+
+  plan.where = " WHERE ";
+  plan.walk_where = " WHERE ";
+  for (size_t i = 0; i < conds.size(); ++i) {
+    if (i) plan.where += " AND ", plan.walk_where += " AND ";
+    plan.where += conds[i];
+    // The stored folded name equals fold(p.name), so a walk over the
+    // printings can test it without the full-text table.
+    plan.walk_where += conds[i] == "f.folded LIKE ?" ? "fold(p.name) LIKE ?" : conds[i];
+  }
+
+  plan.all_printings = q.set_code.has_value();
+  plan.uses_fts = parsed.uses_fts;
+  if (parsed.uses_fts) plan.from = plan.all_printings ? kFromFtsAll : kFromFtsDefault;
+  else plan.from = plan.all_printings ? kFromAll : kFromDefault;
+
+  auto price = pricing::price_columns(currency, "pr").plain;
+  plan.order = order_for(q.sort, price);
+  plan.order_reads_prices = plan.order.find("pr.") != std::string::npos;
+  plan.limit = q.limit ? std::min(*q.limit, kMaxPageSize) : kDefaultPageSize;
+  plan.offset = q.offset.value_or(0);
+  plan.select = cards::card_columns_for(currency);
+
+  if (parsed.uses_fts && plan.order == kDefaultOrder && !parsed.name_terms.empty()) {
+    std::string joined;
+    for (size_t i = 0; i < parsed.name_terms.size(); ++i) {
+      if (i) joined += ' ';
+      joined += parsed.name_terms[i];
+    }
+    plan.ranked = true;
+    plan.ranked_name = joined;
+    plan.order = kRankedOrder;
+    plan.rank_params.emplace_back(joined);
+    plan.rank_params.emplace_back(joined + "%");
+  }
+  return plan;
+}
+
+namespace {
+
+std::string limit_text(uint64_t limit, uint64_t offset) {
+  return " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+}
+
+std::string rowid_list(const std::vector<int64_t>& ids) {
+  std::string s;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) s += ',';
+    s += std::to_string(ids[i]);
+  }
+  return s;
+}
+
+// Stops a statement once it has run `budget` thousand virtual-machine steps.
+// A walk in name order that finds its rows within the budget (50k steps by
+// default) beats sorting every match: on a full catalogue the dense filters
+// finish it in under 20k steps, the sparse ones need 150k and more, while a
+// sort of the matches costs 200k to 1,000k.
+class StepBudget {
+ public:
+  StepBudget(db::Connection& conn, int budget) : conn_(conn), left_(budget) {
+    sqlite3_progress_handler(conn_.handle(), 1000, &StepBudget::tick, this);
+  }
+  ~StepBudget() { sqlite3_progress_handler(conn_.handle(), 0, nullptr, nullptr); }
+  StepBudget(const StepBudget&) = delete;
+  StepBudget& operator=(const StepBudget&) = delete;
+  bool spent() const { return left_ < 0; }
+
+ private:
+  static int tick(void* self) { return --static_cast<StepBudget*>(self)->left_ < 0 ? 1 : 0; }
+  db::Connection& conn_;
+  int left_;
+};
+
+class SearchRun {
+ public:
+  SearchRun(db::Connection& conn, const SearchPlan& plan, int budget) : conn_(conn), plan_(plan), budget_(budget) {}
+
+  std::vector<int64_t> rowids(const std::string& sql, const std::vector<SqlValue>& params) {
+    db::Statement st = conn_.prepare(sql);
+    bind_values(st, params);
+    std::vector<int64_t> ids;
+    while (st.step()) ids.push_back(st.get_int(0));
+    return ids;
+  }
+
+  // Like `rowids`, but gives up (nullopt) once the budget is spent.
+  std::optional<std::vector<int64_t>> rowids_within(const std::string& sql, const std::vector<SqlValue>& params,
+                                                    int budget) {
+    StepBudget guard(conn_, budget);
+    try {
+      return rowids(sql, params);
+    } catch (const db::SqliteError& e) {
+      if (e.code() == SQLITE_INTERRUPT && guard.spent()) return std::nullopt;
+      throw;
+    }
+  }
+
+  // The page's cards, in the order of `ids`.
+  std::vector<cards::Card> cards_in_order(const std::vector<int64_t>& ids) {
+    std::vector<cards::Card> out;
+    if (ids.empty()) return out;
+    db::Statement st = conn_.prepare("SELECT " + plan_.select + ", p.rowid " + std::string(kFromRows) +
+                                     std::string(kPrices) + " WHERE p.rowid IN (" + rowid_list(ids) + ")");
+    std::vector<std::pair<size_t, cards::Card>> rows;
+    while (st.step()) {
+      int64_t id = st.get_int(cards::kCardColumnCount);
+      auto at = static_cast<size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+      rows.emplace_back(at, cards::map_card_row(st));
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.reserve(rows.size());
+    for (auto& r : rows) out.push_back(std::move(r.second));
+    return out;
+  }
+
+  std::string index_from() const {
+    return std::string(plan_.all_printings ? kFromIndexAll : kFromIndexDefault);
+  }
+
+  // The matches in sort order, sorted on their keys alone.
+  std::vector<int64_t> sorted_keys(uint64_t limit, uint64_t offset) {
+    std::vector<SqlValue> params = plan_.params;
+    for (const auto& v : plan_.rank_params) params.push_back(v);
+    return rowids("SELECT p.rowid " + plan_.from + (plan_.order_reads_prices ? std::string(kPrices) : "") +
+                      plan_.where + " ORDER BY " + plan_.order + limit_text(limit, offset),
+                  params);
+  }
+
+  // Ranked name search past the cap: exact names first, then names that
+  // start with the text, then the other matches, each group in name order.
+  // The first two groups come from the full-text table when the text is long
+  // enough for its trigrams, else from the name ranges that can fold to the
+  // text's first letter; the last group from a walk of the name index.
+  std::vector<int64_t> ranked_groups(uint64_t want) {
+    const std::string& name = plan_.ranked_name;
+    const std::string prefix = name + "%";
+    std::vector<int64_t> out;
+
+    // One group's row ids in name order; `cond` tests the group with `extra`.
+    auto group = [&](const std::string& cond, const std::vector<SqlValue>& extra, uint64_t limit) {
+      if (limit == 0) return;
+      const std::string tail = " ORDER BY p.name ASC LIMIT " + std::to_string(limit);
+      std::vector<int64_t> ids;
+      if (trigram_ready(name)) {
+        std::vector<SqlValue> params = plan_.params;
+        params.insert(params.end(), extra.begin(), extra.end());
+        ids = rowids("SELECT p.rowid " + plan_.from + plan_.where + " AND " + cond + tail, params);
+      } else {
+        // The group's own test comes first: most names fail it, and SQLite
+        // then skips the other name tests, each a call of `fold`.
+        const std::string where =
+            " WHERE " + cond + " AND " + plan_.walk_where.substr(std::string_view(" WHERE ").size());
+        for (const auto& [lo, hi] : fold_ranges(name)) {
+          std::vector<SqlValue> params = extra;
+          params.insert(params.end(), plan_.params.begin(), plan_.params.end());
+          std::string range = " AND p.name >= ?";
+          params.emplace_back(lo);
+          if (!hi.empty()) {
+            range += " AND p.name < ?";
+            params.emplace_back(hi);
+          }
+          auto part = rowids("SELECT p.rowid " + index_from() + where + range + tail, params);
+          ids.insert(ids.end(), part.begin(), part.end());
+          if (ids.size() >= limit) break;
+        }
+      }
+      if (ids.size() > limit) ids.resize(limit);
+      out.insert(out.end(), ids.begin(), ids.end());
+    };
+
+    const std::string folded = trigram_ready(name) ? "f.folded" : "fold(p.name)";
+    group(folded + " = ?", {name}, want);
+    group(folded + " LIKE ? AND " + folded + " <> ?", {prefix, name}, want - out.size());
+    if (out.size() < want) {
+      std::vector<SqlValue> params = plan_.params;
+      params.emplace_back(prefix);
+      const std::string tail = " ORDER BY p.name ASC LIMIT " + std::to_string(want - out.size());
+      auto rest = rowids_within("SELECT p.rowid " + index_from() + plan_.walk_where + " AND fold(p.name) NOT LIKE ?" +
+                                    tail,
+                                params, budget_);
+      if (!rest)
+        rest = rowids("SELECT p.rowid " + plan_.from + plan_.where + " AND f.folded NOT LIKE ?" + tail, params);
+      out.insert(out.end(), rest->begin(), rest->end());
+    }
+    return out;
+  }
+
+ private:
+  // The trigram index serves a pattern only with three characters in a row.
+  static bool trigram_ready(const std::string& s) {
+    size_t chars = 0;
+    for (unsigned char ch : s)
+      if ((ch & 0xC0) != 0x80) ++chars;
+    return chars >= 3;
+  }
+
+  // Name ranges, in byte order, that hold every name whose fold can begin
+  // with the first character of `text`: an ASCII character folds only from
+  // itself or its other case, while any character outside ASCII may fold to
+  // anything (Æ gives ae), so names starting outside ASCII always take part.
+  static std::vector<std::pair<std::string, std::string>> fold_ranges(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> ranges;
+    auto one = [&](unsigned char b) {
+      ranges.emplace_back(std::string(1, static_cast<char>(b)), std::string(1, static_cast<char>(b + 1)));
+    };
+    auto first = static_cast<unsigned char>(text.empty() ? 0x80 : text[0]);
+    if (first < 0x80) {
+      if (first >= 'a' && first <= 'z') one(static_cast<unsigned char>(first - 'a' + 'A'));
+      one(first);
+    }
+    ranges.emplace_back(std::string(1, '\x80'), std::string());
+    return ranges;
+  }
+
+  db::Connection& conn_;
+  const SearchPlan& plan_;
+  int budget_;
+};
+
+}  // namespace
+
+// A search reads as little per matching row as it can:
+//  1. the bounded count reads the row ids of at most 301 matches;
+//  2. with at most 300 matches, the page sorts and reads just those rows;
+//  3. with more, the page's row ids are found first and only their columns
+//     and prices are read: by walking the name index in the plain name order
+//     while the matches are dense enough, by groups for ranked name searches,
+//     and otherwise by sorting the matches on their sort keys alone.
+CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning) {
+  const std::string game = games::read_active_game(conn);
+  const std::string currency = pricing::read_currency(conn);
+  const SearchPlan plan = plan_card_search(q, game, currency);
+  SearchRun run(conn, plan, tuning.walk_budget);
+
+  const std::vector<int64_t> matches =
+      run.rowids("SELECT p.rowid " + plan.from + plan.where + " LIMIT " + std::to_string(kTotalCap + 1), plan.params);
+  const auto count = static_cast<int64_t>(matches.size());
+
+  CardSearchResult result;
+  result.total = std::min(count, kTotalCap);
+  result.total_capped = count > kTotalCap;
+  if (plan.limit == 0) return result;
+
+  if (count <= kTotalCap) {
+    if (plan.offset >= matches.size()) return result;
+    std::string sql = "SELECT " + plan.select + " " + std::string(kFromRows);
+    if (plan.ranked) sql += " CROSS JOIN printing_name_fts f ON f.rowid = p.rowid";
+    sql += kPrices;
+    sql += " WHERE p.rowid IN (" + rowid_list(matches) + ") ORDER BY " + plan.order +
+           limit_text(plan.limit, plan.offset);
+    db::Statement st = conn.prepare(sql);
+    bind_values(st, plan.rank_params);
+    while (st.step()) result.cards.push_back(cards::map_card_row(st));
+    return result;
+  }
+
+  const uint64_t want = uint64_t{plan.offset} + plan.limit;
+  std::vector<int64_t> ids;
+  if (plan.ranked) {
+    ids = run.ranked_groups(want);
+    ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
+  } else if (!plan.uses_fts && plan.order == kDefaultOrder) {
+    auto walked = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.where + " ORDER BY p.name ASC" +
+                                        limit_text(plan.limit, plan.offset),
+                                    plan.params, tuning.walk_budget);
+    ids = walked ? std::move(*walked) : run.sorted_keys(plan.limit, plan.offset);
+  } else {
+    ids = run.sorted_keys(plan.limit, plan.offset);
+  }
+  result.cards = run.cards_in_order(ids);
+  return result;
+}
+
+}  // namespace cv::search

@@ -1,0 +1,99 @@
+#pragma once
+
+// `search_cards`: one page of the active game's cards matching the search
+// language and the fixed filters of the catalogue page, with a count of all
+// matches that stops at 300.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "json/record.h"
+#include "services/cards/card_record.h"
+#include "services/search/query_language.h"
+
+namespace cv::search {
+
+struct CardSearchQuery {
+  std::optional<std::string> text;
+  std::optional<std::vector<std::string>> colors;  // any of these colours
+  std::optional<std::string> rarity;
+  std::optional<std::string> set_code;  // present (even empty): every printing is a row
+  std::optional<std::string> format;
+  std::optional<double> cmc_min;
+  std::optional<double> cmc_max;
+  std::optional<std::string> sort;
+  std::optional<uint32_t> limit;   // 60 when absent, at most 200
+  std::optional<uint32_t> offset;  // 0 when absent
+};
+
+struct CardSearchResult {
+  std::vector<cards::Card> cards;
+  int64_t total = 0;  // matching rows, at most 300
+  bool total_capped = false;
+};
+
+inline constexpr int64_t kTotalCap = 300;
+inline constexpr uint32_t kDefaultPageSize = 60;
+inline constexpr uint32_t kMaxPageSize = 200;
+
+// The parts of one search's statements, built from the query alone.
+struct SearchPlan {
+  std::string select;  // the card select list of the currency
+  std::string from;    // FROM text without the prices join
+  std::string where;   // " WHERE ..." with the conditions
+  std::string walk_where;  // the same reading names from `p` alone (no full-text table)
+  std::vector<SqlValue> params;
+  std::string order;   // ORDER BY text of the sort key
+  bool order_reads_prices = false;
+  bool uses_fts = false;
+  bool all_printings = false;  // `set_code` given: every printing is a row
+  // The exact-then-prefix ranking of name searches in the default order,
+  // with its two values (the joined name terms, and the same followed by %).
+  bool ranked = false;
+  std::string ranked_name;
+  std::vector<SqlValue> rank_params;
+  uint32_t limit = kDefaultPageSize;
+  uint32_t offset = 0;
+};
+
+// Builds the statements' parts for the given game and currency; reads nothing.
+SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency);
+
+// How hard a search tries a walk of the name index in name order before it
+// sorts the matches instead, in thousands of SQLite steps.
+struct SearchTuning {
+  int walk_budget = 50;
+};
+
+// Runs a search on the caller's connection (held locked by the caller).
+// Throws AppError (Database) when a statement fails or a row does not map.
+CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning = {});
+
+}  // namespace cv::search
+
+namespace cv::json {
+
+template <>
+struct Record<search::CardSearchQuery> {
+  using Q = search::CardSearchQuery;
+  static constexpr const char* name = "CardSearchQuery";
+  static constexpr auto fields = std::make_tuple(
+      field("text", &Q::text), field("colors", &Q::colors), field("rarity", &Q::rarity),
+      field("set_code", &Q::set_code), field("format", &Q::format), field("cmc_min", &Q::cmc_min),
+      field("cmc_max", &Q::cmc_max), field("sort", &Q::sort), field("limit", &Q::limit),
+      field("offset", &Q::offset));
+};
+
+template <>
+struct Record<search::CardSearchResult> {
+  using R = search::CardSearchResult;
+  static constexpr const char* name = "CardSearchResult";
+  static constexpr auto fields = std::make_tuple(field("cards", &R::cards), field("total", &R::total),
+                                                 field("total_capped", &R::total_capped));
+};
+
+}  // namespace cv::json

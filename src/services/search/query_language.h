@@ -1,0 +1,39 @@
+#pragma once
+
+// The one-line card search language: plain words and quoted phrases look for
+// names; `key:value` terms (with `:`, `=`, `<`, `<=`, `>`, `>=`) filter by
+// type, rules text, colours, mana value, set, rarity, format and ownership;
+// a leading `-` negates a term and a leading `!` asks for an exact name.
+//
+// The conditions name the search statement's aliases: `c` (cards), `p`
+// (card_printings) and `f` (printing_name_fts). Translation never fails: a
+// term that does not read as a filter searches names instead.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace cv::search {
+
+// A value bound to one `?` placeholder.
+using SqlValue = std::variant<std::string, double, int64_t>;
+
+struct ParsedSearch {
+  std::vector<std::string> clauses;    // one condition per accepted term, in term order
+  std::vector<SqlValue> params;        // placeholder values, in placeholder order
+  std::vector<std::string> name_terms; // folded positive names, for ranking
+  bool uses_fts = false;               // the first positive name term reads the full-text table
+};
+
+ParsedSearch parse_search_text(std::string_view text);
+
+// Splits at white space outside double quotes; quotes stay in the tokens.
+std::vector<std::string> split_search_tokens(std::string_view text);
+// Trims white space and drops one pair of enclosing double quotes.
+std::string unquote_term(std::string_view text);
+// Trims Unicode White_Space at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace cv::search

@@ -1,0 +1,134 @@
+#pragma once
+
+// A migrated database behind an AppState, with a small catalogue written by
+// the test, and a dispatcher that answers the search and games commands.
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "commands/cards/search_commands.h"
+#include "commands/games/games_commands.h"
+#include "db/connection.h"
+#include "db/migrations/runner.h"
+#include "db/migrations/steps.h"
+#include "services/pricing/price_fallback.h"
+#include "support/temp_dir.h"
+
+namespace cv::test {
+
+struct CardRow {
+  std::string oracle_id = {};
+  std::string name = {};
+  std::optional<std::string> type_line = std::nullopt;
+  std::optional<double> cmc = 0.0;
+  std::optional<std::string> colors = "[]";
+  std::optional<std::string> legalities = std::nullopt;
+  std::optional<std::string> oracle_text = std::nullopt;
+  std::optional<std::string> power = std::nullopt;
+  std::string game = "mtg";
+  std::optional<std::string> keywords = std::nullopt;
+};
+
+struct PrintingRow {
+  std::string scryfall_id = {};
+  std::string oracle_id = {};
+  std::string name = {};
+  std::string set_code = "tst";
+  std::string rarity = "common";
+  std::optional<std::string> released_at = "2020-01-01";
+  std::string game = "mtg";
+};
+
+struct CallResult {
+  bool ok = false;
+  std::string json;  // the result, or the error as a JSON string
+};
+
+class Catalogue {
+ public:
+  Catalogue() {
+    db::Connection conn = db::open_connection(dir_ / "corvalunde.db");
+    db::run_migrations(conn);
+    state_ = std::make_unique<AppState>(dir_.path(), std::move(conn), dir_ / "cache");
+    ctx_.state = state_.get();
+    commands::register_search_commands(dispatcher_);
+    commands::register_games_commands(dispatcher_);
+  }
+
+  AppState& state() { return *state_; }
+
+  void exec(const std::string& sql) { state_->db.lock()->exec(sql); }
+
+  void card(const CardRow& c) {
+    auto conn = state_->db.lock();
+    auto st = conn->prepare(
+        "INSERT INTO cards (oracle_id, name, type_line, cmc, colors, color_identity, legalities, oracle_text, "
+        "power, game, keywords) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9, ?10)");
+    st.bind_all(c.oracle_id, c.name, c.type_line, c.cmc, c.colors, c.legalities, c.oracle_text, c.power, c.game,
+                c.keywords);
+    st.run();
+  }
+
+  void printing(const PrintingRow& p) {
+    auto conn = state_->db.lock();
+    auto st = conn->prepare(
+        "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, rarity, "
+        "released_at, game, finishes) VALUES (?1, ?2, ?3, ?4, ?5, '1', ?6, ?7, ?8, '[\"nonfoil\"]')");
+    st.bind_all(p.scryfall_id, p.oracle_id, p.name, p.set_code, "Set " + p.set_code, p.rarity, p.released_at,
+                p.game);
+    st.run();
+  }
+
+  // A card with one printing whose id is the oracle id with "-p".
+  void simple(CardRow c, std::string set = "tst", std::string released = "2020-01-01") {
+    card(c);
+    printing({.scryfall_id = c.oracle_id + "-p", .oracle_id = c.oracle_id, .name = c.name, .set_code = set,
+              .released_at = released, .game = c.game});
+  }
+
+  void price(const std::string& scryfall_id, std::optional<double> usd, std::optional<double> usd_foil,
+             std::optional<double> eur, std::optional<double> eur_foil, std::optional<double> tix) {
+    auto conn = state_->db.lock();
+    auto st = conn->prepare(
+        "INSERT INTO prices (scryfall_id, usd, usd_foil, eur, eur_foil, tix) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    st.bind_all(scryfall_id, usd, usd_foil, eur, eur_foil, tix);
+    st.run();
+  }
+
+  void setting(const std::string& key, const std::string& value) {
+    auto conn = state_->db.lock();
+    auto st = conn->prepare(
+        "INSERT INTO app_settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2");
+    st.bind_all(key, value);
+    st.run();
+  }
+
+  // What the catalogue import does after writing cards and prices.
+  void finish() {
+    auto conn = state_->db.lock();
+    conn->exec(db::kRebuildDefaultPrinting);
+    pricing::rebuild_oracle_price_fallback(*conn);
+  }
+
+  CallResult call(const std::string& name, const std::string& args_json) {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    bool handled = dispatcher_.dispatch(ctx_, name, Payload{json::Value::parse(args_json), false},
+                                        [&p](Answer a) { p.set_value(std::move(a)); });
+    if (!handled) return {false, "not handled"};
+    Answer a = f.get();
+    return {a.ok, a.json};
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<AppState> state_;
+  Dispatcher dispatcher_;
+  AppContext ctx_;
+};
+
+}  // namespace cv::test

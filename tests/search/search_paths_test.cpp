@@ -1,0 +1,165 @@
+// The search finds its page in several ways (by the rows of the count, by a
+// walk of the name index, by sorting keys, by ranked groups). Each must give
+// what the plain statements give: the count over at most 301 rows and the
+// page sorted in one statement over every match.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/catalogue.h"
+#include "services/search/card_search.h"
+#include "services/search/query_language.h"
+
+namespace {
+
+using cv::search::CardSearchQuery;
+using cv::search::SqlValue;
+using V = std::vector<std::string>;
+
+// Names from a few syllables, so short texts match hundreds of names; some
+// start outside ASCII, in lower case or with a digit.
+class search_paths : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    cat = new cv::test::Catalogue();
+    const char* syl[] = {"a", "ae", "bo", "dra", "gon", "el", "the", "li", "mo", "rn", "ur", "ex", "an", "o"};
+    const char* heads[] = {"", "", "", "", "", "Æ", "É", "Ö", "zz ", "1 ", "the "};
+    const char* colors[] = {R"([])", R"(["R"])", R"(["W","U"])", R"(["G"])", R"(["U","B","R"])"};
+    const char* types[] = {"Creature — Elf", "Instant", "Sorcery", "Artifact", "Creature — Dragon"};
+    const char* rarities[] = {"common", "uncommon", "rare", "mythic"};
+    std::mt19937 rng(7);
+    std::set<std::string> names;
+    while (names.size() < 900) {
+      std::string n = heads[rng() % std::size(heads)];
+      int parts = 1 + static_cast<int>(rng() % 3);
+      for (int i = 0; i < parts; ++i) n += syl[rng() % std::size(syl)];
+      if (rng() % 3 == 0) n += std::string(" ") + syl[rng() % std::size(syl)] + syl[rng() % std::size(syl)];
+      if (n.front() >= 'a' && n.front() <= 'z' && rng() % 4) n.front() = static_cast<char>(n.front() - 32);
+      names.insert(n);
+    }
+    int i = 0;
+    for (const auto& n : names) {
+      std::string id = "o" + std::to_string(i++);
+      cat->card({.oracle_id = id, .name = n, .type_line = types[rng() % std::size(types)],
+                 .cmc = static_cast<double>(rng() % 7), .colors = colors[rng() % std::size(colors)]});
+      int prints = 1 + static_cast<int>(rng() % 3);
+      for (int k = 0; k < prints; ++k)
+        cat->printing({.scryfall_id = id + "-" + std::to_string(k), .oracle_id = id, .name = n,
+                       .set_code = "s" + std::to_string(rng() % 5), .rarity = rarities[rng() % 4],
+                       .released_at = "20" + std::to_string(10 + rng() % 10) + "-01-01"});
+    }
+    cat->finish();
+  }
+  static void TearDownTestSuite() { delete cat; }
+
+  struct Expected {
+    int64_t total = 0;
+    bool capped = false;
+    V names;
+  };
+
+  // The statements as the search's contract writes them.
+  static Expected reference(const CardSearchQuery& q) {
+    auto conn = cat->state().db.lock();
+    std::string where = " WHERE c.game = ?";
+    std::vector<SqlValue> params{std::string("mtg")};
+    cv::search::ParsedSearch parsed;
+    if (q.text && !cv::search::trim_white_space(*q.text).empty()) parsed = cv::search::parse_search_text(*q.text);
+    for (const auto& c : parsed.clauses) where += " AND " + c;
+    for (const auto& v : parsed.params) params.push_back(v);
+    if (q.set_code && !q.set_code->empty()) {
+      where += " AND p.set_code = ?";
+      params.emplace_back(*q.set_code);
+    }
+    std::string from;
+    bool all = q.set_code.has_value();
+    if (parsed.uses_fts && !all)
+      from = "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid CROSS JOIN default_printing "
+             "rep ON rep.scryfall_id = p.scryfall_id CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+    else if (parsed.uses_fts)
+      from = "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid CROSS JOIN cards c ON "
+             "c.oracle_id = p.oracle_id";
+    else if (!all)
+      from = "FROM default_printing rep JOIN card_printings p ON p.scryfall_id = rep.scryfall_id JOIN cards c ON "
+             "c.oracle_id = p.oracle_id";
+    else
+      from = "FROM card_printings p JOIN cards c ON c.oracle_id = p.oracle_id";
+    from += " LEFT JOIN effective_prices pr ON pr.scryfall_id = p.scryfall_id";
+
+    auto bind = [](cv::db::Statement& st, const std::vector<SqlValue>& vs) {
+      int i = 1;
+      for (const auto& v : vs) std::visit([&](const auto& x) { st.bind(i++, x); }, v);
+    };
+    Expected e;
+    auto count = conn->prepare("SELECT COUNT(*) FROM (SELECT 1 " + from + where + " LIMIT 301)");
+    bind(count, params);
+    count.step();
+    e.total = std::min<int64_t>(count.get_int(0), 300);
+    e.capped = count.get_int(0) >= 301;
+
+    std::string order = "p.name ASC";
+    if (q.sort && *q.sort == "cmc") order = "c.cmc ASC, c.name ASC";
+    if (q.sort && *q.sort == "rarity")
+      order = "(CASE p.rarity WHEN 'common' THEN 1 WHEN 'uncommon' THEN 2 WHEN 'rare' THEN 3 WHEN 'mythic' THEN 4 "
+              "ELSE 0 END) DESC, c.name ASC";
+    if (parsed.uses_fts && order == "p.name ASC" && !parsed.name_terms.empty()) {
+      order = "CASE WHEN f.folded = ? THEN 0 WHEN f.folded LIKE ? THEN 1 ELSE 2 END, p.name ASC";
+      std::string joined;
+      for (const auto& t : parsed.name_terms) joined += (joined.empty() ? "" : " ") + t;
+      params.emplace_back(joined);
+      params.emplace_back(joined + "%");
+    }
+    uint32_t limit = q.limit ? std::min<uint32_t>(*q.limit, 200) : 60;
+    auto page = conn->prepare("SELECT p.name " + from + where + " ORDER BY " + order + " LIMIT " +
+                              std::to_string(limit) + " OFFSET " + std::to_string(q.offset.value_or(0)));
+    bind(page, params);
+    while (page.step()) e.names.push_back(page.get_text(0));
+    return e;
+  }
+
+  static cv::test::Catalogue* cat;
+};
+
+cv::test::Catalogue* search_paths::cat = nullptr;
+
+CardSearchQuery query(std::string text, std::optional<std::string> sort = {}, uint32_t offset = 0,
+                      std::optional<std::string> set_code = {}, uint32_t limit = 60) {
+  CardSearchQuery q;
+  q.text = std::move(text);
+  q.sort = std::move(sort);
+  q.offset = offset;
+  q.set_code = std::move(set_code);
+  q.limit = limit;
+  return q;
+}
+
+TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
+  const std::vector<CardSearchQuery> queries = {
+      query(""),          query("", {}, 250),       query("", {}, 0, ""),   query("a"),
+      query("a", {}, 280), query("ae"),             query("o", {}, 0, ""), query("e"),
+      query("the"),       query("the", {}, 40),     query("dra"),          query("gon dra"),
+      query("1"),         query("zz"),              query("ö"),            query("rn"),
+      query("!\"Bo\""),   query("-a o"),            query("c:r"),          query("c=wu", {}, 20),
+      query("t:elf"),     query("t:creature -c:g"), query("a", "cmc"),     query("cmc>=2", "rarity", 100),
+      query("r:mythic"),  query("bo", {}, 0, "s1"), query("o", {}, 0, "", 200),
+  };
+  for (int budget : {0, 1000000}) {
+    cv::search::SearchTuning tuning{budget};
+    for (const auto& q : queries) {
+      SCOPED_TRACE("text \"" + *q.text + "\" offset " + std::to_string(*q.offset) + " budget " +
+                   std::to_string(budget));
+      Expected want = reference(q);
+      auto conn = cat->state().db.lock();
+      auto got = cv::search::search_cards(*conn, q, tuning);
+      EXPECT_EQ(got.total, want.total);
+      EXPECT_EQ(got.total_capped, want.capped);
+      V names;
+      for (const auto& c : got.cards) names.push_back(c.name);
+      EXPECT_EQ(names, want.names);
+    }
+  }
+}
+
+}  // namespace
