@@ -6,6 +6,10 @@
 #include "commands/images/image_commands.h"
 #include "commands/cards/search_commands.h"
 #include "commands/games/games_commands.h"
+#include "commands/collection/collection_commands.h"
+#include "commands/collection/import_commands.h"
+#include "commands/wishlist/wishlist_commands.h"
+#include "commands/sealed/sealed_commands.h"
 
 namespace cv {
 
@@ -17,6 +21,10 @@ void register_all_commands(Dispatcher& d) {
   commands::register_image_commands(d);
   commands::register_search_commands(d);
   commands::register_games_commands(d);
+  commands::register_collection_commands(d);
+  commands::register_import_commands(d);
+  commands::register_wishlist_commands(d);
+  commands::register_sealed_commands(d);
 }
 
 }  // namespace cv

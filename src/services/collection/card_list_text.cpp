@@ -1,0 +1,93 @@
+#include "services/collection/card_list_text.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+
+namespace cv::collection {
+
+namespace {
+
+bool is_ascii(std::string_view s) noexcept {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// The code point at `i` (advancing `i`), or a negative value for ill-formed UTF-8.
+UChar32 next_code_point(std::string_view s, int32_t& i) noexcept {
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  return c;
+}
+
+UChar32 previous_code_point(std::string_view s, int32_t& i) noexcept {
+  UChar32 c;
+  U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, i, c);
+  return c;
+}
+
+bool is_space(UChar32 c) noexcept { return c >= 0 && u_isUWhiteSpace(c); }
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view s) noexcept {
+  int32_t begin = 0;
+  const int32_t size = static_cast<int32_t>(s.size());
+  while (begin < size) {
+    int32_t next = begin;
+    if (!is_space(next_code_point(s, next))) break;
+    begin = next;
+  }
+  int32_t end = size;
+  while (end > begin) {
+    int32_t prev = end;
+    if (!is_space(previous_code_point(s, prev))) break;
+    end = prev;
+  }
+  return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+std::string unicode_lower(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::optional<int64_t> parse_whole_integer(std::string_view s) noexcept {
+  if (s.empty()) return std::nullopt;
+  size_t digits_from = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (digits_from == s.size()) return std::nullopt;
+  for (size_t i = digits_from; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  // from_chars takes '-' but not '+'.
+  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), value);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+WhiteSpaceHit find_white_space(std::string_view s, size_t from) noexcept {
+  int32_t i = static_cast<int32_t>(from);
+  const int32_t size = static_cast<int32_t>(s.size());
+  while (i < size) {
+    int32_t next = i;
+    if (is_space(next_code_point(s, next))) return {static_cast<size_t>(i), static_cast<size_t>(next - i)};
+    i = next;
+  }
+  return {};
+}
+
+}  // namespace cv::collection

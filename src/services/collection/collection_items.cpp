@@ -1,0 +1,127 @@
+#include "services/collection/collection_items.h"
+
+#include <cmath>
+
+#include "app/app_error.h"
+#include "services/cards/card_lookups.h"
+#include "services/cards/stamp.h"
+#include "services/games/games.h"
+#include "services/pricing/price_fallback.h"
+
+namespace cv::collection {
+namespace {
+
+int64_t at_least_one(int64_t quantity) { return quantity >= 2 ? quantity : 1; }
+
+}  // namespace
+
+void require_finite_price(const std::optional<double>& price, std::string_view what) {
+  if (price && !std::isfinite(*price))
+    throw AppError::invalid_input(std::string(what) + " must be a finite number");
+}
+
+int64_t add_collection_item(db::Connection& conn, const NewCollectionItem& item) {
+  require_finite_price(item.purchase_price, "purchase_price");
+  const std::string now = cards::rfc3339_now();
+  db::Statement st = conn.prepare(
+      "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, language, purchase_price, notes, "
+      "location, added_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  st.bind_all(item.scryfall_id, at_least_one(item.quantity), item.condition.value_or("NM"), item.foil.value_or(false),
+              item.language.value_or("en"), item.purchase_price, item.notes, item.location, now);
+  st.run();
+  return conn.last_insert_rowid();
+}
+
+void collect_card(db::Connection& conn, std::string_view scryfall_id, std::optional<int64_t> quantity) {
+  const int64_t qty = at_least_one(quantity.value_or(1));
+  std::optional<int64_t> plain_row;
+  try {
+    db::Statement find = conn.prepare(
+        "SELECT id FROM collection_items WHERE scryfall_id = ?1 AND condition = 'NM' AND foil = 0 AND "
+        "language = 'en' AND location IS NULL AND purchase_price IS NULL ORDER BY id LIMIT 1");
+    find.bind(1, scryfall_id);
+    if (find.step()) plain_row = find.get_int(0);
+  } catch (const AppError&) {
+    // Without a readable plain row the copies still land, as a new row.
+  }
+  if (plain_row) {
+    db::Statement add = conn.prepare("UPDATE collection_items SET quantity = quantity + ?2 WHERE id = ?1");
+    add.bind_all(*plain_row, qty);
+    add.run();
+    return;
+  }
+  db::Statement ins = conn.prepare(
+      "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, language, added_at) "
+      "VALUES (?1, ?2, 'NM', 0, 'en', ?3)");
+  ins.bind_all(scryfall_id, qty, cards::rfc3339_now());
+  ins.run();
+}
+
+void update_collection_item(db::Connection& conn, const UpdateCollectionItem& item) {
+  require_finite_price(item.purchase_price, "purchase_price");
+  // Every other path keeps a stack at one copy or more; so does this one.
+  std::optional<int64_t> quantity;
+  if (item.quantity) quantity = at_least_one(*item.quantity);
+  db::Statement st = conn.prepare(
+      "UPDATE collection_items SET quantity = COALESCE(?2, quantity), condition = COALESCE(?3, condition), "
+      "foil = COALESCE(?4, foil), language = COALESCE(?5, language), "
+      "purchase_price = COALESCE(?6, purchase_price), notes = COALESCE(?7, notes), "
+      "location = COALESCE(?8, location) WHERE id = ?1");
+  st.bind_all(item.id, quantity, item.condition, item.foil, item.language, item.purchase_price, item.notes,
+              item.location);
+  st.run();
+}
+
+void remove_collection_item(db::Connection& conn, int64_t id) {
+  db::Statement st = conn.prepare("DELETE FROM collection_items WHERE id = ?1");
+  st.bind(1, id);
+  st.run();
+}
+
+std::vector<CollectionItem> list_collection(db::Connection& conn, const std::optional<std::string>& filter) {
+  std::optional<std::string> pattern;
+  if (filter) {
+    std::string trimmed = cards::trim_unicode_space(*filter);
+    if (!trimmed.empty()) pattern = "%" + trimmed + "%";
+  }
+  std::string sql = "SELECT " + cards::card_columns_for(pricing::read_currency(conn)) + ", " +
+                    kCollectionItemColumns +
+                    " FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id "
+                    "JOIN cards c ON c.oracle_id = p.oracle_id "
+                    "LEFT JOIN effective_prices pr ON pr.scryfall_id = p.scryfall_id WHERE p.game = " +
+                    games::active_game_literal(conn);
+  if (pattern) sql += " AND p.name LIKE ?1";
+  sql += " ORDER BY p.name";
+  db::Statement st = conn.prepare(sql);
+  if (pattern) st.bind(1, *pattern);
+  std::vector<CollectionItem> items;
+  while (st.step()) items.push_back(map_collection_row(st));
+  return items;
+}
+
+std::vector<CollectionItem> list_collection(AppState& state, const std::optional<std::string>& filter) {
+  auto conn = state.db.lock();
+  return list_collection(*conn, filter);
+}
+
+std::vector<CollectionItem> trade_binder(db::Connection& conn) {
+  std::vector<CollectionItem> items = list_collection(conn, std::nullopt);
+  std::erase_if(items, [](const CollectionItem& item) { return !item.for_trade; });
+  return items;
+}
+
+int64_t set_collection_trade(db::Connection& conn, const std::vector<int64_t>& ids, bool on) {
+  if (ids.empty()) return 0;
+  db::Transaction tx(conn);
+  db::Statement st = conn.prepare("UPDATE collection_items SET for_trade = ?2 WHERE id = ?1");
+  int64_t changed = 0;
+  for (int64_t id : ids) {
+    st.reset();
+    st.bind_all(id, on);
+    changed += st.run();
+  }
+  tx.commit();
+  return changed;
+}
+
+}  // namespace cv::collection

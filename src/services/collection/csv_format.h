@@ -1,0 +1,86 @@
+#pragma once
+
+// The collection CSV: the fixed eleven-column layout the export writes, and
+// the reader that takes that layout back as well as the exports of other
+// collection tools, recognised by their headers, or guessed from the cells
+// when no header names a card column. Neither direction touches the database.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/collection/records.h"
+
+namespace cv::collection {
+
+inline constexpr std::string_view kCollectionCsvHeader =
+    "Name,Set,CollectorNumber,Quantity,Condition,Foil,Language,PurchasePrice,EstimatedUSD,Location,Notes";
+
+// One data row of a collection CSV, every cell read by its rule.
+struct CsvCollectionRow {
+  std::string name;
+  std::optional<std::string> scryfall_id;
+  std::optional<std::string> set_code;
+  std::optional<std::string> collector_number;
+  int64_t quantity = 1;
+  bool foil = false;
+  std::string condition = "NM";
+  std::string language = "en";
+  std::optional<double> purchase_price;
+  std::optional<std::string> location;
+  std::optional<std::string> notes;
+};
+
+struct CollectionCsv {
+  std::vector<CsvCollectionRow> rows;
+  // Records the CSV reader could not read (an unterminated quote, text that
+  // is not UTF-8); they are skipped, not imported and not in `rows`.
+  int64_t unreadable_records = 0;
+  // Set instead of the rows when the text is no readable collection CSV.
+  std::optional<std::string> error;
+};
+
+// --- writing ---------------------------------------------------------------------
+
+// The header line, then one line per item; every line ends with LF.
+std::string collection_csv_text(const std::vector<CollectionItem>& items);
+// Quoted when the cell holds a comma, a double quote, an LF or a CR.
+std::string csv_escape(std::string_view cell);
+// "1.50"; empty for no value or one that is not finite.
+std::string two_decimals(std::optional<double> value);
+
+// --- reading ---------------------------------------------------------------------
+
+CollectionCsv parse_collection_csv(std::string_view text);
+
+// The lower-case form of each header field, in column order (not trimmed).
+std::vector<std::string> csv_record_fields(const std::vector<std::string>& header);
+
+// The chosen column among lower-cased `headers`: the leftmost header equal to
+// an alias and holding no exclusion word, else the leftmost that contains an
+// alias and no exclusion word.
+std::optional<size_t> find_csv_column(const std::vector<std::string>& headers,
+                                      std::span<const std::string_view> aliases,
+                                      std::span<const std::string_view> exclusions);
+
+// The columns chosen for a header row (lower-cased and trimmed).
+struct CsvColumns {
+  std::optional<size_t> scryfall_id, name, quantity, set_code, collector_number, foil, condition, language,
+      purchase_price, location, notes;
+};
+CsvColumns choose_csv_columns(const std::vector<std::string>& headers);
+
+// The text before the first " (", trimmed.
+std::string clean_csv_name(std::string_view cell);
+
+// The cell rules; each takes the trimmed cell and never fails.
+int64_t csv_quantity(std::string_view cell);
+bool csv_foil(std::string_view cell);
+std::string_view csv_condition(std::string_view cell);
+// No price for an empty or unreadable cell, and none for infinities or NaN.
+std::optional<double> csv_price(std::string_view cell);
+
+}  // namespace cv::collection

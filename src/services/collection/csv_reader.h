@@ -1,0 +1,57 @@
+#pragma once
+
+// A lenient RFC 4180 record reader: records end at CR, LF or CR LF; fields
+// in double quotes may hold delimiters, doubled quotes and line breaks;
+// records may have any number of fields; blank lines are not records.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv::collection {
+
+class CsvRecordReader {
+ public:
+  enum class Status {
+    Record,      // `fields` holds the next record
+    Unreadable,  // the next record cannot be read; `error()` says why
+    End,
+  };
+
+  explicit CsvRecordReader(std::string_view text, char delimiter = ',') : text_(text), delimiter_(delimiter) {}
+
+  // Reads the next record into `fields` (untrimmed), reusing its storage.
+  // After `Unreadable` reading goes on with the record after it.
+  Status next(std::vector<std::string>& fields);
+
+  const std::string& error() const { return error_; }
+  // Number of the record last returned, counted from 1.
+  size_t record_number() const { return record_; }
+
+ private:
+  std::string_view text_;
+  char delimiter_;
+  size_t pos_ = 0;
+  size_t line_ = 1;
+  size_t record_ = 0;
+  std::string error_;
+};
+
+// Every record that reads, in order; the others are counted and skipped.
+struct CsvRecords {
+  std::vector<std::vector<std::string>> records;
+  int64_t unreadable = 0;
+};
+CsvRecords collect_csv_records(CsvRecordReader& reader);
+
+// Excel's first-line separator hint ("sep=;", quoted or not): the delimiter
+// it names and the length of the line with its line end; `length` is 0 when
+// the text does not start with one.
+struct SeparatorHint {
+  char delimiter = ',';
+  size_t length = 0;
+};
+SeparatorHint read_separator_hint(std::string_view text) noexcept;
+
+}  // namespace cv::collection
