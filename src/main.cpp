@@ -27,8 +27,13 @@ constexpr const char* kUsage =
 class StderrEvents : public cv::EventSink {
  public:
   StderrEvents() : tty_(isatty(STDERR_FILENO) == 1) {}
-  ~StderrEvents() override {
+  ~StderrEvents() override { end_bar(); }
+
+  // Ends the progress line so that what follows starts on a line of its own.
+  void end_bar() {
+    std::lock_guard lock(mu_);
     if (bar_shown_) std::fputc('\n', stderr);
+    bar_shown_ = false;
   }
 
   void emit(std::string_view event, const std::string& payload_json) override {
@@ -59,8 +64,13 @@ class StderrEvents : public cv::EventSink {
     std::string bar(filled, '#');
     bar.resize(width, '-');
     if (message.size() > 60) message = message.substr(0, 57) + "...";
-    std::fprintf(stderr, "\r[%s] %3d%% %-60s", bar.c_str(), total > 0 ? static_cast<int>(100 * processed / total) : 0,
-                 message.c_str());
+    if (total > 0) {
+      std::fprintf(stderr, "\r[%s] %3d%% %-60s", bar.c_str(), static_cast<int>(100 * processed / total),
+                   message.c_str());
+    } else {
+      // Phases that cannot know their total still show that work goes on.
+      std::fprintf(stderr, "\r%12.0f done  %-60s", processed, message.c_str());
+    }
     std::fflush(stderr);
     bar_shown_ = true;
   }
@@ -126,6 +136,7 @@ int run_invoke(int argc, char** argv) {
   }
   std::unique_lock lock(mu);
   cv_done.wait(lock, [&] { return done; });
+  events.end_bar();
   if (answer.ok) {
     std::cout << answer.json << '\n';
     return 0;

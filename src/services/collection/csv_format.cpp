@@ -7,6 +7,7 @@
 
 #include "services/collection/card_list_text.h"
 #include "services/collection/csv_reader.h"
+#include "services/text/number.h"
 
 namespace cv::collection {
 
@@ -77,35 +78,6 @@ std::optional<std::string> optional_cell(std::string_view cell) {
 }
 
 bool is_whole_integer(std::string_view cell) { return parse_whole_integer(cell).has_value(); }
-
-// Reads a number written as: optional sign, digits with an optional decimal
-// point, optional exponent. Nothing else (no "inf", no "nan", no hex).
-std::optional<double> parse_decimal(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  std::string_view number = s;
-  if (s[0] == '+') number.remove_prefix(1);
-  double value = 0;
-  auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc() || ptr != number.data() + number.size()) return std::nullopt;
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 // --- header-less reading ----------------------------------------------------------
 
@@ -327,7 +299,7 @@ std::optional<double> csv_price(std::string_view cell) {
   number.reserve(cell.size());
   for (char c : cell)
     if (c != ',') number.push_back(c);
-  return parse_decimal(number);
+  return text::parse_finite_decimal(number);
 }
 
 CollectionCsv parse_collection_csv(std::string_view text) {

@@ -1,0 +1,28 @@
+#pragma once
+
+// Reads a downloaded Scryfall bulk file back, one card object at a time, and
+// writes the English cards in batches of their own transactions; then picks
+// every card's default printing again.
+
+#include <filesystem>
+
+#include "app/dispatcher.h"
+#include "db/sqlite.h"
+#include "services/sync/batch_writer.h"
+#include "services/sync/catalog_result.h"
+
+namespace cv::scryfall {
+
+inline constexpr const char* kImportingMessage = "Importing cards…";
+inline constexpr uint64_t kImportProgressEvery = 500;
+
+// `conn` is the job's own connection, with no transaction open. Sends an
+// `import` event every 500th imported card and once after the last batch.
+// Throws AppError: Io (unreadable or cut file), Serialization (an object that
+// is not JSON), Database, or Other when the file held no English card at all.
+// Batches committed before a failure stay; the default printings are then
+// left as they were.
+sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesystem::path& path,
+                                         const AppContext& app, const sync::BatchOptions& batches = {});
+
+}  // namespace cv::scryfall

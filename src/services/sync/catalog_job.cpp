@@ -1,0 +1,72 @@
+#include "services/sync/catalog_job.h"
+
+#include "app/app_state.h"
+#include "db/connection.h"
+#include "db/migrations/steps.h"
+#include "services/cards/stamp.h"
+#include "services/games/games.h"
+#include "services/lorcast/lorcast_import.h"
+#include "services/pokemon/pokemon_import.h"
+#include "services/pricing/price_fallback.h"
+#include "services/settings/settings_store.h"
+#include "services/ygoprodeck/ygoprodeck_import.h"
+
+namespace cv::sync {
+
+const CatalogImporter* find_catalog_importer(std::string_view game) noexcept {
+  // Yu-Gi-Oh!, Pokémon and Lorcana join here, one entry each, with their importers.
+  if (game == "yugioh") {
+    static const CatalogImporter yugioh = [](db::Connection& conn, const ProgressReporter& report) {
+      return ygoprodeck::import_ygoprodeck(conn, report);
+    };
+    return &yugioh;
+  }
+  if (game == "pokemon") {
+    static const CatalogImporter pokemon_importer = [](db::Connection& conn, const ProgressReporter& report) {
+      return pokemon::import_pokemon(conn, report);
+    };
+    return &pokemon_importer;
+  }
+  if (game == "lorcana") {
+    static const CatalogImporter lorcana_importer = [](db::Connection& conn, const ProgressReporter& report) {
+      return lorcast::import_lorcast(conn, report);
+    };
+    return &lorcana_importer;
+  }
+  return nullptr;
+}
+
+std::string card_sync_label(std::string_view game) { return "A card sync (" + std::string(game) + ")"; }
+
+void rebuild_default_printing(db::Connection& conn) { conn.exec(db::kRebuildDefaultPrinting); }
+
+void refresh_price_estimates(db::Connection& conn) noexcept {
+  try {
+    db::Transaction tx(conn);
+    pricing::rebuild_oracle_price_fallback(conn);
+    tx.commit();
+  } catch (...) {
+    // The old estimates stay; the next sync tries again.
+  }
+  db::optimize_database(conn);
+}
+
+void write_last_sync(db::Connection& conn, std::string_view game) {
+  settings::upsert_setting(conn, games::last_sync_key(game), cards::rfc3339_now());
+}
+
+CatalogSyncResult run_game_catalog_task(const AppContext& app, const std::string& game, jobs::JobGuard guard,
+                                        const CatalogImporter& importer) {
+  // Parameters may outlive the call until the caller's full expression ends;
+  // a local frees the slot as soon as this body is over.
+  jobs::JobGuard held = std::move(guard);
+  const ProgressReporter report(app);
+  db::Connection conn = db::open_connection(app.app_state().database_path());
+  CatalogSyncResult counts = importer(conn, report);
+  report(phase::kFallback, 0, 1, kFallbackMessage);
+  refresh_price_estimates(conn);
+  write_last_sync(conn, game);
+  return counts;
+}
+
+}  // namespace cv::sync

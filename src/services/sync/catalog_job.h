@@ -1,0 +1,54 @@
+#pragma once
+
+// The frame every catalogue import runs in: a job of its own connection,
+// progress through `ProgressReporter`, and the same finishing steps (price
+// estimates, planner statistics, the last-sync time) for every game.
+//
+// A new game's importer plugs in with one entry in `find_catalog_importer`;
+// `sync_game` then runs it through `run_game_catalog_task`.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "db/sqlite.h"
+#include "services/jobs/job_guard.h"
+#include "services/sync/catalog_result.h"
+#include "services/sync/progress.h"
+
+namespace cv::sync {
+
+// Imports one game's catalogue through the job's connection (in autocommit
+// mode on entry), sending its own `index`, `import` and `done` events.
+// Throws AppError.
+using CatalogImporter = std::function<CatalogSyncResult(db::Connection&, const ProgressReporter&)>;
+
+// The importer `sync_game` runs for a game other than "mtg" (Magic has a job
+// of its own); null while this build has none for that game.
+const CatalogImporter* find_catalog_importer(std::string_view game) noexcept;
+
+// "A card sync ({})", the game key inserted: the job label of every card sync.
+std::string card_sync_label(std::string_view game);
+
+// The job body of a non-Magic card sync, on the blocking worker that owns the
+// guard: open a connection, import, `fallback` event, price estimates and
+// statistics, then the last-sync time under `last_sync_at_<game>`. The guard
+// is released when this returns or throws, before the caller answers.
+CatalogSyncResult run_game_catalog_task(const AppContext& app, const std::string& game, jobs::JobGuard guard,
+                                        const CatalogImporter& importer);
+
+// Picks each card's representative printing again, over every game. Runs in
+// the caller's transaction, if any. Throws db::SqliteError.
+void rebuild_default_printing(db::Connection& conn);
+
+// Rebuilds the per-card price fallback in one transaction (so readers see the
+// old table or the new one, never an empty one), then lets SQLite refresh
+// its statistics. Failures are ignored: the import itself has succeeded.
+void refresh_price_estimates(db::Connection& conn) noexcept;
+
+// Stores now (RFC 3339, "+00:00") under the game's last-sync key. Throws
+// AppError Database.
+void write_last_sync(db::Connection& conn, std::string_view game);
+
+}  // namespace cv::sync

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <set>
+
+#include "app/app_error.h"
+#include "scryfall/import_support.h"
+
+namespace {
+
+using namespace cv::test;
+using cv::AppError;
+using Row = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+std::string dump(SyncHarness& h) { return catalogue_dump(*h.state().db.lock()); }
+
+std::set<std::string> english_ids(const std::filesystem::path& json_array, std::set<std::string>* layouts = nullptr) {
+  std::set<std::string> ids;
+  for (const auto& card : cv::json::Value::parse(slurp(json_array))) {
+    if (card.value("lang", "en") != "en") continue;
+    ids.insert(card["id"].get<std::string>());
+    if (layouts) layouts->insert(card["layout"].get<std::string>());
+  }
+  return ids;
+}
+
+std::set<std::string> printing_ids(SyncHarness& h) {
+  std::set<std::string> ids;
+  for (const auto& r : rows(*h.state().db.lock(), "SELECT scryfall_id FROM card_printings")) ids.insert(r[0]);
+  return ids;
+}
+
+TEST(BulkImport, RealSamplesGiveTheSameCatalogueWhateverTheirTransport) {
+  SyncHarness array, lines, plain_lines;
+  const auto counts = import_file(array, shared_data("scryfall/default_cards_sample.json"));
+  import_file(lines, shared_data("scryfall/default_cards_sample.jsonl.gz"));
+  import_body(plain_lines, gunzip_file(shared_data("scryfall/default_cards_sample.jsonl.gz")));
+
+  const auto expected = english_ids(shared_data("scryfall/default_cards_sample.json"));
+  EXPECT_EQ(expected.size(), 267u);
+  EXPECT_EQ(printing_ids(array), expected);
+  EXPECT_EQ(counts.printings_upserted, 267);
+  EXPECT_EQ(counts.cards_upserted, 267);
+  EXPECT_EQ(array.count("SELECT COUNT(*) FROM default_printing"), array.count("SELECT COUNT(*) FROM cards"));
+
+  const std::string reference = dump(array);
+  EXPECT_EQ(dump(lines), reference);
+  EXPECT_EQ(dump(plain_lines), reference);
+}
+
+TEST(BulkImport, EveryLayoutImports) {
+  SyncHarness h;
+  std::set<std::string> layouts;
+  const auto expected = english_ids(shared_data("scryfall/cards_all_layouts.json"), &layouts);
+  EXPECT_EQ(layouts.size(), 21u);
+  import_file(h, shared_data("scryfall/cards_all_layouts.json"));
+  EXPECT_EQ(printing_ids(h), expected);
+  std::set<std::string> stored;
+  for (const auto& r : rows(*h.state().db.lock(), "SELECT DISTINCT layout FROM cards")) stored.insert(r[0]);
+  EXPECT_EQ(stored, layouts);
+  // Reversible cards have no oracle id of their own: they join their face's card.
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings WHERE oracle_id LIKE 'card:%'"), 0);
+}
+
+// What the job connection commits: printings written per transaction, and when.
+struct CommitLog {
+  std::vector<int> printings;
+  std::vector<Clock::time_point> at;
+  int pending = 0;
+
+  void attach(cv::db::Connection& conn) {
+    sqlite3_update_hook(
+        conn.handle(),
+        [](void* self, int, const char*, const char* table, sqlite3_int64) {
+          if (std::string_view(table) == "card_printings") ++static_cast<CommitLog*>(self)->pending;
+        },
+        this);
+    sqlite3_commit_hook(
+        conn.handle(),
+        [](void* self) {
+          auto* log = static_cast<CommitLog*>(self);
+          if (log->pending > 0) {
+            log->printings.push_back(log->pending);
+            log->at.push_back(Clock::now());
+          }
+          log->pending = 0;
+          return 0;
+        },
+        this);
+  }
+};
+
+std::vector<uint64_t> import_counts(const RecordingSink& sink) {
+  std::vector<uint64_t> out;
+  for (const auto& p : sink.progress()) {
+    EXPECT_EQ(p["phase"], "import");
+    EXPECT_EQ(p["total"], 0);
+    EXPECT_EQ(p["message"], "Importing cards…");
+    out.push_back(p["processed"].get<uint64_t>());
+  }
+  return out;
+}
+
+TEST(BulkImport, BatchesOfTwoThousandWithPausesAndProgressEvery500) {
+  struct Case {
+    std::string body;
+    std::vector<int> batches;
+    std::vector<uint64_t> events;
+  };
+  const std::string ja = card_json(99999, R"("lang":"ja")");
+  const Case cases[] = {
+      {generated_lines(4500), {2000, 2000, 500}, {500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 4500}},
+      {generated_lines(2000), {2000}, {500, 1000, 1500, 2000, 2000}},
+      // A skipped object fills its batch's place but counts nowhere.
+      {ja + "\n" + generated_lines(2000), {1999, 1}, {500, 1000, 1500, 2000, 2000}},
+  };
+  for (const auto& c : cases) {
+    SyncHarness h;
+    const auto file = h.data_dir() / "bulk.jsonl";
+    spit(file, c.body);
+    cv::db::Connection conn = cv::db::open_connection(h.state().database_path());
+    CommitLog log;
+    log.attach(conn);
+    cv::scryfall::import_bulk_file(conn, file, h.ctx(), {2000, std::chrono::milliseconds(50)});
+    // The last commit is the default-printing rebuild, which writes no printing.
+    EXPECT_EQ(log.printings, c.batches);
+    EXPECT_EQ(import_counts(h.events()), c.events);
+    for (size_t i = 1; i < log.at.size(); ++i) EXPECT_GE(log.at[i] - log.at[i - 1], std::chrono::milliseconds(50));
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing"), h.count("SELECT COUNT(*) FROM cards"));
+  }
+}
+
+TEST(BulkImport, AMalformedObjectInTheThirdBatchKeepsTheFirstTwoAndSkipsTheRebuild) {
+  SyncHarness h;
+  h.state().db.lock()->exec(
+      "INSERT INTO cards (oracle_id, name) VALUES ('before', 'Before');"
+      "INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES ('before-1', 'before', 'Before');"
+      "DELETE FROM default_printing;");
+  std::string body = generated_lines(4100) + R"({"id":"bad","name":tru})" "\n" + generated_lines(10, 5000);
+  try {
+    import_body(h, body);
+    FAIL() << "the import succeeded";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Serialization);
+    EXPECT_EQ(e.display(),
+              "serialization error: [json.exception.parse_error.101] parse error at line 1, column 23: syntax error "
+              "while parsing value - invalid literal; last read: '\"name\":tru}'");
+  }
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings WHERE scryfall_id LIKE 'gen-%'"), 4000);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing"), 0);
+}
+
+TEST(BulkImport, ACutFileFailsAndItsLastBatchIsRolledBack) {
+  const std::string whole = generated_lines(2100);
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"plain, cut inside an object", whole.substr(0, whole.size() - 40),
+       "io error: the bulk file ends inside a card object — the download was cut short. Run the sync again."},
+      {"gzip, cut before its trailer", gzip(whole).substr(0, gzip(whole).size() - 6),
+       "io error: the bulk file's gzip data ends before its trailer — the download was cut short. Run the sync again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncHarness h;
+    try {
+      import_body(h, c.body);
+      ADD_FAILURE() << "the import succeeded";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.display(), c.error);
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings"), 2000);  // the first batch only
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing"), 0);
+  }
+}
+
+TEST(BulkImport, AFileWithoutEnglishCardsIsNoSuccess) {
+  const std::string cases[] = {
+      "",
+      "[]\n",
+      "<html><body>Service unavailable</body></html>",
+      R"({"object":"error","code":"not_found","status":404,"details":"No such file"})",
+      card_json(1, R"("lang":"de")") + "\n" + card_json(2, R"("lang":"fr")"),
+  };
+  for (const auto& body : cases) {
+    SyncHarness h;
+    try {
+      import_body(h, body);
+      ADD_FAILURE() << "imported: " << body;
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.display(),
+                "Scryfall's bulk file held no English card, so nothing was imported. The catalogue is unchanged; try "
+                "the sync again later.");
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM cards"), 0);
+    EXPECT_TRUE(h.events().progress().empty());
+  }
+}
+
+TEST(BulkImport, AnUnreadableFileIsAnIoError) {
+  SyncHarness h;
+  cv::db::Connection conn = cv::db::open_connection(h.state().database_path());
+  try {
+    cv::scryfall::import_bulk_file(conn, h.data_dir() / "missing.jsonl.gz", h.ctx());
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Io);
+    EXPECT_NE(e.display().find("No such file or directory"), std::string::npos) << e.display();
+  }
+  std::string corrupt = gzip(generated_lines(10));
+  corrupt[20] ^= 0x55;
+  corrupt[21] ^= 0x55;
+  try {
+    import_body(h, corrupt);
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Io);
+    EXPECT_NE(e.display().find("gzip data is corrupt"), std::string::npos) << e.display();
+  }
+}
+
+}  // namespace

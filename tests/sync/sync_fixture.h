@@ -1,0 +1,335 @@
+#pragma once
+
+// What the catalogue-import tests share: a live AppState over a migrated
+// database, an event recorder, a dispatcher that answers the sync commands
+// with real threads, a loopback stand-in for Scryfall, and bulk-file makers.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "commands/sync/sync_commands.h"
+#include "db/connection.h"
+#include "db/migrations/runner.h"
+#include "json/record.h"
+#include "support/fake_http_server.h"
+#include "support/temp_dir.h"
+
+namespace cv::test {
+
+inline std::filesystem::path shared_data(const std::string& name) {
+  return std::filesystem::path(CORVALUNDE_SHARED_DATA) / name;
+}
+inline std::filesystem::path fixture(const std::string& name) {
+  return std::filesystem::path(CORVALUNDE_FIXTURES) / "scryfall" / name;
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void spit(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// One gzip member holding `data`.
+inline std::string gzip(const std::string& data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(zs.total_out);
+  return out;
+}
+
+inline std::string gunzip_file(const std::filesystem::path& p) {
+  gzFile f = gzopen(p.c_str(), "rb");
+  std::string out;
+  char buf[65536];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  gzclose(f);
+  return out;
+}
+
+// A small but complete English card object; `extra` is spliced in as members.
+inline std::string card_json(int i, const std::string& extra = "") {
+  const std::string n = std::to_string(i);
+  return R"({"object":"card","id":"gen-)" + n + R"(","oracle_id":"oracle-)" + n + R"(","name":"Generated Card )" + n +
+         R"(","lang":"en","released_at":"2024-01-01","layout":"normal","cmc":2,"type_line":"Creature — Test",)"
+         R"("colors":["G"],"legalities":{"vintage":"legal","modern":"not_legal"},"set":"gen","set_name":"Generated",)"
+         R"("collector_number":")" + n + R"(","rarity":"common","finishes":["nonfoil"],)"
+         R"("prices":{"usd":"0.25","usd_foil":null,"eur":"0.20","tix":null})" +
+         (extra.empty() ? "" : "," + extra) + "}";
+}
+
+// `count` generated objects as JSON Lines.
+inline std::string generated_lines(int count, int first = 0) {
+  std::string out;
+  for (int i = first; i < first + count; ++i) out += card_json(i) + "\n";
+  return out;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct Event {
+  std::string name;
+  json::Value payload;
+};
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(std::string_view event, const std::string& payload_json) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({std::string(event), json::Value::parse(payload_json)});
+    wake_.notify_all();
+  }
+  std::vector<Event> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  // The `sync://progress` payloads, in order.
+  std::vector<json::Value> progress() const {
+    std::vector<json::Value> out;
+    for (const auto& e : events())
+      if (e.name == "sync://progress") out.push_back(e.payload);
+    return out;
+  }
+  std::vector<std::string> phases() const {
+    std::vector<std::string> out;
+    for (const auto& p : progress()) out.push_back(p["phase"].get<std::string>());
+    return out;
+  }
+  bool wait_for_phase(const std::string& phase, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return wake_.wait_for(lock, timeout, [&] {
+      for (const auto& e : events_)
+        if (e.name == "sync://progress" && e.payload["phase"] == phase) return true;
+      return false;
+    });
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<Event> events_;
+};
+
+inline db::Connection open_migrated(const std::filesystem::path& path) {
+  db::Connection conn = db::open_connection(path);
+  db::run_migrations(conn);
+  return conn;
+}
+
+// A data folder with a current database, the sync commands behind a
+// dispatcher, and asynchronous commands on threads joined at the end.
+class SyncHarness {
+ public:
+  SyncHarness() {
+    const auto data = dir_.path() / "data";
+    std::filesystem::create_directories(data / "image_cache");
+    state_ = std::make_unique<AppState>(data, open_migrated(data / "corvalunde.db"), data / "image_cache");
+    ctx_.state = state_.get();
+    ctx_.events = &events_;
+    ctx_.spawn = [this](std::function<void()> task) {
+      std::lock_guard lock(threads_mu_);
+      threads_.emplace_back(std::move(task));
+    };
+    commands::register_sync_commands(dispatcher_);
+  }
+  ~SyncHarness() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(threads_mu_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  AppState& state() { return *state_; }
+  AppContext& ctx() { return ctx_; }
+  RecordingSink& events() { return events_; }
+  const std::filesystem::path& data_dir() const { return state_->data_dir; }
+  std::filesystem::path bulk_file() const { return state_->data_dir / "bulk" / "scryfall_bulk.jsonl.gz"; }
+
+  // Starts a command; the future holds its answer.
+  std::future<Answer> start(const std::string& name, const std::string& args = "{}") {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    Payload payload;
+    payload.value = json::Value::parse(args);
+    bool handled = dispatcher_.dispatch(ctx_, name, std::move(payload),
+                                        [promise](Answer a) { promise->set_value(std::move(a)); });
+    if (!handled) promise->set_value(Answer{false, "\"not handled\""});
+    return future;
+  }
+
+  // Runs a command to its answer (failing the test after `timeout`).
+  Answer call(const std::string& name, const std::string& args = "{}",
+              std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    auto f = start(name, args);
+    if (f.wait_for(timeout) != std::future_status::ready) {
+      ADD_FAILURE() << name << " gave no answer within " << timeout.count() << " s";
+      return {false, "\"timeout\""};
+    }
+    return f.get();
+  }
+
+  int64_t count(const std::string& sql) { return state_->db.lock()->query_int(sql).value_or(-1); }
+  std::optional<std::string> text(const std::string& sql) { return state_->db.lock()->query_text(sql); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<AppState> state_;
+  RecordingSink events_;
+  AppContext ctx_;
+  Dispatcher dispatcher_;
+  std::mutex threads_mu_;
+  std::vector<std::thread> threads_;
+};
+
+// The error text of a failed answer.
+inline std::string error_text(const Answer& a) {
+  auto v = json::Value::parse(a.json);
+  return v.is_string() ? v.get<std::string>() : a.json;
+}
+
+// A loopback Scryfall: `/bulk-data` names `/file/bulk.jsonl.gz` as the
+// default_cards file, and CORVALUNDE_SCRYFALL_API points here meanwhile.
+class FakeScryfall {
+ public:
+  FakeScryfall() : env_("CORVALUNDE_SCRYFALL_API", server_.base_url()) { index(server_.url("/file/bulk.jsonl.gz")); }
+
+  FakeHttpServer& server() { return server_; }
+
+  void index(const std::string& download_uri, const std::string& size_member = "") {
+    std::string body = R"({"object":"list","has_more":false,"data":[{"object":"bulk_data","type":"oracle_cards",)"
+                       R"("download_uri":")" + server_.url("/file/oracle.json") + R"("},{"object":"bulk_data",)"
+                       R"("type":"default_cards","jsonl_download_uri":")" + download_uri + "\"" +
+                       (size_member.empty() ? "" : "," + size_member) + "}]}";
+    server_.route("/bulk-data", FakeResponse::json(body));
+  }
+
+  void bulk(std::string body, int status = 200, std::vector<std::pair<std::string, std::string>> headers = {},
+            std::chrono::milliseconds delay = {}) {
+    FakeResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    r.headers.emplace_back("Content-Type", "application/octet-stream");
+    r.delay = delay;
+    server_.route("/file/bulk.jsonl.gz", std::move(r));
+  }
+
+ private:
+  FakeHttpServer server_;
+  ScopedEnv env_;
+};
+
+}  // namespace cv::test
+
+namespace cv::test {
+
+// Rows of a query with their types visible: "∅" for NULL, "i:" integers,
+// "r:" reals (shortest text), texts as they are.
+inline std::vector<std::vector<std::string>> rows(db::Connection& conn, const std::string& sql) {
+  std::vector<std::vector<std::string>> out;
+  db::Statement st = conn.prepare(sql);
+  while (st.step()) {
+    std::vector<std::string> row;
+    for (int c = 0; c < st.column_count(); ++c) {
+      switch (st.column_type(c)) {
+        case SQLITE_NULL: row.push_back("∅"); break;
+        case SQLITE_INTEGER: row.push_back("i:" + std::to_string(st.get_int(c))); break;
+        case SQLITE_FLOAT: row.push_back("r:" + json::shortest_double(st.get_double(c))); break;
+        default: row.push_back(st.get_text(c));
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+inline std::vector<std::string> row(db::Connection& conn, const std::string& sql) {
+  auto all = rows(conn, sql);
+  return all.empty() ? std::vector<std::string>{} : all.front();
+}
+
+// Every catalogue table in a fixed order, import stamps and history ids left
+// out, for comparing two imports of the same cards.
+inline std::string catalogue_dump(db::Connection& conn) {
+  const char* queries[] = {
+      "SELECT oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, legalities, "
+      "layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, game, attributes FROM cards ORDER BY oracle_id",
+      "SELECT scryfall_id, oracle_id, name, set_code, set_name, collector_number, rarity, lang, image_small, "
+      "image_normal, image_art_crop, released_at, finishes, promo, game FROM card_printings ORDER BY scryfall_id",
+      "SELECT code, name, set_type, released_at, card_count, icon_svg_uri, game FROM sets ORDER BY code",
+      "SELECT scryfall_id, usd, usd_foil, usd_etched, eur, eur_foil, tix FROM prices ORDER BY scryfall_id",
+      "SELECT scryfall_id, usd, usd_foil, eur, tix, source FROM price_history ORDER BY scryfall_id, id",
+      "SELECT oracle_id, scryfall_id FROM default_printing ORDER BY oracle_id",
+      "SELECT folded FROM printing_name_fts ORDER BY folded"};
+  std::string out;
+  for (const char* q : queries) {
+    for (const auto& r : rows(conn, q)) {
+      for (const auto& v : r) out += v + "\x1f";
+      out += "\n";
+    }
+    out += "----\n";
+  }
+  return out;
+}
+
+}  // namespace cv::test
