@@ -1,8 +1,6 @@
 #include "services/collection/card_list_text.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <charconv>
@@ -10,12 +8,6 @@
 namespace cv::collection {
 
 namespace {
-
-bool is_ascii(std::string_view s) noexcept {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
 
 // The code point at `i` (advancing `i`), or a negative value for ill-formed UTF-8.
 UChar32 next_code_point(std::string_view s, int32_t& i) noexcept {
@@ -49,20 +41,6 @@ std::string_view trim_white_space(std::string_view s) noexcept {
     end = prev;
   }
   return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
-std::string unicode_lower(std::string_view s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 std::optional<int64_t> parse_whole_integer(std::string_view s) noexcept {

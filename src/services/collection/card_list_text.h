@@ -8,14 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "services/text/case.h"
+
 namespace cv::collection {
 
 // `s` without the characters of the Unicode White_Space property at both
 // ends. Ill-formed UTF-8 is never white space.
 std::string_view trim_white_space(std::string_view s) noexcept;
 
-// Full Unicode lower-case mapping of UTF-8 text (ASCII text takes a fast path).
-std::string unicode_lower(std::string_view s);
+using text::unicode_lower;
 
 // An optional '+' or '-', then one or more ASCII digits and nothing else,
 // within the range of int64_t. A sign alone is not one.

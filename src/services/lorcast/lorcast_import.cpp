@@ -1,7 +1,5 @@
 #include "services/lorcast/lorcast_import.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <charconv>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include "services/cards/stamp.h"
 #include "services/sync/catalog_job.h"
 #include "services/text/number.h"
+#include "services/text/case.h"
 
 namespace cv::lorcast {
 
@@ -103,22 +102,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-std::string lower(std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s) ascii = ascii && c < 0x80;
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 std::string attributes(const Value& card, const std::vector<std::string>& inks) {
   Value a = Value::object();
   a["classifications"] = copy_or_null(card, "classifications");
@@ -200,7 +183,7 @@ sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const json::Va
         continue;
 
       const std::string name = lorcast_full_name(card);
-      const std::string oracle_id = "lorcana:" + lower(name);
+      const std::string oracle_id = "lorcana:" + text::unicode_lower(name);
       const auto inks = lorcast_inks(card);
       const Value* cost = member(card, "cost");
       const Value* keywords = member(card, "keywords");
@@ -231,10 +214,10 @@ sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const json::Va
       st.printing.bind(1, *id)
           .bind(2, oracle_id)
           .bind(3, name)
-          .bind(4, set_code ? std::optional<std::string>(lower(*set_code)) : std::nullopt)
+          .bind(4, set_code ? std::optional<std::string>(text::unicode_lower(*set_code)) : std::nullopt)
           .bind(5, set_name)
           .bind(6, text_of(card, "collector_number"))
-          .bind(7, rarity ? std::optional<std::string>(lower(*rarity)) : std::nullopt)
+          .bind(7, rarity ? std::optional<std::string>(text::unicode_lower(*rarity)) : std::nullopt)
           .bind(8, text_at(pointer(card, {"image_uris", "digital", "small"})))
           .bind(9, text_at(pointer(card, {"image_uris", "digital", "normal"})))
           .bind(10, released)
@@ -243,7 +226,7 @@ sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const json::Va
 
       if (set_code && set_name) {
         st.set.reset();
-        st.set.bind(1, lower(*set_code)).bind(2, *set_name).bind(3, released);
+        st.set.bind(1, text::unicode_lower(*set_code)).bind(2, *set_name).bind(3, released);
         st.set.run();
         ++counts.sets_upserted;
       }

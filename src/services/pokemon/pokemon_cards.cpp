@@ -1,12 +1,11 @@
 #include "services/pokemon/pokemon_cards.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <string_view>
 #include <vector>
 
 #include "services/cards/stamp.h"
+#include "services/text/case.h"
 
 namespace cv::pokemon {
 
@@ -94,22 +93,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-std::string lower(std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s) ascii = ascii && c < 0x80;
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 std::optional<double> market_of(const Value& variant) {
   const Value* market = member(variant, "market");
   if (!market || !market->is_number()) return std::nullopt;
@@ -157,7 +140,7 @@ std::optional<std::string> pokemon_legalities(const json::Value& card) {
   if (!legalities || !legalities->is_object()) return std::nullopt;
   Value out = Value::object();
   for (const auto& [format, value] : legalities->items())
-    out[format] = value.is_string() ? lower(value.get_ref<const std::string&>()) : std::string();
+    out[format] = value.is_string() ? text::unicode_lower(value.get_ref<const std::string&>()) : std::string();
   return out.dump();
 }
 
@@ -241,7 +224,7 @@ size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document,
           .bind(4, set_code)
           .bind(5, set_name)
           .bind(6, text_of(card, "number"))
-          .bind(7, rarity ? std::optional<std::string>(lower(*rarity)) : std::nullopt)
+          .bind(7, rarity ? std::optional<std::string>(text::unicode_lower(*rarity)) : std::nullopt)
           .bind(8, small)
           .bind(9, normal)
           .bind(10, released)
