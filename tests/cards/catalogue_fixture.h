@@ -4,7 +4,6 @@
 // and a dispatcher that answers the catalogue commands.
 
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "db/migrations/runner.h"
 #include "db/migrations/steps.h"
 #include "support/temp_dir.h"
+#include "support/command_call.h"
 
 namespace cv::test {
 
@@ -111,13 +111,9 @@ class CatalogueDb {
   void finish() { state_->db.lock()->exec(db::kRebuildDefaultPrinting); }
 
   Called call(const std::string& name, const std::string& args_json = "{}") {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    bool handled = dispatcher_.dispatch(ctx_, name, Payload{json::Value::parse(args_json), false},
-                                        [&p](Answer a) { p.set_value(std::move(a)); });
-    if (!handled) return {false, "\"no such command\""};
-    Answer a = f.get();
-    return {a.ok, a.json};
+    auto a = call_command(dispatcher_, ctx_, name, Payload{json::Value::parse(args_json), false});
+    if (!a) return {false, "\"no such command\""};
+    return {a->ok, a->json};
   }
 
  private:

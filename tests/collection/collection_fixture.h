@@ -5,7 +5,6 @@
 // the build, so tests drive the collection, wishlist and sealed commands as
 // the interface does (and switch settings with `set_setting`).
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "support/temp_dir.h"
+#include "support/command_call.h"
 
 namespace cv::test {
 
@@ -168,13 +168,9 @@ class CollectionDb {
   }
 
   Reply call(const std::string& name, const std::string& args_json = "{}") {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    bool handled = dispatcher_.dispatch(ctx_, name, Payload{json::Value::parse(args_json), false},
-                                        [&p](Answer a) { p.set_value(std::move(a)); });
-    if (!handled) return {false, "\"no such command\""};
-    Answer a = f.get();
-    return {a.ok, a.json};
+    auto a = call_command(dispatcher_, ctx_, name, Payload{json::Value::parse(args_json), false});
+    if (!a) return {false, "\"no such command\""};
+    return {a->ok, a->json};
   }
 
  private:

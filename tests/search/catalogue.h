@@ -3,7 +3,6 @@
 // A migrated database behind an AppState, with a small catalogue written by
 // the test, and a dispatcher that answers the search and games commands.
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "db/migrations/steps.h"
 #include "services/pricing/price_fallback.h"
 #include "support/temp_dir.h"
+#include "support/command_call.h"
 
 namespace cv::test {
 
@@ -115,13 +115,9 @@ class Catalogue {
   }
 
   CallResult call(const std::string& name, const std::string& args_json) {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    bool handled = dispatcher_.dispatch(ctx_, name, Payload{json::Value::parse(args_json), false},
-                                        [&p](Answer a) { p.set_value(std::move(a)); });
-    if (!handled) return {false, "not handled"};
-    Answer a = f.get();
-    return {a.ok, a.json};
+    auto a = call_command(dispatcher_, ctx_, name, Payload{json::Value::parse(args_json), false});
+    if (!a) return {false, "not handled"};
+    return {a->ok, a->json};
   }
 
  private:
