@@ -10,12 +10,19 @@
 #include "services/sync/catalog_job.h"
 #include "services/text/number.h"
 #include "services/text/case.h"
+#include "json/members.h"
 
 namespace cv::lorcast {
 
 namespace {
 
 using json::Value;
+using json::copy_or_null;
+using json::join;
+using json::member;
+using json::strings_to_json_array;
+using json::text_at;
+using json::text_of;
 
 constexpr const char* kCardUpsert =
     "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
@@ -52,12 +59,6 @@ constexpr const char* kHistoryInsert =
     "INSERT INTO price_history (scryfall_id, usd, usd_foil, eur, tix, captured_at, source) "
     "VALUES (?1, ?2, ?3, NULL, NULL, ?4, 'lorcast')";
 
-const Value* member(const Value& v, std::string_view name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
-
 const Value* pointer(const Value& v, std::initializer_list<std::string_view> path) {
   const Value* at = &v;
   for (std::string_view name : path) {
@@ -65,41 +66,6 @@ const Value* pointer(const Value& v, std::initializer_list<std::string_view> pat
     if (!at) return nullptr;
   }
   return at;
-}
-
-std::optional<std::string> text_at(const Value* v) {
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::optional<std::string> text_of(const Value& v, std::string_view name) { return text_at(member(v, name)); }
-
-std::vector<std::string> strings_of_array(const Value* v) {
-  std::vector<std::string> out;
-  if (!v || !v->is_array()) return out;
-  for (const Value& e : *v)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
-
-Value strings_to_json_array(const std::vector<std::string>& strings) {
-  Value out = Value::array();
-  for (const auto& s : strings) out.push_back(s);
-  return out;
-}
-
-Value copy_or_null(const Value& v, std::string_view name) {
-  const Value* m = member(v, name);
-  return m ? *m : Value();
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::string attributes(const Value& card, const std::vector<std::string>& inks) {
@@ -138,7 +104,7 @@ std::string lorcast_full_name(const json::Value& card) {
 }
 
 std::vector<std::string> lorcast_inks(const json::Value& card) {
-  std::vector<std::string> inks = strings_of_array(member(card, "inks"));
+  std::vector<std::string> inks = json::strings_of(member(card, "inks"));
   if (inks.empty()) {
     if (auto ink = text_of(card, "ink")) inks.push_back(std::move(*ink));
   }
@@ -146,8 +112,8 @@ std::vector<std::string> lorcast_inks(const json::Value& card) {
 }
 
 std::string lorcast_type_line(const json::Value& card) {
-  std::string line = join(strings_of_array(member(card, "type")), " ");
-  const auto classifications = strings_of_array(member(card, "classifications"));
+  std::string line = join(json::strings_of(member(card, "type")), " ");
+  const auto classifications = json::strings_of(member(card, "classifications"));
   if (!classifications.empty()) line += " — " + join(classifications, ", ");
   return line;
 }

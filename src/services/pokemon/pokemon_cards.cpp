@@ -6,12 +6,18 @@
 
 #include "services/cards/stamp.h"
 #include "services/text/case.h"
+#include "json/members.h"
 
 namespace cv::pokemon {
 
 namespace {
 
 using json::Value;
+using json::copy_or_null;
+using json::join;
+using json::member;
+using json::strings_to_json_array;
+using json::text_of;
 
 constexpr const char* kCardUpsert =
     "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
@@ -49,49 +55,7 @@ constexpr const char* kHistoryInsert =
     "INSERT INTO price_history (scryfall_id, usd, usd_foil, eur, tix, captured_at, source) "
     "VALUES (?1, ?2, NULL, NULL, NULL, ?3, 'pokemontcg')";
 
-const Value* member(const Value& v, std::string_view name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const Value& v, std::string_view name) {
-  const Value* m = member(v, name);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
-
 std::string text_or_empty(const Value& v, std::string_view name) { return text_of(v, name).value_or(std::string()); }
-
-// The text elements of an array member, in order; nothing for a non-array.
-std::vector<std::string> strings_of_array(const Value& v, std::string_view name) {
-  std::vector<std::string> out;
-  const Value* m = member(v, name);
-  if (!m || !m->is_array()) return out;
-  for (const Value& e : *m)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
-
-Value strings_to_json_array(const std::vector<std::string>& strings) {
-  Value out = Value::array();
-  for (const auto& s : strings) out.push_back(s);
-  return out;
-}
-
-Value copy_or_null(const Value& v, std::string_view name) {
-  const Value* m = member(v, name);
-  return m ? *m : Value();
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 std::optional<double> market_of(const Value& variant) {
   const Value* market = member(variant, "market");
@@ -107,7 +71,7 @@ struct Statements {
 
 std::string pokemon_type_line(const json::Value& card) {
   const std::string supertype = text_or_empty(card, "supertype");
-  const auto subtypes = strings_of_array(card, "subtypes");
+  const auto subtypes = json::strings_of(json::member(card, "subtypes"));
   if (subtypes.empty()) return supertype;
   return supertype + " — " + join(subtypes, ", ");
 }
@@ -130,7 +94,7 @@ std::optional<std::string> pokemon_rules_text(const json::Value& card) {
       lines.push_back(std::move(line));
     }
   }
-  for (auto& rule : strings_of_array(card, "rules")) lines.push_back(std::move(rule));
+  for (auto& rule : json::strings_of(json::member(card, "rules"))) lines.push_back(std::move(rule));
   if (lines.empty()) return std::nullopt;
   return join(lines, "\n");
 }
@@ -170,7 +134,7 @@ std::string pokemon_attributes(const json::Value& card) {
   a["retreat_cost"] = copy_or_null(card, "retreatCost");
   a["subtypes"] = copy_or_null(card, "subtypes");
   a["supertype"] = copy_or_null(card, "supertype");
-  a["types"] = strings_to_json_array(strings_of_array(card, "types"));
+  a["types"] = strings_to_json_array(json::strings_of(json::member(card, "types")));
   a["weaknesses"] = copy_or_null(card, "weaknesses");
   return a.dump();
 }
@@ -189,7 +153,7 @@ size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document,
       if (!id) continue;
       const std::string oracle_id = "pokemon:" + *id;
       const std::string name = text_or_empty(card, "name");
-      const std::string colors = strings_to_json_array(strings_of_array(card, "types")).dump();
+      const std::string colors = strings_to_json_array(json::strings_of(json::member(card, "types"))).dump();
 
       st.card.reset();
       st.card.bind(1, oracle_id)

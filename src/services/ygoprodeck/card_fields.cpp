@@ -29,12 +29,6 @@ bool is_ascii_alnum(unsigned char c) noexcept {
 
 }  // namespace
 
-const json::Value* member(const json::Value& obj, std::string_view name) noexcept {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(name);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 std::optional<int64_t> ygo_passcode(const json::Value& card) noexcept {
   const json::Value* id = member(card, "id");
   if (!id) return std::nullopt;

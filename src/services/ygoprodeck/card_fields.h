@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "json/members.h"
 #include "json/record.h"
 
 namespace cv::ygoprodeck {
 
-// The member `name` of an object; null when absent or `obj` is no object.
-const json::Value* member(const json::Value& obj, std::string_view name) noexcept;
+using json::member;
 
 // The member `id` when it is an integer that fits a signed 64-bit value.
 std::optional<int64_t> ygo_passcode(const json::Value& card) noexcept;
