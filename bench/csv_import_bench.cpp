@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "services/collection/csv_format.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
@@ -152,7 +152,7 @@ int run(const std::string& bulk, std::chrono::milliseconds pause) {
     options.api_base = server.base();
     options.batches.pause = pause;
     const auto start = Clock::now();
-    auto counts = cv::scryfall::run_scryfall_sync(ctx, "default_cards", cv::jobs::begin_job("A card sync (mtg)"),
+    auto counts = cv::scryfall::run_scryfall_sync(ctx.app_state(), ctx.events, "default_cards", cv::jobs::begin_job("A card sync (mtg)"),
                                                   options);
     const auto end = Clock::now();
 

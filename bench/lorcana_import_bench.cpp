@@ -27,7 +27,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     std::printf("Lorcana import: %d cards from loopback\n", cards_wanted);
     for (const char* run : {"new database", "second sync"}) {
       const auto start = Clock::now();
-      auto counts = cv::sync::run_game_catalog_task(ctx, "lorcana", cv::jobs::begin_job("A card sync (lorcana)"),
+      auto counts = cv::sync::run_game_catalog_task(ctx.app_state(), ctx.events, "lorcana", cv::jobs::begin_job("A card sync (lorcana)"),
                                                     importer);
       const auto end = Clock::now();
       const double import_s = seconds(start, clock.done);

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     std::printf("Pokémon import: %d cards in %d sets from loopback\n", p.cards, static_cast<int>(p.sets.size()));
     for (const char* run : {"new database", "second sync"}) {
       const auto start = Clock::now();
-      auto counts = cv::sync::run_game_catalog_task(ctx, "pokemon", cv::jobs::begin_job("A card sync (pokemon)"),
+      auto counts = cv::sync::run_game_catalog_task(ctx.app_state(), ctx.events, "pokemon", cv::jobs::begin_job("A card sync (pokemon)"),
                                                     importer);
       const auto end = Clock::now();
       const double import_s = seconds(start, clock.done);

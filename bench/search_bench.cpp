@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "commands/cards/search_commands.h"
 #include "db/connection.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
@@ -168,7 +168,7 @@ int run(const Run& r, const std::string& base) {
       ctx.state = &state;
       ctx.events = &clock;
       const auto start = Clock::now();
-      const auto counts = cv::sync::run_game_catalog_task(ctx, "yugioh",
+      const auto counts = cv::sync::run_game_catalog_task(ctx.app_state(), ctx.events, "yugioh",
                                                           cv::jobs::begin_job(cv::sync::card_sync_label("yugioh")),
                                                           *importer);
       const auto end = Clock::now();

@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "app/startup.h"
 #include "shell/shell.h"
+#include "base/text/json_string.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class StderrEvents : public cv::EventSink {
       bar_shown_ = false;
     }
     std::string line = R"({"event":)";
-    cv::json::append_quoted(line, event);
+    cv::text::append_json_quoted(line, event);
     line += R"(,"payload":)" + payload_json + "}\n";
     std::fputs(line.c_str(), stderr);
   }

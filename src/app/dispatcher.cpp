@@ -3,20 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/app_error.h"
-#include "app/guarded.h"
+#include "base/app_error.h"
+#include "base/guarded.h"
 
 namespace cv {
-
-AppState& AppContext::app_state() const {
-  if (!state) throw AppError::other("state not managed for field `state`");
-  return *state;
-}
-
-netplay::NetplayState& AppContext::netplay() const {
-  if (!net) throw AppError::other("state not managed for field `net`");
-  return *net;
-}
 
 void Dispatcher::add_sync(std::string name, CommandBody body) {
   entries_[std::move(name)] = Entry{false, std::move(body), {}};

@@ -8,33 +8,9 @@
 #include <vector>
 
 #include "app/args.h"
+#include "state/app_context.h"
 
 namespace cv {
-
-struct AppState;
-namespace netplay { struct NetplayState; }
-
-// Where host-to-page events go: the shell's socket, or standard error for `invoke`.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual void emit(std::string_view event, const std::string& payload_json) = 0;
-};
-
-// The application handle handed to command bodies.
-struct AppContext {
-  AppState* state = nullptr;
-  netplay::NetplayState* net = nullptr;
-  EventSink* events = nullptr;
-  // Runs a task off the calling thread (the shell's pool, or a thread for `invoke`).
-  std::function<void(std::function<void()>)> spawn;
-
-  AppState& app_state() const;
-  netplay::NetplayState& netplay() const;
-  void emit(std::string_view event, const std::string& payload_json) const {
-    if (events) events->emit(event, payload_json);
-  }
-};
 
 // One answer to a call: the result as JSON text, or a JSON string holding the error text.
 struct Answer {

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "db/checks.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"

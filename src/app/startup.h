@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "netplay/session.h"
 
 namespace cv {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "db/sqlite.h"
 
 namespace cv::db {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "services/text/fold.h"
-#include "services/text/utf8.h"
+#include "base/text/fold.h"
+#include "base/text/utf8.h"
 
 namespace cv::db {
 

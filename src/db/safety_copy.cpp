@@ -11,9 +11,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/app_error.h"
-#include "app/data_dir.h"
-#include "services/text/utf8.h"
+#include "base/app_error.h"
+#include "base/data_dir.h"
+#include "base/text/utf8.h"
 
 namespace cv::db {
 namespace fs = std::filesystem;

@@ -1,4 +1,5 @@
 #include "json/record.h"
+#include "base/text/json_string.h"
 
 #include <cmath>
 
@@ -18,7 +19,7 @@ std::string describe(const Value& v) {
     }
     case Value::value_t::string: {
       std::string out = "string ";
-      append_quoted(out, v.get_ref<const std::string&>());
+      text::append_json_quoted(out, v.get_ref<const std::string&>());
       return out;
     }
     case Value::value_t::array: return "sequence";

@@ -3,32 +3,9 @@
 #include <charconv>
 #include <cmath>
 
-namespace cv::json {
+#include "base/text/json_string.h"
 
-void append_quoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+namespace cv::json {
 
 std::string shortest_double(double v) {
   char buf[64];
@@ -69,7 +46,7 @@ Writer& Writer::end_array() {
 
 Writer& Writer::key(std::string_view name) {
   separate();
-  append_quoted(out_, name);
+  text::append_json_quoted(out_, name);
   out_ += ':';
   need_comma_ = false;
   return *this;
@@ -114,7 +91,7 @@ Writer& Writer::number(double v) {
 
 Writer& Writer::string(std::string_view v) {
   separate();
-  append_quoted(out_, v);
+  text::append_json_quoted(out_, v);
   return *this;
 }
 

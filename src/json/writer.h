@@ -38,8 +38,6 @@ class Writer {
   bool need_comma_ = false;
 };
 
-// Appends `s` as a JSON string literal (quotes included).
-void append_quoted(std::string& out, std::string_view s);
 // The shortest decimal text that reads back as the same double.
 std::string shortest_double(double v);
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "app/app_error.h"
-#include "app/data_dir.h"
+#include "base/app_error.h"
+#include "base/data_dir.h"
 #include "app/dispatcher.h"
 #include "app/startup.h"
 #include "shell/app_config.h"

@@ -1,4 +1,4 @@
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "support/temp_dir.h"
 
 namespace cv {

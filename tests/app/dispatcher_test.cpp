@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/dispatcher.h"
-#include "app/guarded.h"
+#include "base/guarded.h"
 
 namespace {
 

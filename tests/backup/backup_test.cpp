@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "backup/file_size_limit.h"
 #include "backup/state_fixture.h"
 #include "db/safety_copy.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"

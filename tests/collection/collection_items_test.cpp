@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "collection/collection_fixture.h"
 #include "services/collection/collection_items.h"
 

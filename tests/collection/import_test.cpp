@@ -13,7 +13,7 @@
 #include <thread>
 #include <tuple>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "commands/collection/import_commands.h"
 #include "db/connection.h"

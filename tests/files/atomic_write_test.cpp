@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "backup/file_size_limit.h"
 #include "backup/state_fixture.h"
 #include "services/files/atomic_write.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "backup/state_fixture.h"
 #include "services/files/file_service.h"
 #include "services/settings/settings_store.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "db/connection.h"
 #include "services/lorcast/lorcast_import.h"
 #include "sync/sync_fixture.h"
@@ -32,7 +32,7 @@ cv::sync::CatalogSyncResult run_import(SyncHarness& h, FakeLorcast& fake) {
   auto conn = cv::db::open_connection(h.state().database_path());
   lorcast::LorcastOptions options;
   options.api_base = fake.server().base_url();
-  return lorcast::import_lorcast(conn, cv::sync::ProgressReporter(h.ctx()), options);
+  return lorcast::import_lorcast(conn, cv::sync::ProgressReporter(h.ctx().events), options);
 }
 
 Value progress(const std::string& phase, uint64_t processed, uint64_t total, const std::string& message) {
@@ -163,7 +163,7 @@ TEST(lorcast_import, EdgeCardsBecomeRows) {
   SyncHarness h;
   auto conn = cv::db::open_connection(h.state().database_path());
   const Value cards = Value::parse(slurp(std::filesystem::path(CORVALUNDE_FIXTURES) / "lorcast" / "edge_cards.json"));
-  const auto counts = lorcast::write_lorcast_cards(conn, cards, cv::sync::ProgressReporter(h.ctx()), cards.size());
+  const auto counts = lorcast::write_lorcast_cards(conn, cards, cv::sync::ProgressReporter(h.ctx().events), cards.size());
   EXPECT_EQ(cv::json::to_json(counts),
             R"({"cards_upserted":4,"printings_upserted":4,"sets_upserted":2,"prices_recorded":3})");
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "pokemon/pokemon_support.h"
 
 namespace {

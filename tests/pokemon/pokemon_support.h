@@ -54,7 +54,7 @@ inline sync::CatalogSyncResult run_pokemon_import(SyncHarness& h, const FakePoke
   db::Connection conn = db::open_connection(h.state().database_path());
   pokemon::PokemonOptions options;
   options.data_base = data.base();
-  return pokemon::import_pokemon(conn, sync::ProgressReporter(h.ctx()), options);
+  return pokemon::import_pokemon(conn, sync::ProgressReporter(h.ctx().events), options);
 }
 
 }  // namespace cv::test

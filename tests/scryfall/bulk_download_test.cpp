@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "services/scryfall/bulk_download.h"
 #include "sync/raw_http_server.h"
 #include "sync/sync_fixture.h"
@@ -89,7 +89,7 @@ TEST(BulkDownload, StreamsToTheBulkFolderWithProgress) {
   FakeHttpServer server;
   const std::string body = gzip(generated_lines(3000));
   server.route("/f", FakeResponse{200, {}, body});
-  auto path = scryfall::download_bulk_file(server.url("/f"), h.data_dir() / "bulk", 77, h.ctx(),
+  auto path = scryfall::download_bulk_file(server.url("/f"), h.data_dir() / "bulk", 77, cv::sync::ProgressReporter(h.ctx().events),
                                            options_for(server.base_url()));
   EXPECT_EQ(path, h.bulk_file());
   EXPECT_EQ(slurp(path), body);
@@ -113,7 +113,7 @@ TEST(BulkDownload, AFailedStatusKeepsTheEarlierFile) {
   spit(h.bulk_file(), "earlier download");
   server.route("/f", FakeResponse::json(R"({"object":"error","status":404})", 404));
   auto e = error_of([&] {
-    scryfall::download_bulk_file(server.url("/f"), h.data_dir() / "bulk", 0, h.ctx(), options_for(server.base_url()));
+    scryfall::download_bulk_file(server.url("/f"), h.data_dir() / "bulk", 0, cv::sync::ProgressReporter(h.ctx().events), options_for(server.base_url()));
   });
   EXPECT_EQ(e.display(), "network error: HTTP status 404 Not Found for url (" + server.url("/f") + ")");
   EXPECT_EQ(slurp(h.bulk_file()), "earlier download");
@@ -128,7 +128,7 @@ TEST(BulkDownload, ATransferShorterThanItsLengthFailsAndKeepsTheEarlierFile) {
   const std::string body = gzip(generated_lines(500));
   server.route("/f", FakeResponse{200, {{"Content-Length", std::to_string(body.size() + 5000)}}, body});
   auto e = error_of([&] {
-    scryfall::download_bulk_file(server.url("/f"), h.data_dir() / "bulk", 0, h.ctx(), options_for(server.base_url()));
+    scryfall::download_bulk_file(server.url("/f"), h.data_dir() / "bulk", 0, cv::sync::ProgressReporter(h.ctx().events), options_for(server.base_url()));
   });
   EXPECT_EQ(e.kind(), AppError::Kind::Network);
   EXPECT_EQ(e.display().rfind("network error: the card data download stopped after " + std::to_string(body.size()) +
@@ -163,7 +163,7 @@ TEST(BulkDownload, AnUnframedBodyIsCheckedBeforeUse) {
       RawHttpServer::send_all(fd, c.body);
     });
     try {
-      auto path = scryfall::download_bulk_file(server.url("/f"), h.data_dir() / "bulk", 4242, h.ctx(),
+      auto path = scryfall::download_bulk_file(server.url("/f"), h.data_dir() / "bulk", 4242, cv::sync::ProgressReporter(h.ctx().events),
                                                options_for(server.url("")));
       EXPECT_TRUE(c.whole);
       EXPECT_EQ(slurp(path), c.body);
@@ -197,7 +197,7 @@ TEST(BulkDownload, TimeOutsFitTheirRequests) {
   });
   o.api_base = trickle.url("");
   auto start = std::chrono::steady_clock::now();
-  auto path = scryfall::download_bulk_file(trickle.url("/f"), h.data_dir() / "bulk", 0, h.ctx(), o);
+  auto path = scryfall::download_bulk_file(trickle.url("/f"), h.data_dir() / "bulk", 0, cv::sync::ProgressReporter(h.ctx().events), o);
   EXPECT_GT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(std::filesystem::file_size(path), 4096u * 20);
 
@@ -206,7 +206,7 @@ TEST(BulkDownload, TimeOutsFitTheirRequests) {
     s.pause(10s);
   });
   start = std::chrono::steady_clock::now();
-  auto e = error_of([&] { scryfall::download_bulk_file(stall.url("/f"), h.data_dir() / "bulk", 0, h.ctx(), o); });
+  auto e = error_of([&] { scryfall::download_bulk_file(stall.url("/f"), h.data_dir() / "bulk", 0, cv::sync::ProgressReporter(h.ctx().events), o); });
   EXPECT_EQ(e.kind(), AppError::Kind::Network);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
 

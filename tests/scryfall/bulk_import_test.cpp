@@ -4,7 +4,7 @@
 #include <chrono>
 #include <set>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "scryfall/import_support.h"
 
 namespace {
@@ -123,7 +123,7 @@ TEST(BulkImport, BatchesOfTwoThousandWithPausesAndProgressEvery500) {
     cv::db::Connection conn = cv::db::open_connection(h.state().database_path());
     CommitLog log;
     log.attach(conn);
-    cv::scryfall::import_bulk_file(conn, file, h.ctx(), {2000, std::chrono::milliseconds(50)});
+    cv::scryfall::import_bulk_file(conn, file, cv::sync::ProgressReporter(h.ctx().events), {2000, std::chrono::milliseconds(50)});
     // The last commit is the default-printing rebuild, which writes no printing.
     EXPECT_EQ(log.printings, c.batches);
     EXPECT_EQ(import_counts(h.events()), c.events);
@@ -206,7 +206,7 @@ TEST(BulkImport, AnUnreadableFileIsAnIoError) {
   SyncHarness h;
   cv::db::Connection conn = cv::db::open_connection(h.state().database_path());
   try {
-    cv::scryfall::import_bulk_file(conn, h.data_dir() / "missing.jsonl.gz", h.ctx());
+    cv::scryfall::import_bulk_file(conn, h.data_dir() / "missing.jsonl.gz", cv::sync::ProgressReporter(h.ctx().events));
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "services/text/number.h"
+#include "base/text/number.h"
 
 #include <sstream>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "services/scryfall/card_object.h"
 #include "services/sync/bulk_reader.h"
 #include "sync/sync_fixture.h"

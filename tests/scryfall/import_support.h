@@ -15,13 +15,13 @@ inline sync::CatalogSyncResult import_body(SyncHarness& h, const std::string& bo
   const auto file = h.data_dir() / "test_bulk";
   spit(file, body);
   db::Connection conn = db::open_connection(h.state().database_path());
-  return scryfall::import_bulk_file(conn, file, h.ctx(), batches);
+  return scryfall::import_bulk_file(conn, file, cv::sync::ProgressReporter(h.ctx().events), batches);
 }
 
 inline sync::CatalogSyncResult import_file(SyncHarness& h, const std::filesystem::path& file,
                                            sync::BatchOptions batches = {2000, std::chrono::milliseconds(0)}) {
   db::Connection conn = db::open_connection(h.state().database_path());
-  return scryfall::import_bulk_file(conn, file, h.ctx(), batches);
+  return scryfall::import_bulk_file(conn, file, cv::sync::ProgressReporter(h.ctx().events), batches);
 }
 
 }  // namespace cv::test

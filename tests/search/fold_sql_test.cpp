@@ -4,7 +4,7 @@
 
 #include "db/connection.h"
 #include "search/catalogue.h"
-#include "services/text/fold.h"
+#include "base/text/fold.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "app/startup.h"
 #include "shell/beast_client.h"

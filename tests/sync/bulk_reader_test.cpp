@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "services/sync/bulk_reader.h"
 #include "sync/sync_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "services/sync/batch_writer.h"
 #include "services/sync/catalog_job.h"
 #include "sync/sync_fixture.h"
@@ -30,7 +30,7 @@ sync::CatalogSyncResult fake_pokemon(cv::db::Connection& conn, const sync::Progr
 TEST(GameCatalogTask, FinishesAfterTheImportersDone) {
   SyncHarness h;
   auto guard = jobs::begin_job(sync::card_sync_label("pokemon"));
-  auto counts = sync::run_game_catalog_task(h.ctx(), "pokemon", std::move(guard), fake_pokemon);
+  auto counts = sync::run_game_catalog_task(h.ctx().app_state(), h.ctx().events, "pokemon", std::move(guard), fake_pokemon);
   EXPECT_EQ(cv::json::to_json(counts),
             R"({"cards_upserted":1,"printings_upserted":1,"sets_upserted":1,"prices_recorded":1})");
   EXPECT_EQ(jobs::running_job(), std::nullopt);
@@ -55,7 +55,7 @@ TEST(GameCatalogTask, AFailingImporterFreesTheSlotAndRecordsNoSync) {
   for (const auto& importer : failures) {
     SyncHarness h;
     auto guard = jobs::begin_job(sync::card_sync_label("lorcana"));
-    EXPECT_ANY_THROW(sync::run_game_catalog_task(h.ctx(), "lorcana", std::move(guard), importer));
+    EXPECT_ANY_THROW(sync::run_game_catalog_task(h.ctx().app_state(), h.ctx().events, "lorcana", std::move(guard), importer));
     EXPECT_EQ(jobs::running_job(), std::nullopt);
     EXPECT_TRUE(h.events().progress().empty());
     EXPECT_EQ(h.text("SELECT value FROM app_settings WHERE key = 'last_sync_at_lorcana'"), std::nullopt);
@@ -73,7 +73,7 @@ TEST(GameCatalogTask, AFaultIsAnsweredAsATaskFailure) {
       [](cv::AppContext& ctx, const cv::Args&) {
         auto guard = jobs::begin_job(sync::card_sync_label("yugioh"));
         return cv::json::to_json(sync::run_game_catalog_task(
-            ctx, "yugioh", std::move(guard),
+            ctx.app_state(), ctx.events, "yugioh", std::move(guard),
             [](cv::db::Connection&, const sync::ProgressReporter&) -> sync::CatalogSyncResult {
               throw std::runtime_error("importer crashed");
             }));

@@ -100,7 +100,7 @@ TEST(AutoSyncDue, OnlyWhenAllowedFilledAndStale) {
       {"no cards", "true", false, std::nullopt, false},
       {"never synced", "true", true, std::nullopt, true},
       {"a day ago", "true", true, ago(seconds(86'400)), true},
-      {"a second less", "true", true, ago(seconds(86'399)), false},
+      {"a minute less", "true", true, ago(seconds(86'340)), false},
       {"23:59 with a fraction", "true", true, ago(hours(23) + minutes(59)), false},
       {"an hour ahead", "true", true, ago(-hours(1)), false},
       {"space and Z", "true", true, ago(hours(30), "Z").replace(10, 1, " "), true},

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "commands/sync/sync_commands.h"
 #include "db/connection.h"

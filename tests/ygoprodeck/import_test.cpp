@@ -351,7 +351,7 @@ TEST(ygo_import, TheConnectionKeepsItsOwnPageCacheSetting) {
   cv::db::Connection conn = cv::db::open_connection(h.state().database_path());
   conn.exec("PRAGMA cache_size = -3000");
   cv::ygoprodeck::write_ygoprodeck_cards(conn, Value::parse(R"([{"id":1,"name":"A"}])"),
-                                         cv::sync::ProgressReporter(h.ctx()), 1);
+                                         cv::sync::ProgressReporter(h.ctx().events), 1);
   EXPECT_EQ(conn.query_int("PRAGMA cache_size"), -3000);
   EXPECT_FALSE(conn.in_transaction());
 }
@@ -443,7 +443,7 @@ TEST(ygo_import, AServiceThatDoesNotAnswerInTimeIsANetworkError) {
   options.timeout = std::chrono::milliseconds(300);
   cv::db::Connection conn = cv::db::open_connection(h.state().database_path());
   try {
-    cv::ygoprodeck::import_ygoprodeck(conn, cv::sync::ProgressReporter(h.ctx()), options);
+    cv::ygoprodeck::import_ygoprodeck(conn, cv::sync::ProgressReporter(h.ctx().events), options);
     FAIL() << "imported";
   } catch (const cv::AppError& e) {
     EXPECT_EQ(e.kind(), cv::AppError::Kind::Network) << e.display();

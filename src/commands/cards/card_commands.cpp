@@ -1,6 +1,6 @@
 #include "commands/cards/card_commands.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "services/cards/card_lookups.h"
 #include "services/cards/card_rulings.h"

@@ -1,6 +1,6 @@
 #include "commands/cards/search_commands.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "services/search/card_search.h"
 

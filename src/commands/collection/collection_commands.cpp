@@ -1,6 +1,6 @@
 #include "commands/collection/collection_commands.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "services/collection/bulk_edits.h"
 #include "services/collection/collection_items.h"

@@ -1,6 +1,6 @@
 #include "commands/collection/import_commands.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "services/collection/export.h"
 #include "services/collection/import.h"

@@ -2,7 +2,7 @@
 
 #include <unicode/utf8.h>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "services/images/image_cache.h"
 

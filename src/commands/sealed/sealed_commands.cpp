@@ -1,6 +1,6 @@
 #include "commands/sealed/sealed_commands.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "services/sealed/sealed_items.h"
 

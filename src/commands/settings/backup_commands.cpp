@@ -1,6 +1,6 @@
 #include "commands/settings/backup_commands.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "services/backup/backup_service.h"
 

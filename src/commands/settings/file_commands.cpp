@@ -1,6 +1,6 @@
 #include "commands/settings/file_commands.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "services/files/byte_size.h"
 #include "services/files/file_service.h"

@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "commands/settings/settings_commands.h"
 #include "services/settings/settings_store.h"

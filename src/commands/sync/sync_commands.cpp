@@ -1,12 +1,12 @@
 #include "commands/sync/sync_commands.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "services/games/games.h"
 #include "services/jobs/job_guard.h"
 #include "services/scryfall/scryfall_sync.h"
 #include "services/sync/catalog_job.h"
-#include "services/sync/progress.h"
+#include "base/progress.h"
 #include "services/sync/status.h"
 
 namespace cv::commands {
@@ -21,9 +21,9 @@ std::string sync_magic(AppContext& ctx, const std::string& dataset) {
   jobs::JobGuard guard = jobs::begin_job(sync::card_sync_label("mtg"));
   try {
     return json::to_json(
-        scryfall::run_scryfall_sync(ctx, dataset, std::move(guard), scryfall::ScryfallOptions::from_environment()));
+        scryfall::run_scryfall_sync(ctx.app_state(), ctx.events, dataset, std::move(guard), scryfall::ScryfallOptions::from_environment()));
   } catch (const AppError& e) {
-    sync::emit_sync_progress(ctx, sync::phase::kError, 0, 0, e.display());
+    sync::emit_sync_progress(ctx.events, sync::phase::kError, 0, 0, e.display());
     throw;
   }
 }
@@ -50,7 +50,7 @@ void register_sync_commands(Dispatcher& d) {
         const sync::CatalogImporter* importer = sync::find_catalog_importer(game);
         if (!importer) throw AppError::invalid_input("unknown game '" + game + "'");
         jobs::JobGuard guard = jobs::begin_job(sync::card_sync_label(game));
-        return json::to_json(sync::run_game_catalog_task(ctx, game, std::move(guard), *importer));
+        return json::to_json(sync::run_game_catalog_task(ctx.app_state(), ctx.events, game, std::move(guard), *importer));
       },
       kTaskFailed);
 

@@ -3,7 +3,6 @@
 #include "db/migrations/probes.h"
 #include "db/migrations/steps.h"
 
-#include "services/pricing/price_fallback.h"
 
 namespace cv::db {
 
@@ -407,7 +406,14 @@ FROM card_printings cp
 LEFT JOIN prices own ON own.scryfall_id = cp.scryfall_id
 LEFT JOIN oracle_price_fallback fb ON fb.oracle_id = cp.oracle_id;
 )sql");
-  pricing::rebuild_oracle_price_fallback(conn);
+  // Frozen: fills the new table as pricing did when this step was written.
+  conn.exec(
+      "DELETE FROM oracle_price_fallback;"
+      "INSERT INTO oracle_price_fallback (oracle_id, usd, usd_foil, eur) "
+      "SELECT o.oracle_id, MIN(p.usd), MIN(p.usd_foil), MIN(p.eur) "
+      "FROM card_printings o JOIN prices p ON p.scryfall_id = o.scryfall_id "
+      "WHERE p.usd IS NOT NULL OR p.eur IS NOT NULL "
+      "GROUP BY o.oracle_id;");
 }
 
 }  // namespace cv::db

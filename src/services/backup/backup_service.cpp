@@ -8,8 +8,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "app/app_error.h"
-#include "app/app_state.h"
+#include "base/app_error.h"
+#include "state/app_state.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "db/migrations/schema_version.h"

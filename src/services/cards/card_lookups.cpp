@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "services/games/games.h"
 
 namespace cv::cards {

@@ -1,8 +1,8 @@
 #include "services/cards/card_record.h"
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "services/pricing/price_fallback.h"
-#include "services/text/utf8.h"
+#include "base/text/utf8.h"
 
 namespace cv::cards {
 namespace {

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/guarded.h"
+#include "base/guarded.h"
 #include "db/sqlite.h"
 #include "json/record.h"
 

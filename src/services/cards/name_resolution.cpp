@@ -1,7 +1,7 @@
 #include "services/cards/name_resolution.h"
 
 #include "services/cards/card_record.h"
-#include "services/text/fold.h"
+#include "base/text/fold.h"
 
 namespace cv::cards {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/text/case.h"
+#include "base/text/case.h"
 
 namespace cv::collection {
 

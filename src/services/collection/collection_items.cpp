@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "services/cards/card_lookups.h"
 #include "services/cards/stamp.h"
 #include "services/games/games.h"

@@ -7,7 +7,7 @@
 
 #include "services/collection/card_list_text.h"
 #include "services/collection/csv_reader.h"
-#include "services/text/number.h"
+#include "base/text/number.h"
 
 namespace cv::collection {
 

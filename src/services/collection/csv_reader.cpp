@@ -1,6 +1,6 @@
 #include "services/collection/csv_reader.h"
 
-#include "services/text/utf8.h"
+#include "base/text/utf8.h"
 
 namespace cv::collection {
 

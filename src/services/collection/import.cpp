@@ -16,8 +16,8 @@
 #include "services/collection/card_list_text.h"
 #include "services/collection/csv_format.h"
 #include "services/games/games.h"
-#include "services/text/fold.h"
-#include "services/text/utf8.h"
+#include "base/text/fold.h"
+#include "base/text/utf8.h"
 
 namespace cv::collection {
 

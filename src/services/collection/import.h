@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "db/sqlite.h"
 #include "json/record.h"
 #include "services/collection/card_list.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 
 namespace cv::files {
 namespace fs = std::filesystem;

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app_error.h"
-#include "app/app_state.h"
-#include "app/data_dir.h"
+#include "base/app_error.h"
+#include "state/app_state.h"
+#include "base/data_dir.h"
 #include "services/files/atomic_write.h"
 #include "services/settings/settings_store.h"
 

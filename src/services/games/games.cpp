@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 
 namespace cv::games {
 namespace {

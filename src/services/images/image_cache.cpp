@@ -3,7 +3,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "net/http_client.h"
 #include "services/cards/card_record.h"
 

@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "net/http_client.h"
 #include "services/cards/stamp.h"
 #include "services/sync/catalog_job.h"
-#include "services/text/number.h"
-#include "services/text/case.h"
+#include "base/text/number.h"
+#include "base/text/case.h"
 #include "json/members.h"
 
 namespace cv::lorcast {

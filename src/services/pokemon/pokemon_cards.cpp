@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "services/cards/stamp.h"
-#include "services/text/case.h"
+#include "base/text/case.h"
 #include "json/members.h"
 
 namespace cv::pokemon {

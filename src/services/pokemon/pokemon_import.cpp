@@ -1,6 +1,6 @@
 #include "services/pokemon/pokemon_import.h"
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "json/record.h"
 #include "net/http_client.h"
 #include "services/pokemon/pokemon_cards.h"

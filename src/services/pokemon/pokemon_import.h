@@ -10,7 +10,7 @@
 
 #include "db/sqlite.h"
 #include "services/sync/catalog_result.h"
-#include "services/sync/progress.h"
+#include "base/progress.h"
 
 namespace cv::pokemon {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "services/cards/card_record.h"
 #include "services/cards/stamp.h"
 

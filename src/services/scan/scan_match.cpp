@@ -5,7 +5,7 @@
 
 #include "services/games/games.h"
 #include "services/scan/scan_text.h"
-#include "services/text/fold.h"
+#include "base/text/fold.h"
 
 namespace cv::scan {
 

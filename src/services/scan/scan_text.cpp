@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "services/text/fold.h"
+#include "base/text/fold.h"
 
 namespace cv::scan {
 

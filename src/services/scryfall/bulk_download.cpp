@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "services/sync/bulk_reader.h"
-#include "services/sync/progress.h"
+#include "base/progress.h"
 
 namespace cv::scryfall {
 
@@ -141,7 +141,7 @@ BulkDataEntry fetch_bulk_index(std::string_view dataset, const ScryfallOptions& 
 }
 
 std::filesystem::path download_bulk_file(const std::string& url, const std::filesystem::path& bulk_dir,
-                                         uint64_t size_hint, const AppContext& app, const ScryfallOptions& options) {
+                                         uint64_t size_hint, const sync::ProgressReporter& report, const ScryfallOptions& options) {
   std::error_code ec;
   std::filesystem::create_directories(bulk_dir, ec);
   if (ec) throw AppError::io("cannot create " + bulk_dir.string() + ": " + ec.message());
@@ -159,7 +159,7 @@ std::filesystem::path download_bulk_file(const std::string& url, const std::file
     if (expected > 0) announced = expected;
     if (now > received) {
       received = now;
-      sync::emit_sync_progress(app, sync::phase::kDownload, received, announced ? announced : size_hint,
+      report(sync::phase::kDownload, received, announced ? announced : size_hint,
                                kDownloadMessage);
     }
     return true;

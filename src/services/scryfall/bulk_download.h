@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "base/progress.h"
 #include "json/record.h"
 #include "net/http_client.h"
 #include "services/sync/batch_writer.h"
@@ -56,6 +56,6 @@ BulkDataEntry fetch_bulk_index(std::string_view dataset, const ScryfallOptions& 
 // only by a complete body: a failed status or a cut transfer leaves an
 // earlier file as it was. Throws AppError Network or Io.
 std::filesystem::path download_bulk_file(const std::string& url, const std::filesystem::path& bulk_dir,
-                                         uint64_t size_hint, const AppContext& app, const ScryfallOptions& options);
+                                         uint64_t size_hint, const sync::ProgressReporter& report, const ScryfallOptions& options);
 
 }  // namespace cv::scryfall

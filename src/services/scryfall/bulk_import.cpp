@@ -1,16 +1,16 @@
 #include "services/scryfall/bulk_import.h"
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "services/cards/stamp.h"
 #include "services/scryfall/card_rows.h"
 #include "services/scryfall/card_stream.h"
 #include "services/sync/catalog_job.h"
-#include "services/sync/progress.h"
+#include "base/progress.h"
 
 namespace cv::scryfall {
 
 sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesystem::path& path,
-                                         const AppContext& app, const sync::BatchOptions& batches) {
+                                         const sync::ProgressReporter& report, const sync::BatchOptions& batches) {
   const std::string stamp = cards::rfc3339_now();
   sync::CatalogSyncResult counts;
   uint64_t imported = 0;
@@ -30,7 +30,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
     if (scryfall_card_rows(statements, *card, stamp, counts)) {
       ++imported;
       if (imported % kImportProgressEvery == 0)
-        sync::emit_sync_progress(app, sync::phase::kImport, imported, 0, kImportingMessage);
+        report(sync::phase::kImport, imported, 0, kImportingMessage);
     }
     return true;
   });
@@ -41,7 +41,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
     throw AppError::other(
         "Scryfall's bulk file held no English card, so nothing was imported. The catalogue is unchanged; try the sync again later.");
   }
-  sync::emit_sync_progress(app, sync::phase::kImport, imported, 0, kImportingMessage);
+  report(sync::phase::kImport, imported, 0, kImportingMessage);
 
   db::Transaction tx(conn);
   sync::rebuild_default_printing(conn);

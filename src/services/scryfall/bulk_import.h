@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/dispatcher.h"
+#include "base/progress.h"
 #include "db/sqlite.h"
 #include "services/sync/batch_writer.h"
 #include "services/sync/catalog_result.h"
@@ -23,6 +23,6 @@ inline constexpr uint64_t kImportProgressEvery = 500;
 // Batches committed before a failure stay; the default printings are then
 // left as they were.
 sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesystem::path& path,
-                                         const AppContext& app, const sync::BatchOptions& batches = {});
+                                         const sync::ProgressReporter& report, const sync::BatchOptions& batches = {});
 
 }  // namespace cv::scryfall

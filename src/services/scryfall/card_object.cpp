@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app_error.h"
-#include "services/text/number.h"
+#include "base/app_error.h"
+#include "base/text/number.h"
 
 namespace cv::scryfall {
 

@@ -1,6 +1,6 @@
 #include "services/scryfall/card_stream.h"
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 
 namespace cv::scryfall {
 

@@ -1,40 +1,40 @@
 #include "services/scryfall/scryfall_sync.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "db/connection.h"
 #include "services/scryfall/bulk_import.h"
 #include "services/sync/catalog_job.h"
-#include "services/sync/progress.h"
+#include "base/progress.h"
 
 namespace cv::scryfall {
 
-sync::CatalogSyncResult run_scryfall_sync(const AppContext& app, const std::string& dataset, jobs::JobGuard guard,
+sync::CatalogSyncResult run_scryfall_sync(AppState& state, EventSink* events, const std::string& dataset, jobs::JobGuard guard,
                                           const ScryfallOptions& options) {
   jobs::JobGuard held = std::move(guard);  // freed when this body ends, however it ends
   using namespace sync;
-  AppState& state = app.app_state();
+  const ProgressReporter report(events);
 
-  emit_sync_progress(app, phase::kIndex, 0, 0, "Resolving Scryfall bulk dataset…");
+  report(phase::kIndex, 0, 0, "Resolving Scryfall bulk dataset…");
   const BulkDataEntry entry = fetch_bulk_index(dataset, options);
-  emit_sync_progress(app, phase::kDownload, 0, entry.size, kDownloadMessage);
-  const auto file = download_bulk_file(entry.download_uri, state.data_dir / "bulk", entry.size, app, options);
-  emit_sync_progress(app, phase::kImport, 0, 0, "Importing cards into local database…");
+  report(phase::kDownload, 0, entry.size, kDownloadMessage);
+  const auto file = download_bulk_file(entry.download_uri, state.data_dir / "bulk", entry.size, report, options);
+  report(phase::kImport, 0, 0, "Importing cards into local database…");
 
   CatalogSyncResult counts;
   {
     db::Connection conn = db::open_connection(state.database_path());
-    counts = import_bulk_file(conn, file, app, options.batches);
+    counts = import_bulk_file(conn, file, report, options.batches);
     write_last_sync(conn, "mtg");
     // On the job's own connection: the interface's connection (and its
     // lock) stays free while the estimates are rebuilt.
-    emit_sync_progress(app, phase::kFallback, 0, 1, kFallbackMessage);
+    report(phase::kFallback, 0, 1, kFallbackMessage);
     refresh_price_estimates(conn);
   }
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
 
   const auto written = static_cast<uint64_t>(counts.printings_upserted);
-  emit_sync_progress(app, phase::kDone, written, written, "Sync complete.");
+  report(phase::kDone, written, written, "Sync complete.");
   return counts;
 }
 

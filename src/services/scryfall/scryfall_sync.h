@@ -2,10 +2,14 @@
 
 #include <string>
 
-#include "app/dispatcher.h"
+#include "base/events.h"
 #include "services/jobs/job_guard.h"
 #include "services/scryfall/bulk_download.h"
 #include "services/sync/catalog_result.h"
+
+namespace cv {
+struct AppState;
+}
 
 namespace cv::scryfall {
 
@@ -17,7 +21,7 @@ inline constexpr const char* kDefaultDataset = "default_cards";
 // touches the shared connection, so the interface keeps answering
 // throughout. The guard is released when this returns or throws. Throws
 // AppError.
-sync::CatalogSyncResult run_scryfall_sync(const AppContext& app, const std::string& dataset, jobs::JobGuard guard,
+sync::CatalogSyncResult run_scryfall_sync(AppState& state, EventSink* events, const std::string& dataset, jobs::JobGuard guard,
                                           const ScryfallOptions& options);
 
 }  // namespace cv::scryfall

@@ -11,7 +11,7 @@
 #include <limits>
 #include <optional>
 
-#include "services/text/fold.h"
+#include "base/text/fold.h"
 
 namespace cv::search {
 namespace {

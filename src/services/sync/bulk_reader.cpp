@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 
 namespace cv::sync {
 

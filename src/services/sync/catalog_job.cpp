@@ -1,6 +1,6 @@
 #include "services/sync/catalog_job.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "db/connection.h"
 #include "db/migrations/steps.h"
 #include "services/cards/stamp.h"
@@ -55,13 +55,13 @@ void write_last_sync(db::Connection& conn, std::string_view game) {
   settings::upsert_setting(conn, games::last_sync_key(game), cards::rfc3339_now());
 }
 
-CatalogSyncResult run_game_catalog_task(const AppContext& app, const std::string& game, jobs::JobGuard guard,
+CatalogSyncResult run_game_catalog_task(AppState& state, EventSink* events, const std::string& game, jobs::JobGuard guard,
                                         const CatalogImporter& importer) {
   // Parameters may outlive the call until the caller's full expression ends;
   // a local frees the slot as soon as this body is over.
   jobs::JobGuard held = std::move(guard);
-  const ProgressReporter report(app);
-  db::Connection conn = db::open_connection(app.app_state().database_path());
+  const ProgressReporter report(events);
+  db::Connection conn = db::open_connection(state.database_path());
   CatalogSyncResult counts = importer(conn, report);
   report(phase::kFallback, 0, 1, kFallbackMessage);
   refresh_price_estimates(conn);

@@ -11,11 +11,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
+#include "base/events.h"
 #include "db/sqlite.h"
 #include "services/jobs/job_guard.h"
 #include "services/sync/catalog_result.h"
-#include "services/sync/progress.h"
+#include "base/progress.h"
+
+namespace cv {
+struct AppState;
+}
 
 namespace cv::sync {
 
@@ -35,7 +39,7 @@ std::string card_sync_label(std::string_view game);
 // guard: open a connection, import, `fallback` event, price estimates and
 // statistics, then the last-sync time under `last_sync_at_<game>`. The guard
 // is released when this returns or throws, before the caller answers.
-CatalogSyncResult run_game_catalog_task(const AppContext& app, const std::string& game, jobs::JobGuard guard,
+CatalogSyncResult run_game_catalog_task(AppState& state, EventSink* events, const std::string& game, jobs::JobGuard guard,
                                         const CatalogImporter& importer);
 
 // Picks each card's representative printing again, over every game. Runs in

@@ -2,7 +2,7 @@
 
 #include <unicode/utf8.h>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
 #include "services/settings/settings_store.h"

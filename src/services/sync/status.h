@@ -10,7 +10,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "json/record.h"
 
 namespace cv::sync {

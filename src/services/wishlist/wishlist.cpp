@@ -1,6 +1,6 @@
 #include "services/wishlist/wishlist.h"
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "services/cards/card_record.h"
 #include "services/cards/stamp.h"
 #include "services/collection/collection_items.h"

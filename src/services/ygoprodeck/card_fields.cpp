@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "json/writer.h"
-#include "services/text/number.h"
+#include "base/text/number.h"
 
 namespace cv::ygoprodeck {
 

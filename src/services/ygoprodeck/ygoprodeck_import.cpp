@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 #include "net/http_client.h"
 #include "services/cards/stamp.h"
 #include "services/sync/catalog_job.h"

@@ -12,7 +12,7 @@
 #include "db/sqlite.h"
 #include "json/record.h"
 #include "services/sync/catalog_result.h"
-#include "services/sync/progress.h"
+#include "base/progress.h"
 
 namespace cv::ygoprodeck {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app_error.h"
+#include "base/app_error.h"
 
 namespace cv {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "app/dispatcher.h"
+#include "base/events.h"
 
 namespace cv::sync {
 
@@ -38,21 +38,20 @@ struct SyncProgress {
 std::string progress_json(const SyncProgress& p);
 
 // Sends one event; a sink that cannot deliver it is not the job's problem.
-void emit_sync_progress(const AppContext& app, std::string_view phase, uint64_t processed, uint64_t total,
+void emit_sync_progress(EventSink* sink, std::string_view phase, uint64_t processed, uint64_t total,
                         std::string_view message) noexcept;
 
-// A job's progress callback, bound to its application handle. Importers that
-// need not know about the application report through it.
+// A job's progress callback, bound to where its events go (null: nowhere).
 class ProgressReporter {
  public:
-  explicit ProgressReporter(AppContext app) : app_(std::move(app)) {}
+  explicit ProgressReporter(EventSink* sink) : sink_(sink) {}
   void operator()(std::string_view phase, uint64_t processed, uint64_t total, std::string_view message) const {
-    emit_sync_progress(app_, phase, processed, total, message);
+    emit_sync_progress(sink_, phase, processed, total, message);
   }
-  const AppContext& app() const noexcept { return app_; }
+  EventSink* sink() const noexcept { return sink_; }
 
  private:
-  AppContext app_;
+  EventSink* sink_;
 };
 
 }  // namespace cv::sync

@@ -34,7 +34,4 @@ class AppError : public std::exception {
   std::string display_;
 };
 
-// The display text of an error as the interface receives it: a JSON string.
-std::string app_error_to_ipc(const AppError& error);
-
 }  // namespace cv

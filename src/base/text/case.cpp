@@ -1,4 +1,4 @@
-#include "services/text/case.h"
+#include "base/text/case.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/guarded.h"
+#include "base/guarded.h"
 #include "db/sqlite.h"
 
 namespace cv {

@@ -1,4 +1,4 @@
-#include "app/guarded.h"
+#include "base/guarded.h"
 
 namespace cv {
 

@@ -1,6 +1,4 @@
-#include "app/app_error.h"
-
-#include "json/writer.h"
+#include "base/app_error.h"
 
 namespace cv {
 namespace {
@@ -23,11 +21,5 @@ std::string format_display(AppError::Kind kind, const std::string& detail) {
 
 AppError::AppError(Kind kind, std::string detail)
     : kind_(kind), detail_(std::move(detail)), display_(format_display(kind_, detail_)) {}
-
-std::string app_error_to_ipc(const AppError& error) {
-  json::Writer w;
-  w.string(error.display());
-  return w.take();
-}
 
 }  // namespace cv

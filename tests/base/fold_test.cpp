@@ -1,4 +1,4 @@
-#include "services/text/fold.h"
+#include "base/text/fold.h"
 
 #include <gtest/gtest.h>
 #include <unicode/bytestream.h>

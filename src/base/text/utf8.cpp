@@ -1,4 +1,4 @@
-#include "services/text/utf8.h"
+#include "base/text/utf8.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "services/text/number.h"
+#include "base/text/number.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -14,8 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app_error.h"
-#include "services/text/utf8.h"
+#include "base/app_error.h"
+#include "base/text/utf8.h"
 
 namespace cv {
 namespace fs = std::filesystem;
