@@ -25,6 +25,8 @@
 #include "commands/decks/deck_commands.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
+#include "services/deck_validation/deck_stats.h"
+#include "services/decks/deck_cards.h"
 #include "state/app_state.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +92,28 @@ Timing time_get_deck(cv::Dispatcher& d, cv::AppContext& ctx, int64_t deck, int r
   std::sort(ms.begin(), ms.end());
   auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<size_t>(p * (ms.size() - 1) + 0.5))]; };
   return {pct(0.5), pct(0.95), bytes};
+}
+
+// Where one opening spends its time: the row load, the statistics and the JSON.
+void print_breakdown(cv::AppState& state, int64_t deck, int runs) {
+  std::vector<double> load, stats, write;
+  for (int i = 0; i < runs; ++i) {
+    auto conn = state.db.lock();
+    auto t0 = std::chrono::steady_clock::now();
+    cv::decks::DeckDetail detail;
+    detail.entries = cv::decks::load_deck_cards(*conn, deck);
+    auto t1 = std::chrono::steady_clock::now();
+    detail.stats = cv::deck_validation::validate_deck(detail.entries, "modern", "mtg");
+    auto t2 = std::chrono::steady_clock::now();
+    const std::string json = cv::json::to_json(detail);
+    auto t3 = std::chrono::steady_clock::now();
+    load.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    stats.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    write.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+  }
+  for (auto* v : {&load, &stats, &write}) std::sort(v->begin(), v->end());
+  const size_t mid = load.size() / 2;
+  std::printf("  p50 split: rows %.2f ms, statistics %.2f ms, JSON %.2f ms\n", load[mid], stats[mid], write[mid]);
 }
 
 }  // namespace
@@ -169,6 +193,7 @@ int main(int argc, char** argv) {
   const Timing b = time_get_deck(d, ctx, big, runs);
   const std::string label = "250 rows (" + std::to_string(priced.value_or(0)) + " priced)";
   std::printf("%-34s %9.2f %9.2f %9zu\n", label.c_str(), b.p50, b.p95, b.bytes);
+  print_breakdown(state, big, runs);
 
   if (!keep) fs::remove_all(db_path.parent_path());
   return 0;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
+
+#include "services/pricing/price_fallback.h"
 
 #include "decks/deck_fixture.h"
 
@@ -72,6 +75,36 @@ TEST_F(DeckCards, GetDeckAnswersTheDeckItsRowsAndStatsInOrder) {
   EXPECT_EQ(again["entries"][3]["card"]["usd_foil"], 0.25);
 
   EXPECT_EQ(db.call("get_deck", R"({"deckId":42})").error(), "not found: deck 42");
+}
+
+TEST_F(DeckCards, RowsCarryTheEffectivePricesOfEveryCurrency) {
+  db.printing_of("bolt-b", "o-bolt", "Lightning Bolt", {.set = "2x2", .number = "117"});
+  db.price("angel", {.usd = 0.5, .eur_foil = 9.0});
+  {
+    auto conn = db.lock();
+    pricing::rebuild_oracle_price_fallback(*conn);
+  }
+  for (const char* id : {"bolt", "bolt-b", "angel", "island"}) db.deck_row(deck, id, "mainboard", 1);
+  for (const char* currency : {"usd", "eur", "tix"}) {
+    db.exec(std::string("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('currency', '") + currency + "')");
+    const auto pc = pricing::price_columns(currency, "pr");
+    for (const auto& entry : call("get_deck", "").value()["entries"]) {
+      const std::string id = entry["card"]["scryfall_id"];
+      auto conn = db.lock();
+      auto st = conn->prepare("SELECT " + std::string(pc.plain) + ", " + std::string(pc.foil) +
+                              ", pr.eur FROM effective_prices pr WHERE pr.scryfall_id = ?1");
+      st.bind(1, id);
+      ASSERT_TRUE(st.step());
+      for (int col = 0; col < 3; ++col) {
+        const auto& got = entry["card"][std::array{"usd", "usd_foil", "eur"}[col]];
+        if (st.is_null(col)) {
+          EXPECT_TRUE(got.is_null()) << currency << " " << id << " " << col;
+        } else {
+          EXPECT_EQ(got, st.get_double(col)) << currency << " " << id << " " << col;
+        }
+      }
+    }
+  }
 }
 
 struct IncrementCase {

@@ -59,8 +59,8 @@ class DeckDb : public CollectionDb {
                const std::string& game = "mtg", const std::string& updated = "2024-01-01T00:00:00+00:00") {
     auto conn = lock();
     auto st = conn->prepare(
-        "INSERT INTO decks (name, format, description, color_identity, game, created_at, updated_at) "
-        "VALUES (?1, ?2, NULL, '[]', ?3, ?4, ?4)");
+        "INSERT INTO decks (name, format, description, color_identity, game, created_at, updated_at, uid) "
+        "VALUES (?1, ?2, NULL, '[]', ?3, ?4, ?4, lower(hex(randomblob(16))))");
     st.bind_all(name, format, game, updated);
     st.run();
     return conn->last_insert_rowid();

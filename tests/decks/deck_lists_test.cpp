@@ -161,7 +161,8 @@ TEST_F(DeckLists, ImportsTheRealMoxfieldAndArenaExports) {
   for (const char* file : {"moxfield_export_commander_kikijiki_foil_markers.txt", "arena_export_standard_60.txt"}) {
     const std::string text = read_file(std::filesystem::path(CORVALUNDE_SHARED_DATA) / "decklists" / file);
     const RealList expected = catalogue_from(db, text);
-    ASSERT_EQ(expected.copies, std::string(file).rfind("moxfield", 0) == 0 ? 100 : 60) << file;
+    // The Commander deck holds 100 cards; the "60-card" Arena sample adds up to 63.
+    ASSERT_EQ(expected.copies, std::string(file).rfind("moxfield", 0) == 0 ? 100 : 63) << file;
     const Reply r = db.call("import_deck", R"({"name":"Real","format":"casual","text":)" + quoted(text) + "}");
     ASSERT_TRUE(r.ok) << r.json;
     EXPECT_EQ(r.value()["imported"], expected.lines) << file;

@@ -34,6 +34,15 @@ std::string unicode_lower(std::string_view s) {
   return icu_map(s, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
 }
 
+std::string lower_for_ascii_search(std::string_view s) {
+  if (s.find("\xE2\x84\xAA") != std::string_view::npos || s.find("\xC4\xB0") != std::string_view::npos)
+    return unicode_lower(s);
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string unicode_upper(std::string_view s) {
   if (is_ascii(s)) {
     std::string out(s);

@@ -67,7 +67,7 @@ BracketEstimate estimate_bracket(const std::vector<DeckCard>& rows, double avera
     if (!seen.insert(row.card.name).second) continue;
     if (named_in(game_changer_names(), row.card.name)) high_impact.push_back(row.card.name);
     if (named_in(kMassLandDenial, row.card.name)) land_denial.push_back(row.card.name);
-    if (row.card.oracle_text && contains(text::unicode_lower(*row.card.oracle_text), "extra turn")) ++extra_turns;
+    if (row.card.oracle_text && contains(text::lower_for_ascii_search(*row.card.oracle_text), "extra turn")) ++extra_turns;
   }
 
   BracketEstimate e;

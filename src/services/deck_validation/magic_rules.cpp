@@ -70,7 +70,7 @@ DeckValidation validate_magic(const std::vector<DeckCard>& rows, const std::stri
   std::vector<std::string> restricted;
   for (const DeckCard& row : rows) {
     if (!is_checked_board(row.category)) continue;
-    const auto legalities = string_object(row.card.legalities);
+    const auto& legalities = string_object(row.card.legalities);
     if (!legalities) continue;
     const auto it = legalities->find(format);
     if (it == legalities->end()) continue;
@@ -122,13 +122,13 @@ DeckValidation validate_magic(const std::vector<DeckCard>& rows, const std::stri
     std::vector<std::string> identity;
     for (const DeckCard& row : rows) {
       if (row.category != "commander") continue;
-      if (auto colours = string_array(row.card.color_identity))
-        for (auto& c : *colours)
-          if (std::find(identity.begin(), identity.end(), c) == identity.end()) identity.push_back(std::move(c));
+      if (const auto& colours = string_array(row.card.color_identity))
+        for (const auto& c : *colours)
+          if (std::find(identity.begin(), identity.end(), c) == identity.end()) identity.push_back(c);
     }
     for (const DeckCard& row : rows) {
       if (row.category != "mainboard") continue;
-      const auto colours = string_array(row.card.color_identity);
+      const auto& colours = string_array(row.card.color_identity);
       if (!colours) continue;
       const bool outside = std::any_of(colours->begin(), colours->end(), [&](const std::string& c) {
         return std::find(identity.begin(), identity.end(), c) == identity.end();

@@ -93,12 +93,12 @@ DeckValidation validate_pokemon(const std::vector<DeckCard>& rows, const std::st
 
 bool is_extra_deck_type(const std::optional<std::string>& type_line) {
   if (!type_line) return false;
-  const std::string t = text::unicode_lower(*type_line);
+  const std::string t = text::lower_for_ascii_search(*type_line);
   return contains(t, "fusion") || contains(t, "synchro") || contains(t, "xyz") || contains(t, "link");
 }
 
 std::optional<int64_t> yugioh_copy_limit(const std::optional<std::string>& legalities, std::string_view format) {
-  const auto object = string_object(legalities);
+  const auto& object = string_object(legalities);
   if (!object) return std::nullopt;
   if (!object->empty()) {
     const auto limit = object->find(std::string(format) + "_limit");
@@ -226,13 +226,13 @@ DeckValidation validate_lorcana(const std::vector<DeckCard>& rows, std::string_v
   std::set<std::string> inks;
   for (const DeckCard& row : rows) {
     if (row.category != "mainboard") continue;
-    const std::string type = lower_type_line(row);
+    const std::string type = row.card.type_line ? text::unicode_lower(*row.card.type_line) : std::string();
     const bool exempt = std::any_of(exemptions.begin(), exemptions.end(), [&](const Exemption& e) {
       return e.card != row.card.name && contains(type, e.word);
     });
     if (exempt) continue;
-    if (auto colours = string_array(row.card.colors))
-      for (auto& c : *colours) inks.insert(std::move(c));
+    if (const auto& colours = string_array(row.card.colors))
+      for (const auto& c : *colours) inks.insert(c);
   }
   if (inks.size() > 2) {
     std::string joined;

@@ -18,12 +18,15 @@ namespace cv::deck_validation::detail {
 inline constexpr std::string_view kCasualMessage = "Casual format — no legality constraints enforced.";
 inline constexpr std::string_view kLegalMessage = "Deck is legal for this format.";
 
-// A stored JSON array whose every element is a string; none otherwise.
-std::optional<std::vector<std::string>> string_array(const std::optional<std::string>& text);
-// A stored JSON object whose every value is a string; none otherwise.
-std::optional<json::Value> string_object(const std::optional<std::string>& text);
+// A stored JSON array whose every element is a string; none otherwise. The
+// reference stays valid until this thread's next call.
+const std::optional<std::vector<std::string>>& string_array(const std::optional<std::string>& text);
+// A stored JSON object whose every value is a string; none otherwise. The
+// reference stays valid until this thread's next call.
+const std::optional<json::Value>& string_object(const std::optional<std::string>& text);
 
-// The lower-cased type line; empty when absent.
+// The type line lowered for finding ASCII words (land, creature, basic…);
+// empty when absent.
 std::string lower_type_line(const DeckCard& row);
 
 inline bool contains(std::string_view haystack, std::string_view needle) {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "base/text/case.h"
 #include "services/deck_validation/deck_stats.h"
@@ -9,9 +10,23 @@ namespace cv::deck_validation {
 
 namespace detail {
 
-std::optional<std::vector<std::string>> string_array(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const json::Value v = json::Value::parse(*text, nullptr, false);
+namespace {
+
+// Cards of a catalogue share a few colour lists and legality objects, and a
+// deck is validated again after every edit: each distinct text is parsed
+// once per thread and kept, up to a bound.
+template <class T, class Parse>
+const std::optional<T>& remembered(std::unordered_map<std::string, std::optional<T>>& memo, const std::string& text,
+                                   Parse parse) {
+  constexpr size_t kMaxRemembered = 4096;
+  auto it = memo.find(text);
+  if (it != memo.end()) return it->second;
+  if (memo.size() >= kMaxRemembered) memo.clear();
+  return memo.emplace(text, parse(text)).first->second;
+}
+
+std::optional<std::vector<std::string>> parse_string_array(const std::string& text) {
+  const json::Value v = json::Value::parse(text, nullptr, false);
   if (!v.is_array()) return std::nullopt;
   std::vector<std::string> out;
   out.reserve(v.size());
@@ -22,17 +37,30 @@ std::optional<std::vector<std::string>> string_array(const std::optional<std::st
   return out;
 }
 
-std::optional<json::Value> string_object(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  json::Value v = json::Value::parse(*text, nullptr, false);
+std::optional<json::Value> parse_string_object(const std::string& text) {
+  json::Value v = json::Value::parse(text, nullptr, false);
   if (!v.is_object()) return std::nullopt;
   for (const auto& [key, value] : v.items())
     if (!value.is_string()) return std::nullopt;
   return v;
 }
 
+}  // namespace
+
+const std::optional<std::vector<std::string>>& string_array(const std::optional<std::string>& text) {
+  static const std::optional<std::vector<std::string>> none;
+  thread_local std::unordered_map<std::string, std::optional<std::vector<std::string>>> memo;
+  return text ? remembered(memo, *text, parse_string_array) : none;
+}
+
+const std::optional<json::Value>& string_object(const std::optional<std::string>& text) {
+  static const std::optional<json::Value> none;
+  thread_local std::unordered_map<std::string, std::optional<json::Value>> memo;
+  return text ? remembered(memo, *text, parse_string_object) : none;
+}
+
 std::string lower_type_line(const DeckCard& row) {
-  return row.card.type_line ? text::unicode_lower(*row.card.type_line) : std::string();
+  return row.card.type_line ? text::lower_for_ascii_search(*row.card.type_line) : std::string();
 }
 
 int64_t board_sum(const std::vector<DeckCard>& rows, std::string_view board) {
@@ -113,13 +141,13 @@ DeckStats validate_deck(const std::vector<DeckCard>& rows, std::string_view form
       s.noncreature_count = saturating_add(s.noncreature_count, q);
     }
 
-    if (auto colours = string_array(row.card.color_identity))
-      for (auto& c : *colours) identity.insert(std::move(c));
+    if (const auto& colours = string_array(row.card.color_identity))
+      for (const auto& c : *colours) identity.insert(c);
 
     if (main_deck) {
       if (magic) {
         if (row.card.mana_cost) count_pips(*row.card.mana_cost, q, s.color_distribution);
-      } else if (auto inks = string_array(row.card.colors)) {
+      } else if (const auto& inks = string_array(row.card.colors)) {
         for (const auto& ink : *inks) s.ink_distribution[ink] = saturating_add(s.ink_distribution[ink], q);
       }
       if (!land) {
@@ -151,7 +179,7 @@ DeckStats validate_deck(const std::vector<DeckCard>& rows, std::string_view form
 }
 
 LegalityStatus legality_status(const std::optional<std::string>& legalities, std::string_view format) {
-  const auto object = string_object(legalities);
+  const auto& object = string_object(legalities);
   if (!object || object->empty()) return LegalityStatus::Unknown;
   const auto it = object->find(format);
   return it != object->end() && it->get_ref<const std::string&>() == "legal" ? LegalityStatus::Legal

@@ -13,6 +13,7 @@
 #include "services/deck_validation/deck_stats.h"
 #include "services/decks/deck_store.h"
 #include "services/games/games.h"
+#include "services/pricing/price_fallback.h"
 
 namespace cv::decks {
 
@@ -132,25 +133,37 @@ std::optional<std::string> stored_tag_text(const std::vector<std::string>& tags)
 }
 
 std::vector<DeckCard> load_deck_cards(db::Connection& conn, int64_t deck_id) {
-  auto stmt = conn.prepare("SELECT " + cards::card_columns(conn) +
+  // Opening a deck is the request users wait on most, so its prices are
+  // read straight from their tables (the view's values, fewer look-ups).
+  const pricing::PriceExpressions prices = pricing::direct_price_expressions(pricing::read_currency(conn));
+  auto stmt = conn.prepare("SELECT " + cards::card_columns_with(prices.plain, prices.foil, prices.eur) +
                            ", dc.id, dc.category, dc.quantity, dc.custom_category, dc.tags FROM deck_cards dc "
                            "JOIN card_printings p ON p.scryfall_id = dc.scryfall_id "
-                           "JOIN cards c ON c.oracle_id = p.oracle_id "
-                           "LEFT JOIN effective_prices pr ON pr.scryfall_id = p.scryfall_id "
-                           "WHERE dc.deck_id = ?1 ORDER BY dc.category, p.name");
+                           "JOIN cards c ON c.oracle_id = p.oracle_id" +
+                           std::string(pricing::kDirectPriceJoin) + " WHERE dc.deck_id = ?1");
   stmt.bind(1, deck_id);
-  std::vector<DeckCard> out;
+  std::vector<DeckCard> loaded;
   constexpr int k = cards::kCardColumnCount;
   while (stmt.step()) {
-    DeckCard row;
-    row.card = cards::map_card_row(stmt);
+    DeckCard& row = loaded.emplace_back(DeckCard{cards::map_card_row(stmt)});
     row.id = cards::read_integer(stmt, k);
     row.category = cards::read_required_text(stmt, k + 1);
     row.quantity = cards::read_integer(stmt, k + 2);
     row.custom_category = cards::read_optional_text(stmt, k + 3);
     row.tags = parse_tag_list(cards::read_optional_text(stmt, k + 4));
-    out.push_back(std::move(row));
   }
+  // By board and then card name, byte for byte as SQL's ORDER BY would, but
+  // without the database copying every wide row through a sorter; the rows
+  // themselves are moved once.
+  std::vector<size_t> order(loaded.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (const int c = loaded[a].category.compare(loaded[b].category); c != 0) return c < 0;
+    return loaded[a].card.name < loaded[b].card.name;
+  });
+  std::vector<DeckCard> out;
+  out.reserve(loaded.size());
+  for (size_t i : order) out.push_back(std::move(loaded[i]));
   return out;
 }
 

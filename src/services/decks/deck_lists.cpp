@@ -99,8 +99,8 @@ DeckImportResult import_deck(db::Connection& conn, std::string_view name, std::s
 
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto deck = conn.prepare(
-      "INSERT INTO decks (name, format, description, color_identity, game, created_at, updated_at) "
-      "VALUES (?1, ?2, '', '[]', ?4, ?3, ?3)");
+      "INSERT INTO decks (name, format, description, color_identity, game, created_at, updated_at, uid) "
+      "VALUES (?1, ?2, '', '[]', ?4, ?3, ?3, " + std::string(kNewUid) + ")");
   deck.bind_all(collection::trim_white_space(name), format, now, game);
   deck.run();
   DeckImportResult result;

@@ -95,8 +95,8 @@ Deck create_deck(db::Connection& conn, const NewDeck& deck) {
 
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto insert = conn.prepare(
-      "INSERT INTO decks (name, format, description, color_identity, game, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, '[]', ?5, ?4, ?4)");
+      "INSERT INTO decks (name, format, description, color_identity, game, created_at, updated_at, uid) "
+      "VALUES (?1, ?2, ?3, '[]', ?5, ?4, ?4, " + std::string(kNewUid) + ")");
   insert.bind_all(name, deck.format, deck.description, now, game);
   insert.run();
   const int64_t id = conn.last_insert_rowid();
@@ -127,8 +127,8 @@ Deck duplicate_deck(db::Connection& conn, int64_t deck_id) {
   source.reset();
 
   auto insert = conn.prepare(
-      "INSERT INTO decks (name, format, description, color_identity, game, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, '[]', ?4, ?5, ?5)");
+      "INSERT INTO decks (name, format, description, color_identity, game, created_at, updated_at, uid) "
+      "VALUES (?1, ?2, ?3, '[]', ?4, ?5, ?5, " + std::string(kNewUid) + ")");
   insert.bind_all(name, format, description, games::read_active_game(conn), now);
   insert.run();
   const int64_t copy = conn.last_insert_rowid();

@@ -20,6 +20,12 @@ namespace cv::decks {
 inline constexpr std::string_view kDeckColumns =
     "id, name, format, description, color_identity, game, created_at, updated_at, cover_image";
 
+// The sync id of a new deck row, as the schema's insert trigger would make
+// it. Giving it in the INSERT keeps that trigger (and the touch trigger it
+// sets off) from restamping `updated_at` with the database's own clock, so a
+// new deck's two stamps stay equal.
+inline constexpr std::string_view kNewUid = "lower(hex(randomblob(16)))";
+
 // The format of a deck whose stored format is NULL.
 inline constexpr std::string_view kCasualFormat = "casual";
 
