@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "app/dispatcher.h"
@@ -70,28 +71,45 @@ void insert_rows(cv::db::Connection& conn, int64_t deck, const std::vector<Row>&
 
 struct Timing {
   double p50, p95;
+  // The same for the processor time of the calling thread: on a machine
+  // shared with other work, what the call costs apart from waiting its turn.
+  double cpu_p50, cpu_p95;
   size_t bytes;
 };
 
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double>& v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * (static_cast<double>(v.size()) - 1) + 0.5))];
+}
+
 Timing time_get_deck(cv::Dispatcher& d, cv::AppContext& ctx, int64_t deck, int runs) {
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   size_t bytes = 0;
   for (int i = 0; i < runs + 5; ++i) {
     cv::Payload payload{cv::json::Value::parse("{\"deckId\":" + std::to_string(deck) + "}"), false};
+    const double cpu_start = thread_cpu_ms();
     auto start = std::chrono::steady_clock::now();
     cv::Answer answer;
     d.dispatch(ctx, "get_deck", std::move(payload), [&](cv::Answer a) { answer = std::move(a); });
     const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double cpu_took = thread_cpu_ms() - cpu_start;
     if (!answer.ok) {
       std::fprintf(stderr, "get_deck failed: %s\n", answer.json.c_str());
       std::exit(1);
     }
     bytes = answer.json.size();
-    if (i >= 5) ms.push_back(took);  // the first runs warm the page cache
+    if (i >= 5) {  // the first runs warm the page cache
+      ms.push_back(took);
+      cpu.push_back(cpu_took);
+    }
   }
-  std::sort(ms.begin(), ms.end());
-  auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<size_t>(p * (ms.size() - 1) + 0.5))]; };
-  return {pct(0.5), pct(0.95), bytes};
+  return {percentile(ms, 0.5), percentile(ms, 0.95), percentile(cpu, 0.5), percentile(cpu, 0.95), bytes};
 }
 
 // Where one opening spends its time: the row load, the statistics and the JSON.
@@ -187,12 +205,12 @@ int main(int argc, char** argv) {
   cv::AppContext ctx;
   ctx.state = &state;
 
-  std::printf("%-34s %9s %9s %9s\n", "get_deck", "p50 ms", "p95 ms", "bytes");
-  const Timing a = time_get_deck(d, ctx, commander, runs);
-  std::printf("%-34s %9.2f %9.2f %9zu\n", "100-card Commander deck", a.p50, a.p95, a.bytes);
-  const Timing b = time_get_deck(d, ctx, big, runs);
-  const std::string label = "250 rows (" + std::to_string(priced.value_or(0)) + " priced)";
-  std::printf("%-34s %9.2f %9.2f %9zu\n", label.c_str(), b.p50, b.p95, b.bytes);
+  std::printf("%-30s %8s %8s %12s %12s %8s\n", "get_deck", "p50 ms", "p95 ms", "cpu p50 ms", "cpu p95 ms", "bytes");
+  auto print = [](const std::string& label, const Timing& t) {
+    std::printf("%-30s %8.2f %8.2f %12.2f %12.2f %8zu\n", label.c_str(), t.p50, t.p95, t.cpu_p50, t.cpu_p95, t.bytes);
+  };
+  print("100-card Commander deck", time_get_deck(d, ctx, commander, runs));
+  print("250 rows (" + std::to_string(priced.value_or(0)) + " priced)", time_get_deck(d, ctx, big, runs));
   print_breakdown(state, big, runs);
 
   if (!keep) fs::remove_all(db_path.parent_path());
