@@ -64,7 +64,15 @@ function nextLine(timeoutMs = 30000) {
 
 async function startHost() {
   const child = spawn(binary, ['--headless'], {
-    env: { ...process.env, CORVALUNDE_DATA_DIR: dataDir, CORVALUNDE_TEST_MODE: '1' },
+    env: {
+      ...process.env,
+      CORVALUNDE_DATA_DIR: dataDir,
+      CORVALUNDE_TEST_MODE: '1',
+      // The interface's quiet update check finds a closed loopback port, never the real server.
+      CORVALUNDE_UPDATE_URL: 'http://127.0.0.1:9',
+      CORVALUNDE_CLOUD_URL: 'http://127.0.0.1:54321',
+      CORVALUNDE_CLOUD_ANON_KEY: 'e2e-anon-key',
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stderr.on('data', (d) => {
@@ -130,6 +138,11 @@ test('the launch address opens the interface under the policy, and works once', 
     await page.evaluate(() => Object.keys(window.__CORVALUNDE__).sort()),
     ['assetUrl', 'invoke', 'listen'],
   );
+
+  assert.deepEqual(await page.evaluate(() => window.__CORVALUNDE_CLOUD__), {
+    url: 'http://127.0.0.1:54321',
+    anonKey: 'e2e-anon-key',
+  });
 
   const again = await page.request.get(launchUrl, { maxRedirects: 0 });
   assert.equal(again.status(), 403);
