@@ -42,11 +42,12 @@ test('first start: the setup screen syncs Magic from the fake with its progress,
   // The download is spread over three seconds: its percentage and bar follow the bytes.
   const seen = await waitUntil(
     async () => {
-      const [p, count, width] = await Promise.all([
-        phase.textContent(),
-        page.getByTestId('sync-count').textContent().catch(() => ''),
-        page.getByTestId('sync-bar').evaluate((el) => el.style.width).catch(() => ''),
-      ]);
+      // One look at the block, so the percentage and the bar come from the same moment.
+      const { p, count, width } = await page.evaluate(() => {
+        const text = (id) => document.querySelector(`[data-testid=${id}]`)?.textContent ?? '';
+        const bar = document.querySelector('[data-testid=sync-bar]');
+        return { p: text('sync-phase'), count: text('sync-count'), width: bar ? bar.style.width : '' };
+      });
       const m = /^(\d+)%$/.exec(count);
       return p === 'Download' && m && Number(m[1]) > 0 && Number(m[1]) < 100 ? { count, width } : null;
     },

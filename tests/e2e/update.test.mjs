@@ -10,7 +10,6 @@ import path from 'node:path';
 import { copyOfBinary, makeMinisignKeys, startApp, waitUntil } from './support/harness.mjs';
 import { startServer } from './support/fakes.mjs';
 
-const MARKER = Buffer.from('\n#corvalunde release 0.14.0 (e2e)\n');
 
 let work;
 let releaseServer;
@@ -34,16 +33,16 @@ before(async () => {
   work = await mkdtemp(path.join(tmpdir(), 'corvalunde-e2e-update-'));
   binary = await copyOfBinary(path.join(work, 'app'));
   original = await readFile(binary);
-  // The release is this very program with a marker appended: it runs, and it can be told apart.
-  release = Buffer.concat([original, MARKER]);
+  // The release is a small launcher of the real program kept beside it: once installed, the
+  // restart runs it, it starts the program again, and the installed file can be told apart.
+  const kept = await copyOfBinary(path.join(work, 'kept'));
+  release = Buffer.from(`#!/bin/sh\n# corvalunde 0.14.0 (browser test)\nexec '${kept}' "$@"\n`);
   const releaseFile = path.join(work, 'release.bin');
   await writeFile(releaseFile, release);
   keys = makeMinisignKeys(work);
   const signature = await keys.sign(releaseFile);
-  releaseServer = await startServer({
-    '/latest.json': { body: manifest('0.13.0', signature, '') },
-    '/download/corvalunde': { type: 'application/octet-stream', body: release },
-  });
+  releaseServer = await startServer({ '/download/corvalunde': { type: 'application/octet-stream', body: release } });
+  releaseServer.route('/latest.json', { body: manifest('0.13.0', signature, '') });
   releaseServer.signature = signature;
   app = await startApp({
     name: 'update',
@@ -82,7 +81,7 @@ test('the update check from Settings: latest, a bad signature, then a signed rel
   assert.match(await ask.textContent(), /Faster search\.\s*Fixes\.\s*Download and install it now\? The app will restart when it's done\./);
   await app.screenshot('update-available');
   await ask.getByRole('button', { name: 'Install & restart' }).click();
-  await toast('error', /^Update check failed: /).waitFor({ timeout: 30000 });
+  await toast('error', 'Update check failed: The update was refused: the signature does not match the file.').waitFor();
   assert.deepEqual(await readFile(binary), original);
 
   // Declining asks nothing more and changes nothing.

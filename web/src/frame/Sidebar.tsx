@@ -135,7 +135,7 @@ export function Sidebar() {
               <div className="font-display text-[17px] font-bold leading-tight tracking-tight">
                 Corva<span className="text-holo">lunde</span>
               </div>
-              <div className="truncate text-2xs text-surface-faint">
+              <div className="truncate text-3xs text-surface-faint">
                 Collection &amp; Deck Workshop
               </div>
             </div>

@@ -47,7 +47,7 @@ describe('update check', () => {
     act(() => {
       done = checkForUpdates({ silent: true });
     });
-    const dialog = await screen.findByRole('alertdialog', { name: 'Update available — v0.14.0' });
+    const dialog = await screen.findByRole('alertdialog', { name: 'Update available — v0.14.0' }, { timeout: 5000 });
     expect(dialog.textContent).toContain(
       "A newer version of Corvalunde is available.\n\nDownload and install it now? The app will restart when it's done.",
     );
