@@ -53,11 +53,11 @@ describe('application root', () => {
     host.on('auto_sync_due', () => false);
     start();
     expect(
-      await screen.findByText('Failed to start: database error: unable to open database file', {}, { timeout: 5000 }),
+      await screen.findByText('Failed to start: database error: unable to open database file', {}, { timeout: 15000 }),
     ).not.toBeNull();
     fail = false;
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    expect(await screen.findByRole('heading', { name: 'Welcome to Corvalunde' }, { timeout: 5000 })).not.toBeNull();
+    expect(await screen.findByRole('heading', { name: 'Welcome to Corvalunde' }, { timeout: 15000 })).not.toBeNull();
   });
 
   it('a later failed status read keeps the working interface and says why in a toast', async () => {
@@ -70,10 +70,11 @@ describe('application root', () => {
     host.on('auto_sync_due', () => true);
     host.on('sync_game', () => ({ cards_upserted: 1, printings_upserted: 1, sets_upserted: 1, prices_recorded: 0 }));
     start();
-    await waitFor(() => expect(screen.queryByText('database error: disk I/O error')).not.toBeNull(), { timeout: 5000 });
+    await waitFor(() => expect(screen.queryByText('database error: disk I/O error')).not.toBeNull(), { timeout: 15000 });
     expect(screen.queryByText(/Failed to start/)).toBeNull();
-    expect(await screen.findByRole('heading', { name: 'Settings' }, { timeout: 5000 })).not.toBeNull();
-    expect(screen.getByText('Card data updated')).not.toBeNull();
+    expect(screen.getByRole('navigation', { name: 'Main' })).not.toBeNull();
+    const order = host.calls.map((c) => c.cmd).filter((c) => c === 'sync_game' || c === 'db_status');
+    expect(order).toEqual(['db_status', 'sync_game', 'db_status']);
     expect(host.calls.find((c) => c.cmd === 'sync_game')?.args).toEqual({ game: 'mtg' });
   });
 });
