@@ -19,15 +19,15 @@ import {
   setSetting,
   syncGame,
 } from '../host/commands';
-import { appVersion, onHostEvent, openDialog, saveDialog } from '../host/plugins';
-import type { AppPaths, GameInfo, SyncProgress } from '../host/types';
+import { appVersion, openDialog, saveDialog } from '../host/plugins';
+import type { AppPaths, GameInfo } from '../host/types';
 import { isMobileUi } from '../frame/layout';
 import { checkForUpdates } from '../frame/updates';
 import { formatBackupSize, formatCount, rememberCurrency, setCurrency } from '../lib/formatting';
 import { GameIcon, gameAccentHex, isDarkSetting, setDarkTheme } from '../lib/games';
 import { Badge, Disclaimer, ErrorBanner, PageBody, PageHeader, Panel } from '../ui/kit';
 import { confirmDialog, toast } from '../ui/toast';
-import { ProgressBlock } from './progress';
+import { ProgressBlock, useSyncProgress } from './progress';
 
 export type SettingsSections = 'all' | 'general' | 'databases';
 
@@ -111,7 +111,7 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
   const [gamesFailed, setGamesFailed] = useState(false);
   const [syncing, setSyncing] = useState<string | null>(null);
   const [pricing, setPricing] = useState<string | null>(null);
-  const [progress, setProgress] = useState<SyncProgress | null>(null);
+  const [progress, setProgress] = useSyncProgress();
   const [notice, setNotice] = useState('');
   const [error, setError] = useState('');
   const [values, setValues] = useState<Values>(DEFAULTS);
@@ -156,17 +156,7 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
     );
     netplayDefaultRelay().then(setDefaultRelay, () => {});
     loadGames();
-    let unlisten: (() => void) | undefined;
-    let gone = false;
-    onHostEvent('sync://progress', (e) => setProgress(e.payload)).then(
-      (stop) => (gone ? stop() : (unlisten = stop)),
-      () => {},
-    );
-    return () => {
-      gone = true;
-      unlisten?.();
-      clearTimeout(noticeTimer.current);
-    };
+    return () => clearTimeout(noticeTimer.current);
   }, [loadGames]);
 
   const busy = syncing !== null || pricing !== null;

@@ -6,10 +6,9 @@ import { useEffect, useState } from 'react';
 import { Download } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { listSupportedGames, setActiveGame, syncGame, syncScryfall } from '../host/commands';
-import { onHostEvent } from '../host/plugins';
-import type { GameInfo, SyncProgress } from '../host/types';
+import type { GameInfo } from '../host/types';
 import { applyActiveGame, GameIcon, gameAccentHex } from '../lib/games';
-import { ProgressBlock } from './progress';
+import { ProgressBlock, useSyncProgress } from './progress';
 
 export interface SetupScreenProps {
   game: string;
@@ -24,7 +23,7 @@ const DATASETS = [
 
 export default function SetupScreen({ game, gameLabel, onComplete }: SetupScreenProps) {
   const [busy, setBusy] = useState(false);
-  const [progress, setProgress] = useState<SyncProgress | null>(null);
+  const [progress, setProgress] = useSyncProgress();
   const [error, setError] = useState('');
   const [dataset, setDataset] = useState('default_cards');
   const [others, setOthers] = useState<GameInfo[]>([]);
@@ -35,16 +34,6 @@ export default function SetupScreen({ game, gameLabel, onComplete }: SetupScreen
       (games) => setOthers(games.filter((g) => !g.active && g.card_count > 0)),
       () => setOthers([]),
     );
-    let unlisten: (() => void) | undefined;
-    let gone = false;
-    onHostEvent('sync://progress', (e) => setProgress(e.payload)).then(
-      (stop) => (gone ? stop() : (unlisten = stop)),
-      () => {},
-    );
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
   }, []);
 
   const sync = async () => {

@@ -1,5 +1,7 @@
 // The progress of a card-data job as the setup screen and the settings show it.
 
+import { useEffect, useState } from 'react';
+import { onHostEvent } from '../host/plugins';
 import type { SyncProgress } from '../host/types';
 import { formatCount } from '../lib/formatting';
 
@@ -26,7 +28,7 @@ export function ProgressBlock(props: { progress: SyncProgress | null; compact?: 
   const right =
     props.countOnly && props.progress?.phase === 'import' ? formatCount(props.progress.processed) : view.right;
   return (
-    <div className={props.compact ? 'w-full' : 'w-full'} data-testid="sync-progress">
+    <div className="w-full" data-testid="sync-progress">
       <div className="flex items-center justify-between text-xs">
         <span className="font-medium text-surface-text" data-testid="sync-phase">
           {view.phase}
@@ -49,4 +51,25 @@ export function ProgressBlock(props: { progress: SyncProgress | null; compact?: 
       )}
     </div>
   );
+}
+
+/**
+ * The latest `sync://progress` payload while the component is mounted, and a
+ * way to clear it when a new job starts. A failed subscription is ignored.
+ */
+export function useSyncProgress(): [SyncProgress | null, (p: SyncProgress | null) => void] {
+  const [progress, setProgress] = useState<SyncProgress | null>(null);
+  useEffect(() => {
+    let unlisten: (() => void) | undefined;
+    let gone = false;
+    onHostEvent('sync://progress', (e) => setProgress(e.payload)).then(
+      (stop) => (gone ? stop() : (unlisten = stop)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+  return [progress, setProgress];
 }
