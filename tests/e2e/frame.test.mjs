@@ -147,6 +147,10 @@ test('settings: price source, backup export and restore with their texts, cache'
   await page.locator('[data-game-row=mtg]').getByText(/cards synced/).waitFor();
   await page.getByText(/^Version 0\.13\.0$/).waitFor();
   await app.screenshot('settings');
+  const body = page.locator('main [data-scroll-body]');
+  await body.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await app.screenshot('settings-lower');
+  await body.evaluate((el) => el.scrollTo(0, 0));
 
   // The price source is stored, remembered for the next start, and the interface reloads.
   await page.locator('#price-source').selectOption('eur');

@@ -54,8 +54,13 @@ before(async () => {
   await app.open();
   // Settings sits behind the setup screen until the catalogue has cards.
   await app.syncMagic();
+  const asked = () => releaseServer.requests.filter((r) => r.path === '/latest.json').length;
+  const before = asked();
   await page.goto(`${app.origin}/settings`);
   await page.getByRole('heading', { name: 'Settings' }).waitFor();
+  // The quiet check 4 s after start-up must have asked (and found nothing) before the
+  // manifest changes, or its dialog would join the test's own.
+  await waitUntil(() => asked() > before, { what: 'the quiet update check' });
 });
 
 after(async () => {
@@ -64,7 +69,7 @@ after(async () => {
   await rm(work, { recursive: true, force: true });
 });
 
-const toast = (tone, text) => page.locator(`[data-tone=${tone}]`, { hasText: text });
+const toast = (tone, text) => page.locator(`[data-tone=${tone}]`, { hasText: text }).last();
 
 test('the update check from Settings: latest, a bad signature, then a signed release installs and restarts', async () => {
   const check = page.getByRole('button', { name: 'Check for updates' });

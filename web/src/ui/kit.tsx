@@ -48,7 +48,11 @@ export function PageHeader(props: { title: ReactNode; subtitle?: ReactNode; acti
 }
 
 export function PageBody(props: { children: ReactNode; className?: string }) {
-  return <div className={cx('min-h-0 flex-1 overflow-y-auto px-8 py-6', props.className)}>{props.children}</div>;
+  return (
+    <div data-scroll-body className={cx('min-h-0 flex-1 overflow-y-auto px-8 py-6', props.className)}>
+      {props.children}
+    </div>
+  );
 }
 
 export function Panel(props: { children?: ReactNode; className?: string; title?: ReactNode; action?: ReactNode }) {
