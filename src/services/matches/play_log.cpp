@@ -1,0 +1,122 @@
+#include "services/matches/play_log.h"
+
+#include <algorithm>
+
+#include "base/text/case.h"
+#include "services/cards/card_lookups.h"
+#include "services/cards/card_record.h"
+#include "services/cards/stamp.h"
+
+namespace cv::matches {
+
+namespace {
+
+using cards::read_integer;
+using cards::read_optional_integer;
+using cards::read_optional_text;
+using cards::read_required_text;
+
+struct LoggedDeck {
+  std::string name = "(deleted deck)";
+  std::string game = "mtg";
+  std::optional<std::string> format;
+};
+
+LoggedDeck lookup_deck(db::Connection& conn, int64_t deck_id) noexcept {
+  try {
+    auto stmt = conn.prepare("SELECT name, format, game FROM decks WHERE id = ?1");
+    stmt.bind(1, deck_id);
+    if (!stmt.step()) return {};
+    LoggedDeck d;
+    d.name = read_required_text(stmt, 0);
+    d.format = read_optional_text(stmt, 1);
+    d.game = read_required_text(stmt, 2);
+    return d;
+  } catch (...) {
+    return {};
+  }
+}
+
+GameLogEntry game_log_row(const db::Statement& row) {
+  GameLogEntry e;
+  e.id = read_integer(row, 0);
+  e.deck_id = read_integer(row, 1);
+  e.deck_name = read_required_text(row, 2);
+  e.result = read_required_text(row, 3);
+  e.opponents = read_optional_text(row, 4);
+  e.pod_size = read_integer(row, 5);
+  e.notes = read_optional_text(row, 6);
+  e.played_at = read_required_text(row, 7);
+  return e;
+}
+
+std::vector<GameLogEntry> list_games_query(db::Connection& conn, std::optional<int64_t> deck_id, int64_t limit) {
+  std::string sql =
+      "SELECT g.id, COALESCE(g.deck_id, 0), COALESCE(g.deck_name, d.name, '(deleted deck)'), g.result, g.opponent, "
+      "COALESCE(g.pod_size, 2), g.notes, g.played_at FROM matches g LEFT JOIN decks d ON d.id = g.deck_id";
+  if (deck_id) sql += " WHERE g.deck_id = ?1";
+  // Entries logged in the same instant come newest row first.
+  sql += " ORDER BY g.played_at DESC, g.id DESC LIMIT " + std::to_string(limit);
+  auto stmt = conn.prepare(sql);
+  if (deck_id) stmt.bind(1, *deck_id);
+  std::vector<GameLogEntry> out;
+  while (stmt.step()) out.push_back(game_log_row(stmt));
+  return out;
+}
+
+}  // namespace
+
+std::string normalize_log_result(std::string_view result) {
+  const std::string r = text::unicode_lower(cards::trim_unicode_space(result));
+  if (r == "w" || r == "win") return "win";
+  if (r == "d" || r == "draw" || r == "tie") return "draw";
+  return "loss";
+}
+
+int64_t log_game(db::Connection& conn, const NewGame& game) {
+  const std::string now = cards::rfc3339_now();
+  const LoggedDeck deck = lookup_deck(conn, game.deck_id);
+  const int64_t pod_size = game.pod_size ? std::max<int64_t>(*game.pod_size, 1) : 2;
+  auto stmt = conn.prepare(
+      "INSERT INTO matches (game, format, deck_id, deck_name, result, opponent, pod_size, notes, played_at, "
+      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)");
+  stmt.bind_all(deck.game, deck.format, game.deck_id, deck.name, normalize_log_result(game.result), game.opponents,
+                pod_size, game.notes, now);
+  stmt.run();
+  return conn.last_insert_rowid();
+}
+
+std::vector<GameLogEntry> list_games(db::Connection& conn, std::optional<int64_t> deck_id,
+                                     std::optional<int64_t> limit) {
+  return list_games_query(conn, deck_id, std::clamp<int64_t>(limit.value_or(200), 1, 2000));
+}
+
+PlayStats play_stats(db::Connection& conn) {
+  PlayStats p;
+  auto stmt = conn.prepare(
+      "SELECT d.id, d.name, d.format, COUNT(g.id), SUM(g.result='win'), SUM(g.result='loss'), "
+      "SUM(g.result='draw') FROM decks d JOIN matches g ON g.deck_id = d.id GROUP BY d.id "
+      "ORDER BY COUNT(g.id) DESC, d.name");
+  while (stmt.step()) {
+    DeckPlayStats d;
+    d.deck_id = read_integer(stmt, 0);
+    d.deck_name = read_required_text(stmt, 1);
+    // A deck without a format shows an empty one rather than failing the page.
+    d.format = read_optional_text(stmt, 2).value_or("");
+    d.games = read_integer(stmt, 3);
+    d.wins = read_optional_integer(stmt, 4).value_or(0);
+    d.losses = read_optional_integer(stmt, 5).value_or(0);
+    d.draws = read_optional_integer(stmt, 6).value_or(0);
+    d.rate = new_record_bucket(d.deck_name, d.wins, d.losses, d.draws);
+    p.total_games += d.games;
+    p.total_wins += d.wins;
+    p.total_losses += d.losses;
+    p.total_draws += d.draws;
+    p.records.push_back(std::move(d));
+  }
+  p.overall = new_record_bucket("Overall", p.total_wins, p.total_losses, p.total_draws);
+  p.recent = list_games_query(conn, std::nullopt, 15);
+  return p;
+}
+
+}  // namespace cv::matches
