@@ -12,15 +12,15 @@ using cv::test::PlayDb;
 
 struct MatchesTest : ::testing::Test {
   PlayDb db;
-  MatchesTest() { cv::commands::register_match_commands(db.dispatcher()); }
+  MatchesTest() { cv::commands::register_match_commands(db.play_dispatcher()); }
 
   int64_t record(const std::string& input) {
-    auto r = db.call("record_match", R"({"input":)" + input + "}");
+    auto r = db.play("record_match", R"({"input":)" + input + "}");
     EXPECT_TRUE(r.ok) << r.json;
     return r.ok ? Value::parse(r.json).get<int64_t>() : -1;
   }
   Value value(const std::string& name, const std::string& args = "{}") {
-    auto r = db.call(name, args);
+    auto r = db.play(name, args);
     EXPECT_TRUE(r.ok) << name << ": " << r.json;
     return Value::parse(r.json);
   }
@@ -71,11 +71,11 @@ TEST_F(MatchesTest, RecordsNormaliseTheResultAndCopyTheDeck) {
   db.exec("INSERT INTO deck_versions (id, deck_id, name, snapshot, created_at) VALUES (5, 1, 'v2', '[]', 'x')");
   const std::pair<const char*, const char*> results[] = {{" WIN ", "win"}, {"Loss", "loss"}, {"draw\n", "draw"}};
   for (const auto& [given, stored] : results) {
-    int64_t id = record(std::string(R"({"game":"mtg","result":")") + Value(given).get<std::string>() + "\"}");
+    int64_t id = record(std::string(R"({"game":"mtg","result":)") + Value(given).dump() + "}");
     EXPECT_EQ(db.text("SELECT result FROM matches WHERE id = " + std::to_string(id)), stored);
   }
   for (const char* bad : {"w", "tie", "", " Tie "}) {
-    auto r = db.call("record_match", std::string(R"({"input":{"game":"mtg","result":)") + Value(bad).dump() + "}}");
+    auto r = db.play("record_match", std::string(R"({"input":{"game":"mtg","result":)") + Value(bad).dump() + "}}");
     EXPECT_EQ(r.error(), std::string("invalid input: result must be win, loss or draw (got '") + bad + "')");
   }
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM matches"), 3);
@@ -99,7 +99,7 @@ TEST_F(MatchesTest, RecordsNormaliseTheResultAndCopyTheDeck) {
   // A deck or version that does not exist is refused by the table.
   for (const char* input : {R"({"game":"mtg","result":"win","deck_id":99})",
                             R"({"game":"mtg","result":"win","deck_version_id":99})"}) {
-    auto r = db.call("record_match", std::string(R"({"input":)") + input + "}");
+    auto r = db.play("record_match", std::string(R"({"input":)") + input + "}");
     EXPECT_EQ(r.error().rfind("database error: ", 0), 0u) << r.json;
   }
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM matches"), 5);
@@ -187,19 +187,19 @@ TEST_F(MatchesTest, ThePlayLogTakesLooseResultsAndSumsPerDeck) {
       {"W", "win"},   {"win", "win"},   {" Win ", "win"}, {"D", "draw"}, {"draw", "draw"}, {"tie", "draw"},
       {"TIE", "draw"}, {"L", "loss"}, {"loss", "loss"}, {"lose", "loss"}, {"x", "loss"}, {"", "loss"}};
   for (const auto& [given, stored] : results) {
-    auto r = db.call("log_game", std::string(R"({"game":{"deck_id":1,"result":)") + Value(given).dump() + "}}");
+    auto r = db.play("log_game", std::string(R"({"game":{"deck_id":1,"result":)") + Value(given).dump() + "}}");
     ASSERT_TRUE(r.ok) << r.json;
     EXPECT_EQ(db.text("SELECT result FROM matches WHERE id = " + r.json), stored) << given;
   }
   EXPECT_EQ(db.text("SELECT game || '/' || format || '/' || deck_name FROM matches LIMIT 1"), "lorcana/modern/Zeta");
   const std::pair<const char*, int64_t> pods[] = {{"", 2}, {R"(,"pod_size":0)", 1}, {R"(,"pod_size":-3)", 1}, {R"(,"pod_size":6)", 6}};
   for (const auto& [extra, pod] : pods) {
-    auto r = db.call("log_game", std::string(R"({"game":{"deck_id":2,"result":"w")") + extra + "}}");
+    auto r = db.play("log_game", std::string(R"({"game":{"deck_id":2,"result":"w")") + extra + "}}");
     ASSERT_TRUE(r.ok) << r.json;
     EXPECT_EQ(db.count("SELECT pod_size FROM matches WHERE id = " + r.json), pod);
   }
-  EXPECT_EQ(db.call("log_game", R"({"game":[3,"loss","Bob, Cy",4,"close one"]})").ok, true);
-  EXPECT_EQ(db.call("log_game", R"({"game":{"deck_id":99,"result":"w"}})").error().rfind("database error: ", 0), 0u);
+  EXPECT_EQ(db.play("log_game", R"({"game":[3,"loss","Bob, Cy",4,"close one"]})").ok, true);
+  EXPECT_EQ(db.play("log_game", R"({"game":{"deck_id":99,"result":"w"}})").error().rfind("database error: ", 0), 0u);
   db.exec("INSERT INTO matches (deck_id, deck_name, result, played_at, game, created_at) VALUES (3, 'Beta', 'legacy', '2000', 'mtg', 'x')");
 
   Value p = value("play_stats");

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "cards/catalogue_fixture.h"
 #include "commands/netplay/netplay_commands.h"
 #include "netplay/session.h"
-#include "support/event_recorder.h"
+#include "support/play_db.h"
 
 namespace {
 
@@ -13,29 +12,13 @@ using cv::test::Called;
 // The catalogue of a test, with the netplay commands and a session of its own.
 class NetplayCommands : public ::testing::Test {
  protected:
-  cv::test::CatalogueDb db;
-  cv::netplay::NetplayState net;
-  cv::test::EventRecorder events;
-  cv::Dispatcher dispatcher;
-  cv::AppContext ctx;
+  cv::test::PlayDb db;
+  cv::netplay::NetplayState& net = db.net();
+  cv::test::EventRecorder& events = db.events();
 
-  NetplayCommands() {
-    cv::netplay::LanOptions o;
-    o.listen_address = o.probe_target = "127.0.0.1";
-    o.port = 0;
-    net.set_lan_options(o);
-    cv::commands::register_netplay_commands(dispatcher);
-    ctx.state = &db.state();
-    ctx.net = &net;
-    ctx.events = &events;
-  }
-  ~NetplayCommands() override { net.shutdown(); }
+  NetplayCommands() { cv::commands::register_netplay_commands(db.play_dispatcher()); }
 
-  Called call(const std::string& name, const std::string& args = "{}") {
-    auto a = cv::test::call_command(dispatcher, ctx, name, cv::Payload{Value::parse(args), false});
-    if (!a) return {false, "\"no such command\""};
-    return {a->ok, a->json};
-  }
+  Called call(const std::string& name, const std::string& args = "{}") { return db.play(name, args); }
   Value status() { return Value::parse(call("netplay_status").json); }
 
   void deck(int id, const std::string& name) {

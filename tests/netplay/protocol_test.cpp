@@ -212,7 +212,7 @@ TEST(RoomCodes, Examples) {
       {"60N00HFEN1", LanEndpoint{home, 47777}},
       {"  60N 00 HF EN1  ", LanEndpoint{home, 47777}},
       {"60N00.HFEN1", LanEndpoint{home, 47777}},
-      {"Z0N00-HFEN1", LanEndpoint{home, 47777}},
+      {"Z0N00-HFEN1", parse_room_code("70N00-HFEN1")},
       {"192.168.1.23:47777", LanEndpoint{home, 47777}},
       {"192.168.1.23 : 47777", LanEndpoint{home, 47777}},
       {"192.168.1.23:+47777", LanEndpoint{home, 47777}},

@@ -59,7 +59,8 @@ struct SessionTest : ::testing::Test {
   Value status() { return Value::parse(status_json(*lock_session(state))); }
   std::vector<std::string> log_texts() {
     std::vector<std::string> out;
-    for (const auto& line : status()["log"]) out.push_back(line["text"]);
+    const Value st = status();
+    for (const auto& line : st["log"]) out.push_back(line["text"]);
     return out;
   }
   void deliver(const NetMessage& m, uint64_t generation = 1, std::optional<uint8_t> seat = std::nullopt) {

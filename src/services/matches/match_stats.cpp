@@ -120,3 +120,58 @@ MatchStats match_stats(db::Connection& conn, std::optional<int64_t> deck_id) {
 }
 
 }  // namespace cv::matches
+
+namespace cv::json {
+
+namespace {
+
+void real(Writer& w, const std::optional<double>& v) {
+  if (!v || !std::isfinite(*v)) {
+    w.null();
+    return;
+  }
+  std::string text = shortest_double(*v);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  w.raw(text);
+}
+
+}  // namespace
+
+void Kind<matches::RecordBucket>::write(Writer& w, const matches::RecordBucket& b) {
+  w.begin_object();
+  w.key("label").string(b.label);
+  w.key("wins").integer(b.wins);
+  w.key("losses").integer(b.losses);
+  w.key("draws").integer(b.draws);
+  w.key("total").integer(b.total);
+  w.key("win_rate");
+  real(w, b.win_rate);
+  w.key("low");
+  real(w, b.low);
+  w.key("high");
+  real(w, b.high);
+  w.end_object();
+}
+
+void Kind<matches::MatchStats>::write(Writer& w, const matches::MatchStats& s) {
+  w.begin_object();
+  w.key("overall");
+  Kind<matches::RecordBucket>::write(w, s.overall);
+  w.key("by_deck");
+  Kind<std::vector<matches::RecordBucket>>::write(w, s.by_deck);
+  w.key("by_version");
+  Kind<std::vector<matches::RecordBucket>>::write(w, s.by_version);
+  w.key("by_matchup");
+  Kind<std::vector<matches::RecordBucket>>::write(w, s.by_matchup);
+  w.key("remote");
+  Kind<matches::RecordBucket>::write(w, s.remote);
+  w.key("in_person");
+  Kind<matches::RecordBucket>::write(w, s.in_person);
+  w.key("avg_duration_minutes");
+  real(w, s.avg_duration_minutes);
+  w.key("duration_sample").integer(s.duration_sample);
+  w.key("total_matches").integer(s.total_matches);
+  w.end_object();
+}
+
+}  // namespace cv::json

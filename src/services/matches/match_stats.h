@@ -46,25 +46,20 @@ MatchStats match_stats(db::Connection& conn, std::optional<int64_t> deck_id);
 
 namespace cv::json {
 
+// Rates are written as reals even when whole ("70.0"), as the interface's
+// records of them always were.
 template <>
-struct Record<matches::RecordBucket> {
-  using B = matches::RecordBucket;
-  static constexpr const char* name = "RecordBucket";
-  static constexpr auto fields =
-      std::make_tuple(field("label", &B::label), field("wins", &B::wins), field("losses", &B::losses),
-                      field("draws", &B::draws), field("total", &B::total), field("win_rate", &B::win_rate),
-                      field("low", &B::low), field("high", &B::high));
+struct Kind<matches::RecordBucket> {
+  static std::string expectation() { return "struct RecordBucket"; }
+  static ReadResult read(const Value& v, matches::RecordBucket&) { return invalid_type(v, "nothing: written only"); }
+  static void write(Writer& w, const matches::RecordBucket& b);
 };
 
 template <>
-struct Record<matches::MatchStats> {
-  using S = matches::MatchStats;
-  static constexpr const char* name = "MatchStats";
-  static constexpr auto fields = std::make_tuple(
-      field("overall", &S::overall), field("by_deck", &S::by_deck), field("by_version", &S::by_version),
-      field("by_matchup", &S::by_matchup), field("remote", &S::remote), field("in_person", &S::in_person),
-      field("avg_duration_minutes", &S::avg_duration_minutes), field("duration_sample", &S::duration_sample),
-      field("total_matches", &S::total_matches));
+struct Kind<matches::MatchStats> {
+  static std::string expectation() { return "struct MatchStats"; }
+  static ReadResult read(const Value& v, matches::MatchStats&) { return invalid_type(v, "nothing: written only"); }
+  static void write(Writer& w, const matches::MatchStats& s);
 };
 
 }  // namespace cv::json
