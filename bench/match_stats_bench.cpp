@@ -98,6 +98,7 @@ int main() {
     std::printf("%-24s p50 %6.2f ms  p95 %6.2f ms  (%zu bytes)\n", q.name, percentile(ms, 0.5), percentile(ms, 0.95),
                 bytes);
   }
+  if (std::getenv("KEEP")) { std::printf("kept %s\n", dir.c_str()); return 0; }
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -110,26 +110,21 @@ int64_t record_match(db::Connection& conn, const MatchInput& input) {
 
 namespace {
 
-std::vector<MatchRecord> select_matches(db::Connection& conn, std::optional<int64_t> deck_id,
-                                        std::optional<int64_t> limit) {
+std::vector<MatchRecord> select_matches(db::Connection& conn, std::optional<int64_t> deck_id, int64_t limit) {
   std::string sql = std::string("SELECT ") + kMatchColumns + " FROM matches";
   if (deck_id) sql += " WHERE deck_id = ?1";
   sql += " ORDER BY played_at DESC, id DESC";
-  if (limit) sql += deck_id ? " LIMIT ?2" : " LIMIT ?1";
+  sql += deck_id ? " LIMIT ?2" : " LIMIT ?1";
   auto stmt = conn.prepare(sql);
   int next = 1;
   if (deck_id) stmt.bind(next++, *deck_id);
-  if (limit) stmt.bind(next, *limit);
+  stmt.bind(next, limit);
   std::vector<MatchRecord> out;
   while (stmt.step()) out.push_back(match_row(stmt));
   return out;
 }
 
 }  // namespace
-
-std::vector<MatchRecord> read_matches(db::Connection& conn, std::optional<int64_t> deck_id) {
-  return select_matches(conn, deck_id, std::nullopt);
-}
 
 std::vector<MatchRecord> list_matches(db::Connection& conn, std::optional<int64_t> deck_id,
                                       std::optional<int64_t> limit) {

@@ -76,9 +76,6 @@ std::vector<MatchRecord> list_matches(db::Connection& conn, std::optional<int64_
 // Also the play log's `delete_game`: a missing id changes nothing.
 void delete_match(db::Connection& conn, int64_t id);
 
-// All matches of the selection, newest first, for the statistics.
-std::vector<MatchRecord> read_matches(db::Connection& conn, std::optional<int64_t> deck_id);
-
 }  // namespace cv::matches
 
 namespace cv::json {

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "services/cards/card_lookups.h"
-#include "services/matches/match_records.h"
+#include "services/cards/card_record.h"
 
 namespace cv::matches {
 
@@ -25,6 +25,55 @@ struct Counts {
     }
   }
 };
+
+// What the statistics read of one match, with the same column kinds as a
+// listed match record.
+struct StatRow {
+  int64_t id = 0;
+  std::string played_at;
+  std::optional<int64_t> deck_id;
+  std::string deck_name;
+  std::optional<int64_t> version_id;
+  std::optional<std::string> version_name;
+  std::optional<std::string> archetype;
+  std::string result;
+  bool remote = false;
+  std::optional<int64_t> duration;
+};
+
+// The selection, newest first (played_at, then id). The table is walked in
+// storage order and sorted here: following the played_at index costs a row
+// look-up per match.
+std::vector<StatRow> read_stat_rows(db::Connection& conn, std::optional<int64_t> deck_id) {
+  using namespace cards;
+  std::string sql =
+      "SELECT id, played_at, deck_id, deck_name, deck_version_id, deck_version_name, opponent_archetype, result, "
+      "remote, duration_minutes FROM matches";
+  if (deck_id) sql += " WHERE deck_id = ?1";
+  auto stmt = conn.prepare(sql);
+  if (deck_id) stmt.bind(1, *deck_id);
+  std::vector<StatRow> rows;
+  rows.reserve(1024);
+  while (stmt.step()) {
+    StatRow r;
+    r.id = read_integer(stmt, 0);
+    r.played_at = read_required_text(stmt, 1);
+    r.deck_id = read_optional_integer(stmt, 2);
+    r.deck_name = read_required_text(stmt, 3);
+    r.version_id = read_optional_integer(stmt, 4);
+    r.version_name = read_optional_text(stmt, 5);
+    r.archetype = read_optional_text(stmt, 6);
+    r.result = read_required_text(stmt, 7);
+    r.remote = read_integer(stmt, 8) != 0;
+    r.duration = read_optional_integer(stmt, 9);
+    rows.push_back(std::move(r));
+  }
+  std::sort(rows.begin(), rows.end(), [](const StatRow& a, const StatRow& b) {
+    if (int c = a.played_at.compare(b.played_at); c != 0) return c > 0;
+    return a.id > b.id;
+  });
+  return rows;
+}
 
 // A deck or version is known by its row id, or by its name when it has none;
 // every id sorts before every name.
@@ -47,10 +96,11 @@ std::vector<RecordBucket> buckets_of(const std::map<Key, Counts>& groups) {
   return sorted_buckets(std::move(out));
 }
 
-template <class Key>
-Counts& group(std::map<Key, Counts>& groups, Key key, const std::string& label) {
+// The group of `key`; a new group takes its label from `label()`.
+template <class Key, class Label>
+Counts& group(std::map<Key, Counts>& groups, Key key, Label&& label) {
   auto [it, added] = groups.try_emplace(std::move(key));
-  if (added) it->second.label = label;
+  if (added) it->second.label = label();
   return it->second;
 }
 
@@ -81,28 +131,30 @@ RecordBucket new_record_bucket(std::string label, int64_t wins, int64_t losses, 
 }
 
 MatchStats match_stats(db::Connection& conn, std::optional<int64_t> deck_id) {
-  const std::vector<MatchRecord> all = read_matches(conn, deck_id);
+  const std::vector<StatRow> all = read_stat_rows(conn, deck_id);
   Counts overall, remote, in_person;
   std::map<BucketKey, Counts> decks, versions;
   std::map<std::string, Counts> matchups;
   double duration_sum = 0;
   int64_t duration_count = 0;
-  for (const MatchRecord& m : all) {
+  for (const StatRow& m : all) {
     overall.add(m.result);
     (m.remote ? remote : in_person).add(m.result);
-    const BucketKey deck_key = m.deck_id ? BucketKey(*m.deck_id) : BucketKey(m.deck_name);
-    group(decks, deck_key, m.deck_name).add(m.result);
-    if (m.deck_version_name) {
-      const std::string label = m.deck_name + " — " + *m.deck_version_name;
-      const BucketKey key = m.deck_version_id ? BucketKey(*m.deck_version_id) : BucketKey(label);
-      group(versions, key, label).add(m.result);
+    auto deck_label = [&m] { return m.deck_name; };
+    group(decks, m.deck_id ? BucketKey(*m.deck_id) : BucketKey(m.deck_name), deck_label).add(m.result);
+    if (m.version_name) {
+      auto label = [&m] { return m.deck_name + " — " + *m.version_name; };
+      group(versions, m.version_id ? BucketKey(*m.version_id) : BucketKey(label()), label).add(m.result);
     }
-    if (m.opponent_archetype) {
-      std::string archetype = cards::trim_unicode_space(*m.opponent_archetype);
-      if (!archetype.empty()) group(matchups, archetype, archetype).add(m.result);
+    if (m.archetype) {
+      std::string archetype = cards::trim_unicode_space(*m.archetype);
+      if (!archetype.empty()) {
+        auto label = [&archetype] { return archetype; };
+        group(matchups, archetype, label).add(m.result);
+      }
     }
-    if (m.duration_minutes) {
-      duration_sum += static_cast<double>(*m.duration_minutes);
+    if (m.duration) {
+      duration_sum += static_cast<double>(*m.duration);
       ++duration_count;
     }
   }

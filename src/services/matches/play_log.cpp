@@ -1,6 +1,7 @@
 #include "services/matches/play_log.h"
 
 #include <algorithm>
+#include <map>
 
 #include "base/text/case.h"
 #include "services/cards/card_lookups.h"
@@ -93,26 +94,47 @@ std::vector<GameLogEntry> list_games(db::Connection& conn, std::optional<int64_t
 
 PlayStats play_stats(db::Connection& conn) {
   PlayStats p;
-  auto stmt = conn.prepare(
-      "SELECT d.id, d.name, d.format, COUNT(g.id), SUM(g.result='win'), SUM(g.result='loss'), "
-      "SUM(g.result='draw') FROM decks d JOIN matches g ON g.deck_id = d.id GROUP BY d.id "
-      "ORDER BY COUNT(g.id) DESC, d.name");
-  while (stmt.step()) {
-    DeckPlayStats d;
-    d.deck_id = read_integer(stmt, 0);
-    d.deck_name = read_required_text(stmt, 1);
-    // A deck without a format shows an empty one rather than failing the page.
-    d.format = read_optional_text(stmt, 2).value_or("");
-    d.games = read_integer(stmt, 3);
-    d.wins = read_optional_integer(stmt, 4).value_or(0);
-    d.losses = read_optional_integer(stmt, 5).value_or(0);
-    d.draws = read_optional_integer(stmt, 6).value_or(0);
-    d.rate = new_record_bucket(d.deck_name, d.wins, d.losses, d.draws);
+  // One pass over the table in storage order, summed here: joining decks to
+  // matches through the deck index looks each match row up on its own.
+  std::map<int64_t, DeckPlayStats> per_deck;
+  {
+    auto stmt = conn.prepare("SELECT deck_id, result FROM matches");
+    while (stmt.step()) {
+      const std::optional<int64_t> deck_id = read_optional_integer(stmt, 0);
+      if (!deck_id) continue;
+      DeckPlayStats& d = per_deck[*deck_id];
+      ++d.games;
+      const std::string_view result = stmt.is_null(1) ? std::string_view() : stmt.get_text_view(1);
+      d.wins += result == "win";
+      d.losses += result == "loss";
+      d.draws += result == "draw";
+    }
+  }
+  {
+    auto stmt = conn.prepare("SELECT id, name, format FROM decks");
+    while (stmt.step()) {
+      auto it = per_deck.find(read_integer(stmt, 0));
+      if (it == per_deck.end()) continue;
+      DeckPlayStats d = std::move(it->second);
+      d.deck_id = it->first;
+      d.deck_name = read_required_text(stmt, 1);
+      // A deck without a format shows an empty one rather than failing the page.
+      d.format = read_optional_text(stmt, 2).value_or("");
+      d.rate = new_record_bucket(d.deck_name, d.wins, d.losses, d.draws);
+      p.records.push_back(std::move(d));
+    }
+  }
+  // Most games first, then by name in byte order, then by id.
+  std::sort(p.records.begin(), p.records.end(), [](const DeckPlayStats& a, const DeckPlayStats& b) {
+    if (a.games != b.games) return a.games > b.games;
+    if (a.deck_name != b.deck_name) return a.deck_name < b.deck_name;
+    return a.deck_id < b.deck_id;
+  });
+  for (const auto& d : p.records) {
     p.total_games += d.games;
     p.total_wins += d.wins;
     p.total_losses += d.losses;
     p.total_draws += d.draws;
-    p.records.push_back(std::move(d));
   }
   p.overall = new_record_bucket("Overall", p.total_wins, p.total_losses, p.total_draws);
   p.recent = list_games_query(conn, std::nullopt, 15);
