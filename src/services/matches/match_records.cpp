@@ -16,24 +16,6 @@ using cards::read_optional_integer;
 using cards::read_optional_text;
 using cards::read_required_text;
 
-struct DeckLookup {
-  std::string name;
-  std::optional<std::string> format;
-};
-
-// A lookup that fails for any reason counts as a deleted deck: the insert's
-// foreign key then tells a missing deck from one that could not be read.
-std::optional<DeckLookup> lookup_deck(db::Connection& conn, int64_t deck_id) noexcept {
-  try {
-    auto stmt = conn.prepare("SELECT name, format FROM decks WHERE id = ?1");
-    stmt.bind(1, deck_id);
-    if (!stmt.step()) return std::nullopt;
-    return DeckLookup{read_required_text(stmt, 0), read_optional_text(stmt, 1)};
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 std::optional<std::string> lookup_version_name(db::Connection& conn, int64_t version_id) noexcept {
   try {
     auto stmt = conn.prepare("SELECT name FROM deck_versions WHERE id = ?1");
@@ -46,6 +28,17 @@ std::optional<std::string> lookup_version_name(db::Connection& conn, int64_t ver
 }
 
 }  // namespace
+
+std::optional<RecordedDeck> lookup_recorded_deck(db::Connection& conn, int64_t deck_id) noexcept {
+  try {
+    auto stmt = conn.prepare("SELECT name, format, game FROM decks WHERE id = ?1");
+    stmt.bind(1, deck_id);
+    if (!stmt.step()) return std::nullopt;
+    return RecordedDeck{read_required_text(stmt, 0), read_optional_text(stmt, 1), read_required_text(stmt, 2)};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 MatchRecord match_row(const db::Statement& row) {
   MatchRecord m;
@@ -81,7 +74,7 @@ int64_t record_match(db::Connection& conn, const MatchInput& input) {
   std::string deck_name = "(no deck)";
   std::optional<std::string> deck_format;
   if (input.deck_id) {
-    if (auto deck = lookup_deck(conn, *input.deck_id)) {
+    if (auto deck = lookup_recorded_deck(conn, *input.deck_id)) {
       deck_name = std::move(deck->name);
       deck_format = std::move(deck->format);
     } else {

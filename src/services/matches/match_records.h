@@ -64,6 +64,16 @@ inline constexpr const char* kMatchColumns =
     "result, games_won, games_lost, on_play, duration_minutes, remote, connection_issues, notes, strong_cards, "
     "weak_cards, sideboard_notes, played_at";
 
+// What a recorded match copies of its deck. Any failure of the look-up
+// counts as a deleted deck: the insert's foreign key then tells a missing
+// deck from one that could not be read.
+struct RecordedDeck {
+  std::string name;
+  std::optional<std::string> format;
+  std::string game;
+};
+std::optional<RecordedDeck> lookup_recorded_deck(db::Connection& conn, int64_t deck_id) noexcept;
+
 // Throws AppError (Database) for a column of another kind.
 MatchRecord match_row(const db::Statement& row);
 

@@ -7,6 +7,7 @@
 #include "services/cards/card_lookups.h"
 #include "services/cards/card_record.h"
 #include "services/cards/stamp.h"
+#include "services/matches/match_records.h"
 
 namespace cv::matches {
 
@@ -16,27 +17,6 @@ using cards::read_integer;
 using cards::read_optional_integer;
 using cards::read_optional_text;
 using cards::read_required_text;
-
-struct LoggedDeck {
-  std::string name = "(deleted deck)";
-  std::string game = "mtg";
-  std::optional<std::string> format;
-};
-
-LoggedDeck lookup_deck(db::Connection& conn, int64_t deck_id) noexcept {
-  try {
-    auto stmt = conn.prepare("SELECT name, format, game FROM decks WHERE id = ?1");
-    stmt.bind(1, deck_id);
-    if (!stmt.step()) return {};
-    LoggedDeck d;
-    d.name = read_required_text(stmt, 0);
-    d.format = read_optional_text(stmt, 1);
-    d.game = read_required_text(stmt, 2);
-    return d;
-  } catch (...) {
-    return {};
-  }
-}
 
 GameLogEntry game_log_row(const db::Statement& row) {
   GameLogEntry e;
@@ -76,7 +56,8 @@ std::string normalize_log_result(std::string_view result) {
 
 int64_t log_game(db::Connection& conn, const NewGame& game) {
   const std::string now = cards::rfc3339_now();
-  const LoggedDeck deck = lookup_deck(conn, game.deck_id);
+  // A deck that cannot be read is logged as deleted, under Magic.
+  const RecordedDeck deck = lookup_recorded_deck(conn, game.deck_id).value_or(RecordedDeck{"(deleted deck)", std::nullopt, "mtg"});
   const int64_t pod_size = game.pod_size ? std::max<int64_t>(*game.pod_size, 1) : 2;
   auto stmt = conn.prepare(
       "INSERT INTO matches (game, format, deck_id, deck_name, result, opponent, pod_size, notes, played_at, "
