@@ -34,6 +34,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Ids and image addresses shaped like the card service's: 36-character ids
+// and addresses of about 90 characters.
+std::string printing_id(int i) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-8%03x-%012x", static_cast<unsigned>(i * 2654435761u), i % 0xffff,
+                i % 0xfff, (i / 7) % 0xfff, static_cast<unsigned>(i));
+  return buf;
+}
+
 void build_store(cv::db::Connection& conn, int printings, int listings) {
   cv::db::Transaction tx(conn);
   auto card = conn.prepare("INSERT INTO cards (oracle_id, name, game) VALUES (?1, ?2, 'mtg')");
@@ -41,7 +50,7 @@ void build_store(cv::db::Connection& conn, int printings, int listings) {
       "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, released_at, "
       "rarity, image_small, game) VALUES (?1, ?2, ?3, ?4, 'Bench Set', ?5, '2020-01-01', 'common', ?6, 'mtg')");
   for (int i = 0; i < printings; ++i) {
-    const std::string id = "p-" + std::to_string(i);
+    const std::string id = printing_id(i);
     const std::string oracle = "o-" + std::to_string(i / 3);
     const std::string name = "Bench Card " + std::to_string(i / 3);
     if (i % 3 == 0) {
@@ -50,7 +59,8 @@ void build_store(cv::db::Connection& conn, int printings, int listings) {
       card.reset();
     }
     printing.bind_all(id, oracle, name, "s" + std::to_string(i % 400), std::to_string(i),
-                      "https://cards.example/small/" + id + ".jpg");
+                      "https://cards.example.org/small/front/" + id.substr(0, 1) + "/" + id.substr(1, 1) + "/" + id +
+                          ".jpg?1562894979");
     printing.run();
     printing.reset();
   }
@@ -66,7 +76,7 @@ void build_store(cv::db::Connection& conn, int printings, int listings) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "2024-01-%02dT%02d:%02d:%02d.%03d+00:00", 1 + i % 28, i % 24, i % 60,
                   (i / 60) % 60, i % 1000);
-    listing.bind_all("p-" + std::to_string((i * 7) % printings), i % 9 == 0, 0.25 + (i % 4000) / 100.0, stock,
+    listing.bind_all(printing_id((i * 7) % printings), i % 9 == 0, 0.25 + (i % 4000) / 100.0, stock,
                      status, std::string(stamp));
     listing.run();
     listing.reset();
@@ -187,6 +197,8 @@ int main(int argc, char** argv) {
       },
       "checkout")
       .print("checkout, " + std::to_string(lines) + " lines");
+  const auto last = cv::json::Value::parse(call("list_orders", "{}"))[0];
+  std::printf("last order: %zu lines, %lld copies\n", last["lines"].size(), last["item_count"].get<long long>());
   if (keep) std::printf("database kept in %s\n", dir.c_str());
   else fs::remove_all(dir);
   return 0;
