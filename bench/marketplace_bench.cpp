@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
   ctx.state = &state;
   auto call = [&](const char* name, const std::string& args) {
     cv::Answer answer;
-    d.dispatch(ctx, name, cv::Payload{cv::json::Value::parse(args), false}, [&](cv::Answer a) { answer = std::move(a); });
+    d.dispatch(ctx, name, cv::Payload{cv::json::Value::parse(args), false},
+               [&](cv::Answer a) { answer = std::move(a); });
     if (!answer.ok) {
       std::fprintf(stderr, "%s failed: %s\n", name, answer.json.c_str());
       std::exit(1);

@@ -160,8 +160,9 @@ TEST_F(cart, CheckoutBuysWhatIsInStockAndEmptiesTheCart) {
   EXPECT_EQ(orders[0]["status"], "paid");
   EXPECT_EQ(orders[0]["total"], 3.13);
   EXPECT_EQ(orders[0]["item_count"], 2);
-  EXPECT_EQ(orders[0]["lines"], cv::json::Value::parse(R"([{"card_name":"Lightning Bolt","quantity":1,"unit_price":0.125},
-                                                           {"card_name":"Sol Ring","quantity":1,"unit_price":3}])"));
+  EXPECT_EQ(orders[0]["lines"],
+            cv::json::Value::parse(R"([{"card_name":"Lightning Bolt","quantity":1,"unit_price":0.125},)"
+                                   R"({"card_name":"Sol Ring","quantity":1,"unit_price":3}])"));
 }
 
 TEST_F(cart, CheckoutRefusalsChangeNothing) {

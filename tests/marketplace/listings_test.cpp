@@ -16,9 +16,9 @@ class listings : public ::testing::Test {
     return db.ok("create_listing", R"({"listing":)" + listing_json + "}").get<int64_t>();
   }
   std::string row(int64_t id) {
-    return db.text("SELECT quantity || '|' || condition || '|' || foil || '|' || language || '|' || status || '|' "
-                   "|| price || '|' || (store_id IS NULL) || (seller_id IS NULL) FROM marketplace_listings WHERE id = " +
-                   std::to_string(id))
+    return db.text("SELECT quantity || '|' || condition || '|' || foil || '|' || language || '|' || status || "
+                   "'|' || price || '|' || (store_id IS NULL) || (seller_id IS NULL) FROM marketplace_listings "
+                   "WHERE id = " + std::to_string(id))
         .value_or("missing");
   }
   void publish(int64_t id, bool active) {

@@ -73,16 +73,18 @@ TEST_F(store, SeedingAgainReplacesTheDemoListingsAndKeepsTheSeller) {
   EXPECT_EQ(seed(), 12);
   const auto first = demo_listings();
   const std::string first_ids = *db.text("SELECT group_concat(id) FROM marketplace_listings WHERE seller_id = 1");
-  const std::string seller_ids = *db.text("SELECT group_concat(id) FROM seller_profiles") + "|" +
-                                 *db.text("SELECT group_concat(id) FROM stores");
+  auto seller_ids = [&] {
+    return *db.text("SELECT group_concat(id) FROM seller_profiles") + "|" +
+           *db.text("SELECT group_concat(id) FROM stores");
+  };
+  const std::string first_seller = seller_ids();
   // A demo listing sold out by checkout is replaced like the others.
   db.exec("UPDATE marketplace_listings SET quantity = 0, status = 'sold' WHERE id IN (" + first_ids + ")");
 
   EXPECT_EQ(seed(), 12);
   EXPECT_EQ(demo_listings(), first);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM marketplace_listings WHERE id IN (" + first_ids + ")"), 0);
-  EXPECT_EQ(*db.text("SELECT group_concat(id) FROM seller_profiles") + "|" + *db.text("SELECT group_concat(id) FROM stores"),
-            seller_ids);
+  EXPECT_EQ(seller_ids(), first_seller);
   EXPECT_EQ(db.stock(own), 1) << "the local user's own listing is not the demo seller's";
   EXPECT_EQ(overview(), R"({"users":1,"sellers":1,"stores":1,"listings":13,"orders":0,"messages":0})");
 }
