@@ -11,6 +11,7 @@
 #include "commands/cards/search_commands.h"
 #include "commands/games/games_commands.h"
 #include "commands/sync/sync_commands.h"
+#include "commands/social/social_commands.h"
 
 namespace cv {
 
@@ -27,6 +28,7 @@ void register_all_commands(Dispatcher& d) {
   commands::register_wishlist_commands(d);
   commands::register_sealed_commands(d);
   commands::register_sync_commands(d);
+  commands::register_social_commands(d);
 }
 
 }  // namespace cv

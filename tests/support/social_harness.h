@@ -1,0 +1,68 @@
+#pragma once
+
+// Runs the social commands as the interface does: through the dispatcher,
+// asynchronously, against the cloud backend at `base_url`.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "commands/social/social_commands.h"
+#include "support/command_call.h"
+#include "support/scoped_env.h"
+
+namespace cv::test {
+
+class SocialHarness {
+ public:
+  SocialHarness(const std::string& base_url, const std::string& anon_key)
+      : url_("CORVALUNDE_CLOUD_URL", base_url), key_("CORVALUNDE_CLOUD_ANON_KEY", anon_key) {
+    ctx_.spawn = [this](std::function<void()> task) {
+      std::lock_guard lock(mu_);
+      threads_.emplace_back(std::move(task));
+    };
+    commands::register_social_commands(dispatcher_);
+  }
+  ~SocialHarness() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  // The command's answer: its JSON result, or its error text as a JSON string.
+  Answer call(const std::string& name, const json::Value& args) {
+    Payload payload;
+    payload.value = args;
+    auto answer = call_command(dispatcher_, ctx_, name, std::move(payload));
+    if (!answer) throw std::runtime_error("no command " + name);
+    return *answer;
+  }
+  // The result of a call that must succeed, parsed.
+  json::Value ok(const std::string& name, const json::Value& args) {
+    Answer a = call(name, args);
+    if (!a.ok) throw std::runtime_error(name + " failed: " + a.json);
+    return json::Value::parse(a.json);
+  }
+  // The error text of a call that must fail.
+  std::string error(const std::string& name, const json::Value& args) {
+    Answer a = call(name, args);
+    if (a.ok) throw std::runtime_error(name + " succeeded: " + a.json);
+    return json::Value::parse(a.json).get<std::string>();
+  }
+
+ private:
+  ScopedEnv url_;
+  ScopedEnv key_;
+  Dispatcher dispatcher_;
+  AppContext ctx_;
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace cv::test
