@@ -1,5 +1,7 @@
 #include "shell/bridge_script.h"
 
+#include "base/text/json_string.h"
+
 namespace cv::shell {
 
 namespace {
@@ -124,7 +126,7 @@ constexpr std::string_view kScript = R"JS((() => {
   }
 
   Object.defineProperty(window, '__CORVALUNDE__', {
-    value: { invoke, listen, assetUrl },
+    value: { invoke, listen, assetUrl, cloud: Object.freeze(/*cloud*/null) },
     writable: true,
     configurable: true,
   });
@@ -158,6 +160,18 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
-std::string_view bridge_script() { return kScript; }
+std::string bridge_script(const net::CloudConfig& cloud) {
+  constexpr std::string_view marker = "/*cloud*/null";
+  const size_t at = kScript.find(marker);
+  std::string config = "{\"url\":";
+  text::append_json_quoted(config, cloud.base_url);
+  config += ",\"anonKey\":";
+  text::append_json_quoted(config, cloud.anon_key);
+  config += "}";
+  std::string out(kScript.substr(0, at));
+  out += config;
+  out += kScript.substr(at + marker.size());
+  return out;
+}
 
 }  // namespace cv::shell

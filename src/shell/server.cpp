@@ -106,7 +106,7 @@ http::message_generator bridge_response(const Request& req, const std::string& c
   res.set(http::field::cache_control, "no-cache");
   if (!csp.empty()) res.set("Content-Security-Policy", csp);
   res.keep_alive(req.keep_alive());
-  res.body() = std::string(bridge_script());
+  res.body() = bridge_script(cv::net::cloud_config());
   res.prepare_payload();
   return res;
 }

@@ -64,7 +64,13 @@ function nextLine(timeoutMs = 30000) {
 
 async function startHost() {
   const child = spawn(binary, ['--headless'], {
-    env: { ...process.env, CORVALUNDE_DATA_DIR: dataDir, CORVALUNDE_TEST_MODE: '1' },
+    env: {
+      ...process.env,
+      CORVALUNDE_DATA_DIR: dataDir,
+      CORVALUNDE_TEST_MODE: '1',
+      CORVALUNDE_CLOUD_URL: 'http://127.0.0.1:9',
+      CORVALUNDE_CLOUD_ANON_KEY: 'test-anon-key',
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stderr.on('data', (d) => {
@@ -128,8 +134,13 @@ test('the launch address opens the interface under the policy, and works once', 
   assert.ok(!Object.keys(headers).some((h) => h.startsWith('access-control-')));
   assert.deepEqual(
     await page.evaluate(() => Object.keys(window.__CORVALUNDE__).sort()),
-    ['assetUrl', 'invoke', 'listen'],
+    ['assetUrl', 'cloud', 'invoke', 'listen'],
   );
+  // The cloud backend the interface signs in to is the host's own.
+  assert.deepEqual(await page.evaluate(() => window.__CORVALUNDE__.cloud), {
+    url: 'http://127.0.0.1:9',
+    anonKey: 'test-anon-key',
+  });
 
   const again = await page.request.get(launchUrl, { maxRedirects: 0 });
   assert.equal(again.status(), 403);

@@ -13,6 +13,7 @@
 #include "shell/command_router.h"
 #include "shell/embedded.h"
 #include "shell/server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -224,10 +225,14 @@ TEST_F(ShellServerTest, InterfaceFilesComeWithTypesPolicyAndCompression) {
   cond.emplace_back("If-None-Match", std::string(js[http::field::etag]));
   EXPECT_EQ(http_get(port(), "/assets/app.js", cond).result_int(), 304u);
 
+  // The bridge tells the page which cloud backend to sign in to.
+  cv::test::ScopedEnv cloud_url("CORVALUNDE_CLOUD_URL", "http://127.0.0.1:9/");
+  cv::test::ScopedEnv cloud_key("CORVALUNDE_CLOUD_ANON_KEY", "k\"ey</script>");
   Response bridge = http_get(port(), "/__shell/bridge.js", h);
   EXPECT_EQ(bridge.result_int(), 200u);
   EXPECT_EQ(bridge[http::field::content_type], "text/javascript; charset=utf-8");
   EXPECT_NE(bridge.body().find("window, '__CORVALUNDE__'"), std::string::npos);
+  EXPECT_NE(bridge.body().find(R"(cloud: Object.freeze({"url":"http://127.0.0.1:9","anonKey":"k\"ey</script>"}))"), std::string::npos);
 }
 
 TEST_F(ShellServerTest, PicturesOnlyFromTheImageCacheAndDeckCovers) {
