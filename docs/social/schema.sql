@@ -6,6 +6,12 @@
 -- created only when missing, and functions, triggers and policies are
 -- replaced.
 --
+-- Corvalunde confirms e-mail addresses and resets passwords with one-time
+-- codes typed into the app, so the project's "Confirm signup" and "Reset
+-- password" mail templates must show the code ({{ .Token }}), and e-mail
+-- confirmation must be on. A new account's profile is made from the user
+-- name chosen at sign-up (the trigger below).
+--
 -- Who may see and change what is decided here, by row-level security:
 --   * everyone reads and writes only their own rows;
 --   * a profile is visible to its owner, to anyone when it is discoverable,

@@ -114,40 +114,32 @@ CloudBackend::~CloudBackend() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
 }
 
-net::HttpResponse CloudBackend::call(const std::string& method, const std::string& path, const std::string& token,
-                                     const std::string& body, net::Headers headers) const {
+net::HttpResponse CloudBackend::send(const std::string& method, const std::string& path, net::Headers headers,
+                                     const std::string& body) const {
   net::HttpOptions options;
   options.total_timeout = std::chrono::seconds(30);
-  net::HttpClient client(options);
-  net::HttpRequest request;
-  request.method = method;
-  request.url = url_ + path;
-  request.headers = {{"apikey", anon_key_}};
-  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
-  for (auto& h : headers) request.headers.push_back(std::move(h));
-  if (!body.empty()) {
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body;
-  }
-  return client.send(request);
-}
-
-net::HttpResponse CloudBackend::as_service(const std::string& method, const std::string& path, const std::string& body,
-                                           net::Headers headers) const {
-  headers.insert(headers.begin(), {"apikey", service_key_});
-  net::HttpOptions options;
-  options.total_timeout = std::chrono::seconds(30);
-  net::HttpClient client(options);
   net::HttpRequest request;
   request.method = method;
   request.url = url_ + path;
   request.headers = std::move(headers);
-  request.headers.emplace_back("Authorization", "Bearer " + service_key_);
   if (!body.empty()) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = body;
   }
-  return client.send(request);
+  return net::HttpClient(options).send(request);
+}
+
+net::HttpResponse CloudBackend::call(const std::string& method, const std::string& path, const std::string& token,
+                                     const std::string& body, net::Headers headers) const {
+  headers.insert(headers.begin(), {"apikey", anon_key_});
+  if (!token.empty()) headers.insert(headers.begin() + 1, {"Authorization", "Bearer " + token});
+  return send(method, path, std::move(headers), body);
+}
+
+net::HttpResponse CloudBackend::as_service(const std::string& method, const std::string& path, const std::string& body,
+                                           net::Headers headers) const {
+  headers.insert(headers.begin(), {{"apikey", service_key_}, {"Authorization", "Bearer " + service_key_}});
+  return send(method, path, std::move(headers), body);
 }
 
 std::string CloudBackend::last_code(const std::string& email, const std::string& type) const {

@@ -55,6 +55,7 @@ class CloudBackend {
 
  private:
   CloudBackend();
+  net::HttpResponse send(const std::string& method, const std::string& path, net::Headers headers, const std::string& body) const;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   std::string url_, anon_key_, service_key_, secret_;
