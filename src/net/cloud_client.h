@@ -18,8 +18,9 @@
 
 namespace cv::net {
 
-// The backend's origin and public key: compiled-in defaults that
-// CORVALUNDE_CLOUD_URL and CORVALUNDE_CLOUD_ANON_KEY replace.
+// The backend's origin and public key: the compiled-in defaults of
+// config/app.json (the ones the page is given), which CORVALUNDE_CLOUD_URL
+// and CORVALUNDE_CLOUD_ANON_KEY replace.
 struct CloudConfig {
   std::string base_url;
   std::string anon_key;

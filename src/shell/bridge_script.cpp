@@ -1,6 +1,6 @@
 #include "shell/bridge_script.h"
 
-#include "base/text/json_string.h"
+#include <nlohmann/json.hpp>
 
 namespace cv::shell {
 
@@ -126,7 +126,7 @@ constexpr std::string_view kScript = R"JS((() => {
   }
 
   Object.defineProperty(window, '__CORVALUNDE__', {
-    value: { invoke, listen, assetUrl, cloud: Object.freeze(/*cloud*/null) },
+    value: { invoke, listen, assetUrl },
     writable: true,
     configurable: true,
   });
@@ -160,18 +160,14 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
-std::string bridge_script(const net::CloudConfig& cloud) {
-  constexpr std::string_view marker = "/*cloud*/null";
-  const size_t at = kScript.find(marker);
-  std::string config = "{\"url\":";
-  text::append_json_quoted(config, cloud.base_url);
-  config += ",\"anonKey\":";
-  text::append_json_quoted(config, cloud.anon_key);
-  config += "}";
-  std::string out(kScript.substr(0, at));
-  out += config;
-  out += kScript.substr(at + marker.size());
-  return out;
+std::string bridge_script(const PagePublished& published) {
+  // JSON with every non-ASCII character escaped is a valid script literal.
+  const nlohmann::ordered_json cloud = {{"url", published.cloud_url}, {"anonKey", published.cloud_anon_key}};
+  std::string script(kScript);
+  script += "Object.defineProperty(window, '__CORVALUNDE_CLOUD__', { value: Object.freeze(";
+  script += cloud.dump(-1, ' ', true);
+  script += "), configurable: true });\n";
+  return script;
 }
 
 }  // namespace cv::shell

@@ -13,7 +13,6 @@
 #include "shell/command_router.h"
 #include "shell/embedded.h"
 #include "shell/server.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -73,6 +72,7 @@ class ShellServerTest : public ::testing::Test {
     options.port = port;
     options.csp = kCsp;
     options.web_files = site_files();
+    options.published = {"https://cloud.test", "anon\"key</script>\u00e9"};
     cv::AppState* app = states_->app.get();
     options.asset_roots = [app] {
       fs::path cache = *app->cache.lock();
@@ -225,14 +225,15 @@ TEST_F(ShellServerTest, InterfaceFilesComeWithTypesPolicyAndCompression) {
   cond.emplace_back("If-None-Match", std::string(js[http::field::etag]));
   EXPECT_EQ(http_get(port(), "/assets/app.js", cond).result_int(), 304u);
 
-  // The bridge tells the page which cloud backend to sign in to.
-  cv::test::ScopedEnv cloud_url("CORVALUNDE_CLOUD_URL", "http://127.0.0.1:9/");
-  cv::test::ScopedEnv cloud_key("CORVALUNDE_CLOUD_ANON_KEY", "k\"ey</script>");
   Response bridge = http_get(port(), "/__shell/bridge.js", h);
   EXPECT_EQ(bridge.result_int(), 200u);
   EXPECT_EQ(bridge[http::field::content_type], "text/javascript; charset=utf-8");
   EXPECT_NE(bridge.body().find("window, '__CORVALUNDE__'"), std::string::npos);
-  EXPECT_NE(bridge.body().find(R"(cloud: Object.freeze({"url":"http://127.0.0.1:9","anonKey":"k\"ey</script>"}))"), std::string::npos);
+  // The cloud settings as one JSON literal, quotes and non-ASCII escaped.
+  EXPECT_NE(bridge.body().find("'__CORVALUNDE_CLOUD__', { value: Object.freeze("
+                               R"({"url":"https://cloud.test","anonKey":"anon\"key</script>\u00e9"}))"),
+            std::string::npos)
+      << bridge.body().substr(bridge.body().size() - 200);
 }
 
 TEST_F(ShellServerTest, PicturesOnlyFromTheImageCacheAndDeckCovers) {

@@ -1,5 +1,7 @@
 #include "base/text/utf8.h"
 
+#include <unicode/utf8.h>
+
 #include <cstdint>
 
 namespace cv::text {
@@ -58,6 +60,26 @@ std::string_view first_code_points(std::string_view s, size_t n) noexcept {
     ++seen;
   }
   return s;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto len = static_cast<int32_t>(s.size());
+  std::string out;
+  out.reserve(s.size() + 8);
+  int32_t i = 0;
+  while (i < len) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.data() + start, static_cast<size_t>(i - start));
+    }
+  }
+  return out;
 }
 
 }  // namespace cv::text

@@ -1,11 +1,12 @@
 // The cloud backend for browser tests: our gateway in front of a throw-away
 // PostgreSQL loaded with the hosted-project base and docs/social/schema.sql,
-// on loopback. Start it once per test file:
+// on loopback. Start it once per test file and point the host at it:
 //
 //   const cloud = await startCloudBackend();
-//   // cloud.url, cloud.anonKey, cloud.serviceKey
-//   // corvalunde --headless with CORVALUNDE_CLOUD_URL=cloud.url, CORVALUNDE_CLOUD_ANON_KEY=cloud.anonKey
-//   const code = await cloud.lastCode('a@example.test', 'signup');
+//   const app = await startApp({ name: 'friends',
+//     env: { CORVALUNDE_CLOUD_URL: cloud.url, CORVALUNDE_CLOUD_ANON_KEY: cloud.anonKey } });
+//   // the page gets the same backend as window.__CORVALUNDE_CLOUD__
+//   const code = await cloud.lastCode('a@example.test', 'signup');   // the mailed code
 //   await cloud.stop();
 //
 // The gateway ends with this process even when a test dies: it watches its
@@ -13,10 +14,7 @@
 
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '../../..');
+import { repoRoot as root } from './harness.mjs';
 
 export const gatewayBinary =
   process.env.CORVALUNDE_GATEWAY || path.join(root, 'build/tools/cloud_gateway/corvalunde-cloud-gateway');
