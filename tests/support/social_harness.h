@@ -3,16 +3,14 @@
 // Runs the social commands as the interface does: through the dispatcher,
 // asynchronously, against the cloud backend at `base_url`.
 
-#include <functional>
-#include <mutex>
+#include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "app/dispatcher.h"
 #include "commands/social/social_commands.h"
 #include "support/command_call.h"
 #include "support/scoped_env.h"
+#include "support/task_threads.h"
 
 namespace cv::test {
 
@@ -20,19 +18,8 @@ class SocialHarness {
  public:
   SocialHarness(const std::string& base_url, const std::string& anon_key)
       : url_("CORVALUNDE_CLOUD_URL", base_url), key_("CORVALUNDE_CLOUD_ANON_KEY", anon_key) {
-    ctx_.spawn = [this](std::function<void()> task) {
-      std::lock_guard lock(mu_);
-      threads_.emplace_back(std::move(task));
-    };
+    ctx_.spawn = tasks_.spawner();
     commands::register_social_commands(dispatcher_);
-  }
-  ~SocialHarness() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
   }
 
   // The command's answer: its JSON result, or its error text as a JSON string.
@@ -61,8 +48,7 @@ class SocialHarness {
   ScopedEnv key_;
   Dispatcher dispatcher_;
   AppContext ctx_;
-  std::mutex mu_;
-  std::vector<std::thread> threads_;
+  TaskThreads tasks_;  // joined first, while the rest still stands
 };
 
 }  // namespace cv::test

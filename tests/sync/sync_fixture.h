@@ -32,6 +32,7 @@
 #include "json/record.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
+#include "support/task_threads.h"
 #include "support/temp_dir.h"
 
 namespace cv::test {
@@ -131,19 +132,8 @@ class SyncHarness {
     state_ = std::make_unique<AppState>(data, open_migrated(data / "corvalunde.db"), data / "image_cache");
     ctx_.state = state_.get();
     ctx_.events = &events_;
-    ctx_.spawn = [this](std::function<void()> task) {
-      std::lock_guard lock(threads_mu_);
-      threads_.emplace_back(std::move(task));
-    };
+    ctx_.spawn = tasks_.spawner();
     commands::register_sync_commands(dispatcher_);
-  }
-  ~SyncHarness() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(threads_mu_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
   }
 
   AppState& state() { return *state_; }
@@ -184,8 +174,7 @@ class SyncHarness {
   RecordingSink events_;
   AppContext ctx_;
   Dispatcher dispatcher_;
-  std::mutex threads_mu_;
-  std::vector<std::thread> threads_;
+  TaskThreads tasks_;  // joined first, while the rest still stands
 };
 
 // The error text of a failed answer.

@@ -57,13 +57,7 @@ void request_friendship(const net::CloudContext& ctx, const std::string& me, con
   w.end_object().end_array();
   auto request = net::build_cloud_request(ctx, "POST", "cv_friendships", write_texts(kFriendRequestRefused));
   net::set_json_body(request, w.take(), "return=minimal");
-  try {
-    net::send_cloud_request(request);
-  } catch (const AppError& e) {
-    if (e.kind() == AppError::Kind::Other && is_duplicate(e.detail()))
-      throw AppError::invalid_input("You have already sent them a request.");
-    throw;
-  }
+  send_unique(request, "You have already sent them a request.");
 }
 
 void accept_friendship(const net::CloudContext& ctx, std::string_view friendship_id) {

@@ -96,13 +96,7 @@ void save_profile(const net::CloudContext& ctx, const std::string& me, std::stri
 
   auto request = net::build_cloud_request(ctx, "POST", "profiles?on_conflict=id", write_texts(kProfileRefused));
   net::set_json_body(request, w.take(), "resolution=merge-duplicates,return=minimal");
-  try {
-    net::send_cloud_request(request);
-  } catch (const AppError& e) {
-    if (e.kind() == AppError::Kind::Other && is_duplicate(e.detail()))
-      throw AppError::invalid_input("That username is already taken.");
-    throw;
-  }
+  send_unique(request, "That username is already taken.");
 }
 
 std::optional<Profile> find_user_by_username(const net::CloudContext& ctx, std::string_view username) {

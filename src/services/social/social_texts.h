@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/app_error.h"
 #include "net/cloud_client.h"
 
 namespace cv::social {
@@ -26,9 +27,18 @@ inline const std::string kBlockRefused = "Not allowed. You can only block, unblo
 inline net::CloudTexts read_texts() { return {std::nullopt, kNoSocialTables}; }
 inline net::CloudTexts write_texts(const std::string& refused) { return {refused, kNoSocialTables}; }
 
-// The backend's unique violation, as its reply body names it.
-inline bool is_duplicate(const std::string& error_text) {
-  return error_text.find("duplicate key") != std::string::npos || error_text.find("23505") != std::string::npos;
+// Sends a write; the backend's unique violation (its reply body names
+// "duplicate key" or the code 23505) becomes InvalidInput `taken`.
+inline void send_unique(const net::CloudRequest& request, const std::string& taken) {
+  try {
+    net::send_cloud_request(request);
+  } catch (const AppError& e) {
+    const std::string& text = e.detail();
+    if (e.kind() == AppError::Kind::Other &&
+        (text.find("duplicate key") != std::string::npos || text.find("23505") != std::string::npos))
+      throw AppError::invalid_input(taken);
+    throw;
+  }
 }
 
 }  // namespace cv::social
