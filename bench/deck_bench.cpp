@@ -5,9 +5,10 @@
 // three boards with custom categories, tags and priced printings. Times
 // `get_deck` through the dispatcher for each and prints p50 and p95.
 //
-//   deck_bench [--printings N] [--runs N] [--db PATH]
+//   deck_bench [--printings N] [--runs N] [--db PATH] [--deck commander|rows]
 //
 // With --db the catalogue is built at PATH (or reused when PATH exists).
+// --deck times one of the two decks only (for a run under callgrind).
 
 #include <algorithm>
 #include <chrono>
@@ -141,11 +142,13 @@ int main(int argc, char** argv) {
   int runs = 300;
   fs::path db_path;
   bool keep = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--printings" && i + 1 < argc) target = std::atoll(argv[++i]);
     else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     else if (a == "--db" && i + 1 < argc) db_path = argv[++i], keep = true;
+    else if (a == "--deck" && i + 1 < argc) only = argv[++i];
   }
   const bool reuse = !db_path.empty() && fs::exists(db_path);
   if (db_path.empty()) db_path = fs::temp_directory_path() / ("cv_deck_bench_" + std::to_string(::getpid())) / "corvalunde.db";
@@ -209,9 +212,11 @@ int main(int argc, char** argv) {
   auto print = [](const std::string& label, const Timing& t) {
     std::printf("%-30s %8.2f %8.2f %12.2f %12.2f %8zu\n", label.c_str(), t.p50, t.p95, t.cpu_p50, t.cpu_p95, t.bytes);
   };
-  print("100-card Commander deck", time_get_deck(d, ctx, commander, runs));
-  print("250 rows (" + std::to_string(priced.value_or(0)) + " priced)", time_get_deck(d, ctx, big, runs));
-  print_breakdown(state, big, runs);
+  if (only != "rows") print("100-card Commander deck", time_get_deck(d, ctx, commander, runs));
+  if (only != "commander") {
+    print("250 rows (" + std::to_string(priced.value_or(0)) + " priced)", time_get_deck(d, ctx, big, runs));
+    print_breakdown(state, big, runs);
+  }
 
   if (!keep) fs::remove_all(db_path.parent_path());
   return 0;

@@ -75,12 +75,14 @@ std::string set_deck_cover(AppState& state, int64_t deck_id, const fs::path& sou
   if (ec) throw AppError::other("could not create cover dir: " + ec.message());
   const fs::path copy =
       folder / ("deck_" + std::to_string(deck_id) + "_" + std::to_string(now_millis()) + "." + *ext);
+  const std::string stored = copy.string();
+  // A stored path must be text: a deck whose cover is no UTF-8 could not be read back.
+  if (!text::is_valid_utf8(stored)) throw AppError::other("could not copy image: the data folder's path is not UTF-8");
   fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     fs::remove(copy, ec);
     throw AppError::other("could not copy image: " + ec.message());
   }
-  const std::string stored = copy.string();
 
   try {
     auto conn = state.db.lock();
