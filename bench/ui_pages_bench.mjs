@@ -12,6 +12,9 @@ import { startApp } from '../tests/e2e/support/harness.mjs';
 import { generatedCards } from '../tests/e2e/support/fakes.mjs';
 
 const CATALOGUE_RUNS = Number(process.env.BENCH_RUNS || 30);
+// BENCH_REDUCED_MOTION=1 stops the ambient background animation, which headless Chromium
+// (no GPU) repaints in software on every frame: the figures then show the pages' own cost.
+const REDUCED_MOTION = process.env.BENCH_REDUCED_MOTION === '1';
 const COLLECTION_ROWS = Number(process.env.BENCH_ROWS || 20000);
 const BENCH_CARDS = 500;
 
@@ -27,6 +30,8 @@ const app = await startApp({ name: 'bench', fakes: { scryfall: { extraCards: car
 const { page } = app;
 
 try {
+  if (REDUCED_MOTION) await page.emulateMedia({ reducedMotion: 'reduce' });
+  console.log(`ambient animation: ${REDUCED_MOTION ? 'stopped (reduced motion)' : 'running'}`);
   await app.open();
   await app.syncMagic();
   await page.reload();

@@ -109,7 +109,8 @@ test('keyboard shortcuts: Ctrl+1…9 anywhere, "/" outside a field, Ctrl+K', asy
   await page.keyboard.press('/');
   await waitUntil(() => path_() === '/cards', { what: '"/" → /cards' });
   await page.getByRole('heading', { name: 'Cards', exact: true }).waitFor();
-  await app.screenshot('cards-coming');
+  await page.getByTestId('card-grid').waitFor();
+  await app.screenshot('cards-from-shortcut');
 });
 
 test('the command palette: matches, arrows, the card-search fall-through and the sync of the active game', async () => {

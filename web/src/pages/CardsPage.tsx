@@ -164,7 +164,8 @@ export default function CardsPage() {
   const [game, setGame] = useState('mtg');
   const [results, setResults] = useState<Results>(NO_RESULTS);
   const [answered, setAnswered] = useState(false);
-  const [loading, setLoading] = useState(false);
+  // The first search is already on its way (after the typing pause), so the page opens on its spinner.
+  const [loading, setLoading] = useState(true);
   const [error, setError] = useState('');
   const [open, setOpen] = useState<Card | null>(null);
   const [helpOpen, setHelpOpen] = useState(false);
