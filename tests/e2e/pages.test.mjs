@@ -80,6 +80,19 @@ test('catalogue: more than 300 matches read "300+" and page without a count; 120
   await page.getByRole('heading', { name: 'Cards' }).waitFor();
   await app.screenshot('cards');
 
+  // Resting on a picture shows it large beside the pointer, from the host's image cache; leaving hides it.
+  const preview = page.getByTestId('card-hover-preview');
+  const cell = await grid.getByRole('button').nth(2).boundingBox();
+  await page.mouse.move(cell.x + cell.width / 2, cell.y + cell.height / 3);
+  await page.mouse.move(cell.x + cell.width / 2, cell.y + cell.height / 2);
+  await preview.waitFor();
+  assert.match(await preview.locator('img').evaluate((img) => new URL(img.src).pathname), /^\/asset\//);
+  const shown = await preview.boundingBox();
+  assert.equal(Math.round(shown.x), Math.round(cell.x + cell.width / 2 + 24), 'to the right of the pointer');
+  await app.screenshot('cards-hover');
+  await page.mouse.move(5, 300);
+  await preview.waitFor({ state: 'hidden' });
+
   await search('pager golem');
   await waitUntil(async () => (await subtitle()) === '120 cards match your search', { what: 'exactly 120' });
   assert.equal(await pagerLabel(), 'Page 1 / 2');

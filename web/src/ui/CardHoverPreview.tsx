@@ -77,6 +77,7 @@ export function CardHoverPreview() {
       className="pointer-events-none fixed left-0 top-0 z-[90] hidden overflow-hidden rounded-[18px] shadow-[0_24px_60px_rgba(0,0,0,.6)]"
       style={{ width: PREVIEW_WIDTH, height: PREVIEW_HEIGHT }}
       aria-hidden="true"
+      data-testid="card-hover-preview"
     >
       <img
         ref={img}
