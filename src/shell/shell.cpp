@@ -193,6 +193,9 @@ RunResult serve(bool headless, bool test_mode, const AppConfig& config, ManagedS
   const sigset_t signals = stop_signals();
   result.ending = wait_for_end(signals, window, requests, result.status);
   if (window > 0 && result.ending != Ending::WindowClosed) end_window(window);
+  // The peer hears that this side left, and no netplay thread emits into
+  // the server once it is gone.
+  states.net->shutdown();
   server.stop();
   result.drained = router.stop(std::chrono::seconds(5));
   if (!result.drained) {
