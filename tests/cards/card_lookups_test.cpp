@@ -126,7 +126,7 @@ TEST_F(cards_lookups, SetsAndRaritiesBelongToTheActiveGame) {
   db.setting("active_game", "yugioh");
   EXPECT_EQ(db.call("list_rarities").json, R"(["ultra"])");
   EXPECT_EQ(Value::parse(db.call("list_sets").json).size(), 1u);
-  EXPECT_EQ(Value::parse(db.call("random_card").json)["scryfall_id"], "dm-lob");
+  EXPECT_EQ(Value::parse(db.call("random_card").json)["oracle_id"], "o-dm") << "either printing of the one Yu-Gi-Oh! card";
   db.setting("active_game", "lorcana");
   EXPECT_EQ(error_of("random_card", "{}"), "not found: no cards in database");
   EXPECT_EQ(db.call("list_sets").json, "[]");
