@@ -150,6 +150,51 @@ TEST_F(import_rules, EachRuleFindsItsPrinting) {
                                                              "bolt-sta-e", "jotun"}));
 }
 
+// A double-faced card named by its front face, with its set and number, is
+// that printing when set and number leave no doubt.
+TEST_F(import_rules, AFrontFaceWithItsSetAndNumberFindsTheWholeCard) {
+  const struct {
+    const char* row;
+    const char* printing;  // empty: unmatched
+  } cases[] = {
+      {"Aberrant Researcher,SOI,49", "researcher"},
+      {"aberrant researcher,soi,49", "researcher"},
+      {"Aberrant Researcher // Perfected Form,SOI,49", "researcher"},
+      {"Perfected Form,SOI,49", ""},     // the back face is not how the card is named
+      {"Aberrant,SOI,49", ""},           // a front face is a whole name
+      {"Aberrant Researcher,SOI,50", ""},  // another number names no printing of it
+      {"Fire,MH2,290", ""},              // two printings there: no guess
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    ImportDb fresh;
+    fresh.add({.id = "researcher", .name = "Aberrant Researcher // Perfected Form", .set_code = "soi", .number = "49"});
+    fresh.add({.id = "fire-ice", .name = "Fire // Ice", .set_code = "mh2", .number = "290"});
+    fresh.add({.id = "fire-ice-b", .name = "Fire // Ice", .set_code = "mh2", .number = "290"});
+    const auto result = import_collection_rows(fresh.state(), std::string("Name,Set Code,Collector Number\n") + c.row + "\n");
+    EXPECT_EQ(result.imported, *c.printing ? 1 : 0);
+    EXPECT_EQ(ids_in_collection(fresh), *c.printing ? std::vector<std::string>{c.printing} : std::vector<std::string>{});
+  }
+}
+
+// Languages arrive as codes, names or locales; they are kept as the catalogue's codes.
+TEST_F(import_rules, LanguageNamesBecomeTheirCodes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"English", "en"}, {"German", "de"}, {" japanese ", "ja"}, {"Chinese Simplified", "zhs"},
+      {"zh_CN", "zhs"},  {"zh_TW", "zht"}, {"Portuguese (Brazil)", "pt"}, {"de", "de"},
+      {"", "en"},        {"Klingon", "Klingon"},
+  };
+  std::string csv = "Name,Set Code,Collector Number,Language\n";
+  for (const auto& c : cases) csv += "Lightning Bolt,m10,146,\"" + c.first + "\"\n";
+  ASSERT_EQ(import(csv).imported, static_cast<int64_t>(cases.size()));
+  auto conn = db.state().db.lock();
+  auto st = conn->prepare("SELECT language FROM collection_items ORDER BY id");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.get_text(0), c.second) << c.first;
+  }
+}
+
 TEST_F(import_rules, RowsKeepTheirCellsAndShareOneStamp) {
   const auto result = import(
       "Name,Set,Number,Qty,Condition,Foil,Language,Purchase Price,Location,Notes\n"
@@ -473,10 +518,12 @@ TEST_F(import_real_exports, DragonShieldWithSeparatorLine) {
   EXPECT_EQ(db.count("SELECT SUM(quantity) FROM collection_items"), 56961);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM collection_items WHERE foil = 1"), 7123);
 
-  EXPECT_EQ(copies("Herald's Horn", "fic", "228"), (std::multiset<CopyRow>{{1, "NM", 1, "English", 1.99}}));
-  EXPECT_EQ(copies("Underground Sea", "fwb", "290"), (std::multiset<CopyRow>{{1, "LP", 0, "German", 637.0}}));
+  // Its languages are names; they are stored as the catalogue's codes.
+  EXPECT_EQ(copies("Herald's Horn", "fic", "228"), (std::multiset<CopyRow>{{1, "NM", 1, "en", 1.99}}));
+  EXPECT_EQ(copies("Underground Sea", "fwb", "290"), (std::multiset<CopyRow>{{1, "LP", 0, "de", 637.0}}));
   EXPECT_EQ(copies("Walking Sarcophagus", "dft", "246"),
-            (std::multiset<CopyRow>{{3, "MP", 0, "English", 0.02}, {3, "NM", 1, "English", 0.02}}));
+            (std::multiset<CopyRow>{{3, "MP", 0, "en", 0.02}, {3, "NM", 1, "en", 0.02}}));
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM collection_items WHERE language NOT IN ('en', 'de')"), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "services/collection/card_list.h"
 #include "services/collection/card_list_text.h"
 #include "services/collection/csv_format.h"
+#include "services/collection/languages.h"
 #include "services/games/games.h"
 #include "base/text/fold.h"
 #include "base/text/utf8.h"
@@ -155,6 +156,13 @@ class CsvPrintingFinder {
             "SELECT scryfall_id FROM card_printings WHERE name = ?1 COLLATE NOCASE AND set_code = ?2 COLLATE NOCASE "
             "AND game = " +
             game_ + " ORDER BY released_at DESC LIMIT 1")),
+        // Apps name a double-faced card by its front face ("Aberrant
+        // Researcher" for "Aberrant Researcher // Perfected Form").
+        by_front_face_(conn.prepare(
+            "SELECT scryfall_id FROM card_printings WHERE set_code = ?2 COLLATE NOCASE AND collector_number = ?3 "
+            "AND game = " +
+            game_ + " AND (name = ?1 COLLATE NOCASE OR substr(name, 1, length(?1) + 4) = ?1 || ' // ' COLLATE NOCASE) "
+                    "LIMIT 2")),
         names_(conn, game_) {}
 
   std::optional<std::string> find(const CsvCollectionRow& row) {
@@ -163,6 +171,15 @@ class CsvPrintingFinder {
       if (auto id = first_text(by_id_)) return id;
     }
     return memo_.get(row.set_code, row.collector_number, row.name, [&]() -> std::optional<std::string> {
+      // Set and number that name exactly one printing of that name, or of a
+      // card whose front face has it, decide alone.
+      if (row.set_code && row.collector_number) {
+        by_front_face_.bind_all(row.name, *row.set_code, *row.collector_number);
+        std::optional<std::string> only = by_front_face_.step() ? std::optional(by_front_face_.get_text(0)) : std::nullopt;
+        if (only && by_front_face_.step()) only.reset();
+        by_front_face_.reset();
+        if (only) return only;
+      }
       const auto presence = names_.check(row.name);
       if (presence == NamePresence::Kind::None) return std::nullopt;
       // The set rules need the name up to case, so only the folded rule is left.
@@ -185,6 +202,7 @@ class CsvPrintingFinder {
   db::Statement by_id_;
   db::Statement by_set_number_;
   db::Statement by_set_;
+  db::Statement by_front_face_;
   NamePresence names_;
   ResolutionMemo memo_;
 };
@@ -210,8 +228,8 @@ CsvImportResult import_collection_rows(db::Connection& conn, std::string_view cs
       result.unmatched.push_back(row.name);
       continue;
     }
-    insert.bind_all(*printing, row.quantity, row.condition, row.foil, row.language, row.purchase_price, row.notes,
-                    row.location, now);
+    insert.bind_all(*printing, row.quantity, row.condition, row.foil, language_code(row.language), row.purchase_price,
+                    row.notes, row.location, now);
     insert.run();
     insert.reset();
     ++result.imported;

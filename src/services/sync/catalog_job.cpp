@@ -38,8 +38,6 @@ const CatalogImporter* find_catalog_importer(std::string_view game) noexcept {
 
 std::string card_sync_label(std::string_view game) { return "A card sync (" + std::string(game) + ")"; }
 
-void rebuild_default_printing(db::Connection& conn) { conn.exec(db::kRebuildDefaultPrinting); }
-
 void refresh_price_estimates(db::Connection& conn) noexcept {
   try {
     db::Transaction tx(conn);

@@ -15,6 +15,7 @@
 #include "db/sqlite.h"
 #include "services/jobs/job_guard.h"
 #include "services/sync/catalog_result.h"
+#include "services/sync/default_printings.h"
 #include "base/progress.h"
 
 namespace cv {
@@ -41,10 +42,6 @@ std::string card_sync_label(std::string_view game);
 // is released when this returns or throws, before the caller answers.
 CatalogSyncResult run_game_catalog_task(AppState& state, EventSink* events, const std::string& game, jobs::JobGuard guard,
                                         const CatalogImporter& importer);
-
-// Picks each card's representative printing again, over every game. Runs in
-// the caller's transaction, if any. Throws db::SqliteError.
-void rebuild_default_printing(db::Connection& conn);
 
 // Rebuilds the per-card price fallback in one transaction (so readers see the
 // old table or the new one, never an empty one), then lets SQLite refresh
