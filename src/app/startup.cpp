@@ -9,6 +9,7 @@
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "db/migrations/schema_version.h"
+#include "db/own_indexes.h"
 #include "db/safety_copy.h"
 #include "services/settings/settings_store.h"
 #include "services/sync/work_files.h"
@@ -59,6 +60,7 @@ db::Connection open_and_upgrade_database(const fs::path& db_path) {
     // An earlier start upgraded the file but its check failed or never ran.
     db::verify_and_record_upgrade(conn, db_path, pending->from, pending->to);
   }
+  db::ensure_own_indexes(conn);
   return conn;
 }
 

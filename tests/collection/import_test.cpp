@@ -21,17 +21,12 @@
 #include "services/collection/collection_items.h"
 #include "services/collection/csv_format.h"
 #include "services/collection/import.h"
-#include "support/temp_dir.h"
+#include "support/app_fixture.h"
 
 namespace cv::collection {
 namespace {
 
-struct Called {
-  bool ok = false;
-  std::string json;
-  std::string error() const { return ok ? "" : json::Value::parse(json).get<std::string>(); }
-  json::Value value() const { return json::Value::parse(json); }
-};
+using Called = test::Reply;
 
 struct Printing {
   std::string id;
@@ -42,24 +37,13 @@ struct Printing {
   std::string game = "mtg";
 };
 
-class ImportDb {
+class ImportDb : public test::AppFixture {
  public:
-  ImportDb() {
-    db::Connection conn = db::open_connection(dir_ / "corvalunde.db");
-    db::run_migrations(conn);
-    state_ = std::make_unique<AppState>(dir_.path(), std::move(conn), dir_ / "image_cache");
-    ctx_.state = state_.get();
-    commands::register_import_commands(dispatcher_);
-  }
-
-  AppState& state() { return *state_; }
-  const test::TempDir& dir() const { return dir_; }
-  void exec(const std::string& sql) { state_->db.lock()->exec(sql); }
-  int64_t count(const std::string& sql) { return state_->db.lock()->query_int(sql).value_or(-1); }
+  ImportDb() : AppFixture(&commands::register_import_commands) {}
 
   // A card named after its first printing; further printings of the same name share it.
   void add(const Printing& p) {
-    auto conn = state_->db.lock();
+    auto conn = lock();
     const std::string oracle = p.game + ":" + p.name;
     conn->prepare("INSERT OR IGNORE INTO cards (oracle_id, name, game) VALUES (?1, ?2, ?3)")
         .bind_all(oracle, p.name, p.game)
@@ -71,27 +55,13 @@ class ImportDb {
         .run();
   }
 
-  Called call(const std::string& name, const json::Value& args) {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    const bool handled = dispatcher_.dispatch(ctx_, name, Payload{args, false},
-                                              [&p](Answer a) { p.set_value(std::move(a)); });
-    if (!handled) return {false, "\"no such command\""};
-    Answer a = f.get();
-    return {a.ok, a.json};
-  }
+  Called call(const std::string& name, const json::Value& args) { return AppFixture::call(name, args.dump()); }
 
   // Makes the insert after `ok_rows` rows of `table` fail, as a full disk would.
   void fail_insert_after(const std::string& table, int ok_rows) {
     exec("CREATE TEMP TRIGGER fail_" + table + " BEFORE INSERT ON main." + table + " WHEN (SELECT COUNT(*) FROM main." +
          table + ") >= " + std::to_string(ok_rows) + " BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
   }
-
- private:
-  test::TempDir dir_;
-  std::unique_ptr<AppState> state_;
-  Dispatcher dispatcher_;
-  AppContext ctx_;
 };
 
 std::string file_text(const std::filesystem::path& p) {

@@ -29,6 +29,7 @@
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "json/record.h"
+#include "support/app_fixture.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
@@ -121,89 +122,19 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-struct Event {
-  std::string name;
-  json::Value payload;
-};
-
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view event, const std::string& payload_json) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), json::Value::parse(payload_json)});
-    wake_.notify_all();
-  }
-  std::vector<Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  // The `sync://progress` payloads, in order.
-  std::vector<json::Value> progress() const {
-    std::vector<json::Value> out;
-    for (const auto& e : events())
-      if (e.name == "sync://progress") out.push_back(e.payload);
-    return out;
-  }
-  std::vector<std::string> phases() const {
-    std::vector<std::string> out;
-    for (const auto& p : progress()) out.push_back(p["phase"].get<std::string>());
-    return out;
-  }
-  bool wait_for_phase(const std::string& phase, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    return wake_.wait_for(lock, timeout, [&] {
-      for (const auto& e : events_)
-        if (e.name == "sync://progress" && e.payload["phase"] == phase) return true;
-      return false;
-    });
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    events_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable wake_;
-  std::vector<Event> events_;
-};
-
 inline db::Connection open_migrated(const std::filesystem::path& path) {
   db::Connection conn = db::open_connection(path);
   db::run_migrations(conn);
   return conn;
 }
 
-// A data folder with a current database, the sync commands behind a
-// dispatcher, and asynchronous commands on threads joined at the end.
-class SyncHarness {
+// The shared application fixture with the sync commands behind its
+// dispatcher, and a way to start a command and wait for it later.
+class SyncHarness : public AppFixture {
  public:
-  SyncHarness() {
-    const auto data = dir_.path() / "data";
-    std::filesystem::create_directories(data / "image_cache");
-    state_ = std::make_unique<AppState>(data, open_migrated(data / "corvalunde.db"), data / "image_cache");
-    ctx_.state = state_.get();
-    ctx_.events = &events_;
-    ctx_.spawn = [this](std::function<void()> task) {
-      std::lock_guard lock(threads_mu_);
-      threads_.emplace_back(std::move(task));
-    };
-    commands::register_sync_commands(dispatcher_);
-  }
-  ~SyncHarness() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(threads_mu_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-  }
+  SyncHarness() : AppFixture(&commands::register_sync_commands) {}
 
-  AppState& state() { return *state_; }
-  AppContext& ctx() { return ctx_; }
-  RecordingSink& events() { return events_; }
-  const std::filesystem::path& data_dir() const { return state_->data_dir; }
-  std::filesystem::path bulk_file() const { return state_->data_dir / "bulk" / "scryfall_bulk.jsonl.gz"; }
+  std::filesystem::path bulk_file() const { return data_dir() / "bulk" / "scryfall_bulk.jsonl.gz"; }
 
   // Starts a command; the future holds its answer.
   std::future<Answer> start(const std::string& name, const std::string& args = "{}") {
@@ -211,8 +142,8 @@ class SyncHarness {
     auto future = promise->get_future();
     Payload payload;
     payload.value = json::Value::parse(args);
-    bool handled = dispatcher_.dispatch(ctx_, name, std::move(payload),
-                                        [promise](Answer a) { promise->set_value(std::move(a)); });
+    bool handled = dispatcher().dispatch(ctx(), name, std::move(payload),
+                                         [promise](Answer a) { promise->set_value(std::move(a)); });
     if (!handled) promise->set_value(Answer{false, "\"not handled\""});
     return future;
   }
@@ -227,18 +158,6 @@ class SyncHarness {
     }
     return f.get();
   }
-
-  int64_t count(const std::string& sql) { return state_->db.lock()->query_int(sql).value_or(-1); }
-  std::optional<std::string> text(const std::string& sql) { return state_->db.lock()->query_text(sql); }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<AppState> state_;
-  RecordingSink events_;
-  AppContext ctx_;
-  Dispatcher dispatcher_;
-  std::mutex threads_mu_;
-  std::vector<std::thread> threads_;
 };
 
 // The error text of a failed answer.

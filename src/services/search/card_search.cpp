@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "db/own_indexes.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
 
@@ -17,6 +18,14 @@ constexpr std::string_view kFromDefault =
     "FROM default_printing rep JOIN card_printings p ON p.scryfall_id = rep.scryfall_id "
     "JOIN cards c ON c.oracle_id = p.oracle_id";
 constexpr std::string_view kFromAll = "FROM card_printings p JOIN cards c ON c.oracle_id = p.oracle_id";
+// The same rows as kFromDefault (a default printing belongs to its card),
+// read from the narrow index of the cards' filter columns first: a filter on
+// colours, types or statistics tests those entries and reads no card row, and
+// each match costs one look-up of its default printing.
+constexpr std::string_view kFromCardFilters =
+    "FROM cards c INDEXED BY cv_cards_filters "
+    "CROSS JOIN default_printing rep ON rep.oracle_id = c.oracle_id "
+    "CROSS JOIN card_printings p ON p.scryfall_id = rep.scryfall_id";
 // CROSS JOIN keeps the full-text table first in the join order.
 constexpr std::string_view kFromFtsDefault =
     "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid "
@@ -76,7 +85,8 @@ void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
 
 }  // namespace
 
-SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency) {
+SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
+                            bool card_filters_index) {
   SearchPlan plan;
   std::vector<std::string> conds;
   conds.emplace_back("c.game = ?");
@@ -135,7 +145,8 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   plan.all_printings = q.set_code.has_value();
   plan.uses_fts = parsed.uses_fts;
   if (parsed.uses_fts) plan.from = plan.all_printings ? kFromFtsAll : kFromFtsDefault;
-  else plan.from = plan.all_printings ? kFromAll : kFromDefault;
+  else if (plan.all_printings) plan.from = kFromAll;
+  else plan.from = card_filters_index ? kFromCardFilters : kFromDefault;
 
   auto price = pricing::price_columns(currency, "pr").plain;
   plan.order = order_for(q.sort, price);
@@ -353,7 +364,7 @@ class SearchRun {
 CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning) {
   const std::string game = games::read_active_game(conn);
   const std::string currency = pricing::read_currency(conn);
-  const SearchPlan plan = plan_card_search(q, game, currency);
+  const SearchPlan plan = plan_card_search(q, game, currency, db::has_index(conn, db::kCardFiltersIndex));
   SearchRun run(conn, plan, tuning.walk_budget);
 
   const std::vector<int64_t> matches =

@@ -2,6 +2,7 @@
 
 #include "state/app_state.h"
 #include "db/connection.h"
+#include "db/own_indexes.h"
 #include "db/migrations/steps.h"
 #include "services/cards/stamp.h"
 #include "services/games/games.h"
@@ -46,6 +47,7 @@ void refresh_price_estimates(db::Connection& conn) noexcept {
   } catch (...) {
     // The old estimates stay; the next sync tries again.
   }
+  db::analyze_catalogue(conn);
   db::optimize_database(conn);
 }
 

@@ -44,8 +44,9 @@ CatalogSyncResult run_game_catalog_task(AppState& state, EventSink* events, cons
                                         const CatalogImporter& importer);
 
 // Rebuilds the per-card price fallback in one transaction (so readers see the
-// old table or the new one, never an empty one), then lets SQLite refresh
-// its statistics. Failures are ignored: the import itself has succeeded.
+// old table or the new one, never an empty one), then refreshes the
+// catalogue's statistics and lets SQLite refresh the rest. Failures are
+// ignored: the import itself has succeeded.
 void refresh_price_estimates(db::Connection& conn) noexcept;
 
 // Stores now (RFC 3339, "+00:00") under the game's last-sync key. Throws

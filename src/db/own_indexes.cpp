@@ -1,0 +1,46 @@
+#include "db/own_indexes.h"
+
+#include <string>
+
+namespace cv::db {
+
+namespace {
+
+struct OwnIndex {
+  std::string_view name;
+  std::string_view table;
+  std::string_view columns;
+};
+
+constexpr OwnIndex kOwnIndexes[] = {
+    // Keyed by card first: a search that joins cards by id (names, walks in
+    // name order) tests the filters in the entry; one that lists cards reads
+    // the whole index, still a fraction of the table.
+    {kCardFiltersIndex, "cards", "oracle_id, game, colors, color_identity, cmc, power, toughness, loyalty, type_line"},
+};
+
+}  // namespace
+
+bool has_index(Connection& conn, std::string_view name) {
+  Statement st = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
+  st.bind(1, name);
+  return st.step();
+}
+
+void analyze_catalogue(Connection& conn) noexcept {
+  sqlite3_exec(conn.handle(), "ANALYZE cards; ANALYZE card_printings; ANALYZE default_printing;", nullptr, nullptr,
+               nullptr);
+}
+
+void ensure_own_indexes(Connection& conn) {
+  for (const OwnIndex& index : kOwnIndexes) {
+    if (has_index(conn, index.name)) continue;
+    conn.exec("CREATE INDEX " + std::string(index.name) + " ON " + std::string(index.table) + " (" +
+              std::string(index.columns) + ")");
+    // Over a filled table the planner needs the new index's statistics to
+    // weigh it; the connection's analysis limit keeps this short.
+    conn.exec("ANALYZE " + std::string(index.name));
+  }
+}
+
+}  // namespace cv::db
