@@ -3,13 +3,11 @@
 // What the import benchmarks share: a loopback server in a process of its
 // own (so that the bodies it holds never count toward the importer's peak
 // memory), runs in child processes (so that each run's peak is its own), and
-// the clocks: wall time, CPU time and retired instructions. On a machine
-// that other work keeps busy, wall time says little; CPU time and above all
-// instruction counts stay comparable between runs.
+// the clocks. On a machine that other work keeps busy, wall time says
+// little; CPU time stays far more comparable between runs.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/perf_event.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -17,7 +15,6 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,37 +57,6 @@ inline double thread_cpu_ms() {
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
-
-// Instructions retired in user space: by the calling thread, or with
-// `whole_process` by every thread this process starts from now on. Reads 0
-// where the kernel refuses the counter.
-class Instructions {
- public:
-  explicit Instructions(bool whole_process = false) {
-    perf_event_attr a{};
-    a.type = PERF_TYPE_HARDWARE;
-    a.size = sizeof a;
-    a.config = PERF_COUNT_HW_INSTRUCTIONS;
-    a.exclude_kernel = 1;
-    a.exclude_hv = 1;
-    a.inherit = whole_process ? 1 : 0;
-    fd_ = static_cast<int>(::syscall(__NR_perf_event_open, &a, 0, -1, -1, 0));
-  }
-  ~Instructions() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Instructions(const Instructions&) = delete;
-  Instructions& operator=(const Instructions&) = delete;
-
-  uint64_t count() const {
-    uint64_t n = 0;
-    if (fd_ < 0 || ::read(fd_, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) return 0;
-    return n;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Serves GET requests on 127.0.0.1 from a child process. `make_routes` runs
 // in the child and maps each path to a body, or to "@/path/of/a/file" for a

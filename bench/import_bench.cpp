@@ -6,8 +6,7 @@
 //
 //   import_bench BULK_FILE [--no-floor] [--pauses]
 //
-// Wall times depend on what else the machine runs; the CPU times and the
-// instructions per card do much less.
+// Wall times depend on what else the machine runs; CPU times much less.
 
 #include <cstdio>
 #include <cstring>
@@ -56,9 +55,8 @@ class PhaseClock : public cv::EventSink {
 };
 
 struct Figures {
-  double seconds = 0;       // the import phase (or the floor's loop)
-  double cpu_seconds = 0;   // all threads, same span
-  double instructions = 0;  // all threads, whole run
+  double seconds = 0;      // the import phase (or the floor's loop)
+  double cpu_seconds = 0;  // all threads, same span
   long long cards = 0;
   bool ok = false;
 };
@@ -82,24 +80,20 @@ int import_run(const std::string& bulk, std::chrono::milliseconds pause, Figures
     cv::scryfall::ScryfallOptions options;
     options.api_base = server.base();
     options.batches.pause = pause;
-    const bench::Instructions instructions(true);
     const auto start = Clock::now();
     auto counts = cv::scryfall::run_scryfall_sync(state, &clock, "default_cards",
                                                   cv::jobs::begin_job("A card sync (mtg)"), options);
     const auto end = Clock::now();
 
     const double import_s = seconds(clock.import, clock.fallback);
-    out = {import_s, clock.fallback_cpu - clock.import_cpu, static_cast<double>(instructions.count()),
-           counts.printings_upserted, true};
+    out = {import_s, clock.fallback_cpu - clock.import_cpu, counts.printings_upserted, true};
     std::printf(
         "%-14s printings %lld | download %.2f s, import %.2f s (CPU %.2f s), price estimates %.2f s, total %.2f s | "
-        "import %.0f cards/s, whole job %.0f cards/s | %.0f k instructions per card | peak memory %.1f MB | "
-        "%ld events\n",
+        "import %.0f cards/s (%.0f per CPU second), whole job %.0f cards/s | peak memory %.1f MB | %ld events\n",
         pause.count() ? "50 ms pauses:" : "no pauses:", static_cast<long long>(counts.printings_upserted),
         seconds(clock.download, clock.import), import_s, out.cpu_seconds, seconds(clock.fallback, clock.done),
-        seconds(start, end), counts.printings_upserted / import_s, counts.printings_upserted / seconds(start, end),
-        out.instructions / 1000.0 / static_cast<double>(counts.printings_upserted), bench::peak_rss_mb(),
-        clock.events);
+        seconds(start, end), counts.printings_upserted / import_s, counts.printings_upserted / out.cpu_seconds,
+        counts.printings_upserted / seconds(start, end), bench::peak_rss_mb(), clock.events);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "import failed: %s\n", e.what());
@@ -110,15 +104,13 @@ int import_run(const std::string& bulk, std::chrono::milliseconds pause, Figures
 int floor_run(const std::string& bulk, Figures& out) {
   bench::ScratchFolder data("import-floor");
   try {
-    const bench::Instructions instructions(true);
     const double cpu = bench::process_cpu_s();
     const FloorResult r = run_floor(bulk, data.path() / "corvalunde.db");
-    out = {r.seconds, bench::process_cpu_s() - cpu, static_cast<double>(instructions.count()), r.printings, true};
-    std::printf(
-        "%-14s printings %lld | load %.2f s (CPU %.2f s) | %.0f cards/s | %.0f k instructions per card | "
-        "peak memory %.1f MB\n",
-        "floor:", r.printings, r.seconds, out.cpu_seconds, r.printings / r.seconds,
-        out.instructions / 1000.0 / static_cast<double>(r.printings), bench::peak_rss_mb());
+    out = {r.seconds, bench::process_cpu_s() - cpu, r.printings, true};
+    std::printf("%-14s printings %lld | load %.2f s (CPU %.2f s) | %.0f cards/s (%.0f per CPU second) | "
+                "peak memory %.1f MB\n",
+                "floor:", r.printings, r.seconds, out.cpu_seconds, r.printings / r.seconds,
+                r.printings / out.cpu_seconds, bench::peak_rss_mb());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "floor failed: %s\n", e.what());
@@ -150,9 +142,8 @@ int main(int argc, char** argv) {
     Figures* floor_figures = nullptr;
     failed |= bench::run_in_child<Figures>(floor_figures, [&](Figures& f) { return floor_run(bulk, f); });
     if (import->ok && floor_figures->ok) {
-      std::printf("import against the floor: %.2f× its time, %.2f× its CPU time, %.2f× its instructions\n",
-                  import->seconds / floor_figures->seconds, import->cpu_seconds / floor_figures->cpu_seconds,
-                  import->instructions / floor_figures->instructions);
+      std::printf("import against the floor: %.2f× its time, %.2f× its CPU time\n",
+                  import->seconds / floor_figures->seconds, import->cpu_seconds / floor_figures->cpu_seconds);
     }
   }
   return failed;

@@ -351,24 +351,21 @@ int main(int argc, char** argv) {
   };
 
   // Wall time depends on what else the machine runs; the CPU time of the
-  // thread that runs the search, and its instructions, much less.
-  std::printf("%-22s %7s %6s %9s %9s %9s %9s %9s\n", "query", "total", "cards", "p50 ms", "p95 ms", "cpu p50",
-              "cpu p95", "M instr");
-  const bench::Instructions counter;
+  // thread that runs the search much less.
+  std::printf("%-22s %7s %6s %9s %9s %9s %9s\n", "query", "total", "cards", "p50 ms", "p95 ms", "cpu p50",
+              "cpu p95");
   for (const auto& q : queries) {
     std::string args = "{\"query\":" + q.args + "}";
-    std::vector<double> ms, cpu_ms, instructions;
+    std::vector<double> ms, cpu_ms;
     std::string last;
     for (int i = 0; i < runs + 3; ++i) {
       cv::Payload payload{cv::json::Value::parse(args), false};
-      const uint64_t instr_before = counter.count();
       const double cpu_before = bench::thread_cpu_ms();
       auto start = std::chrono::steady_clock::now();
       cv::Answer answer;
       d.dispatch(ctx, "search_cards", std::move(payload), [&](cv::Answer a) { answer = std::move(a); });
       double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       const double cpu = bench::thread_cpu_ms() - cpu_before;
-      const double instr = static_cast<double>(counter.count() - instr_before) / 1e6;
       if (!answer.ok) {
         std::fprintf(stderr, "%s failed: %s\n", q.label, answer.json.c_str());
         return 1;
@@ -376,7 +373,6 @@ int main(int argc, char** argv) {
       if (i >= 3) {  // the first runs warm the page cache
         ms.push_back(took);
         cpu_ms.push_back(cpu);
-        instructions.push_back(instr);
       }
       last = std::move(answer.json);
     }
@@ -385,9 +381,8 @@ int main(int argc, char** argv) {
       return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
     };
     json r = json::parse(last);
-    std::printf("%-22s %7lld %6zu %9.2f %9.2f %9.2f %9.2f %9.1f\n", q.label, r["total"].get<long long>(),
-                r["cards"].size(), pct(ms, 0.5), pct(ms, 0.95), pct(cpu_ms, 0.5), pct(cpu_ms, 0.95),
-                pct(instructions, 0.5));
+    std::printf("%-22s %7lld %6zu %9.2f %9.2f %9.2f %9.2f\n", q.label, r["total"].get<long long>(),
+                r["cards"].size(), pct(ms, 0.5), pct(ms, 0.95), pct(cpu_ms, 0.5), pct(cpu_ms, 0.95));
   }
   if (!keep) fs::remove_all(db_path.parent_path());
   return 0;

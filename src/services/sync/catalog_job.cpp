@@ -62,6 +62,10 @@ CatalogSyncResult run_game_catalog_task(AppState& state, EventSink* events, cons
   jobs::JobGuard held = std::move(guard);
   const ProgressReporter report(events);
   db::Connection conn = db::open_connection(state.database_path());
+  // The job's own connection writes many pages: they stay in a larger page
+  // cache, and the log is copied back every 80 MB rather than every 4 MB.
+  const db::ScopedCacheSize cache(conn, 64 * 1024);
+  conn.exec("PRAGMA wal_autocheckpoint = 20000");
   CatalogSyncResult counts = importer(conn, report);
   report(phase::kFallback, 0, 1, kFallbackMessage);
   refresh_price_estimates(conn);
