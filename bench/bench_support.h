@@ -58,6 +58,15 @@ inline double thread_cpu_ms() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// Prints one of the targets with the figure and whether it is met;
+// answers whether it is.
+inline bool print_target(const char* what, double figure, const char* unit, double limit, bool at_least) {
+  const bool met = at_least ? figure >= limit : figure < limit;
+  std::printf("target %-44s %s %g %s: %.1f %s, %s\n", what, at_least ? ">=" : "<", limit, unit, figure, unit,
+              met ? "met" : "NOT met");
+  return met;
+}
+
 // Serves GET requests on 127.0.0.1 from a child process. `make_routes` runs
 // in the child and maps each path to a body, or to "@/path/of/a/file" for a
 // file sent straight from disk; it gets the server's own base address (for

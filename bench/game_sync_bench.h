@@ -37,11 +37,11 @@ class PhaseClock : public cv::EventSink {
 
 // `importer` is the game's importer, pointed at the server.
 inline int bench_game_sync(const std::string& game, const cv::sync::CatalogImporter& importer) {
-  struct Figures {};
+  struct NoFigures {};
   int failed = 0;
   for (int runs : {1, 2}) {
-    Figures* unused = nullptr;
-    failed |= run_in_child<Figures>(unused, [&](Figures&) {
+    NoFigures* none = nullptr;
+    failed |= run_in_child<NoFigures>(none, [&](NoFigures&) {
       ScratchFolder data((game + "-bench").c_str());
       try {
         cv::db::Connection conn = cv::db::open_connection(data.path() / "corvalunde.db");
@@ -58,14 +58,18 @@ inline int bench_game_sync(const std::string& game, const cv::sync::CatalogImpor
           const auto end = Clock::now();
           if (i < runs) continue;
           const double whole = seconds(start, end);
+          const double import_s = seconds(clock.arrived, clock.done);
           std::printf(
               "%-18s cards %lld, printings %lld | list in %.2f s, import %.2f s, whole job %.2f s (CPU %.2f s) | "
-              "%.0f cards/s, %.0f printings/s, %.0f printings per CPU second | peak memory %.1f MB | %ld events\n",
+              "import %.0f cards/s, whole job %.0f cards/s (%.0f printings/s, %.0f per CPU second) | "
+              "peak memory %.1f MB | %ld events\n",
               runs == 1 ? "into a new database:" : "same list again:", static_cast<long long>(counts.cards_upserted),
               static_cast<long long>(counts.printings_upserted), seconds(start, clock.arrived),
-              seconds(clock.arrived, clock.done), whole, process_cpu_s() - cpu, counts.cards_upserted / whole,
+              import_s, whole, process_cpu_s() - cpu, counts.cards_upserted / import_s, counts.cards_upserted / whole,
               counts.printings_upserted / whole, counts.printings_upserted / (process_cpu_s() - cpu), peak_rss_mb(),
               clock.events);
+          print_target("import rate (cards per second)", counts.cards_upserted / import_s, "cards/s", 20000, true);
+          print_target("peak memory", peak_rss_mb(), "MB", 200, false);
         }
         return 0;
       } catch (const std::exception& e) {

@@ -4,11 +4,14 @@
 // floor_loop.h) over the same file, and the import's time against it. Each
 // run is a child process of its own so that its peak memory is its own.
 //
-//   import_bench BULK_FILE [--no-floor] [--pauses]
+//   import_bench BULK_FILE [--no-floor] [--pauses] [--first-group N]
+//
+// --first-group sets how many records a first import commits at once.
 //
 // Wall times depend on what else the machine runs; CPU times much less.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -61,6 +64,8 @@ struct Figures {
   bool ok = false;
 };
 
+size_t first_group = 0;  // 0: the program's own
+
 int import_run(const std::string& bulk, std::chrono::milliseconds pause, Figures& out) {
   bench::ScratchFolder data("import-bench");
   try {
@@ -80,6 +85,7 @@ int import_run(const std::string& bulk, std::chrono::milliseconds pause, Figures
     cv::scryfall::ScryfallOptions options;
     options.api_base = server.base();
     options.batches.pause = pause;
+    if (first_group) options.batches.first_import_batch = first_group;
     const auto start = Clock::now();
     auto counts = cv::scryfall::run_scryfall_sync(state, &clock, "default_cards",
                                                   cv::jobs::begin_job("A card sync (mtg)"), options);
@@ -94,6 +100,10 @@ int import_run(const std::string& bulk, std::chrono::milliseconds pause, Figures
         seconds(clock.download, clock.import), import_s, out.cpu_seconds, seconds(clock.fallback, clock.done),
         seconds(start, end), counts.printings_upserted / import_s, counts.printings_upserted / out.cpu_seconds,
         counts.printings_upserted / seconds(start, end), bench::peak_rss_mb(), clock.events);
+    if (pause.count() == 0) {
+      bench::print_target("import rate without pauses", counts.printings_upserted / import_s, "cards/s", 20000, true);
+      bench::print_target("peak memory", bench::peak_rss_mb(), "MB", 200, false);
+    }
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "import failed: %s\n", e.what());
@@ -122,7 +132,7 @@ int floor_run(const std::string& bulk, Figures& out) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: import_bench BULK_FILE [--no-floor] [--pauses]   (make one with gen_bulk)\n");
+    std::fprintf(stderr, "usage: import_bench BULK_FILE [--no-floor] [--pauses] [--first-group N]   (make one with gen_bulk)\n");
     return 2;
   }
   const std::string bulk = argv[1];
@@ -130,6 +140,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-floor") == 0) floor = false;
     if (std::strcmp(argv[i], "--pauses") == 0) pauses = true;
+    if (std::strcmp(argv[i], "--first-group") == 0 && i + 1 < argc) first_group = std::strtoull(argv[++i], nullptr, 10);
   }
   int failed = 0;
   Figures* import = nullptr;
@@ -144,6 +155,8 @@ int main(int argc, char** argv) {
     if (import->ok && floor_figures->ok) {
       std::printf("import against the floor: %.2f× its time, %.2f× its CPU time\n",
                   import->seconds / floor_figures->seconds, import->cpu_seconds / floor_figures->cpu_seconds);
+      bench::print_target("import time against the floor's (aim)", import->seconds / floor_figures->seconds, "×",
+                          1.5, false);
     }
   }
   return failed;

@@ -354,6 +354,7 @@ int main(int argc, char** argv) {
   // thread that runs the search much less.
   std::printf("%-22s %7s %6s %9s %9s %9s %9s\n", "query", "total", "cards", "p50 ms", "p95 ms", "cpu p50",
               "cpu p95");
+  double worst = 0, worst_name = 0;
   for (const auto& q : queries) {
     std::string args = "{\"query\":" + q.args + "}";
     std::vector<double> ms, cpu_ms;
@@ -381,8 +382,19 @@ int main(int argc, char** argv) {
       return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
     };
     json r = json::parse(last);
+    const double p95 = pct(ms, 0.95);
     std::printf("%-22s %7lld %6zu %9.2f %9.2f %9.2f %9.2f\n", q.label, r["total"].get<long long>(),
-                r["cards"].size(), pct(ms, 0.5), pct(ms, 0.95), pct(cpu_ms, 0.5), pct(cpu_ms, 0.95));
+                r["cards"].size(), pct(ms, 0.5), p95, pct(cpu_ms, 0.5), pct(cpu_ms, 0.95));
+    worst = std::max(worst, p95);
+    if (std::string_view(q.label).rfind("name", 0) == 0) worst_name = std::max(worst_name, p95);
+  }
+  // At the size of the all-languages file (400,000 printings) every query
+  // has 100 ms; at the size of the English one, 50 ms and names 10 ms.
+  if (counts.printings >= 400000) {
+    bench::print_target("slowest query p95 (400,000 printings)", worst, "ms", 100, false);
+  } else {
+    bench::print_target("slowest query p95", worst, "ms", 50, false);
+    bench::print_target("slowest name query p95", worst_name, "ms", 10, false);
   }
   if (!keep) fs::remove_all(db_path.parent_path());
   return 0;

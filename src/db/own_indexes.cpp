@@ -27,9 +27,25 @@ bool has_index(Connection& conn, std::string_view name) {
   return st.step();
 }
 
+namespace {
+
+void forget_card_statistics(Connection& conn) {
+  Statement any = conn.prepare("SELECT 1 FROM sqlite_stat1 WHERE tbl = 'cards'");
+  if (!any.step()) return;
+  any.reset();
+  // Statistics changed by hand are read again only on request.
+  conn.exec("DELETE FROM sqlite_stat1 WHERE tbl = 'cards'; ANALYZE sqlite_schema;");
+}
+
+}  // namespace
+
 void analyze_catalogue(Connection& conn) noexcept {
-  sqlite3_exec(conn.handle(), "ANALYZE cards; ANALYZE card_printings; ANALYZE default_printing;", nullptr, nullptr,
-               nullptr);
+  try {
+    conn.exec("ANALYZE card_printings; ANALYZE default_printing;");
+    forget_card_statistics(conn);
+  } catch (const SqliteError&) {
+    // The planner keeps the statistics it had.
+  }
 }
 
 void ensure_own_indexes(Connection& conn) {
@@ -37,10 +53,8 @@ void ensure_own_indexes(Connection& conn) {
     if (has_index(conn, index.name)) continue;
     conn.exec("CREATE INDEX " + std::string(index.name) + " ON " + std::string(index.table) + " (" +
               std::string(index.columns) + ")");
-    // Over a filled table the planner needs the new index's statistics to
-    // weigh it; the connection's analysis limit keeps this short.
-    conn.exec("ANALYZE " + std::string(index.name));
   }
+  if (conn.table_exists("sqlite_stat1")) forget_card_statistics(conn);
 }
 
 }  // namespace cv::db

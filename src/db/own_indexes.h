@@ -17,14 +17,17 @@ namespace cv::db {
 // of the wide card rows.
 inline constexpr std::string_view kCardFiltersIndex = "cv_cards_filters";
 
-// Creates the missing ones, and refreshes the planner's statistics of a table
-// that gains one over existing rows. Throws SqliteError.
+// Creates the missing ones, and drops statistics of the cards table that an
+// earlier version kept (see below). Throws SqliteError.
 void ensure_own_indexes(Connection& conn);
 
-// Refreshes the planner's statistics of the catalogue tables, which searches
-// need to weigh the indexes above (an import changes them wholesale, and
-// SQLite's own `PRAGMA optimize` only looks at tables this connection
-// queried). Bounded by the connection's analysis limit; never fails.
+// Refreshes the planner's statistics of the printings and their default
+// choice (an import changes them wholesale, and SQLite's own `PRAGMA
+// optimize` only looks at tables this connection queried), and keeps the
+// cards table without any: given a row count for it, SQLite builds a Bloom
+// filter of every card before a walk of the name index that needs sixty of
+// them, and a browse takes 300 ms instead of 2. Bounded by the connection's
+// analysis limit; never fails.
 void analyze_catalogue(Connection& conn) noexcept;
 
 // True when the connection's database has the index now.

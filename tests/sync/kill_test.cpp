@@ -2,7 +2,8 @@
 // would) leaves a database that the next start opens whole: the file passes
 // its integrity check, the name index holds exactly one entry per printing,
 // every card that has printings has its default printing (search reaches
-// cards only through it), and no half-downloaded file stays behind.
+// cards only through it), the schema is format 22's and no half-downloaded
+// file stays behind.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 
 #include "db/connection.h"
 #include "services/search/card_search.h"
+#include "db/own_indexes.h"
 #include "support/running_process.h"
+#include "support/schema_dump.h"
 #include "sync/sync_fixture.h"
 
 namespace {
@@ -61,6 +64,11 @@ class KilledSync : public ::testing::Test {
 
     cv::db::Connection conn = cv::db::open_connection(data / "corvalunde.db");
     EXPECT_EQ(conn.query_text("PRAGMA integrity_check"), "ok");
+    // Format 22 exactly, beside our own index.
+    EXPECT_EQ(schema_dump(conn, {cv::db::kCardFiltersIndex}), golden_schema());
+    EXPECT_TRUE(cv::db::has_index(conn, cv::db::kCardFiltersIndex));
+    // Statistics of the cards table would turn a browse into a Bloom filter of every card.
+    EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM sqlite_stat1 WHERE tbl = 'cards'"), 0);
     EXPECT_NO_THROW(conn.exec("INSERT INTO printing_name_fts(printing_name_fts) VALUES('integrity-check')"));
     // The name table matches the printings row for row.
     EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM printing_name_fts"),

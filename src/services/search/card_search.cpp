@@ -89,7 +89,9 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
                             bool card_filters_index) {
   SearchPlan plan;
   std::vector<std::string> conds;
-  conds.emplace_back("c.game = ?");
+  // A game holds most of the catalogue: its index is never the way in (the
+  // cards table keeps no statistics that would tell the planner so).
+  conds.emplace_back("+c.game = ?");
   plan.params.emplace_back(std::string(game));
 
   ParsedSearch parsed;
