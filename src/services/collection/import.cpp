@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/connection.h"
 #include "services/cards/card_record.h"
 #include "services/cards/name_resolution.h"
 #include "services/cards/stamp.h"
@@ -108,30 +109,8 @@ class NamePresence {
 
 // A large import touches more pages than the connection's page cache holds
 // (the random `uid` index of every inserted row above all), and SQLite then
-// spills and re-reads pages in mid-transaction. The cache is widened for the
-// import and put back afterwards, also when the import fails.
-class ImportPageCache {
- public:
-  explicit ImportPageCache(db::Connection& conn) : conn_(conn) {
-    constexpr int64_t kImportCacheKib = 32 * 1024;
-    const auto current = conn_.query_int("PRAGMA cache_size");
-    const auto page_size = conn_.query_int("PRAGMA page_size").value_or(4096);
-    // Negative sizes are KiB, positive ones pages; a larger cache is kept.
-    if (!current || (*current < 0 ? -*current : *current * page_size / 1024) >= kImportCacheKib) return;
-    conn_.exec("PRAGMA cache_size = -" + std::to_string(kImportCacheKib));
-    previous_ = current;
-  }
-  ~ImportPageCache() {
-    if (previous_) sqlite3_exec(conn_.handle(), ("PRAGMA cache_size = " + std::to_string(*previous_)).c_str(), nullptr,
-                                nullptr, nullptr);
-  }
-  ImportPageCache(const ImportPageCache&) = delete;
-  ImportPageCache& operator=(const ImportPageCache&) = delete;
-
- private:
-  db::Connection& conn_;
-  std::optional<int64_t> previous_;
-};
+// spills and re-reads pages in mid-transaction.
+constexpr int64_t kImportCacheKib = 32 * 1024;
 
 std::optional<std::string> first_text(db::Statement& stmt) {
   std::optional<std::string> out;
@@ -216,7 +195,7 @@ CsvImportResult import_collection_rows(db::Connection& conn, std::string_view cs
 
   CsvImportResult result;
   result.total_rows = static_cast<int64_t>(csv.rows.size());
-  ImportPageCache cache(conn);
+  const db::ScopedCacheSize cache(conn, kImportCacheKib);
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto insert = conn.prepare(
       "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, language, purchase_price, notes, "
@@ -245,7 +224,7 @@ ImportCounts import_collection_list(db::Connection& conn, std::string_view text)
 
   const std::string game = games::active_game_literal(conn);
   ImportCounts counts;
-  ImportPageCache cache(conn);
+  const db::ScopedCacheSize cache(conn, kImportCacheKib);
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto insert = conn.prepare(
       "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, language, added_at) "
@@ -277,7 +256,7 @@ ImportCounts import_wishlist(db::Connection& conn, std::string_view text) {
 
   const std::string game = games::active_game_literal(conn);
   ImportCounts counts;
-  ImportPageCache cache(conn);
+  const db::ScopedCacheSize cache(conn, kImportCacheKib);
   // One transaction, so that a failing insert leaves no part of the list behind.
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto insert = conn.prepare(

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "db/own_indexes.h"
 #include "services/games/games.h"
@@ -212,11 +213,13 @@ class SearchRun {
  public:
   SearchRun(db::Connection& conn, const SearchPlan& plan, int budget) : conn_(conn), plan_(plan), budget_(budget) {}
 
-  std::vector<int64_t> rowids(const std::string& sql, const std::vector<SqlValue>& params) {
+  // `steps`, when given, receives the virtual-machine steps the statement took.
+  std::vector<int64_t> rowids(const std::string& sql, const std::vector<SqlValue>& params, int* steps = nullptr) {
     db::Statement st = conn_.prepare(sql);
     bind_values(st, params);
     std::vector<int64_t> ids;
     while (st.step()) ids.push_back(st.get_int(0));
+    if (steps) *steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
     return ids;
   }
 
@@ -354,6 +357,20 @@ class SearchRun {
   int budget_;
 };
 
+// Whether a walk in name order would spend its budget for nothing, judged by
+// the count: it read cards until it had 301 matches, and a walk that tests
+// the same card columns finds its `want` matches at about the same density,
+// at some three times the steps per card (a card's printings, its default
+// printing, the card). A test of printing columns, which the count paid for
+// card by card and the walk reads first, keeps the walk.
+bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want, int budget) {
+  const std::string& w = plan.where;
+  for (size_t at = w.find("p."); at != std::string::npos; at = w.find("p.", at + 1))
+    if (at == 0 || !(std::isalnum(static_cast<unsigned char>(w[at - 1])) || w[at - 1] == '_')) return false;
+  const double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 3;
+  return expected > budget * 1000.0;
+}
+
 }  // namespace
 
 // A search reads as little per matching row as it can:
@@ -369,8 +386,9 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   const SearchPlan plan = plan_card_search(q, game, currency, db::has_index(conn, db::kCardFiltersIndex));
   SearchRun run(conn, plan, tuning.walk_budget);
 
-  const std::vector<int64_t> matches =
-      run.rowids("SELECT p.rowid " + plan.from + plan.where + " LIMIT " + std::to_string(kTotalCap + 1), plan.params);
+  int count_steps = 0;
+  const std::vector<int64_t> matches = run.rowids(
+      "SELECT p.rowid " + plan.from + plan.where + " LIMIT " + std::to_string(kTotalCap + 1), plan.params, &count_steps);
   const auto count = static_cast<int64_t>(matches.size());
 
   CardSearchResult result;
@@ -396,7 +414,8 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   if (plan.ranked) {
     ids = run.ranked_groups(want);
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
-  } else if (!plan.uses_fts && plan.order == kDefaultOrder) {
+  } else if (!plan.uses_fts && plan.order == kDefaultOrder &&
+             !walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget)) {
     auto walked = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.where + " ORDER BY p.name ASC" +
                                         limit_text(plan.limit, plan.offset),
                                     plan.params, tuning.walk_budget);
