@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "backup/state_fixture.h"
+#include "shell/beast_client.h"
 #include "shell/instance.h"
 #include "shell/window.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using cv::shell::InstanceError;
 using cv::shell::InstanceLock;
 
@@ -35,10 +43,10 @@ TEST(ShellInstance, PortFileKeepsTheOrigin) {
 }
 
 TEST(ShellWindow, ChromiumInAppModeWithItsOwnProfile) {
-  auto cmd = cv::shell::window_command("http://127.0.0.1:27123/launch?t=abc", "/data", cv::shell::WindowConfig{});
+  auto cmd = cv::shell::window_command("file:///data/launch-1.html", "/data", cv::shell::WindowConfig{});
   std::vector<std::string> expected = {
       "chromium",
-      "--app=http://127.0.0.1:27123/launch?t=abc",
+      "--app=file:///data/launch-1.html",
       "--user-data-dir=/data/webview",
       "--window-size=1440,900",
       "--no-first-run",
@@ -59,6 +67,92 @@ TEST(ShellWindow, WithoutADisplayTheProgramPointsToHeadless) {
   EXPECT_TRUE(r.out.empty());
   // Nothing was set up for a window that cannot open.
   EXPECT_FALSE(std::filesystem::exists(d / "corvalunde.db"));
+}
+
+TEST(ShellWindow, TheLaunchPageIsOwnerOnlyAndForwardsToTheLaunchAddress) {
+  cv::test::TempDir d;
+  const std::string launch = "http://127.0.0.1:27123/launch?t=0123abcd";
+  fs::path path;
+  {
+    cv::shell::LaunchPage page(d.path(), launch);
+    path = page.path();
+    EXPECT_EQ(path.parent_path(), d.path());
+    EXPECT_EQ(page.url(), "file://" + path.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string text = cv::test::read_file(path);
+    EXPECT_NE(text.find("url=" + launch + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("location.replace(\"" + launch + "\")"), std::string::npos) << text;
+    page.remove();
+    EXPECT_FALSE(fs::exists(path));
+  }
+  // Pages an earlier run left behind (it was killed) go at the next start.
+  cv::test::write_file(d / "launch-0011.html", "old");
+  cv::test::write_file(d / "notes.html", "the user's");
+  cv::shell::remove_stale_launch_pages(d.path());
+  EXPECT_FALSE(fs::exists(d / "launch-0011.html"));
+  EXPECT_TRUE(fs::exists(d / "notes.html"));
+  EXPECT_THROW(cv::shell::LaunchPage(d.path(), "http://127.0.0.1:1/launch?t=<script>"), std::runtime_error);
+}
+
+// The launch token buys the session cookie, so no other process may read it:
+// while the window starts, no process's arguments or environment hold it.
+TEST(ShellWindow, NoProcessArgumentsOrEnvironmentHoldTheLaunchToken) {
+  cv::test::TempDir d;
+  const fs::path bin = d / "bin", data = d / "data", standin = d / "standin";
+  fs::create_directories(bin);
+  fs::create_directories(standin);
+  // A stand-in browser: it tells the test which page it was given, then
+  // stays until the test lets it go, as a window stays open.
+  cv::test::write_file(bin / "chromium",
+                       "#!/bin/sh\n"
+                       "for a in \"$@\"; do case \"$a\" in --app=*) printf '%s' \"${a#--app=}\" > \"$STANDIN/app.tmp\"; "
+                       "mv \"$STANDIN/app.tmp\" \"$STANDIN/app\";; esac; done\n"
+                       "while [ ! -e \"$STANDIN/quit\" ]; do sleep 0.05; done\n");
+  fs::permissions(bin / "chromium", fs::perms::owner_all);
+  const char* path_env = std::getenv("PATH");
+  cv::test::RunningCorvalunde host({}, {{"CORVALUNDE_DATA_DIR", data.string()},
+                                        {"PATH", bin.string() + ":" + (path_env ? path_env : "/usr/bin:/bin")},
+                                        {"DISPLAY", ":99"},
+                                        {"STANDIN", standin.string()}});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(standin / "app") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(standin / "app")) << host.err();
+
+  const std::string app = cv::test::read_file(standin / "app");
+  ASSERT_TRUE(app.starts_with("file://")) << app;
+  const fs::path page = app.substr(7);
+  const std::string text = cv::test::read_file(page);
+  const size_t t = text.find("/launch?t=");
+  ASSERT_NE(t, std::string::npos) << text;
+  const std::string token = text.substr(t + 10, 64);
+  ASSERT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+
+  std::vector<std::string> holders;
+  for (const auto& proc : fs::directory_iterator("/proc")) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const char* what : {"cmdline", "environ"}) {
+      const std::string content = cv::test::read_file(proc.path() / what);
+      if (content.find(token) != std::string::npos) holders.push_back(pid + "/" + what);
+    }
+  }
+  EXPECT_TRUE(holders.empty()) << holders.front();
+
+  // The page goes once the window has used it.
+  const std::string url = text.substr(text.find("http://127.0.0.1:"), t + 10 + 64 - text.find("http://127.0.0.1:"));
+  const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(17)));
+  const auto launched = cv::test::shell::http_get(port, url.substr(url.find("/launch")));
+  EXPECT_EQ(launched.result_int(), 302u);
+  EXPECT_FALSE(fs::exists(page));
+
+  // Closing the window ends the program.
+  cv::test::write_file(standin / "quit", "");
+  const auto ended = host.wait_for(20);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->exit_code, 0) << ended->err;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "services/collection/card_list_text.h"
 #include "services/collection/csv_reader.h"
+#include "services/collection/quantity.h"
 #include "base/text/number.h"
 
 namespace cv::collection {
@@ -135,7 +136,9 @@ CollectionCsv parse_without_header(std::string_view text, char delimiter) {
     if (name_cell.empty()) continue;
     CsvCollectionRow row;
     row.name = clean_csv_name(name_cell);
-    if (quantity) row.quantity = csv_quantity(cell_of(record, quantity));
+    // The column is a guess that a fifth of its cells may contradict: those
+    // count as one copy, as when there is no column at all.
+    if (quantity) row.quantity = csv_quantity(cell_of(record, quantity)).value_or(1);
     out.rows.push_back(std::move(row));
   }
   return out;
@@ -244,10 +247,11 @@ std::string clean_csv_name(std::string_view cell) {
   return std::string(trim_white_space(cut == std::string_view::npos ? cell : cell.substr(0, cut)));
 }
 
-int64_t csv_quantity(std::string_view cell) {
+std::optional<int64_t> csv_quantity(std::string_view cell) {
+  if (cell.empty()) return 1;
   const auto n = parse_whole_integer(cell);
-  if (!n) return 1;
-  return *n < 1 ? 1 : *n;
+  if (!n) return std::nullopt;
+  return stack_quantity(*n);
 }
 
 bool csv_foil(std::string_view cell) {
@@ -338,10 +342,16 @@ CollectionCsv parse_collection_csv(std::string_view text) {
     const std::string_view scryfall_id = cell_of(fields, col.scryfall_id);
     if (name.empty() && scryfall_id.empty()) continue;
 
+    // A count that is no whole number is a fault of the file, not one copy.
+    const auto quantity = csv_quantity(cell_of(fields, col.quantity));
+    if (!quantity) {
+      ++out.unreadable_records;
+      continue;
+    }
     CsvCollectionRow row;
     row.name = name.empty() ? std::string() : clean_csv_name(name);
     row.scryfall_id = optional_cell(scryfall_id);
-    row.quantity = csv_quantity(cell_of(fields, col.quantity));
+    row.quantity = *quantity;
     row.foil = csv_foil(cell_of(fields, col.foil));
     row.condition = std::string(csv_condition(cell_of(fields, col.condition)));
     const std::string_view language = cell_of(fields, col.language);

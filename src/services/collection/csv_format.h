@@ -36,8 +36,9 @@ struct CsvCollectionRow {
 
 struct CollectionCsv {
   std::vector<CsvCollectionRow> rows;
-  // Records the CSV reader could not read (an unterminated quote, text that
-  // is not UTF-8); they are skipped, not imported and not in `rows`.
+  // Records that could not be read (a quote that never closes, text that is
+  // not UTF-8, a cell that is too long, a quantity that is no whole number);
+  // they are skipped, not imported and not in `rows`.
   int64_t unreadable_records = 0;
   // Set instead of the rows when the text is no readable collection CSV.
   std::optional<std::string> error;
@@ -77,7 +78,9 @@ CsvColumns choose_csv_columns(const std::vector<std::string>& headers);
 std::string clean_csv_name(std::string_view cell);
 
 // The cell rules; each takes the trimmed cell and never fails.
-int64_t csv_quantity(std::string_view cell);
+// 1 for an empty cell; a whole number saturated into 1..kMaxQuantity;
+// nullopt for anything else ("1e3", "NaN", "4x", a number beyond 64 bits).
+std::optional<int64_t> csv_quantity(std::string_view cell);
 bool csv_foil(std::string_view cell);
 std::string_view csv_condition(std::string_view cell);
 // No price for an empty or unreadable cell, and none for infinities or NaN.

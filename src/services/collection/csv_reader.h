@@ -11,11 +11,19 @@
 
 namespace cv::collection {
 
+// A cell longer than this makes its record unreadable: no collection tool
+// writes one, and reading it would only hold memory.
+inline constexpr size_t kMaxCsvFieldBytes = 64 * 1024;
+// Likewise a record of more cells than this.
+inline constexpr size_t kMaxCsvFields = 1024;
+
 class CsvRecordReader {
  public:
   enum class Status {
     Record,      // `fields` holds the next record
-    Unreadable,  // the next record cannot be read; `error()` says why
+    Unreadable,  // the next record cannot be read (a quote that never
+                 // closes, text that is not UTF-8, a cell that is too long);
+                 // `error()` says why
     End,
   };
 
