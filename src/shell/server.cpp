@@ -105,6 +105,24 @@ http::message_generator redirect_home(const Request& req, const std::string& coo
   return res;
 }
 
+// The launch address answered for a navigation that another site started
+// (the window's launch page is a file): a redirect in that chain would count
+// as cross-site and go without the SameSite=Strict cookie, so the page moves
+// on to "/" itself, from the loopback origin.
+http::message_generator forward_home(const Request& req, const std::string& cookie) {
+  http::response<http::string_body> res{http::status::ok, req.version()};
+  common_headers(res.base());
+  res.set(http::field::content_type, "text/html; charset=utf-8");
+  res.set(http::field::set_cookie, cookie);
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.body() =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=/\">"
+      "<title>Corvalunde</title></head><body></body></html>\n";
+  res.prepare_payload();
+  return res;
+}
+
 http::message_generator bridge_response(const Request& req, const std::string& csp) {
   http::response<http::string_body> res{http::status::ok, req.version()};
   common_headers(res.base());
@@ -230,6 +248,7 @@ http::message_generator handle(const Request& req, Impl& srv, bool& trusted) {
       return text_response(req, http::status::forbidden, "forbidden: this launch address is not valid");
     if (srv.options.on_launch) srv.options.on_launch();
     trusted = true;
+    if (req["Sec-Fetch-Site"] == "cross-site") return forward_home(req, keys.session_cookie());
     return redirect_home(req, keys.session_cookie());
   }
   if (!keys.cookie_ok(joined(req, http::field::cookie))) return text_response(req, http::status::forbidden, "forbidden");

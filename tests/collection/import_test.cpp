@@ -308,6 +308,14 @@ TEST_F(import_rules, FileErrors) {
   }
   EXPECT_EQ(db.call("import_collection_csv", {{"path", (db.dir() / "huge.csv").string()}}).error(),
             "invalid input: that CSV is too large to import (the limit is 64 MB); split it into smaller files");
+
+  // Short rows cost memory all the same: past the row limit, nothing is added.
+  std::string many = "Name\nLightning Bolt\n";
+  for (int64_t i = 0; i < cv::collection::kMaxCsvRows; ++i) many += "x\n";
+  write_text(db.dir() / "many.csv", many);
+  EXPECT_EQ(db.call("import_collection_csv", {{"path", (db.dir() / "many.csv").string()}}).error(),
+            "invalid input: that CSV has more than 1000000 rows; split it into smaller files");
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM collection_items"), 0);
 }
 
 TEST_F(import_rules, ExportThenImportGivesBackTheSameCollection) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "backup/state_fixture.h"
@@ -151,6 +154,86 @@ TEST(ShellWindow, NoProcessArgumentsOrEnvironmentHoldTheLaunchToken) {
   // Closing the window ends the program.
   cv::test::write_file(standin / "quit", "");
   const auto ended = host.wait_for(20);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->exit_code, 0) << ended->err;
+}
+
+// Debian's Chromium, given the launch page as the window is, gets through to
+// the interface with its session cookie.
+TEST(ShellWindow, TheBrowserGetsInThroughTheLaunchPage) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "/usr/bin/chromium is missing";
+  cv::test::TempDir d;
+  const fs::path bin = d / "bin", data = d / "data", standin = d / "standin";
+  fs::create_directories(bin);
+  fs::create_directories(standin);
+  // The window, headless: it loads the page it was given and writes what it
+  // ended up showing, then closes.
+  cv::test::write_file(bin / "chromium",
+                       "#!/bin/sh\n"
+                       "for a in \"$@\"; do case \"$a\" in --app=*) app=\"${a#--app=}\";; esac; done\n"
+                       "exec /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --disable-dev-shm-usage "
+                       "--disable-background-networking --disable-component-update --disable-sync --no-first-run --user-data-dir=\"$STANDIN/profile\" "
+                       "--virtual-time-budget=10000 --dump-dom \"$app\" > \"$STANDIN/dom\" 2>/dev/null\n");
+  fs::permissions(bin / "chromium", fs::perms::owner_all);
+  const char* path_env = std::getenv("PATH");
+  cv::test::RunningCorvalunde host({}, {{"CORVALUNDE_DATA_DIR", data.string()},
+                                        {"PATH", bin.string() + ":" + (path_env ? path_env : "/usr/bin:/bin")},
+                                        {"DISPLAY", ":99"},
+                                        {"STANDIN", standin.string()}});
+  const auto ended = host.wait_for(90);
+  ASSERT_TRUE(ended.has_value()) << "the window did not close";
+  EXPECT_EQ(ended->exit_code, 0) << ended->err;
+  const std::string dom = cv::test::read_file(standin / "dom");
+  EXPECT_EQ(dom.find("forbidden"), std::string::npos) << dom;
+  // The interface's page (or, in a build without it, the server's own answer
+  // for a missing page, which also needs the cookie).
+  EXPECT_TRUE(dom.find("/__shell/bridge.js") != std::string::npos || dom.find("not found") != std::string::npos)
+      << dom;
+  for (const auto& e : fs::directory_iterator(data))
+    EXPECT_FALSE(e.path().filename().string().starts_with("launch-")) << e.path();
+}
+
+// CPU time the process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::string stat = cv::test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// When descriptors run out, accepting fails at once, again and again: the
+// server must pause between tries rather than spin.
+TEST(ShellProcess, AcceptFailuresDoNotSpin) {
+  cv::test::TempDir d;
+  cv::test::RunningCorvalunde host({"--headless"}, {{"CORVALUNDE_DATA_DIR", d.path().string()}});
+  const std::string url = host.first_line(30);
+  ASSERT_FALSE(url.empty()) << host.err();
+  const auto port = static_cast<uint16_t>(std::stoi(url.substr(url.find("127.0.0.1:") + 10)));
+  // Few descriptors, so that idle connections use them up.
+  rlimit few{};
+  ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, nullptr, &few), 0);
+  few.rlim_cur = 24;
+  ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+
+  boost::asio::io_context ioc;
+  std::vector<boost::asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 60; ++i) {
+    idle.emplace_back(ioc);
+    idle.back().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long before = cpu_ticks(host.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long used = cpu_ticks(host.pid()) - before;
+  EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 5) << "ticks of CPU in one idle second";
+
+  host.signal(SIGTERM);
+  const auto ended = host.wait_for(15);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->exit_code, 0) << ended->err;
 }

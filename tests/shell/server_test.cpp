@@ -170,6 +170,20 @@ TEST_F(ShellServerTest, LaunchAddressTradesItsTokenForASessionCookieOnce) {
   EXPECT_FALSE(has_cors_headers(launch) || has_cors_headers(page));
 }
 
+// The window arrives from its launch page, a file: a redirect in a chain that
+// another site started would go without the Strict cookie, so the answer is a
+// page that moves on to "/" from the loopback origin itself.
+TEST_F(ShellServerTest, ALaunchFromAnotherSiteMovesOnFromOurOwnPage) {
+  Response launch = http_get(port(), launch_target(), {{"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(launch.result_int(), 200u);
+  auto set = header_values(launch, "Set-Cookie");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_NE(set[0].find("SameSite=Strict"), std::string::npos);
+  EXPECT_NE(launch.body().find("<meta http-equiv=\"refresh\" content=\"0;url=/\">"), std::string::npos)
+      << launch.body();
+  EXPECT_EQ(http_get(port(), "/", with_cookie(set[0].substr(0, set[0].find(';')))).result_int(), 200u);
+}
+
 TEST_F(ShellServerTest, RequestsWithoutTheCookieOrFromAnotherHostAreRefused) {
   const std::string c = cookie();
   ASSERT_FALSE(c.empty());

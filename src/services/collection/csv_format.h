@@ -6,6 +6,7 @@
 // when no header names a card column. Neither direction touches the database.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,27 @@ std::string two_decimals(std::optional<double> value);
 
 // --- reading ---------------------------------------------------------------------
 
+// A file may hold no more rows than this: every row read costs memory (its
+// name, when it matches nothing, is in the answer), however short it is.
+inline constexpr int64_t kMaxCsvRows = 1'000'000;
+
+// What reading a collection CSV row by row came to.
+struct CsvReadOutcome {
+  int64_t rows = 0;  // handed over
+  // As in CollectionCsv.
+  int64_t unreadable_records = 0;
+  // The text is no readable collection CSV (no row was handed over then), or
+  // it holds more than kMaxCsvRows rows (the rows handed over are to be
+  // dropped).
+  std::optional<std::string> error;
+};
+using CsvRowSink = std::function<void(CsvCollectionRow&&)>;
+
+// Reads the text and hands each row over as soon as it is read, so that no
+// more than one row is held at a time.
+CsvReadOutcome read_collection_csv(std::string_view text, const CsvRowSink& on_row);
+
+// Every row at once (none when the text is unreadable).
 CollectionCsv parse_collection_csv(std::string_view text);
 
 // The lower-case form of each header field, in column order (not trimmed).

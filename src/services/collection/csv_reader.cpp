@@ -112,21 +112,6 @@ CsvRecordReader::Status CsvRecordReader::next(std::vector<std::string>& fields) 
   return Status::Record;
 }
 
-CsvRecords collect_csv_records(CsvRecordReader& reader) {
-  CsvRecords out;
-  std::vector<std::string> fields;
-  for (;;) {
-    const auto status = reader.next(fields);
-    if (status == CsvRecordReader::Status::End) break;
-    if (status == CsvRecordReader::Status::Unreadable) {
-      ++out.unreadable;
-      continue;
-    }
-    out.records.push_back(fields);
-  }
-  return out;
-}
-
 SeparatorHint read_separator_hint(std::string_view text) noexcept {
   size_t end = 0;
   while (end < text.size() && !is_line_end(text[end])) ++end;

@@ -46,13 +46,6 @@ class CsvRecordReader {
   std::string error_;
 };
 
-// Every record that reads, in order; the others are counted and skipped.
-struct CsvRecords {
-  std::vector<std::vector<std::string>> records;
-  int64_t unreadable = 0;
-};
-CsvRecords collect_csv_records(CsvRecordReader& reader);
-
 // Excel's first-line separator hint ("sep=;", quoted or not): the delimiter
 // it names and the length of the line with its line end; `length` is 0 when
 // the text does not start with one.

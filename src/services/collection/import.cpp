@@ -200,31 +200,32 @@ class CsvPrintingFinder {
 
 CsvImportResult import_collection_rows(db::Connection& conn, std::string_view csv_text) {
   if (csv_text.size() > kMaxCsvBytes) throw too_large(kMaxCsvBytes);
-  CollectionCsv csv = parse_collection_csv(csv_text);
-  if (csv.error) throw AppError::invalid_input(*csv.error);
   const std::string now = cards::rfc3339_now();
 
   CsvImportResult result;
-  result.total_rows = static_cast<int64_t>(csv.rows.size());
-  result.unreadable_rows = csv.unreadable_records;
   ImportPageCache cache(conn);
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto insert = conn.prepare(
       "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, language, purchase_price, notes, "
       "location, added_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   CsvPrintingFinder finder(conn, games::active_game_literal(conn));
-  for (const CsvCollectionRow& row : csv.rows) {
+  // Each row is stored as it is read, so that no file keeps every row in
+  // memory; a text that is no collection CSV fails before its first row.
+  const CsvReadOutcome csv = read_collection_csv(csv_text, [&](CsvCollectionRow&& row) {
     const auto printing = finder.find(row);
     if (!printing) {
-      result.unmatched.push_back(row.name);
-      continue;
+      result.unmatched.push_back(std::move(row.name));
+      return;
     }
     insert.bind_all(*printing, row.quantity, row.condition, row.foil, row.language, row.purchase_price, row.notes,
                     row.location, now);
     insert.run();
     insert.reset();
     ++result.imported;
-  }
+  });
+  if (csv.error) throw AppError::invalid_input(*csv.error);
+  result.total_rows = csv.rows;
+  result.unreadable_rows = csv.unreadable_records;
   tx.commit();
   return result;
 }
