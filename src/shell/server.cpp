@@ -465,19 +465,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the `\uXXXX` escape at `i`, or -1.
 int escaped_unit(std::string_view text, size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
   int v = 0;
   for (size_t k = 2; k < 6; ++k) {
-    const int d = hex_value(text[i + k]);
+    const int d = hex_digit(text[i + k]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }

@@ -14,6 +14,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "services/files/file_service.h"
+
 extern char** environ;
 
 namespace cv::shell {
@@ -88,20 +90,7 @@ void LaunchPage::remove() noexcept {
   if (!removed_.exchange(true)) ::unlink(path_.c_str());
 }
 
-std::string LaunchPage::url() const {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path_.native()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string LaunchPage::url() const { return files::file_uri(path_); }
 
 void remove_stale_launch_pages(const fs::path& data_dir) noexcept {
   std::error_code ec;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -99,30 +100,42 @@ TEST(ShellWindow, TheLaunchPageIsOwnerOnlyAndForwardsToTheLaunchAddress) {
   EXPECT_THROW(cv::shell::LaunchPage(d.path(), "http://127.0.0.1:1/launch?t=<script>"), std::runtime_error);
 }
 
+// The program with a window whose browser is a stand-in: `chromium` on its
+// PATH is the given script, which finds its own folder in $STANDIN.
+struct StandInWindow {
+  explicit StandInWindow(const std::string& script) {
+    fs::create_directories(dir / "bin");
+    fs::create_directories(standin);
+    cv::test::write_file(dir / "bin" / "chromium", "#!/bin/sh\n" + script);
+    fs::permissions(dir / "bin" / "chromium", fs::perms::owner_all);
+    const char* path_env = std::getenv("PATH");
+    host = std::make_unique<cv::test::RunningCorvalunde>(
+        std::vector<std::string>{},
+        std::vector<std::pair<std::string, std::string>>{
+            {"CORVALUNDE_DATA_DIR", data.string()},
+            {"PATH", (dir / "bin").string() + ":" + (path_env ? path_env : "/usr/bin:/bin")},
+            {"DISPLAY", ":99"},
+            {"STANDIN", standin.string()}});
+  }
+  cv::test::TempDir dir;
+  const fs::path data = dir / "data", standin = dir / "standin";
+  std::unique_ptr<cv::test::RunningCorvalunde> host;
+};
+
 // The launch token buys the session cookie, so no other process may read it:
 // while the window starts, no process's arguments or environment hold it.
 TEST(ShellWindow, NoProcessArgumentsOrEnvironmentHoldTheLaunchToken) {
-  cv::test::TempDir d;
-  const fs::path bin = d / "bin", data = d / "data", standin = d / "standin";
-  fs::create_directories(bin);
-  fs::create_directories(standin);
-  // A stand-in browser: it tells the test which page it was given, then
-  // stays until the test lets it go, as a window stays open.
-  cv::test::write_file(bin / "chromium",
-                       "#!/bin/sh\n"
-                       "for a in \"$@\"; do case \"$a\" in --app=*) printf '%s' \"${a#--app=}\" > \"$STANDIN/app.tmp\"; "
-                       "mv \"$STANDIN/app.tmp\" \"$STANDIN/app\";; esac; done\n"
-                       "while [ ! -e \"$STANDIN/quit\" ]; do sleep 0.05; done\n");
-  fs::permissions(bin / "chromium", fs::perms::owner_all);
-  const char* path_env = std::getenv("PATH");
-  cv::test::RunningCorvalunde host({}, {{"CORVALUNDE_DATA_DIR", data.string()},
-                                        {"PATH", bin.string() + ":" + (path_env ? path_env : "/usr/bin:/bin")},
-                                        {"DISPLAY", ":99"},
-                                        {"STANDIN", standin.string()}});
+  // It tells the test which page it was given, then stays until the test
+  // lets it go, as a window stays open.
+  StandInWindow window(
+      "for a in \"$@\"; do case \"$a\" in --app=*) printf '%s' \"${a#--app=}\" > \"$STANDIN/app.tmp\"; "
+      "mv \"$STANDIN/app.tmp\" \"$STANDIN/app\";; esac; done\n"
+      "while [ ! -e \"$STANDIN/quit\" ]; do sleep 0.05; done\n");
+  const fs::path standin = window.standin;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(standin / "app") && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(standin / "app")) << host.err();
+  ASSERT_TRUE(fs::exists(standin / "app")) << window.host->err();
 
   const std::string app = cv::test::read_file(standin / "app");
   ASSERT_TRUE(app.starts_with("file://")) << app;
@@ -153,7 +166,7 @@ TEST(ShellWindow, NoProcessArgumentsOrEnvironmentHoldTheLaunchToken) {
 
   // Closing the window ends the program.
   cv::test::write_file(standin / "quit", "");
-  const auto ended = host.wait_for(20);
+  const auto ended = window.host->wait_for(20);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->exit_code, 0) << ended->err;
 }
@@ -162,34 +175,24 @@ TEST(ShellWindow, NoProcessArgumentsOrEnvironmentHoldTheLaunchToken) {
 // the interface with its session cookie.
 TEST(ShellWindow, TheBrowserGetsInThroughTheLaunchPage) {
   if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "/usr/bin/chromium is missing";
-  cv::test::TempDir d;
-  const fs::path bin = d / "bin", data = d / "data", standin = d / "standin";
-  fs::create_directories(bin);
-  fs::create_directories(standin);
-  // The window, headless: it loads the page it was given and writes what it
-  // ended up showing, then closes.
-  cv::test::write_file(bin / "chromium",
-                       "#!/bin/sh\n"
-                       "for a in \"$@\"; do case \"$a\" in --app=*) app=\"${a#--app=}\";; esac; done\n"
-                       "exec /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --disable-dev-shm-usage "
-                       "--disable-background-networking --disable-component-update --disable-sync --no-first-run --user-data-dir=\"$STANDIN/profile\" "
-                       "--virtual-time-budget=10000 --dump-dom \"$app\" > \"$STANDIN/dom\" 2>/dev/null\n");
-  fs::permissions(bin / "chromium", fs::perms::owner_all);
-  const char* path_env = std::getenv("PATH");
-  cv::test::RunningCorvalunde host({}, {{"CORVALUNDE_DATA_DIR", data.string()},
-                                        {"PATH", bin.string() + ":" + (path_env ? path_env : "/usr/bin:/bin")},
-                                        {"DISPLAY", ":99"},
-                                        {"STANDIN", standin.string()}});
-  const auto ended = host.wait_for(90);
+  // Headless: it loads the page it was given, writes what it ended up
+  // showing, and closes.
+  StandInWindow window(
+      "for a in \"$@\"; do case \"$a\" in --app=*) app=\"${a#--app=}\";; esac; done\n"
+      "exec /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --disable-dev-shm-usage "
+      "--disable-background-networking --disable-component-update --disable-sync --no-first-run "
+      "--user-data-dir=\"$STANDIN/profile\" --virtual-time-budget=10000 --dump-dom \"$app\" > \"$STANDIN/dom\" "
+      "2>/dev/null\n");
+  const auto ended = window.host->wait_for(90);
   ASSERT_TRUE(ended.has_value()) << "the window did not close";
   EXPECT_EQ(ended->exit_code, 0) << ended->err;
-  const std::string dom = cv::test::read_file(standin / "dom");
+  const std::string dom = cv::test::read_file(window.standin / "dom");
   EXPECT_EQ(dom.find("forbidden"), std::string::npos) << dom;
   // The interface's page (or, in a build without it, the server's own answer
   // for a missing page, which also needs the cookie).
   EXPECT_TRUE(dom.find("/__shell/bridge.js") != std::string::npos || dom.find("not found") != std::string::npos)
       << dom;
-  for (const auto& e : fs::directory_iterator(data))
+  for (const auto& e : fs::directory_iterator(window.data))
     EXPECT_FALSE(e.path().filename().string().starts_with("launch-")) << e.path();
 }
 

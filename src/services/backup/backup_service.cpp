@@ -119,22 +119,7 @@ std::string read_only_uri(const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   if (ec) abs = path;
-  // Every byte that could carry a meaning in a URI (or is not ASCII) is
-  // escaped, so the name SQLite decodes is exactly the chosen file's.
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : abs.native()) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 0xF];
-    }
-  }
-  return uri + "?mode=ro";
+  return files::file_uri(abs) + "?mode=ro";
 }
 
 BackupSummary backup_summary(db::Connection& conn, uint64_t size_bytes) noexcept {

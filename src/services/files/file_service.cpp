@@ -171,6 +171,23 @@ std::string lossy_utf8(std::string_view s) {
 
 std::string display_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
+std::string file_uri(const fs::path& absolute) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : absolute.native()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  return uri;
+}
+
 std::string read_text_file(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw AppError::invalid_input("could not read that file: " + os_message(errno));
