@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/event_recorder.h"
 #include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "commands/sync/sync_commands.h"
@@ -121,51 +122,19 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-struct Event {
-  std::string name;
-  json::Value payload;
-};
-
-class RecordingSink : public EventSink {
+// The shared recorder with the progress views the import tests read.
+class RecordingSink : public EventRecorder {
  public:
-  void emit(std::string_view event, const std::string& payload_json) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), json::Value::parse(payload_json)});
-    wake_.notify_all();
-  }
-  std::vector<Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
   // The `sync://progress` payloads, in order.
-  std::vector<json::Value> progress() const {
-    std::vector<json::Value> out;
-    for (const auto& e : events())
-      if (e.name == "sync://progress") out.push_back(e.payload);
-    return out;
-  }
+  std::vector<json::Value> progress() const { return payloads("sync://progress"); }
   std::vector<std::string> phases() const {
     std::vector<std::string> out;
     for (const auto& p : progress()) out.push_back(p["phase"].get<std::string>());
     return out;
   }
   bool wait_for_phase(const std::string& phase, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    return wake_.wait_for(lock, timeout, [&] {
-      for (const auto& e : events_)
-        if (e.name == "sync://progress" && e.payload["phase"] == phase) return true;
-      return false;
-    });
+    return !wait_for("sync://progress", [&](const json::Value& p) { return p["phase"] == phase; }, timeout).is_null();
   }
-  void clear() {
-    std::lock_guard lock(mu_);
-    events_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable wake_;
-  std::vector<Event> events_;
 };
 
 inline db::Connection open_migrated(const std::filesystem::path& path) {

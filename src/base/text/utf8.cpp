@@ -1,5 +1,7 @@
 #include "base/text/utf8.h"
 
+#include <unicode/utf8.h>
+
 #include <cstdint>
 
 namespace cv::text {
@@ -37,6 +39,26 @@ bool is_valid_utf8(std::string_view s) noexcept {
     p += len;
   }
   return true;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto len = static_cast<int32_t>(s.size());
+  std::string out;
+  out.reserve(s.size() + 8);
+  int32_t i = 0;
+  while (i < len) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.data() + start, static_cast<size_t>(i - start));
+    }
+  }
+  return out;
 }
 
 }  // namespace cv::text
