@@ -91,6 +91,11 @@ TEST(Quantities, SaturateOnEveryPathThatAddsThem) {
       {"import_wishlist",
        [](CollectionDb& db) { ok(db, "import_wishlist", R"({"text":")" + kHuge + R"( Lightning Bolt\n"})"); },
        kMaxQuantity, "wishlist_items"},
+      {"create_listing",
+       [](CollectionDb& db) {
+         ok(db, "create_listing", R"({"listing":{"scryfall_id":"bolt-m10","price":1.5,"quantity":)" + kHuge + "}}");
+       },
+       kMaxQuantity, "marketplace_listings"},
       {"add_sealed_item",
        [](CollectionDb& db) { ok(db, "add_sealed_item", R"({"item":{"name":"Booster box","quantity":)" + kHuge + "}}"); },
        kMaxQuantity, "sealed_items"},
