@@ -21,6 +21,12 @@ constexpr OwnIndex kOwnIndexes[] = {
 
 }  // namespace
 
+bool is_own_index(std::string_view name) {
+  for (const OwnIndex& index : kOwnIndexes)
+    if (index.name == name) return true;
+  return false;
+}
+
 bool has_index(Connection& conn, std::string_view name) {
   Statement st = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
   st.bind(1, name);

@@ -30,6 +30,9 @@ void ensure_own_indexes(Connection& conn);
 // analysis limit; never fails.
 void analyze_catalogue(Connection& conn) noexcept;
 
+// True for the name of one of these indexes: a file may have it or not.
+bool is_own_index(std::string_view name);
+
 // True when the connection's database has the index now.
 bool has_index(Connection& conn, std::string_view name);
 

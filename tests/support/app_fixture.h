@@ -7,14 +7,11 @@
 // commands run on threads that are joined when the fixture ends.
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -22,6 +19,8 @@
 #include "json/record.h"
 #include "state/app_state.h"
 #include "support/command_call.h"
+#include "support/event_recorder.h"
+#include "support/task_threads.h"
 #include "support/temp_dir.h"
 
 namespace cv::test {
@@ -34,52 +33,19 @@ struct Reply {
   std::string error() const { return ok ? "" : json::Value::parse(json).get<std::string>(); }
 };
 
-struct Event {
-  std::string name;
-  json::Value payload;
-};
-
-// Every event, in order, for tests to read and wait for.
-class RecordingSink : public EventSink {
+// The shared recorder with the progress views the import tests read.
+class RecordingSink : public EventRecorder {
  public:
-  void emit(std::string_view event, const std::string& payload_json) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), json::Value::parse(payload_json)});
-    wake_.notify_all();
-  }
-  std::vector<Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
   // The `sync://progress` payloads, in order.
-  std::vector<json::Value> progress() const {
-    std::vector<json::Value> out;
-    for (const auto& e : events())
-      if (e.name == "sync://progress") out.push_back(e.payload);
-    return out;
-  }
+  std::vector<json::Value> progress() const { return payloads("sync://progress"); }
   std::vector<std::string> phases() const {
     std::vector<std::string> out;
     for (const auto& p : progress()) out.push_back(p["phase"].get<std::string>());
     return out;
   }
   bool wait_for_phase(const std::string& phase, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    return wake_.wait_for(lock, timeout, [&] {
-      for (const auto& e : events_)
-        if (e.name == "sync://progress" && e.payload["phase"] == phase) return true;
-      return false;
-    });
+    return !wait_for("sync://progress", [&](const json::Value& p) { return p["phase"] == phase; }, timeout).is_null();
   }
-  void clear() {
-    std::lock_guard lock(mu_);
-    events_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable wake_;
-  std::vector<Event> events_;
 };
 
 class AppFixture {
@@ -92,19 +58,8 @@ class AppFixture {
                                         data_ / "image_cache");
     ctx_.state = state_.get();
     ctx_.events = &events_;
-    ctx_.spawn = [this](std::function<void()> task) {
-      std::lock_guard lock(threads_mu_);
-      threads_.emplace_back(std::move(task));
-    };
+    ctx_.spawn = tasks_.spawner();
     register_commands(dispatcher_);
-  }
-  ~AppFixture() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(threads_mu_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
   }
   AppFixture(const AppFixture&) = delete;
   AppFixture& operator=(const AppFixture&) = delete;
@@ -135,8 +90,7 @@ class AppFixture {
   RecordingSink events_;
   AppContext ctx_;
   Dispatcher dispatcher_;
-  std::mutex threads_mu_;
-  std::vector<std::thread> threads_;
+  TaskThreads tasks_;  // joined first, while the rest still stands
 };
 
 }  // namespace cv::test

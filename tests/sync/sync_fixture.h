@@ -31,6 +31,7 @@
 #include "json/record.h"
 #include "support/app_fixture.h"
 #include "support/fake_http_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace cv::test {
@@ -98,29 +99,6 @@ inline std::string generated_lines(int count, int first = 0) {
   for (int i = first; i < first + count; ++i) out += card_json(i) + "\n";
   return out;
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 inline db::Connection open_migrated(const std::filesystem::path& path) {
   db::Connection conn = db::open_connection(path);
