@@ -1,13 +1,13 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
-import type { CardHashDto } from '../host/types';
+import type { Card, CardHashDto } from '../host/types';
 import { HASH_BITS, decodeHashes, encodeHashes, type Hash } from './cardHash';
 import { NO_IMAGES_ERROR, buildSetHashIndex, type SetHashIndex } from './setHashIndex';
 import { testCard } from './testCards';
 
 const RECIPE = 'dhash16c8/0,0.03,0.06/small';
-const printings = (n: number) =>
+const printings = (n: number): Card[] =>
   Array.from({ length: n }, (_, i) => ({ ...testCard(`p${i}`), image_small: `https://img.test/p${i}.jpg` }));
 
 /** Three distinct hashes made from the picture's address. */
@@ -19,7 +19,7 @@ function hashesOf(url: string): Hash[] {
 let host: FakeHost;
 afterEach(() => host?.remove());
 
-function setHost(cards: ReturnType<typeof printings>, stored: CardHashDto[] = [], extra: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
+function setHost(cards: Card[], stored: CardHashDto[] = [], extra: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
   host = installFakeHost({
     search_cards: (args) => {
       const q = args.query as { set_code: string; limit: number; offset: number };
@@ -32,7 +32,7 @@ function setHost(cards: ReturnType<typeof printings>, stored: CardHashDto[] = []
   });
 }
 
-async function build(setCode: string | null, hashUrl = async (url: string) => hashesOf(url)) {
+async function build(setCode: string | null, hashUrl: (url: string) => Promise<Hash[] | null> = async (url) => hashesOf(url)) {
   const states: SetHashIndex[] = [];
   await buildSetHashIndex(setCode, { publish: (s) => states.push(s), stale: () => false, hashUrl });
   return states;
