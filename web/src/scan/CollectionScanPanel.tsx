@@ -317,7 +317,7 @@ export function CollectionScanPanel(props: { onAdded?: () => void }) {
               value={quantity}
               onChange={(e) => setQuantity(Math.max(1, Math.floor(Number(e.target.value) || 1)))}
             />
-            <select className="input" aria-label="Condition" value={condition} onChange={(e) => setCondition(e.target.value)}>
+            <select className="input w-auto" aria-label="Condition" value={condition} onChange={(e) => setCondition(e.target.value)}>
               {CONDITIONS.map((c) => (
                 <option key={c}>{c}</option>
               ))}

@@ -140,20 +140,46 @@ export function hashDistance(a: ArrayLike<number>, b: ArrayLike<number>): number
   return d;
 }
 
-// Matching packs each hash into twelve 32-bit words once and compares words:
-// an index of 90,000 entries is then a few million operations per match.
+// Matching packs the index once into 32-bit words (twelve per hash) with a
+// printing number per entry, then compares words: an index of 90,000 entries
+// is a few million operations per match instead of 35 million bit reads.
 const WORDS = HASH_BITS / 32;
-const packedCache = new WeakMap<object, Uint32Array>();
 
-function packed(hash: ArrayLike<number>): Uint32Array {
-  const key = hash as unknown as object;
-  let words = packedCache.get(key);
-  if (!words) {
-    words = new Uint32Array(WORDS);
-    for (let i = 0; i < HASH_BITS; i++) if (hash[i]) words[i >> 5] |= 1 << (i & 31);
-    packedCache.set(key, words);
-  }
-  return words;
+function packInto(hash: ArrayLike<number>, words: Uint32Array, at: number) {
+  const n = Math.min(hash.length, HASH_BITS);
+  for (let i = 0; i < n; i++) if (hash[i]) words[at + (i >> 5)] |= 1 << (i & 31);
+}
+
+interface PackedIndex {
+  length: number;
+  words: Uint32Array;
+  printing: Int32Array;
+  /** The first entry's card of each printing, in order of first appearance. */
+  cards: Card[];
+}
+
+const packedIndexes = new WeakMap<readonly HashIndexEntry[], PackedIndex>();
+
+function packIndex(index: readonly HashIndexEntry[]): PackedIndex {
+  const known = packedIndexes.get(index);
+  if (known && known.length === index.length) return known;
+  const words = new Uint32Array(index.length * WORDS);
+  const printing = new Int32Array(index.length);
+  const numbers = new Map<string, number>();
+  const cards: Card[] = [];
+  index.forEach((entry, i) => {
+    packInto(entry.hash, words, i * WORDS);
+    let p = numbers.get(entry.card.scryfall_id);
+    if (p === undefined) {
+      p = cards.length;
+      numbers.set(entry.card.scryfall_id, p);
+      cards.push(entry.card);
+    }
+    printing[i] = p;
+  });
+  const packedIndex = { length: index.length, words, printing, cards };
+  packedIndexes.set(index, packedIndex);
+  return packedIndex;
 }
 
 function popcount(v: number): number {
@@ -162,40 +188,36 @@ function popcount(v: number): number {
   return (((v + (v >>> 4)) & 0x0f0f0f0f) * 0x01010101) >>> 24;
 }
 
-function packedDistance(a: Uint32Array, b: Uint32Array): number {
-  let d = 0;
-  for (let i = 0; i < WORDS; i++) d += popcount(a[i] ^ b[i]);
-  return d;
-}
-
 export function bestHashMatch(hash: Hash, index: readonly HashIndexEntry[]): HashMatch | null {
   if (index.length === 0) return null;
-  const probe = packed(hash);
-  // Per printing: its smallest distance and its first entry.
-  const printings = new Map<string, { distance: number; card: Card }>();
-  let best: HashIndexEntry | null = null;
-  let bestDistance = Infinity;
-  for (const entry of index) {
-    const d = entry.hash.length === HASH_BITS ? packedDistance(probe, packed(entry.hash)) : hashDistance(hash, entry.hash);
-    const id = entry.card.scryfall_id;
-    const seen = printings.get(id);
-    if (!seen) printings.set(id, { distance: d, card: entry.card });
-    else if (d < seen.distance) seen.distance = d;
+  const { words, printing, cards } = packIndex(index);
+  const probe = new Uint32Array(WORDS);
+  packInto(hash, probe, 0);
+  // Per printing: the smallest distance of its entries.
+  const least = new Int32Array(cards.length).fill(HASH_BITS + 1);
+  let best = 0;
+  let bestDistance = HASH_BITS + 1;
+  for (let i = 0, at = 0; i < index.length; i++, at += WORDS) {
+    let d = 0;
+    for (let w = 0; w < WORDS; w++) d += popcount(words[at + w] ^ probe[w]);
+    const p = printing[i];
+    if (d < least[p]) least[p] = d;
     if (d < bestDistance) {
       bestDistance = d;
-      best = entry;
+      best = i;
     }
   }
-  const card = best!.card;
+  const card = index[best].card;
+  const bestPrinting = printing[best];
   const identity = (c: Card) => c.oracle_id || c.scryfall_id;
   const bestIdentity = identity(card);
   let sibling = Infinity;
   let other = Infinity;
-  for (const [id, p] of printings) {
-    if (id === card.scryfall_id) continue;
-    if (identity(p.card) === bestIdentity) sibling = Math.min(sibling, p.distance);
-    else other = Math.min(other, p.distance);
-  }
+  cards.forEach((c, p) => {
+    if (p === bestPrinting) return;
+    if (identity(c) === bestIdentity) sibling = Math.min(sibling, least[p]);
+    else other = Math.min(other, least[p]);
+  });
   const margin = other === Infinity ? HASH_MIN_MARGIN : other - bestDistance;
   const rejected = bestDistance > HASH_MAX_DISTANCE ? 'distance' : margin < HASH_MIN_MARGIN ? 'margin' : null;
   return {
