@@ -49,5 +49,6 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     // Component tests start a DOM each; on a loaded two-core machine that alone can take seconds.
     testTimeout: 20000,
+    hookTimeout: 20000,
   },
 });
