@@ -7,6 +7,7 @@ import type { ComingPageKey } from './pages/coming';
 
 const Coming = lazy(() => import('./pages/ComingSoon'));
 const Settings = lazy(() => import('./pages/SettingsPage'));
+const CollectionScan = lazy(() => import('./pages/CollectionScanPage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -32,6 +33,7 @@ export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/prices', render: coming('prices') },
   { path: '/marketplace', render: coming('marketplace') },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },
+  { path: '/collection/scan', render: () => <CollectionScan /> },
 ];
 
 /** Ctrl+1 … Ctrl+9 go to these, in order. */
