@@ -10,6 +10,7 @@ const Settings = lazy(() => import('./pages/SettingsPage'));
 const Cards = lazy(() => import('./pages/CardsPage'));
 const Collection = lazy(() => import('./pages/CollectionPage'));
 const Wishlist = lazy(() => import('./pages/WishlistPage'));
+const CollectionScan = lazy(() => import('./pages/CollectionScanPage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -35,6 +36,7 @@ export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/prices', render: coming('prices') },
   { path: '/marketplace', render: coming('marketplace') },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },
+  { path: '/collection/scan', render: () => <CollectionScan /> },
 ];
 
 /** Ctrl+1 … Ctrl+9 go to these, in order. */

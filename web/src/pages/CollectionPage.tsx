@@ -41,6 +41,7 @@ import { useDataChanged } from '../lib/dataEvents';
 import { formatCount, formatPrice } from '../lib/formatting';
 import { boardForCard } from '../lib/games';
 import { INVALID_PRICE, readPrice } from '../lib/prices';
+import { CollectionScanDialog } from '../scan/CollectionScanPanel';
 import { CardDetail } from '../ui/CardDetail';
 import { CardImage } from '../ui/CardImage';
 import { CardSearch } from '../ui/CardSearch';
@@ -591,12 +592,7 @@ export default function CollectionPage() {
         <p className="mt-3 text-xs text-surface-muted">Cards are added as 1× NM non-foil — edit condition, foil and quantity in the table.</p>
       </Modal>
       <QuickAddDialog open={dialog === 'quick'} onClose={closeDialog} game={game} onAdded={load} />
-      <Modal open={dialog === 'scan'} onClose={closeDialog} title="Experimental Card Scan" xl>
-        <LaterPanel
-          title="Card scanning"
-          text="Hold cards up to your camera and add them to the collection as they are recognised. Scanning arrives in a later version; meanwhile Quick add takes a set code and collector number."
-        />
-      </Modal>
+      <CollectionScanDialog open={dialog === 'scan'} onClose={closeDialog} onAdded={load} />
       <ImportListModal
         open={dialog === 'list'}
         onClose={closeDialog}
