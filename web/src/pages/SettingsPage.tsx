@@ -122,6 +122,8 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
 
   const showNotice = useCallback((text: string) => {
     setNotice(text);
+    // A newer notice gets its own full time; the earlier one's timer must not clear it.
+    clearTimeout(noticeTimer.current);
     noticeTimer.current = setTimeout(() => setNotice(''), NOTICE_MS);
   }, []);
 
