@@ -7,6 +7,7 @@ import type { ComingPageKey } from './pages/coming';
 
 const Coming = lazy(() => import('./pages/ComingSoon'));
 const Settings = lazy(() => import('./pages/SettingsPage'));
+const Friends = lazy(() => import('./pages/FriendsPage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -28,7 +29,7 @@ export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/wishlist', render: coming('wishlist') },
   { path: '/play', render: coming('play') },
   { path: '/matches', render: coming('matches') },
-  { path: '/friends', render: coming('friends') },
+  { path: '/friends', render: () => <Friends /> },
   { path: '/prices', render: coming('prices') },
   { path: '/marketplace', render: coming('marketplace') },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },
