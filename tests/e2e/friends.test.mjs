@@ -51,6 +51,8 @@ const sessionOf = (app) =>
 
 const dialog = (app) => app.page.getByRole('dialog');
 const toastTexts = (app) => app.page.locator('[data-tone]').allTextContents();
+/** The open thread with someone (the message panel is named after them). */
+const threadWith = (app, who) => app.page.getByRole('region', { name: who.username, exact: true });
 const openFriends = async (app) => {
   await app.page.goto(`${app.origin}/friends`);
   await app.page.getByRole('heading', { name: 'Friends', exact: true }).waitFor();
@@ -65,7 +67,7 @@ async function signUp(app, who, { shots = false } = {}) {
   await page.getByLabel('Email').fill(who.email);
   await page.getByLabel('Username').fill('Adm1n');
   await page.getByLabel('Password').fill(who.password);
-  const create = page.getByRole('button', { name: 'Create account' });
+  const create = dialog(app).getByRole('button', { name: 'Create account' });
   assert.equal(await create.isDisabled(), true, 'the terms must be accepted first');
   await page.getByRole('checkbox').check();
   await create.click();
@@ -180,16 +182,16 @@ test('messages both ways: unread counts, read on opening, replies', async () => 
   await row.getByLabel('2 unread').waitFor();
   await row.getByText('Same decks again on Friday?').waitFor();
   await row.click();
-  await b.page.getByText('Good game last night!').waitFor();
+  await threadWith(b, ann).getByText('Good game last night!').waitFor();
   await row.getByLabel('2 unread').waitFor({ state: 'detached' });
   const reply = b.page.getByPlaceholder(`Message @${ann.username}`);
   await reply.fill('Absolutely — bring the dragons.');
   await b.page.getByRole('button', { name: 'Send' }).click();
-  await b.page.getByText('Absolutely — bring the dragons.').waitFor();
+  await threadWith(b, ann).getByText('Absolutely — bring the dragons.').waitFor();
   assert.equal(await reply.inputValue(), '');
 
   // The open thread on the other screen shows the reply at its next reload.
-  await a.page.getByText('Absolutely — bring the dragons.').waitFor({ timeout: 30000 });
+  await threadWith(a, bo).getByText('Absolutely — bring the dragons.').waitFor({ timeout: 30000 });
   const unread = async () => (await cloud.asService('GET', 'cv_messages?read_at=is.null&select=body')).body;
   await waitUntil(async () => (await unread()).length === 0, { what: 'the reply marked read where it was shown' });
 
@@ -198,7 +200,7 @@ test('messages both ways: unread counts, read on opening, replies', async () => 
   await cloud.asService('POST', 'cv_friendships', { requester: carl, addressee: (await sessionOf(a)).user.id });
   await openFriends(a);
   await a.page.getByRole('region', { name: 'Conversations' }).getByText(bo.username).click();
-  await a.page.getByText('Absolutely — bring the dragons.').waitFor();
+  await threadWith(a, bo).getByText('Absolutely — bring the dragons.').waitFor();
   await a.page.getByRole('region', { name: 'Requests (1)' }).getByText(`@carl_${tag}`).waitFor();
   await a.page.mouse.move(0, 0);
   await a.screenshot('friends');
