@@ -62,7 +62,7 @@ async function signUp(app, who, { shots = false } = {}) {
   const { page } = app;
   await page.getByRole('button', { name: 'Sign in / Create account' }).click();
   await dialog(app).getByRole('heading', { name: 'Sign in' }).waitFor();
-  if (shots) await app.screenshot('sign-in', { phone: true });
+  if (shots) await app.screenshot('sign-in');
   await page.getByRole('button', { name: 'Create an account' }).click();
   await page.getByLabel('Email').fill(who.email);
   await page.getByLabel('Username').fill('Adm1n');
@@ -81,7 +81,7 @@ async function signUp(app, who, { shots = false } = {}) {
   // Pasted with dashes: only the digits stay.
   await page.getByLabel('Code').fill(code.replace(/(\d\d)(?=\d)/g, '$1-'));
   assert.equal(await page.getByLabel('Code').inputValue(), code);
-  if (shots) await app.screenshot('sign-in-code', { phone: true });
+  if (shots) await app.screenshot('sign-in-code');
   await page.getByRole('button', { name: 'Verify & sign in' }).click();
   await dialog(app).waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Sign out' }).waitFor();
@@ -151,7 +151,7 @@ test('a game invitation pops up on the other screen within one poll, and Join op
   });
   const card = b.page.getByRole('alert').filter({ hasText: 'Game invitation' });
   await card.waitFor({ timeout: 30000 });
-  assert.match(await card.textContent(), new RegExp(`${ann.username} invited you to playMtg · Commander`));
+  assert.match(await card.textContent(), new RegExp(`${ann.username} invited you to playMagic · Commander`));
   await b.page.getByRole('link', { name: /Friends/ }).getByLabel('1 game invitation').waitFor();
   await b.page.getByRole('region', { name: 'Game invitations' }).getByText('invited you to play').waitFor();
   await b.screenshot('invite-toast');

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Invite } from '../host/types';
-import { InviteToast } from '../frame/InviteToast';
+import { InviteToast, inviteDetails } from '../frame/InviteToast';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
 import { installFakeCloud, session, type FakeCloud } from '../test/fakeCloud';
 import { AuthProvider, InvitesProvider, useInvites } from './session';
@@ -95,7 +95,7 @@ describe('game invitations', () => {
     expect(ids(latest.fresh)).toEqual(['c', 'd']);
 
     // One card, the newest; dismissing it shows the older one, and it is not announced again.
-    expect(toastText()).toContain('friend_d invited you to playMtg · Commander');
+    expect(toastText()).toContain('friend_d invited you to playMagic · Commander');
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(toastText()).toContain('friend_c invited you to play');
     await advance(20000);
@@ -149,5 +149,19 @@ describe('game invitations', () => {
     expect(polls()).toBe(before + 1);
     expect(ids(latest.incoming)).toEqual(['c', 'b', 'a']);
     expect(latest.fresh).toEqual([]);
+  });
+});
+
+describe('invitation details line', () => {
+  it.each([
+    ['mtg', 'commander', 'Magic · Commander'],
+    ['mtg', 'penny', 'Magic · Penny Dreadful'],
+    ['yugioh', null, 'Yu-Gi-Oh!'],
+    [null, 'draft', 'Draft'],
+    ['pokemon', 'theme', 'Pokémon · Theme'],
+    ['hearts', '', 'Hearts'],
+    [null, null, ''],
+  ])('%s / %s → %j', (game, format, line) => {
+    expect(inviteDetails({ game, format })).toBe(line);
   });
 });

@@ -7,14 +7,30 @@ import { useNavigate } from 'react-router';
 import { errorText } from '../host/bridge';
 import type { Invite } from '../host/types';
 import { useInvites } from '../cloud/session';
+import { gameFormats } from '../lib/games';
 import { toast } from '../ui/toast';
 import { isMobileUi } from './layout';
 
 const capitalise = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
-/** The game and format of an invitation, capitalised, as one line ("" when it names neither). */
+// Invitations carry the games' keys; people know them by these names.
+const GAME_NAMES: Readonly<Record<string, string>> = {
+  mtg: 'Magic',
+  lorcana: 'Lorcana',
+  pokemon: 'Pokémon',
+  yugioh: 'Yu-Gi-Oh!',
+};
+
+/**
+ * The game and format of an invitation as one line ("" when it names
+ * neither): the names the app shows for known ones, others capitalised.
+ */
 export function inviteDetails(invite: Pick<Invite, 'game' | 'format'>): string {
-  return [invite.game, invite.format].filter((v): v is string => !!v).map(capitalise).join(' · ');
+  const game = invite.game ? GAME_NAMES[invite.game.toLowerCase()] ?? capitalise(invite.game) : '';
+  const format = invite.format
+    ? gameFormats(invite.game || null).find((f) => f.key === invite.format?.toLowerCase())?.label ?? capitalise(invite.format)
+    : '';
+  return [game, format].filter(Boolean).join(' · ');
 }
 
 /**
