@@ -124,6 +124,7 @@ test('a friend request by exact username, accepted on the other screen', async (
   await add.getByPlaceholder('username').fill(bo.username.toUpperCase());
   await add.getByRole('button', { name: 'Find' }).click();
   await add.getByText(`@${bo.username}`).waitFor();
+  await a.screenshot('add-friend');
   await add.getByRole('button', { name: 'Send request' }).click();
   await add.waitFor({ state: 'detached' });
   assert.ok((await toastTexts(a)).includes('Request sent'));
@@ -204,6 +205,36 @@ test('messages both ways: unread counts, read on opening, replies', async () => 
   await a.page.getByRole('region', { name: 'Requests (1)' }).getByText(`@carl_${tag}`).waitFor();
   await a.page.mouse.move(0, 0);
   await a.screenshot('friends');
+});
+
+test('a message reported from its bubble is stored with a copy of its text', async () => {
+  const { page } = b;
+  const bubble = threadWith(b, ann).getByRole('listitem').filter({ hasText: 'Good game last night!' });
+  await bubble.hover();
+  await bubble.getByRole('button', { name: 'Report' }).click();
+  const report = dialog(b);
+  await report.getByText('Good game last night!').waitFor();
+  const send = report.getByRole('button', { name: 'Send report' });
+  await report.getByPlaceholder('What happened?').fill('   ');
+  assert.equal(await send.isDisabled(), true, 'a blank reason cannot be sent');
+  await report.getByPlaceholder('What happened?').fill('Spam after every game.');
+  await b.screenshot('report');
+  await send.click();
+  await report.waitFor({ state: 'detached' });
+  assert.ok((await toastTexts(b)).includes('Reported. Thank you.'));
+  const rows = await cloud.asService('GET', 'cv_reports?select=reporter,reported,reason,body_copy,message_id');
+  assert.equal(rows.body.length, 1);
+  const [row] = rows.body;
+  assert.deepEqual(
+    { reporter: row.reporter, reported: row.reported, reason: row.reason, body_copy: row.body_copy },
+    {
+      reporter: (await sessionOf(b)).user.id,
+      reported: (await sessionOf(a)).user.id,
+      reason: 'Spam after every game.',
+      body_copy: 'Good game last night!',
+    },
+  );
+  assert.ok(row.message_id, 'the reported message is named');
 });
 
 test('a block removes the friend on both screens and stops messages', async () => {
