@@ -1,18 +1,13 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeCloud, type FakeCloud } from '../test/fakeCloud';
+import { installFakeCloud, signUpMailsCode, type FakeCloud } from '../test/fakeCloud';
 import { AuthDialog, codeDigits } from './AuthDialog';
 
 let cloud: FakeCloud;
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  cloud = installFakeCloud({
-    handlers: {
-      'rpc:username_available': () => ({ data: true }),
-      signUp: () => ({ data: { user: { id: 'u1' }, session: null } }),
-    },
-  });
+  cloud = installFakeCloud({ handlers: signUpMailsCode });
 });
 afterEach(() => {
   cleanup();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeCloud, type FakeCloud } from '../test/fakeCloud';
+import { installFakeCloud, signUpMailsCode, type FakeCloud } from '../test/fakeCloud';
 import {
   authErrorText,
   isOffensiveName,
@@ -118,12 +118,7 @@ describe('account operations', () => {
   let cloud: FakeCloud;
   beforeEach(() => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    cloud = installFakeCloud({
-      handlers: {
-        'rpc:username_available': () => ({ data: true }),
-        signUp: () => ({ data: { user: { id: 'u1' }, session: null } }),
-      },
-    });
+    cloud = installFakeCloud({ handlers: signUpMailsCode });
   });
   afterEach(() => {
     cloud.remove();

@@ -27,6 +27,12 @@ export const session = (userId: string, token = `token-${userId}`): FakeSession 
   user: { id: userId, email: `${userId}@example.test` },
 });
 
+/** Answers for sign-up: the name is free, and the service mails a code instead of starting a session. */
+export const signUpMailsCode: Readonly<Record<string, CloudHandler>> = {
+  'rpc:username_available': () => ({ data: true }),
+  signUp: () => ({ data: { user: { id: 'u1' }, session: null } }),
+};
+
 /** Installs the fake as the cloud client. Unhandled operations succeed with no data. */
 export function installFakeCloud(options: { session?: FakeSession | null; handlers?: Record<string, CloudHandler> } = {}): FakeCloud {
   let current = options.session ?? null;
