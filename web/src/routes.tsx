@@ -11,6 +11,7 @@ const Cards = lazy(() => import('./pages/CardsPage'));
 const Collection = lazy(() => import('./pages/CollectionPage'));
 const Wishlist = lazy(() => import('./pages/WishlistPage'));
 const CollectionScan = lazy(() => import('./pages/CollectionScanPage'));
+const Friends = lazy(() => import('./pages/FriendsPage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -32,7 +33,7 @@ export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/wishlist', render: () => <Wishlist /> },
   { path: '/play', render: coming('play') },
   { path: '/matches', render: coming('matches') },
-  { path: '/friends', render: coming('friends') },
+  { path: '/friends', render: () => <Friends /> },
   { path: '/prices', render: coming('prices') },
   { path: '/marketplace', render: coming('marketplace') },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },

@@ -1,7 +1,7 @@
 // What each not-yet-built page will offer, for its "coming" panel.
 
 import type { LucideIcon } from 'lucide-react';
-import { ChartLine, History, Layers, LayoutDashboard, Store, Swords, Users } from 'lucide-react';
+import { ChartLine, History, Layers, LayoutDashboard, Store, Swords } from 'lucide-react';
 
 export interface ComingPage {
   title: string;
@@ -42,13 +42,6 @@ export const COMING_PAGES = {
     icon: History,
     promise: 'Record matches by deck and opponent and see how each deck fares, with honest win-rate ranges.',
     points: ['Matches by deck, version and matchup', 'Win rates with confidence ranges'],
-  },
-  friends: {
-    title: 'Friends',
-    subtitle: 'Friends, messages and invitations',
-    icon: Users,
-    promise: 'Add friends, chat and invite them to a game once cloud accounts arrive.',
-    points: ['Friend requests and blocks', 'Conversations', 'Game invitations'],
   },
   prices: {
     title: 'Prices',

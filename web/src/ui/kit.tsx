@@ -3,6 +3,7 @@
 // banner, link buttons, mana symbols, colour dots and the disclaimer.
 
 import { useEffect, useId, type MouseEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { openUrl } from '../host/plugins';
@@ -159,7 +160,9 @@ export function Modal({ open, onClose, title, children, wide, xl }: ModalProps) 
   }, [open, onClose]);
   if (!open) return null;
   const width = xl ? 'max-w-[72rem]' : wide ? 'max-w-[48rem]' : 'max-w-[32rem]';
-  return (
+  // Drawn at the document's root: a blurred or transformed ancestor (the
+  // sidebar) would otherwise confine the fixed backdrop to its own box.
+  return createPortal(
     <div
       className="fixed inset-0 z-40 flex items-center justify-center bg-black/55 p-6 backdrop-blur-sm"
       onMouseDown={onClose}
@@ -188,7 +191,8 @@ export function Modal({ open, onClose, title, children, wide, xl }: ModalProps) 
         </div>
         <div className="min-h-0 flex-1 overflow-y-auto p-5">{children}</div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 
