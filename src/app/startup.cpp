@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 
 #include <iostream>
+#include <optional>
 
 #include "base/data_dir.h"
+#include "base/file_lock.h"
 #include "db/checks.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "db/migrations/schema_version.h"
+#include "db/own_indexes.h"
 #include "db/safety_copy.h"
 #include "services/settings/settings_store.h"
+#include "services/sync/work_files.h"
 
 namespace cv {
 namespace fs = std::filesystem;
@@ -58,17 +62,26 @@ db::Connection open_and_upgrade_database(const fs::path& db_path) {
     // An earlier start upgraded the file but its check failed or never ran.
     db::verify_and_record_upgrade(conn, db_path, pending->from, pending->to);
   }
+  db::ensure_own_indexes(conn);
   return conn;
 }
 
 ManagedStates setup_app() {
   DataDirChoice choice = resolve_data_dir();
   const fs::path& data_dir = choice.path;
+  // Start-ups on one folder follow each other: two at once would copy the
+  // earlier edition's files, take safety copies and upgrade side by side.
+  std::optional<FileLock> setup_lock;
   try {
     create_data_dir(data_dir);
+    setup_lock = FileLock::take(data_dir / kSetupLockFileName, FileLock::Mode::Exclusive);
   } catch (const AppError& e) {
     throw SetupError(e.detail());
   }
+  // A copy cut short by a crash is of no use; no other process writes one
+  // now, since copies are only taken while holding this lock or the folder
+  // alone.
+  db::remove_partial_copies(db::safety_copy_folder(data_dir / std::string(kDatabaseFileName)));
 
   try {
     if (auto counts = migrate_legacy_data(data_dir)) {
@@ -91,9 +104,14 @@ ManagedStates setup_app() {
   fs::path cache = image_cache_folder(conn, data_dir);
   if (!cache.empty()) {
     std::error_code ec;
-    fs::create_directories(cache, ec);
+    const bool created = fs::create_directories(cache, ec);
     if (ec) throw SetupError(ec.message());
+    // Owner only, like the data folder it sits in; a folder the user chose
+    // elsewhere keeps the rights it had.
+    if (created || cache == data_dir / std::string(kImageCacheFolderName)) ::chmod(cache.c_str(), 0700);
   }
+  // A download cut short by a crash or a kill is of no use to anyone.
+  sync::remove_unfinished_downloads(data_dir);
 
   ManagedStates states;
   states.app = std::make_unique<AppState>(data_dir, std::move(conn), cache);

@@ -14,6 +14,7 @@
 #include "commands/games/games_commands.h"
 #include "commands/sync/sync_commands.h"
 #include "commands/social/social_commands.h"
+#include "commands/cloud_sync/cloud_sync_commands.h"
 #include "commands/matches/match_commands.h"
 #include "commands/netplay/netplay_commands.h"
 #include "commands/marketplace/marketplace_commands.h"
@@ -34,6 +35,7 @@ void register_all_commands(Dispatcher& d) {
   commands::register_sealed_commands(d);
   commands::register_sync_commands(d);
   commands::register_social_commands(d);
+  commands::register_cloud_sync_commands(d);
   commands::register_match_commands(d);
   commands::register_netplay_commands(d);
   commands::register_deck_commands(d);

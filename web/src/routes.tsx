@@ -7,6 +7,11 @@ import type { ComingPageKey } from './pages/coming';
 
 const Coming = lazy(() => import('./pages/ComingSoon'));
 const Settings = lazy(() => import('./pages/SettingsPage'));
+const Cards = lazy(() => import('./pages/CardsPage'));
+const Collection = lazy(() => import('./pages/CollectionPage'));
+const Wishlist = lazy(() => import('./pages/WishlistPage'));
+const CollectionScan = lazy(() => import('./pages/CollectionScanPage'));
+const Friends = lazy(() => import('./pages/FriendsPage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -21,17 +26,18 @@ const coming = (page: ComingPageKey) => () => <Coming page={page} />;
 
 export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/', render: coming('dashboard') },
-  { path: '/cards', render: coming('cards') },
+  { path: '/cards', render: () => <Cards /> },
   { path: '/decks', render: coming('decks') },
   { path: '/decks/:deckId', render: coming('decks') },
-  { path: '/collection', render: coming('collection') },
-  { path: '/wishlist', render: coming('wishlist') },
+  { path: '/collection', render: () => <Collection /> },
+  { path: '/wishlist', render: () => <Wishlist /> },
   { path: '/play', render: coming('play') },
   { path: '/matches', render: coming('matches') },
-  { path: '/friends', render: coming('friends') },
+  { path: '/friends', render: () => <Friends /> },
   { path: '/prices', render: coming('prices') },
   { path: '/marketplace', render: coming('marketplace') },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },
+  { path: '/collection/scan', render: () => <CollectionScan /> },
 ];
 
 /** Ctrl+1 … Ctrl+9 go to these, in order. */

@@ -9,12 +9,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/connection.h"
 #include "services/cards/card_record.h"
 #include "services/cards/name_resolution.h"
 #include "services/cards/stamp.h"
 #include "services/collection/card_list.h"
 #include "services/collection/card_list_text.h"
 #include "services/collection/csv_format.h"
+#include "services/collection/languages.h"
+#include "services/collection/quantity.h"
+#include "services/files/regular_file.h"
 #include "services/games/games.h"
 #include "base/text/fold.h"
 #include "base/text/utf8.h"
@@ -25,32 +29,15 @@ namespace {
 
 constexpr const char* kNoCards = "no cards found in the list";
 
+AppError too_large(uint64_t max_bytes) {
+  return AppError::invalid_input("that CSV is too large to import (the limit is " + std::to_string(max_bytes >> 20) +
+                                 " MB); split it into smaller files");
+}
+
 // A large import touches more pages than the connection's page cache holds
 // (the random `uid` index of every inserted row above all), and SQLite then
-// spills and re-reads pages in mid-transaction. The cache is widened for the
-// import and put back afterwards, also when the import fails.
-class ImportPageCache {
- public:
-  explicit ImportPageCache(db::Connection& conn) : conn_(conn) {
-    constexpr int64_t kImportCacheKib = 32 * 1024;
-    const auto current = conn_.query_int("PRAGMA cache_size");
-    const auto page_size = conn_.query_int("PRAGMA page_size").value_or(4096);
-    // Negative sizes are KiB, positive ones pages; a larger cache is kept.
-    if (!current || (*current < 0 ? -*current : *current * page_size / 1024) >= kImportCacheKib) return;
-    conn_.exec("PRAGMA cache_size = -" + std::to_string(kImportCacheKib));
-    previous_ = current;
-  }
-  ~ImportPageCache() {
-    if (previous_) sqlite3_exec(conn_.handle(), ("PRAGMA cache_size = " + std::to_string(*previous_)).c_str(), nullptr,
-                                nullptr, nullptr);
-  }
-  ImportPageCache(const ImportPageCache&) = delete;
-  ImportPageCache& operator=(const ImportPageCache&) = delete;
-
- private:
-  db::Connection& conn_;
-  std::optional<int64_t> previous_;
-};
+// spills and re-reads pages in mid-transaction.
+constexpr int64_t kImportCacheKib = 32 * 1024;
 
 std::optional<std::string> first_text(db::Statement& stmt) {
   std::optional<std::string> out;
@@ -73,6 +60,14 @@ class CsvPrintingFinder {
             "SELECT scryfall_id FROM card_printings WHERE name = ?1 COLLATE NOCASE AND set_code = ?2 COLLATE NOCASE "
             "AND game = " +
             game_literal + " ORDER BY released_at DESC LIMIT 1")),
+        // Apps name a double-faced card by its front face ("Aberrant
+        // Researcher" for "Aberrant Researcher // Perfected Form").
+        by_front_face_(conn.prepare(
+            "SELECT scryfall_id FROM card_printings WHERE set_code = ?2 COLLATE NOCASE AND collector_number = ?3 "
+            "AND game = " +
+            game_literal +
+            " AND (name = ?1 COLLATE NOCASE OR substr(name, 1, length(?1) + 4) = ?1 || ' // ' COLLATE NOCASE) "
+            "LIMIT 2")),
         names_(conn, std::move(game_literal)) {}
 
   std::optional<std::string> find(const CsvCollectionRow& row) {
@@ -81,6 +76,15 @@ class CsvPrintingFinder {
       if (auto id = first_text(by_id_)) return id;
     }
     return names_.remembered(row.name, row.set_code, row.collector_number, [&]() -> std::optional<std::string> {
+      // Set and number that name exactly one printing of that name, or of a
+      // card whose front face has it, decide alone.
+      if (row.set_code && row.collector_number) {
+        by_front_face_.bind_all(row.name, *row.set_code, *row.collector_number);
+        std::optional<std::string> only = by_front_face_.step() ? std::optional(by_front_face_.get_text(0)) : std::nullopt;
+        if (only && by_front_face_.step()) only.reset();
+        by_front_face_.reset();
+        if (only) return only;
+      }
       using Presence = cards::PrintingResolver::Presence;
       const auto presence = names_.presence(row.name);
       if (presence == Presence::None) return std::nullopt;
@@ -103,36 +107,40 @@ class CsvPrintingFinder {
   db::Statement by_id_;
   db::Statement by_set_number_;
   db::Statement by_set_;
+  db::Statement by_front_face_;
   cards::PrintingResolver names_;
 };
 
 }  // namespace
 
 CsvImportResult import_collection_rows(db::Connection& conn, std::string_view csv_text) {
-  CollectionCsv csv = parse_collection_csv(csv_text);
-  if (csv.error) throw AppError::invalid_input(*csv.error);
+  if (csv_text.size() > kMaxCsvBytes) throw too_large(kMaxCsvBytes);
   const std::string now = cards::rfc3339_now();
 
   CsvImportResult result;
-  result.total_rows = static_cast<int64_t>(csv.rows.size());
-  ImportPageCache cache(conn);
+  const db::ScopedCacheSize cache(conn, kImportCacheKib);
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto insert = conn.prepare(
       "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, language, purchase_price, notes, "
       "location, added_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   CsvPrintingFinder finder(conn, games::active_game_literal(conn));
-  for (const CsvCollectionRow& row : csv.rows) {
+  // Each row is stored as it is read, so that no file keeps every row in
+  // memory; a text that is no collection CSV fails before its first row.
+  const CsvReadOutcome csv = read_collection_csv(csv_text, [&](CsvCollectionRow&& row) {
     const auto printing = finder.find(row);
     if (!printing) {
-      result.unmatched.push_back(row.name);
-      continue;
+      result.unmatched.push_back(std::move(row.name));
+      return;
     }
-    insert.bind_all(*printing, row.quantity, row.condition, row.foil, row.language, row.purchase_price, row.notes,
-                    row.location, now);
+    insert.bind_all(*printing, row.quantity, row.condition, row.foil, language_code(row.language), row.purchase_price,
+                    row.notes, row.location, now);
     insert.run();
     insert.reset();
     ++result.imported;
-  }
+  });
+  if (csv.error) throw AppError::invalid_input(*csv.error);
+  result.total_rows = csv.rows;
+  result.unreadable_rows = csv.unreadable_records;
   tx.commit();
   return result;
 }
@@ -144,7 +152,7 @@ ImportCounts import_collection_list(db::Connection& conn, std::string_view text)
 
   const std::string game = games::active_game_literal(conn);
   ImportCounts counts;
-  ImportPageCache cache(conn);
+  const db::ScopedCacheSize cache(conn, kImportCacheKib);
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto insert = conn.prepare(
       "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, language, added_at) "
@@ -156,7 +164,7 @@ ImportCounts import_collection_list(db::Connection& conn, std::string_view text)
       counts.unmatched.push_back(e.name);
       continue;
     }
-    insert.bind_all(*printing, e.quantity < 1 ? int64_t{1} : e.quantity, now);
+    insert.bind_all(*printing, stack_quantity(e.quantity), now);
     insert.run();
     insert.reset();
     ++counts.imported;
@@ -172,7 +180,7 @@ ImportCounts import_wishlist(db::Connection& conn, std::string_view text) {
 
   const std::string game = games::active_game_literal(conn);
   ImportCounts counts;
-  ImportPageCache cache(conn);
+  const db::ScopedCacheSize cache(conn, kImportCacheKib);
   // One transaction, so that a failing insert leaves no part of the list behind.
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto insert = conn.prepare(
@@ -186,7 +194,7 @@ ImportCounts import_wishlist(db::Connection& conn, std::string_view text) {
       counts.unmatched.push_back(e.name);
       continue;
     }
-    insert.bind_all(*printing, e.quantity < 1 ? int64_t{1} : e.quantity, now);
+    insert.bind_all(*printing, stack_quantity(e.quantity), now);
     insert.run();
     insert.reset();
     ++counts.imported;
@@ -218,23 +226,23 @@ std::vector<WishlistMatch> match_wishlist_haves(db::Connection& conn, std::strin
   return out;
 }
 
-std::string read_utf8_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AppError::io(std::generic_category().message(errno));
+std::string read_utf8_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  const files::RegularFile file(path);
+  if (!file.ok()) throw AppError::io(file.error());
+  if (file.size() > max_bytes) throw too_large(max_bytes);
   std::string text;
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(file.fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw AppError::io(std::generic_category().message(err));
+      throw AppError::io(std::generic_category().message(errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    // A file that grows while it is read stops at the limit too.
+    if (text.size() > max_bytes) throw too_large(max_bytes);
   }
-  ::close(fd);
   if (!text::is_valid_utf8(text)) throw AppError::io("stream did not contain valid UTF-8");
   return text;
 }
@@ -245,7 +253,7 @@ CsvImportResult import_collection_rows(AppState& state, std::string_view csv_tex
 }
 
 CsvImportResult import_collection_csv(AppState& state, const std::filesystem::path& path) {
-  const std::string text = read_utf8_file(path);
+  const std::string text = read_utf8_file(path, kMaxCsvBytes);
   return import_collection_rows(state, text);
 }
 
