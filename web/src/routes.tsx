@@ -9,6 +9,7 @@ const Coming = lazy(() => import('./pages/ComingSoon'));
 const Settings = lazy(() => import('./pages/SettingsPage'));
 const Play = lazy(() => import('./pages/PlayPage'));
 const Matches = lazy(() => import('./pages/MatchesPage'));
+const Marketplace = lazy(() => import('./pages/MarketplacePage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -32,7 +33,7 @@ export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/matches', render: () => <Matches /> },
   { path: '/friends', render: coming('friends') },
   { path: '/prices', render: coming('prices') },
-  { path: '/marketplace', render: coming('marketplace') },
+  { path: '/marketplace', render: () => <Marketplace /> },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },
 ];
 
