@@ -40,6 +40,12 @@ after(async () => {
   }
 });
 
+// Screenshots with the pointer parked, so no hover preview covers the page.
+async function shot(app, name) {
+  await app.page.mouse.move(1, 899);
+  await app.screenshot(name);
+}
+
 const toast = (app, text) => app.page.locator('[data-tone]', { hasText: text }).first();
 const layer = (app) => app.page.getByRole('dialog', { name: 'Remote play' });
 const badge = (app, text) => layer(app).getByTestId('session-status').getByText(text, { exact: true });
@@ -57,7 +63,7 @@ async function openRemote(app, name, deckName) {
 
 test('two hosts play a short game over the local network and record it', async () => {
   await openRemote(avery, 'Avery', 'Lotus Storm');
-  await avery.screenshot('remote-play-lobby');
+  await shot(avery, 'remote-play-lobby');
   await layer(avery).getByRole('button', { name: 'Host game' }).click();
   const codeBox = layer(avery).getByTestId('room-code');
   await codeBox.waitFor();
@@ -65,7 +71,7 @@ test('two hosts play a short game over the local network and record it', async (
   assert.match(code, /^[A-Z0-9]{5}-[A-Z0-9]{5}$/);
   await toast(avery, `Hosting — share code ${code}`).waitFor();
   await layer(avery).getByText(/sudo ufw allow \d+\/tcp/).waitFor();
-  await avery.screenshot('remote-play-hosting');
+  await shot(avery, 'remote-play-hosting');
 
   await openRemote(blake, 'Blake', 'Snake Tribal');
   await layer(blake).getByRole('textbox', { name: 'Room code' }).fill(code.toLowerCase());
@@ -95,10 +101,12 @@ test('two hosts play a short game over the local network and record it', async (
   const lotus = layer(avery).locator('[data-testid=own-card]', { has: avery.page.getByAltText('Black Lotus') });
   await lotus.click();
   await opponent.getByTitle('Black Lotus (tapped)').waitFor();
-  await avery.screenshot('remote-play-board');
-  await lotus.dragTo(layer(avery).locator('[data-zone=graveyard]'));
+  await shot(avery, 'remote-play-board');
+  const graveyard = layer(avery).locator('[data-zone=graveyard]');
+  await graveyard.scrollIntoViewIfNeeded();
+  await lotus.dragTo(graveyard);
   await layer(avery).getByText('Graveyard (1)').waitFor();
-  await waitUntil(async () => (await opponent.textContent()).includes('GY1'), { what: 'the graveyard count on the peer' });
+  await waitUntil(async () => /GY\s*1(?!\d)/.test(await opponent.textContent()), { what: 'the graveyard count on the peer' });
   assert.equal(await opponent.getByTitle('Black Lotus', { exact: true }).count(), 0);
 
   // Chat both ways.
@@ -108,20 +116,20 @@ test('two hosts play a short game over the local network and record it', async (
   await layer(blake).getByRole('log').getByText('Good luck, have fun').waitFor();
   await layer(blake).getByRole('button', { name: 'Good game' }).click();
   await layer(avery).getByRole('log').getByText('Good game').waitFor();
-  await blake.screenshot('remote-play-guest');
+  await shot(blake, 'remote-play-guest');
 
   // Blake leaves: Blake records a loss; Avery's board stays through the drop, then Avery records a win.
   await layer(blake).getByTestId('session-status').getByRole('button', { name: 'Leave' }).click();
   const blakePrompt = blake.page.getByRole('dialog', { name: 'Record this game?' });
   await blakePrompt.getByText(/^You played Avery \(Lotus Storm\)/).waitFor();
-  await blake.screenshot('remote-play-record');
+  await shot(blake, 'remote-play-record');
   await blakePrompt.getByRole('button', { name: 'Lost' }).click();
   await toast(blake, 'Match recorded').waitFor();
 
   await badge(avery, 'Disconnected').waitFor();
   await layer(avery).getByRole('log').getByText('Peer left: left the session').waitFor();
   assert.equal(await layer(avery).getByText('Graveyard (1)').count(), 1, 'the board keeps its cards while disconnected');
-  await avery.screenshot('remote-play-disconnected');
+  await shot(avery, 'remote-play-disconnected');
   await layer(avery).getByRole('button', { name: 'End session' }).click();
   const averyPrompt = avery.page.getByRole('dialog', { name: 'Record this game?' });
   await averyPrompt.getByText('The connection dropped at least once — this will be noted on the match.').waitFor();
@@ -143,7 +151,7 @@ test('two hosts play a short game over the local network and record it', async (
   const [match] = await blake.invoke('list_matches');
   assert.equal(match.opponent, 'Avery');
   assert.equal(match.remote, true);
-  await blake.screenshot('matches');
+  await shot(blake, 'matches');
 
   const [averyMatch] = await avery.invoke('list_matches');
   assert.deepEqual(
@@ -174,7 +182,7 @@ test('the play log: log a game, see the record and the best deck, keep score in 
   }
   await page.getByRole('img', { name: /^Win rate 75%, 95% confidence range \d+–\d+%, from 4 matches$/ }).first().waitFor();
   await page.getByText('vs Sam, Jordan').waitFor();
-  await avery.screenshot('play');
+  await shot(avery, 'play');
 
   await page.getByRole('button', { name: 'Life counter' }).click();
   const life = page.getByRole('dialog', { name: 'Life counter' });
@@ -183,7 +191,7 @@ test('the play log: log a game, see the record and the best deck, keep score in 
   for (let i = 0; i < 3; i += 1) await life.getByRole('button', { name: 'More damage to Player 1 from Player 3' }).click();
   await life.getByRole('button', { name: 'Less damage to Player 4 from Player 1' }).click();
   assert.deepEqual(await life.getByTestId('life').allTextContents(), ['37', '39', '40', '40']);
-  await avery.screenshot('life-counter');
+  await shot(avery, 'life-counter');
   await page.keyboard.press('Escape');
 
   await page.getByRole('link', { name: 'Matches' }).click();
@@ -192,9 +200,9 @@ test('the play log: log a game, see the record and the best deck, keep score in 
   const dialog = page.getByRole('dialog', { name: 'Record a match' });
   await dialog.getByPlaceholder('e.g. Izzet Murktide').fill('Mono Red');
   await dialog.getByRole('button', { name: 'More details' }).click();
-  await avery.screenshot('record-match');
+  await shot(avery, 'record-match');
   await dialog.getByRole('button', { name: 'Record match' }).click();
   await dialog.waitFor({ state: 'detached' });
   await page.getByText('Recent matches (2)').waitFor();
-  await avery.screenshot('matches-two');
+  await shot(avery, 'matches-two');
 });

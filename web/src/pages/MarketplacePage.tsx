@@ -125,7 +125,7 @@ function Storefront(props: { items: StorefrontListing[]; busy: boolean; onAdd: (
   return (
     <div className="grid grid-cols-2 gap-4 md:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5">
       {props.items.map((l) => (
-        <article key={l.id} className="panel card-lift flex flex-col p-3" data-testid="storefront-listing">
+        <article key={l.id} className="panel card-lift flex flex-col p-3" data-testid="storefront-listing" data-listing-id={l.id}>
           <CardImage card={listingCard(l)} size="small" />
           <h3 className="mt-2.5 truncate text-sm font-semibold" title={l.card_name ?? undefined}>
             {l.card_name || 'Card'}
@@ -236,7 +236,7 @@ function CartView(props: { cart: Cart | null; storefront: StorefrontListing[]; b
     <Panel title="Cart" className="max-w-4xl">
       <ul>
         {cart.lines.map((l) => (
-          <li key={l.id} className="table-row flex items-center gap-4 py-3" data-testid="cart-line">
+          <li key={l.id} className="table-row flex items-center gap-4 py-3" data-testid="cart-line" data-listing-id={l.listing_id}>
             <div className="w-10 shrink-0">
               {printing.has(l.listing_id) ? (
                 <CardImage card={listingCard(printing.get(l.listing_id)!)} size="small" preview={false} />

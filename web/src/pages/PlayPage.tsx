@@ -193,7 +193,7 @@ function RemotePlayLayer(props: { minimized: boolean; onMinimize: () => void; on
   return (
     <>
       <div
-        className={`fixed inset-0 z-30 flex flex-col bg-surface-bg ${props.minimized ? 'hidden' : ''}`}
+        className={`fixed inset-0 z-40 flex flex-col bg-surface-bg ${props.minimized ? 'hidden' : ''}`}
         role="dialog"
         aria-label="Remote play"
         aria-hidden={props.minimized || undefined}
@@ -213,7 +213,7 @@ function RemotePlayLayer(props: { minimized: boolean; onMinimize: () => void; on
         </div>
       </div>
       {props.minimized && (
-        <button type="button" className="btn-primary fixed bottom-6 left-1/2 z-30 -translate-x-1/2 shadow-glow" onClick={props.onRestore}>
+        <button type="button" className="btn-primary fixed bottom-6 left-1/2 z-40 -translate-x-1/2 shadow-glow" onClick={props.onRestore}>
           <Radio size={15} /> Remote play running — restore
         </button>
       )}

@@ -164,7 +164,7 @@ describe('remote play panel', () => {
     show('/play?join=QWERT-YUPAS');
     await waitFor(() => expect(calls('netplay_join')).toHaveLength(1));
     expect(calls('netplay_join')[0]).toEqual({ code: 'QWERT-YUPAS', player: 'Player', deckId: null });
-    expect(where).toBe('/play');
+    await waitFor(() => expect(where).toBe('/play'));
     expect((screen.getByRole('textbox', { name: 'Room code' }) as HTMLInputElement).value).toBe('QWERT-YUPAS');
     fireEvent.change(screen.getByRole('combobox', { name: 'Your deck' }), { target: { value: '7' } });
     fireEvent.change(screen.getByRole('textbox', { name: 'Your name' }), { target: { value: 'Kim' } });

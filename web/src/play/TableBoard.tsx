@@ -133,13 +133,17 @@ function CounterBadge(props: { counters: number }) {
   );
 }
 
-/** Turns a card a quarter turn when tapped; the slot widens so neighbours don't overlap. */
-function TapSlot(props: { tapped: boolean; small?: boolean; children: ReactNode }) {
+/**
+ * Turns a card a quarter turn when tapped; the slot widens so neighbours don't
+ * overlap. `overlay` (counters, buttons) stays upright over the slot.
+ */
+function TapSlot(props: { tapped: boolean; small?: boolean; children: ReactNode; overlay?: ReactNode }) {
   const w = props.small ? 'w-[72px]' : 'w-[104px]';
   const tappedW = props.small ? 'w-[101px]' : 'w-[146px]';
   return (
-    <div className={cx('relative flex shrink-0 items-center justify-center transition-[width]', props.tapped ? tappedW : w)}>
+    <div className={cx('group relative flex shrink-0 items-center justify-center transition-[width]', props.tapped ? tappedW : w)}>
       <div className={cx(w, 'transition-transform duration-150', props.tapped && 'rotate-90')}>{props.children}</div>
+      {props.overlay}
     </div>
   );
 }
@@ -148,9 +152,8 @@ function OpponentCard(props: { card: PublicCard; small?: boolean }) {
   const { card } = props;
   const title = `${card.name}${card.tapped ? ' (tapped)' : ''}`;
   return (
-    <TapSlot tapped={!!card.tapped} small={props.small}>
+    <TapSlot tapped={!!card.tapped} small={props.small} overlay={<CounterBadge counters={card.counters ?? 0} />}>
       <div className="relative" title={title} data-testid="opponent-card">
-        <CounterBadge counters={card.counters ?? 0} />
         {card.face_down || !card.id ? (
           <CardBack title="Face-down card" />
         ) : (
@@ -222,10 +225,47 @@ function OwnCard({ card, zone, small, onTap, onCounter, onMenu }: OwnCardProps) 
     e.dataTransfer.setData('text/plain', card.uid);
     e.dataTransfer.effectAllowed = 'move';
   };
+  const controls = onField && (
+    <div className="absolute inset-x-0 bottom-1.5 z-10 hidden justify-center gap-1 group-hover:flex">
+      <button
+        type="button"
+        aria-label="Remove a counter"
+        title="Remove a counter"
+        className="rounded-md border border-black/40 bg-surface-panel/90 p-1 shadow hover:bg-surface-hover"
+        onClick={(e) => {
+          e.stopPropagation();
+          onCounter(card.uid, -1);
+        }}
+      >
+        <Minus size={12} />
+      </button>
+      <button
+        type="button"
+        aria-label="Add a counter"
+        title="Add a counter"
+        className="rounded-md border border-black/40 bg-surface-panel/90 p-1 shadow hover:bg-surface-hover"
+        onClick={(e) => {
+          e.stopPropagation();
+          onCounter(card.uid, 1);
+        }}
+      >
+        <Plus size={12} />
+      </button>
+    </div>
+  );
   return (
-    <TapSlot tapped={card.tapped} small={small}>
+    <TapSlot
+      tapped={card.tapped}
+      small={small}
+      overlay={
+        <>
+          <CounterBadge counters={card.counters} />
+          {controls}
+        </>
+      }
+    >
       <div
-        className={cx('group relative', onField && 'cursor-pointer')}
+        className={cx('relative', onField && 'cursor-pointer')}
         title={`${card.name} — right-click for options`}
         draggable
         data-testid="own-card"
@@ -234,36 +274,7 @@ function OwnCard({ card, zone, small, onTap, onCounter, onMenu }: OwnCardProps) 
         onClick={onField ? () => onTap(card.uid) : undefined}
         onContextMenu={(e) => onMenu(e, card, zone)}
       >
-        <CounterBadge counters={card.counters} />
         {card.faceDown ? <CardBack /> : <CardImage card={card.card} size="normal" />}
-        {onField && (
-          <div className="absolute inset-x-0 bottom-1 z-10 hidden justify-center gap-1 group-hover:flex">
-            <button
-              type="button"
-              aria-label="Remove a counter"
-              title="Remove a counter"
-              className="rounded-md border border-black/40 bg-surface-panel/90 p-1 hover:bg-surface-hover"
-              onClick={(e) => {
-                e.stopPropagation();
-                onCounter(card.uid, -1);
-              }}
-            >
-              <Minus size={12} />
-            </button>
-            <button
-              type="button"
-              aria-label="Add a counter"
-              title="Add a counter"
-              className="rounded-md border border-black/40 bg-surface-panel/90 p-1 hover:bg-surface-hover"
-              onClick={(e) => {
-                e.stopPropagation();
-                onCounter(card.uid, 1);
-              }}
-            >
-              <Plus size={12} />
-            </button>
-          </div>
-        )}
       </div>
     </TapSlot>
   );
@@ -312,7 +323,7 @@ function DropZone({ zone, title, empty, cards, small, onDropCard, cardProps, cla
           ))}
         </div>
       ) : (
-        <div className={cx('flex items-center justify-center text-center text-sm text-surface-faint', small ? 'min-h-[100px]' : 'min-h-[146px]')}>
+        <div className={cx('flex items-center justify-center text-center text-sm text-surface-faint', small ? 'min-h-[72px]' : 'min-h-[146px]')}>
           {empty}
         </div>
       )}
