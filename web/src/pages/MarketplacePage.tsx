@@ -39,6 +39,7 @@ import type {
   StorefrontListing,
   ThreadMessage,
 } from '../host/types';
+import { cardRecord } from '../lib/cardRecord';
 import { cardmarketSearchUrl, tcgplayerMassEntryUrl, tcgplayerSearchUrl } from '../lib/externalLinks';
 import { formatCount, formatDate, formatUsd } from '../lib/formatting';
 import { storedActiveGame } from '../lib/games';
@@ -53,34 +54,14 @@ export const CONDITIONS = ['NM', 'LP', 'MP', 'HP', 'DMG'];
 
 /** A listing as a card record for its picture. */
 export function listingCard(l: Pick<StorefrontListing, 'scryfall_id' | 'set_code' | 'card_name' | 'image_small' | 'price'>): Card {
-  return {
+  return cardRecord({
     scryfall_id: l.scryfall_id,
-    oracle_id: '',
     name: l.card_name || 'Card',
-    mana_cost: null,
-    cmc: 0,
-    type_line: null,
-    oracle_text: null,
-    colors: null,
-    color_identity: null,
-    keywords: null,
-    legalities: null,
-    rarity: null,
     set_code: l.set_code,
-    set_name: null,
-    collector_number: null,
     image_small: l.image_small,
     image_normal: l.image_small,
-    finishes: null,
     usd: l.price,
-    usd_foil: null,
-    eur: null,
-    power: null,
-    toughness: null,
-    loyalty: null,
-    game: null,
-    attributes: null,
-  };
+  });
 }
 
 /** A typed price: a finite number above 0, or null. */

@@ -2,12 +2,13 @@
 // matchup. Every bucket shows its record, its sample and its win rate with
 // the 95 % range, and a plain verdict on whether the numbers mean anything yet.
 
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { ChevronDown, ChevronUp, Clock, History, Network, Trash2, Trophy, Wifi } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { deleteMatch, listDeckVersions, listDecks, listMatches, matchStats, recordMatch } from '../host/commands';
 import type { Deck, DeckVersionInfo, MatchRecord, MatchStats, RecordBucket } from '../host/types';
 import { formatCount } from '../lib/formatting';
+import { usePageLoad } from '../lib/usePageLoad';
 import { EmptyState, ErrorBanner, Modal, PageBody, PageHeader, Panel, Spinner, StatCard } from '../ui/kit';
 import { confirmDialog, toast } from '../ui/toast';
 import { deckVersionLabel, formatMinutes, summarizeRecord, verdictTone } from '../play/matchFormat';
@@ -363,31 +364,11 @@ export function RecordMatchDialog(props: { open: boolean; decks: Deck[]; onClose
 }
 
 export default function MatchesPage() {
-  const [matches, setMatches] = useState<MatchRecord[]>([]);
-  const [stats, setStats] = useState<MatchStats | null>(null);
-  const [decks, setDecks] = useState<Deck[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState('');
   const [recording, setRecording] = useState(false);
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      const [m, s, d] = await Promise.all([listMatches(), matchStats(), listDecks()]);
-      setMatches(m);
-      setStats(s);
-      setDecks(d);
-      setError('');
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    load();
-  }, [load]);
+  const { data, loading, error, setError, reload: load } = usePageLoad(() =>
+    Promise.all([listMatches(), matchStats(), listDecks()]),
+  );
+  const [matches, stats, decks] = data ?? [[] as MatchRecord[], null as MatchStats | null, [] as Deck[]];
 
   const remove = async (m: MatchRecord) => {
     const yes = await confirmDialog({

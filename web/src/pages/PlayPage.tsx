@@ -3,13 +3,14 @@
 // game, keeps score with the life counter, and opens remote play in a
 // full-window layer that can be minimised while the session runs.
 
-import { useCallback, useEffect, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useSearchParams } from 'react-router';
 import { Heart, Minus, Plus, Radio, Swords, Trophy, X } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { deleteGame, listDecks, logGame, netplayDisconnect, playStats } from '../host/commands';
 import type { Deck, DeckPlayRecord, GameLogEntry, PlayStats } from '../host/types';
 import { formatCount } from '../lib/formatting';
+import { usePageLoad } from '../lib/usePageLoad';
 import { EmptyState, ErrorBanner, Modal, PageBody, PageHeader, Panel, Spinner, StatCard } from '../ui/kit';
 import { confirmDialog, toast } from '../ui/toast';
 import { LifeCounterPanel } from '../play/LifeCounterPanel';
@@ -222,33 +223,14 @@ function RemotePlayLayer(props: { minimized: boolean; onMinimize: () => void; on
 }
 
 export default function PlayPage() {
-  const [stats, setStats] = useState<PlayStats | null>(null);
-  const [decks, setDecks] = useState<Deck[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState('');
   const [logOpen, setLogOpen] = useState(false);
   const [lifeOpen, setLifeOpen] = useState(false);
   const [remote, setRemote] = useState<{ open: boolean; minimized: boolean }>({ open: false, minimized: false });
   const [logChoice, setLogChoice] = useState<LogChoice>({ deckId: null, result: 'win', podSize: 4 });
   const [params] = useSearchParams();
 
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      const [s, d] = await Promise.all([playStats(), listDecks()]);
-      setStats(s);
-      setDecks(d);
-      setError('');
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    load();
-  }, [load]);
+  const { data, loading, error, reload: load } = usePageLoad(() => Promise.all([playStats(), listDecks()]));
+  const [stats, decks] = data ?? [null as PlayStats | null, [] as Deck[]];
 
   // A join link opens remote play, whose panel then joins.
   const joinCode = params.get('join');

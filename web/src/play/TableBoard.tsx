@@ -8,6 +8,7 @@ import { Minus, Plus } from 'lucide-react';
 import { netplayChat, netplaySendBoard } from '../host/commands';
 import { onHostEvent } from '../host/plugins';
 import type { Card, PublicBoard, PublicCard } from '../host/types';
+import { cardRecord } from '../lib/cardRecord';
 import { CardImage } from '../ui/CardImage';
 import { CardSearch } from '../ui/CardSearch';
 import { ContextMenu, type MenuItem } from '../ui/ContextMenu';
@@ -76,38 +77,6 @@ export function parseLife(text: string): number | null {
   return Number.isNaN(n) ? null : n;
 }
 
-/** A card record with only an id and a name, for pictures of the opponent's cards. */
-export function bareCard(id: string, name: string): Card {
-  return {
-    scryfall_id: id,
-    oracle_id: '',
-    name,
-    mana_cost: null,
-    cmc: 0,
-    type_line: null,
-    oracle_text: null,
-    colors: null,
-    color_identity: null,
-    keywords: null,
-    legalities: null,
-    rarity: null,
-    set_code: null,
-    set_name: null,
-    collector_number: null,
-    image_small: null,
-    image_normal: null,
-    finishes: null,
-    usd: null,
-    usd_foil: null,
-    eur: null,
-    power: null,
-    toughness: null,
-    loyalty: null,
-    game: null,
-    attributes: null,
-  };
-}
-
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(' ');
 
 function CardBack(props: { className?: string; title?: string }) {
@@ -157,7 +126,7 @@ function OpponentCard(props: { card: PublicCard; small?: boolean }) {
         {card.face_down || !card.id ? (
           <CardBack title="Face-down card" />
         ) : (
-          <CardImage card={bareCard(card.id, card.name)} bare size="normal" />
+          <CardImage card={cardRecord({ scryfall_id: card.id, name: card.name })} bare size="normal" />
         )}
       </div>
     </TapSlot>
