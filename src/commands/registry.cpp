@@ -13,6 +13,7 @@
 #include "commands/sync/sync_commands.h"
 #include "commands/matches/match_commands.h"
 #include "commands/netplay/netplay_commands.h"
+#include "commands/marketplace/marketplace_commands.h"
 
 namespace cv {
 
@@ -31,6 +32,7 @@ void register_all_commands(Dispatcher& d) {
   commands::register_sync_commands(d);
   commands::register_match_commands(d);
   commands::register_netplay_commands(d);
+  commands::register_marketplace_commands(d);
 }
 
 }  // namespace cv
