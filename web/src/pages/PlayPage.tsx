@@ -319,7 +319,7 @@ export default function PlayPage() {
               </thead>
               <tbody>
                 {stats.records.map((r) => (
-                  <DeckRecordRow key={r.deck_id} record={r} />
+                  <DeckRecordRow key={`${r.deck_id}:${r.deck_name}`} record={r} />
                 ))}
               </tbody>
             </table>

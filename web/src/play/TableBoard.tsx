@@ -390,6 +390,8 @@ export function TableBoard({ startLife, commander, peerName, peerBoard, recognis
       return from ? moveCard(b, uid, from, to) : b;
     });
 
+  const closeMenu = useCallback(() => setMenu(null), []);
+
   const openMenu = (e: MouseEvent, card: BoardCard, zone: TableZone) => {
     e.preventDefault();
     e.stopPropagation();
@@ -533,7 +535,7 @@ export function TableBoard({ startLife, commander, peerName, peerBoard, recognis
         </p>
       </Modal>
 
-      {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={closeMenu} />}
     </div>
   );
 }
