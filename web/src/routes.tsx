@@ -12,6 +12,9 @@ const Collection = lazy(() => import('./pages/CollectionPage'));
 const Wishlist = lazy(() => import('./pages/WishlistPage'));
 const CollectionScan = lazy(() => import('./pages/CollectionScanPage'));
 const Friends = lazy(() => import('./pages/FriendsPage'));
+const Play = lazy(() => import('./pages/PlayPage'));
+const Matches = lazy(() => import('./pages/MatchesPage'));
+const Marketplace = lazy(() => import('./pages/MarketplacePage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -31,11 +34,11 @@ export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/decks/:deckId', render: coming('decks') },
   { path: '/collection', render: () => <Collection /> },
   { path: '/wishlist', render: () => <Wishlist /> },
-  { path: '/play', render: coming('play') },
-  { path: '/matches', render: coming('matches') },
+  { path: '/play', render: () => <Play /> },
+  { path: '/matches', render: () => <Matches /> },
   { path: '/friends', render: () => <Friends /> },
   { path: '/prices', render: coming('prices') },
-  { path: '/marketplace', render: coming('marketplace') },
+  { path: '/marketplace', render: () => <Marketplace /> },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },
   { path: '/collection/scan', render: () => <CollectionScan /> },
 ];

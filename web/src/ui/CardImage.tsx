@@ -68,9 +68,14 @@ export interface CardImageProps {
   size?: ImageSize;
   className?: string;
   preview?: boolean;
+  /**
+   * The record carries only an id and a name (a card seen on another
+   * player's board): ask the host's cache anyway, which knows the address.
+   */
+  bare?: boolean;
 }
 
-function CardImageView({ card, size = 'normal', className = '', preview = true }: CardImageProps) {
+function CardImageView({ card, size = 'normal', className = '', preview = true, bare = false }: CardImageProps) {
   const key = `${card.scryfall_id}:${size}`;
   const [shown, setShown] = useState<string | undefined>(() => memory.get(key));
   const [failed, setFailed] = useState(false);
@@ -84,13 +89,17 @@ function CardImageView({ card, size = 'normal', className = '', preview = true }
       return;
     }
     setShown(undefined);
-    if (!source) {
+    // A bare record (a peer's card, say) has no addresses, only its id: the
+    // host's cache may still have or fetch its picture.
+    if (!source && !(bare && inShell() && card.scryfall_id)) {
       setFailed(true);
       return;
     }
     let current = true;
-    pictureUrl(card.scryfall_id, size, source).then((url) => {
-      if (current) setShown(url);
+    pictureUrl(card.scryfall_id, size, source ?? '').then((url) => {
+      if (!current) return;
+      if (url) setShown(url);
+      else setFailed(true);
     });
     return () => {
       current = false;
@@ -100,7 +109,7 @@ function CardImageView({ card, size = 'normal', className = '', preview = true }
   }, [key]);
 
   const frame = `relative aspect-[5/7] overflow-hidden rounded-[4.5%] border border-surface-border ${className}`;
-  const previewUrl = preview ? card.image_normal || card.image_small || undefined : undefined;
+  const previewUrl = preview ? card.image_normal || card.image_small || (bare ? shown : undefined) || undefined : undefined;
 
   if (failed) {
     return (
@@ -141,5 +150,6 @@ export const CardImage = memo(
     a.card.scryfall_id === b.card.scryfall_id &&
     a.size === b.size &&
     a.className === b.className &&
-    a.preview === b.preview,
+    a.preview === b.preview &&
+    a.bare === b.bare,
 );
