@@ -5,6 +5,11 @@ import { afterEach, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
 import SettingsPage, { NOTICE_MS } from './SettingsPage';
 
+// Signed out: the page's cloud block then asks nothing of the backend.
+vi.mock('../cloud/session', () => ({
+  useAuth: () => ({ session: null, user: null, profile: null, loading: false, signOut: async () => {} }),
+}));
+
 let host: FakeHost;
 afterEach(() => {
   cleanup();
