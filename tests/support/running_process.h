@@ -17,9 +17,9 @@
 
 namespace cv::test {
 
-class RunningCorvalunde {
+class PipedCorvalunde {
  public:
-  RunningCorvalunde(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env) {
+  PipedCorvalunde(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env) {
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
@@ -40,15 +40,15 @@ class RunningCorvalunde {
     ::close(err[1]);
     err_ = err[0];
   }
-  ~RunningCorvalunde() {
+  ~PipedCorvalunde() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       wait();
     }
     if (err_ >= 0) ::close(err_);
   }
-  RunningCorvalunde(const RunningCorvalunde&) = delete;
-  RunningCorvalunde& operator=(const RunningCorvalunde&) = delete;
+  PipedCorvalunde(const PipedCorvalunde&) = delete;
+  PipedCorvalunde& operator=(const PipedCorvalunde&) = delete;
 
   // The next line of standard error, without its end; nullopt once the
   // process has closed it (it ended).

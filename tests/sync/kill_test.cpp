@@ -44,7 +44,7 @@ class KilledSync : public ::testing::Test {
   // Runs a sync and kills it after `lines` lines of its events (never, when
   // 0); answers how many lines it wrote.
   int sync(int lines) {
-    RunningCorvalunde child({"invoke", "sync_game", R"({"game":"mtg"})"}, env());
+    PipedCorvalunde child({"invoke", "sync_game", R"({"game":"mtg"})"}, env());
     int seen = 0;
     while (child.next_line()) {
       if (++seen == lines) {
@@ -106,7 +106,7 @@ TEST_F(KilledSync, AtAnyPointLeavesACatalogueThatSearchReadsWhole) {
   int lines = 0;
   {
     TempDir probe;
-    RunningCorvalunde child({"invoke", "sync_game", R"({"game":"mtg"})"},
+    PipedCorvalunde child({"invoke", "sync_game", R"({"game":"mtg"})"},
                             {{"CORVALUNDE_DATA_DIR", probe.path().string()},
                              {"CORVALUNDE_SCRYFALL_API", scryfall.server().base_url()}});
     while (child.next_line()) ++lines;
