@@ -4,6 +4,7 @@
 #include "netplay/lan.h"
 #include "netplay/match_cards.h"
 #include "netplay/peer.h"
+#include "netplay/relay.h"
 #include "netplay/session.h"
 #include "state/app_state.h"
 
@@ -25,6 +26,32 @@ void register_netplay_commands(Dispatcher& d) {
     auto& net = ctx.netplay();
     netplay::join_lan_session(net.sink(ctx.events), net, code, player, std::move(deck));
     return std::string("null");
+  });
+  d.add_sync("netplay_host_relay", [](AppContext& ctx, const Args& args) {
+    auto player = args.get<std::string>("player");
+    auto deck_id = args.opt<int64_t>("deckId");
+    auto table = args.opt<bool>("table").value_or(false);
+    auto& net = ctx.netplay();
+    auto url = netplay::read_relay_url(ctx.app_state(), net);
+    auto deck = netplay::load_net_deck(ctx.app_state(), deck_id);
+    return netplay::hosted_room_json(
+        netplay::start_relay_session(net.sink(ctx.events), net, url, std::nullopt, player, std::move(deck), table));
+  });
+  d.add_sync("netplay_join_relay", [](AppContext& ctx, const Args& args) {
+    auto code = args.get<std::string>("code");
+    auto player = args.get<std::string>("player");
+    auto deck_id = args.opt<int64_t>("deckId");
+    auto table = args.opt<bool>("table").value_or(false);
+    auto& net = ctx.netplay();
+    auto url = netplay::read_relay_url(ctx.app_state(), net);
+    auto deck = netplay::load_net_deck(ctx.app_state(), deck_id);
+    netplay::join_relay_session(net.sink(ctx.events), net, url, code, player, std::move(deck), table);
+    return std::string("null");
+  });
+  d.add_sync("netplay_default_relay", [](AppContext& ctx, const Args&) {
+    json::Writer w;
+    w.string(ctx.netplay().relay().default_url);
+    return w.take();
   });
   d.add_sync("netplay_status", [](AppContext& ctx, const Args&) {
     auto s = netplay::lock_session(ctx.netplay());
