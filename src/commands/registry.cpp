@@ -11,8 +11,10 @@
 #include "commands/cards/search_commands.h"
 #include "commands/games/games_commands.h"
 #include "commands/sync/sync_commands.h"
+#include "commands/social/social_commands.h"
 #include "commands/matches/match_commands.h"
 #include "commands/netplay/netplay_commands.h"
+#include "commands/marketplace/marketplace_commands.h"
 
 namespace cv {
 
@@ -29,8 +31,10 @@ void register_all_commands(Dispatcher& d) {
   commands::register_wishlist_commands(d);
   commands::register_sealed_commands(d);
   commands::register_sync_commands(d);
+  commands::register_social_commands(d);
   commands::register_match_commands(d);
   commands::register_netplay_commands(d);
+  commands::register_marketplace_commands(d);
 }
 
 }  // namespace cv

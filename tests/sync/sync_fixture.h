@@ -31,6 +31,8 @@
 #include "db/migrations/runner.h"
 #include "json/record.h"
 #include "support/fake_http_server.h"
+#include "support/scoped_env.h"
+#include "support/task_threads.h"
 #include "support/temp_dir.h"
 
 namespace cv::test {
@@ -99,29 +101,6 @@ inline std::string generated_lines(int count, int first = 0) {
   return out;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // The shared recorder with the progress views the import tests read.
 class RecordingSink : public EventRecorder {
  public:
@@ -153,19 +132,8 @@ class SyncHarness {
     state_ = std::make_unique<AppState>(data, open_migrated(data / "corvalunde.db"), data / "image_cache");
     ctx_.state = state_.get();
     ctx_.events = &events_;
-    ctx_.spawn = [this](std::function<void()> task) {
-      std::lock_guard lock(threads_mu_);
-      threads_.emplace_back(std::move(task));
-    };
+    ctx_.spawn = tasks_.spawner();
     commands::register_sync_commands(dispatcher_);
-  }
-  ~SyncHarness() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(threads_mu_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
   }
 
   AppState& state() { return *state_; }
@@ -206,8 +174,7 @@ class SyncHarness {
   RecordingSink events_;
   AppContext ctx_;
   Dispatcher dispatcher_;
-  std::mutex threads_mu_;
-  std::vector<std::thread> threads_;
+  TaskThreads tasks_;  // joined first, while the rest still stands
 };
 
 // The error text of a failed answer.

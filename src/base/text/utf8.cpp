@@ -41,6 +41,27 @@ bool is_valid_utf8(std::string_view s) noexcept {
   return true;
 }
 
+namespace {
+bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+}  // namespace
+
+size_t count_code_points(std::string_view s) noexcept {
+  size_t n = 0;
+  for (char c : s)
+    if (!is_continuation(c)) ++n;
+  return n;
+}
+
+std::string_view first_code_points(std::string_view s, size_t n) noexcept {
+  size_t seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (is_continuation(s[i])) continue;
+    if (seen == n) return s.substr(0, i);
+    ++seen;
+  }
+  return s;
+}
+
 std::string to_valid_utf8(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
