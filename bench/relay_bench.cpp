@@ -1,9 +1,10 @@
 // The play relay on loopback. Four seats of one table, each a WebSocket client
 // of our own, exchange boards of about 1 KiB through corvalunde-relay: every
 // board goes to the three other seats. Figures: deliveries per second when all
-// four send back to back, and the latency of a delivery (p50/p99) when each
+// four send as fast as the relay takes them (at most 64 boards each on their
+// way), and the latency of a delivery (p50/p99) when each
 // seat sends at a steady pace. Then the relay's resident memory per open room,
-// with 250 full tables.
+// with 250 full tables in a fresh relay.
 //
 // The relay runs as its own process (CORVALUNDE_RELAY_BINARY), so its memory
 // is its own and the clients' threads do not share its core.
@@ -156,10 +157,16 @@ asio::awaitable<std::vector<Seat>> open_table(asio::io_context& ioc, const std::
 struct Exchange {
   // Send times by seat and sequence number.
   std::array<std::vector<Clock::time_point>, kSeats> sent;
+  // Deliveries of each seat's boards.
+  std::array<long, kSeats> delivered_from{};
   std::vector<double> micros;
   long delivered = 0;
   long expected = 0;
 };
+
+// Boards a seat may have on their way before it waits: the relay drops a
+// player that falls too far behind, so a burst must not outrun the readers.
+constexpr long kWindow = 64;
 
 asio::awaitable<void> receive(Seat& seat, Exchange& x) {
   while (x.delivered < x.expected) {
@@ -174,6 +181,7 @@ asio::awaitable<void> receive(Seat& seat, Exchange& x) {
     if (!board) continue;
     x.micros.push_back(std::chrono::duration<double, std::micro>(now - x.sent[*data->from][board->board.life]).count());
     ++x.delivered;
+    ++x.delivered_from[*data->from];
   }
 }
 
@@ -186,6 +194,10 @@ asio::awaitable<void> send(asio::io_context& ioc, Seat& seat, int index, Exchang
     if (pace.count() > 0) {
       next += pace;
       timer.expires_at(next);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    while ((static_cast<long>(i) - kWindow) * (kSeats - 1) > x.delivered_from[index]) {
+      timer.expires_after(std::chrono::microseconds(100));
       co_await timer.async_wait(asio::use_awaitable);
     }
     x.sent[index][i] = Clock::now();
@@ -223,6 +235,22 @@ double exchange(const std::string& url, int count, std::chrono::microseconds pac
 
 int main() {
   try {
+    {
+      constexpr int kRooms = 250;
+      RelayProcess fresh;  // nothing served yet
+      const long before = fresh.rss_kib();
+      long after = 0;
+      run([&](asio::io_context& ioc) -> asio::awaitable<void> {
+        std::vector<std::vector<Seat>> tables;
+        for (int r = 0; r < kRooms; ++r) tables.push_back(co_await open_table(ioc, fresh.url(), kSeats));
+        after = fresh.rss_kib();
+        for (auto& t : tables)
+          for (auto& s : t) s.ws->abort();
+      });
+      std::printf("memory: %d tables of 4 seats open: relay resident %ld KiB -> %ld KiB = %.1f KiB per room\n", kRooms,
+                  before, after, static_cast<double>(after - before) / kRooms);
+    }
+
     RelayProcess relay;
     std::printf("relay: %s\n", relay.url().c_str());
     std::printf("board frame: %zu bytes\n", data_frame(1000).size());
@@ -231,31 +259,18 @@ int main() {
       Exchange x;
       constexpr int kBoards = 5000;
       const double seconds = exchange(relay.url(), kBoards, std::chrono::microseconds(0), x);
-      std::printf("4 seats, %d boards each sent back to back: %ld of %ld delivered in %.2f s = %.0f deliveries/s\n",
-                  kBoards, x.delivered, x.expected, seconds, x.delivered / seconds);
+      std::printf("4 seats, %d boards each, at most %ld on their way: %ld of %ld delivered in %.2f s = %.0f deliveries/s\n",
+                  kBoards, kWindow, x.delivered, x.expected, seconds, x.delivered / seconds);
     }
     {
       Exchange x;
       constexpr int kBoards = 2000;
-      const auto pace = std::chrono::microseconds(2000);
+      const auto pace = std::chrono::microseconds(5000);
       exchange(relay.url(), kBoards, pace, x);
       std::printf("4 seats, one board each every %ld µs (%ld deliveries/s): latency p50 %.0f µs, p99 %.0f µs\n",
                   static_cast<long>(pace.count()), static_cast<long>(kSeats * (kSeats - 1) * 1000000 / pace.count()),
                   percentile(x.micros, 0.50), percentile(x.micros, 0.99));
     }
-
-    constexpr int kRooms = 250;
-    const long before = relay.rss_kib();
-    long after = 0;
-    run([&](asio::io_context& ioc) -> asio::awaitable<void> {
-      std::vector<std::vector<Seat>> tables;
-      for (int r = 0; r < kRooms; ++r) tables.push_back(co_await open_table(ioc, relay.url(), kSeats));
-      after = relay.rss_kib();
-      for (auto& t : tables)
-        for (auto& s : t) s.ws->abort();
-    });
-    std::printf("memory: %d tables of 4 seats open: relay resident %ld KiB -> %ld KiB = %.1f KiB per room\n", kRooms,
-                before, after, static_cast<double>(after - before) / kRooms);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "relay_bench: %s\n", e.what());
     return 1;
