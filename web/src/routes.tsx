@@ -7,6 +7,9 @@ import type { ComingPageKey } from './pages/coming';
 
 const Coming = lazy(() => import('./pages/ComingSoon'));
 const Settings = lazy(() => import('./pages/SettingsPage'));
+const Play = lazy(() => import('./pages/PlayPage'));
+const Matches = lazy(() => import('./pages/MatchesPage'));
+const Marketplace = lazy(() => import('./pages/MarketplacePage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -26,11 +29,11 @@ export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/decks/:deckId', render: coming('decks') },
   { path: '/collection', render: coming('collection') },
   { path: '/wishlist', render: coming('wishlist') },
-  { path: '/play', render: coming('play') },
-  { path: '/matches', render: coming('matches') },
+  { path: '/play', render: () => <Play /> },
+  { path: '/matches', render: () => <Matches /> },
   { path: '/friends', render: coming('friends') },
   { path: '/prices', render: coming('prices') },
-  { path: '/marketplace', render: coming('marketplace') },
+  { path: '/marketplace', render: () => <Marketplace /> },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },
 ];
 

@@ -145,3 +145,14 @@ export function formatBackupSize(bytes: number): string {
   if (mb >= 1024) return `${(mb / 1024).toFixed(1)} GB`;
   return `${Math.round(mb)} MB`;
 }
+
+const dollars = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD' });
+
+/**
+ * An amount that is US dollars by nature (the local storefront's prices and
+ * totals), printed as dollars whatever the display currency.
+ */
+export function formatUsd(value: number | null | undefined): string {
+  if (value === null || value === undefined) return '—';
+  return dollars.format(value);
+}

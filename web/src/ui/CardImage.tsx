@@ -34,9 +34,14 @@ export interface CardImageProps {
   size?: ImageSize;
   className?: string;
   preview?: boolean;
+  /**
+   * The record carries only an id and a name (a card seen on another
+   * player's board): ask the host's cache anyway, which knows the address.
+   */
+  bare?: boolean;
 }
 
-function CardImageView({ card, size = 'normal', className = '', preview = true }: CardImageProps) {
+function CardImageView({ card, size = 'normal', className = '', preview = true, bare = false }: CardImageProps) {
   const key = `${card.scryfall_id}:${size}`;
   const [shown, setShown] = useState<string | undefined>(() => memory.get(key));
   const [failed, setFailed] = useState(false);
@@ -50,13 +55,12 @@ function CardImageView({ card, size = 'normal', className = '', preview = true }
       return;
     }
     setShown(undefined);
-    if (!source) {
-      setFailed(true);
-      return;
-    }
-    if (!inShell()) {
-      rememberImage(key, source);
-      setShown(source);
+    const askCache = inShell() && (source || (bare && card.scryfall_id));
+    if (!askCache) {
+      if (source) {
+        rememberImage(key, source);
+        setShown(source);
+      } else setFailed(true);
       return;
     }
     let current = true;
@@ -67,6 +71,10 @@ function CardImageView({ card, size = 'normal', className = '', preview = true }
         if (current) setShown(url);
       },
       () => {
+        if (!source) {
+          if (current) setFailed(true);
+          return;
+        }
         rememberImage(key, source);
         if (current) setShown(source);
       },
@@ -79,7 +87,7 @@ function CardImageView({ card, size = 'normal', className = '', preview = true }
   }, [key]);
 
   const frame = `relative aspect-[5/7] overflow-hidden rounded-[4.5%] border border-surface-border ${className}`;
-  const previewUrl = preview ? card.image_normal || card.image_small || undefined : undefined;
+  const previewUrl = preview ? card.image_normal || card.image_small || (bare ? shown : undefined) || undefined : undefined;
 
   if (failed) {
     return (
@@ -116,5 +124,6 @@ export const CardImage = memo(
     a.card.scryfall_id === b.card.scryfall_id &&
     a.size === b.size &&
     a.className === b.className &&
-    a.preview === b.preview,
+    a.preview === b.preview &&
+    a.bare === b.bare,
 );

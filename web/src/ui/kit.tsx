@@ -2,7 +2,7 @@
 // panels, stat cards, badges, spinners, empty states, the modal, the error
 // banner, link buttons, mana symbols, colour dots and the disclaimer.
 
-import { useEffect, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useId, type MouseEvent, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { openUrl } from '../host/plugins';
@@ -141,6 +141,7 @@ export interface ModalProps {
 }
 
 export function Modal({ open, onClose, title, children, wide, xl }: ModalProps) {
+  const titleId = useId();
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
@@ -160,11 +161,14 @@ export function Modal({ open, onClose, title, children, wide, xl }: ModalProps) 
       <div
         role="dialog"
         aria-modal="true"
+        aria-labelledby={titleId}
         className={cx('panel tq-pop flex max-h-[85vh] w-full flex-col overflow-hidden', width)}
         onMouseDown={(e) => e.stopPropagation()}
       >
         <div className="sticky top-0 flex items-center justify-between gap-3 border-b border-surface-border/70 px-5 py-3.5">
-          <h2 className="font-display text-base font-semibold">{title}</h2>
+          <h2 id={titleId} className="font-display text-base font-semibold">
+            {title}
+          </h2>
           <button
             type="button"
             className="rounded-md p-1 text-surface-muted hover:bg-surface-hover hover:text-surface-text"
