@@ -2,7 +2,7 @@
 // area and sees the other's over a WebRTC connection made by the web view.
 // The host only carries the signalling (netplay_signal, netplay://signal).
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { netplaySignal } from '../host/commands';
 import { onHostEvent } from '../host/plugins';
 import type { NetplayStatus } from '../host/types';
@@ -30,8 +30,7 @@ function VideoTile(props: {
   muted: boolean;
   empty: string;
   testId: string;
-  footer?: React.ReactNode;
-  videoRef?: (v: HTMLVideoElement | null) => void;
+  footer?: ReactNode;
 }) {
   const [turns, setTurns] = useState(0);
   const own = useRef<HTMLVideoElement | null>(null);
@@ -56,7 +55,6 @@ function VideoTile(props: {
           ref={(v) => {
             own.current = v;
             if (v && v.srcObject !== props.stream) v.srcObject = props.stream;
-            props.videoRef?.(v);
           }}
           data-testid={props.testId}
           autoPlay
@@ -76,12 +74,8 @@ function VideoTile(props: {
   );
 }
 
-export function TableCamera(props: {
-  connected: boolean;
-  role: NetplayStatus['role'];
-  onLocalVideo: (v: HTMLVideoElement | null) => void;
-}) {
-  const { connected, role, onLocalVideo } = props;
+export function TableCamera(props: { connected: boolean; role: NetplayStatus['role'] }) {
+  const { connected, role } = props;
   const servers = useRef<RTCIceServer[]>(stunOnly(stunUrl(), { url: null, username: null, credential: null }));
   const link = useRef<CameraLink | null>(null);
   const streamRef = useRef<MediaStream | null>(null);
@@ -101,15 +95,6 @@ export function TableCamera(props: {
   const [error, setError] = useState<string | null>(null);
   const [size, setSize] = useState<string | null>(null);
   const [checking, setChecking] = useState(false);
-  const localVideo = useRef<HTMLVideoElement | null>(null);
-  const keepLocalVideo = useCallback((v: HTMLVideoElement | null) => {
-    localVideo.current = v;
-  }, []);
-
-  // Recognition reads the local preview while the camera runs.
-  useEffect(() => {
-    onLocalVideo(stream ? localVideo.current : null);
-  }, [stream, onLocalVideo]);
 
   // The settings are read once, before the part shows itself.
   useEffect(() => {
@@ -321,7 +306,6 @@ export function TableCamera(props: {
           muted
           empty="Camera off"
           testId="local-video"
-          videoRef={keepLocalVideo}
           footer={
             size && (
               <span

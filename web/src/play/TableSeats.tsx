@@ -98,8 +98,10 @@ export function TableSeats(props: {
   }, []);
 
   const linkTo = useCallback(
-    (peer: number) => {
+    (peer: number): CameraLink | null => {
       let link = links.current.get(peer);
+      // A web view without WebRTC still shows every seat's board.
+      if (!link && typeof RTCPeerConnection === 'undefined') return null;
       if (!link) {
         const send = (m: SignalMessage) => {
           netplaySignal(JSON.stringify(m), peer).catch(() => {});
@@ -141,7 +143,7 @@ export function TableSeats(props: {
       const signal = readTableSignal(e.payload);
       if (!signal) return;
       const m = parseSignal(signal.text);
-      if (m) void linkTo(signal.from).receive(m);
+      if (m) void linkTo(signal.from)?.receive(m);
     }).then(
       (unlisten) => {
         if (live) off = unlisten;
