@@ -107,6 +107,16 @@ struct SupervisorInputs {
   RelayOptions options;
 };
 
+// Sends one text message; false when the connection failed.
+asio::awaitable<bool> delivered(net::WebSocketClient& ws, const std::string& text) {
+  try {
+    co_await ws.write_text(text);
+  } catch (const net::WsError&) {
+    co_return false;
+  }
+  co_return true;
+}
+
 std::string message_object(std::string_view message) {
   json::Writer w;
   w.begin_object().key("message").string(message).end_object();
@@ -330,13 +340,7 @@ class RelaySupervisor : public SessionWorker, public std::enable_shared_from_thi
     const uint32_t v = in_.table ? 2 : 1;
     const std::string first = in_.code ? relay_frame_json(client::Join{v, token, *in_.code})
                                        : relay_frame_json(client::Host{v, token});
-    bool sent = true;
-    try {
-      co_await ws->write_text(first);
-    } catch (const net::WsError&) {
-      sent = false;
-    }
-    if (!sent) {
+    if (!co_await delivered(*ws, first)) {
       ws->abort();
       co_return failed("failed to send to the relay");
     }
@@ -362,13 +366,7 @@ class RelaySupervisor : public SessionWorker, public std::enable_shared_from_thi
       publish();
       const std::string hello = relay_frame_json(
           client::Data{write_net_message(sanitize_net_message(msg::Hello{kNetProtocolVersion, in_.player, in_.deck})), {}});
-      bool hello_sent = true;
-      try {
-        co_await ws->write_text(hello);
-      } catch (const net::WsError&) {
-        hello_sent = false;
-      }
-      if (!hello_sent) {
+      if (!co_await delivered(*ws, hello)) {
         ws->abort();
         co_return RelayEnd::Lost;
       }
@@ -478,11 +476,7 @@ class RelaySupervisor : public SessionWorker, public std::enable_shared_from_thi
         }
       } else if (auto item = in_.queue->pop()) {
         if (item->kind == RelayCommand::Kind::Send) {
-          try {
-            co_await ws->write_text(item->frame);
-          } catch (const net::WsError&) {
-            end = RelayEnd::Lost;
-          }
+          if (!co_await delivered(*ws, item->frame)) end = RelayEnd::Lost;
         } else {
           end = co_await leave(*ws);
         }
@@ -507,13 +501,7 @@ class RelaySupervisor : public SessionWorker, public std::enable_shared_from_thi
     while (!deadline_fired_) {
       if (auto item = in_.queue->pop()) {
         if (item->kind == RelayCommand::Kind::Close) break;
-        bool sent = true;
-        try {
-          co_await ws.write_text(item->frame);
-        } catch (const net::WsError&) {
-          sent = false;
-        }
-        if (!sent) co_return RelayEnd::Closed;
+        if (!co_await delivered(ws, item->frame)) co_return RelayEnd::Closed;
       } else if (in_.queue->ended()) {
         break;
       } else {
@@ -526,11 +514,7 @@ class RelaySupervisor : public SessionWorker, public std::enable_shared_from_thi
 
   asio::awaitable<RelayEnd> leave(net::WebSocketClient& ws) {
     const std::string bye = relay_frame_json(client::Bye{});
-    try {
-      co_await ws.write_text(bye);
-    } catch (const net::WsError&) {
-      // The connection ends in any case.
-    }
+    co_await delivered(ws, bye);  // the connection ends in any case
     co_await ws.close();
     co_return RelayEnd::Closed;
   }
