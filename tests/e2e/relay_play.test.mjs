@@ -19,13 +19,13 @@ let relay; // { process, base }
 let avery; // hosts the room
 let blake; // joins it
 
-/** A short moving picture in YUV4MPEG2 (4:2:0): a bright bar sweeping over a dark table. */
+/** A short moving picture in YUV4MPEG2 (4:2:0): a bright bar sweeping over a grey table. */
 function y4m(width = 320, height = 240, frames = 30) {
   const header = Buffer.from(`YUV4MPEG2 W${width} H${height} F15:1 Ip A1:1 C420jpeg\n`);
   const parts = [header];
   const chroma = (width / 2) * (height / 2);
   for (let f = 0; f < frames; f += 1) {
-    const y = Buffer.alloc(width * height, 40);
+    const y = Buffer.alloc(width * height, 90);
     const bar = Math.floor((f / frames) * width);
     for (let row = 0; row < height; row += 1) y.fill(220, row * width + bar, row * width + Math.min(width, bar + 24));
     parts.push(Buffer.from('FRAME\n'), y, Buffer.alloc(chroma, 128), Buffer.alloc(chroma, 128));
