@@ -10,6 +10,7 @@ const Settings = lazy(() => import('./pages/SettingsPage'));
 const Play = lazy(() => import('./pages/PlayPage'));
 const Matches = lazy(() => import('./pages/MatchesPage'));
 const Marketplace = lazy(() => import('./pages/MarketplacePage'));
+const CollectionScan = lazy(() => import('./pages/CollectionScanPage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -35,6 +36,7 @@ export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/prices', render: coming('prices') },
   { path: '/marketplace', render: () => <Marketplace /> },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },
+  { path: '/collection/scan', render: () => <CollectionScan /> },
 ];
 
 /** Ctrl+1 … Ctrl+9 go to these, in order. */

@@ -9,12 +9,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/connection.h"
 #include "services/cards/card_record.h"
 #include "services/cards/name_resolution.h"
 #include "services/cards/stamp.h"
 #include "services/collection/card_list.h"
 #include "services/collection/card_list_text.h"
 #include "services/collection/csv_format.h"
+#include "services/collection/languages.h"
 #include "services/collection/quantity.h"
 #include "services/files/regular_file.h"
 #include "services/games/games.h"
@@ -114,30 +116,8 @@ class NamePresence {
 
 // A large import touches more pages than the connection's page cache holds
 // (the random `uid` index of every inserted row above all), and SQLite then
-// spills and re-reads pages in mid-transaction. The cache is widened for the
-// import and put back afterwards, also when the import fails.
-class ImportPageCache {
- public:
-  explicit ImportPageCache(db::Connection& conn) : conn_(conn) {
-    constexpr int64_t kImportCacheKib = 32 * 1024;
-    const auto current = conn_.query_int("PRAGMA cache_size");
-    const auto page_size = conn_.query_int("PRAGMA page_size").value_or(4096);
-    // Negative sizes are KiB, positive ones pages; a larger cache is kept.
-    if (!current || (*current < 0 ? -*current : *current * page_size / 1024) >= kImportCacheKib) return;
-    conn_.exec("PRAGMA cache_size = -" + std::to_string(kImportCacheKib));
-    previous_ = current;
-  }
-  ~ImportPageCache() {
-    if (previous_) sqlite3_exec(conn_.handle(), ("PRAGMA cache_size = " + std::to_string(*previous_)).c_str(), nullptr,
-                                nullptr, nullptr);
-  }
-  ImportPageCache(const ImportPageCache&) = delete;
-  ImportPageCache& operator=(const ImportPageCache&) = delete;
-
- private:
-  db::Connection& conn_;
-  std::optional<int64_t> previous_;
-};
+// spills and re-reads pages in mid-transaction.
+constexpr int64_t kImportCacheKib = 32 * 1024;
 
 std::optional<std::string> first_text(db::Statement& stmt) {
   std::optional<std::string> out;
@@ -162,6 +142,13 @@ class CsvPrintingFinder {
             "SELECT scryfall_id FROM card_printings WHERE name = ?1 COLLATE NOCASE AND set_code = ?2 COLLATE NOCASE "
             "AND game = " +
             game_ + " ORDER BY released_at DESC LIMIT 1")),
+        // Apps name a double-faced card by its front face ("Aberrant
+        // Researcher" for "Aberrant Researcher // Perfected Form").
+        by_front_face_(conn.prepare(
+            "SELECT scryfall_id FROM card_printings WHERE set_code = ?2 COLLATE NOCASE AND collector_number = ?3 "
+            "AND game = " +
+            game_ + " AND (name = ?1 COLLATE NOCASE OR substr(name, 1, length(?1) + 4) = ?1 || ' // ' COLLATE NOCASE) "
+                    "LIMIT 2")),
         names_(conn, game_) {}
 
   std::optional<std::string> find(const CsvCollectionRow& row) {
@@ -170,6 +157,15 @@ class CsvPrintingFinder {
       if (auto id = first_text(by_id_)) return id;
     }
     return memo_.get(row.set_code, row.collector_number, row.name, [&]() -> std::optional<std::string> {
+      // Set and number that name exactly one printing of that name, or of a
+      // card whose front face has it, decide alone.
+      if (row.set_code && row.collector_number) {
+        by_front_face_.bind_all(row.name, *row.set_code, *row.collector_number);
+        std::optional<std::string> only = by_front_face_.step() ? std::optional(by_front_face_.get_text(0)) : std::nullopt;
+        if (only && by_front_face_.step()) only.reset();
+        by_front_face_.reset();
+        if (only) return only;
+      }
       const auto presence = names_.check(row.name);
       if (presence == NamePresence::Kind::None) return std::nullopt;
       // The set rules need the name up to case, so only the folded rule is left.
@@ -192,6 +188,7 @@ class CsvPrintingFinder {
   db::Statement by_id_;
   db::Statement by_set_number_;
   db::Statement by_set_;
+  db::Statement by_front_face_;
   NamePresence names_;
   ResolutionMemo memo_;
 };
@@ -203,7 +200,7 @@ CsvImportResult import_collection_rows(db::Connection& conn, std::string_view cs
   const std::string now = cards::rfc3339_now();
 
   CsvImportResult result;
-  ImportPageCache cache(conn);
+  const db::ScopedCacheSize cache(conn, kImportCacheKib);
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto insert = conn.prepare(
       "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, language, purchase_price, notes, "
@@ -217,8 +214,8 @@ CsvImportResult import_collection_rows(db::Connection& conn, std::string_view cs
       result.unmatched.push_back(std::move(row.name));
       return;
     }
-    insert.bind_all(*printing, row.quantity, row.condition, row.foil, row.language, row.purchase_price, row.notes,
-                    row.location, now);
+    insert.bind_all(*printing, row.quantity, row.condition, row.foil, language_code(row.language), row.purchase_price,
+                    row.notes, row.location, now);
     insert.run();
     insert.reset();
     ++result.imported;
@@ -237,7 +234,7 @@ ImportCounts import_collection_list(db::Connection& conn, std::string_view text)
 
   const std::string game = games::active_game_literal(conn);
   ImportCounts counts;
-  ImportPageCache cache(conn);
+  const db::ScopedCacheSize cache(conn, kImportCacheKib);
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto insert = conn.prepare(
       "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, language, added_at) "
@@ -269,7 +266,7 @@ ImportCounts import_wishlist(db::Connection& conn, std::string_view text) {
 
   const std::string game = games::active_game_literal(conn);
   ImportCounts counts;
-  ImportPageCache cache(conn);
+  const db::ScopedCacheSize cache(conn, kImportCacheKib);
   // One transaction, so that a failing insert leaves no part of the list behind.
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto insert = conn.prepare(

@@ -65,31 +65,13 @@ function pngChunk(type, data) {
   return out;
 }
 
-/**
- * A card-shaped picture (244×340 PNG) in a colour taken from `seed`: a dark
- * frame around a soft gradient, so screenshots show real pictures, not holes.
- */
-export function cardPicture(seed) {
-  const w = 244;
-  const h = 340;
-  let hash = 0;
-  for (const c of seed) hash = (hash * 31 + c.charCodeAt(0)) >>> 0;
-  const hue = hash % 360;
-  const rgb = (l) => {
-    const a = 0.45 * Math.min(l, 1 - l);
-    const f = (n) => {
-      const k = (n + hue / 30) % 12;
-      return Math.round(255 * (l - a * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
-    };
-    return [f(0), f(8), f(4)];
-  };
+/** PNG bytes of a w×h picture whose colour at (x, y) is `pixel(x, y)` → [r, g, b]. */
+export function encodePng(w, h, pixel) {
   const raw = Buffer.alloc((w * 3 + 1) * h);
   for (let y = 0; y < h; y += 1) {
     raw[y * (w * 3 + 1)] = 0;
     for (let x = 0; x < w; x += 1) {
-      const border = x < 10 || y < 10 || x >= w - 10 || y >= h - 10;
-      const art = y > 38 && y < 190 && x > 20 && x < w - 20;
-      const [r, g, b] = border ? [18, 18, 24] : art ? rgb(0.35 + (0.3 * y) / h) : rgb(0.78 - (0.2 * y) / h);
+      const [r, g, b] = pixel(x, y);
       const o = y * (w * 3 + 1) + 1 + x * 3;
       raw[o] = r;
       raw[o + 1] = g;
@@ -110,15 +92,47 @@ export function cardPicture(seed) {
 }
 
 /**
+ * A card-shaped picture (244×340 PNG) in a colour taken from `seed`: a dark
+ * frame around a soft gradient, so screenshots show real pictures, not holes.
+ */
+export function cardPicture(seed) {
+  const w = 244;
+  const h = 340;
+  let hash = 0;
+  for (const c of seed) hash = (hash * 31 + c.charCodeAt(0)) >>> 0;
+  const hue = hash % 360;
+  const rgb = (l) => {
+    const a = 0.45 * Math.min(l, 1 - l);
+    const f = (n) => {
+      const k = (n + hue / 30) % 12;
+      return Math.round(255 * (l - a * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
+    };
+    return [f(0), f(8), f(4)];
+  };
+  return encodePng(w, h, (x, y) => {
+    const border = x < 10 || y < 10 || x >= w - 10 || y >= h - 10;
+    const art = y > 38 && y < 190 && x > 20 && x < w - 20;
+    return border ? [18, 18, 24] : art ? rgb(0.35 + (0.3 * y) / h) : rgb(0.78 - (0.2 * y) / h);
+  });
+}
+
+/**
  * Scryfall: `/bulk-data` (the index), `/bulk/<type>.json` (the bulk file), `/cards/<id>/rulings`
  * (no rulings) and `/img/…` (card pictures). The bulk file is the real sample
  * `scryfall/default_cards_sample.json` (or `file`, relative to the shared data) with its picture
  * addresses moved to this server. `throttleMs` spreads the bulk download over that time in 20
- * pieces, so a test (or a screenshot) can see the progress.
+ * pieces, so a test (or a screenshot) can see the progress. `edit(cards)` changes the sample's card
+ * objects before they are served; `picture(path)` may answer a picture path with PNG bytes of its own.
  */
-export async function startScryfallFake({ sharedData, file = 'scryfall/default_cards_sample.json', throttleMs = 0 } = {}) {
+export async function startScryfallFake({
+  sharedData,
+  file = 'scryfall/default_cards_sample.json',
+  throttleMs = 0,
+  edit = (cards) => cards,
+  picture = () => null,
+} = {}) {
   const server = await startServer();
-  const original = await readFile(path.join(sharedData, file), 'utf8');
+  const original = JSON.stringify(edit(JSON.parse(await readFile(path.join(sharedData, file), 'utf8'))));
   const bulk = Buffer.from(original.replace(/https:\/\/(?:cards|c1|img)\.scryfall\.(?:io|com)\//g, `${server.base}/img/`));
   const entry = (type) => ({
     object: 'bulk_data',
@@ -145,7 +159,7 @@ export async function startScryfallFake({ sharedData, file = 'scryfall/default_c
   server.route('/cards/*', { body: JSON.stringify({ object: 'list', has_more: false, data: [] }) });
   server.route('/img/*', (req, res, url) => {
     res.writeHead(200, { 'content-type': 'image/png' });
-    res.end(cardPicture(url.pathname));
+    res.end(picture(url.pathname) ?? cardPicture(url.pathname));
   });
   return { ...server, cardCount: JSON.parse(original).length };
 }

@@ -170,7 +170,7 @@ export function makeMinisignKeys(dir, name = 'release') {
  * - `binary`: another program file (see `copyOfBinary`);
  * - `onboarded`: true (default) marks the onboarding tour as done before the page loads;
  * - `viewport`: the window size, DESKTOP by default;
- * - `browserArgs`: further Chromium flags (fake camera and the like).
+ * - `browserArgs`: more Chromium flags (e.g. the fake camera's).
  */
 export async function startApp(options = {}) {
   const name = options.name || 'app';
