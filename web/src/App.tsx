@@ -13,6 +13,7 @@ import { PageSpinner } from './ui/kit';
 import { toast, ToastHost } from './ui/toast';
 import { CommandPalette } from './frame/CommandPalette';
 import { DesktopFrame } from './frame/DesktopFrame';
+import { DropImport } from './frame/DropImport';
 import { InviteToast } from './frame/InviteToast';
 import { isMobileUi } from './frame/layout';
 import { OnboardingTour } from './frame/OnboardingTour';
@@ -176,6 +177,7 @@ function ShellApp() {
       <CardHoverPreview />
       <CommandPalette open={paletteOpen} onClose={closePalette} />
       <OnboardingTour />
+      <DropImport />
       <InviteToast />
       <div className="min-h-0 flex-1">
         <Suspense fallback={<PageSpinner />}>

@@ -7,10 +7,14 @@ import type { ComingPageKey } from './pages/coming';
 
 const Coming = lazy(() => import('./pages/ComingSoon'));
 const Settings = lazy(() => import('./pages/SettingsPage'));
+const Cards = lazy(() => import('./pages/CardsPage'));
+const Collection = lazy(() => import('./pages/CollectionPage'));
+const Wishlist = lazy(() => import('./pages/WishlistPage'));
+const CollectionScan = lazy(() => import('./pages/CollectionScanPage'));
+const Friends = lazy(() => import('./pages/FriendsPage'));
 const Play = lazy(() => import('./pages/PlayPage'));
 const Matches = lazy(() => import('./pages/MatchesPage'));
 const Marketplace = lazy(() => import('./pages/MarketplacePage'));
-const CollectionScan = lazy(() => import('./pages/CollectionScanPage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -25,14 +29,14 @@ const coming = (page: ComingPageKey) => () => <Coming page={page} />;
 
 export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/', render: coming('dashboard') },
-  { path: '/cards', render: coming('cards') },
+  { path: '/cards', render: () => <Cards /> },
   { path: '/decks', render: coming('decks') },
   { path: '/decks/:deckId', render: coming('decks') },
-  { path: '/collection', render: coming('collection') },
-  { path: '/wishlist', render: coming('wishlist') },
+  { path: '/collection', render: () => <Collection /> },
+  { path: '/wishlist', render: () => <Wishlist /> },
   { path: '/play', render: () => <Play /> },
   { path: '/matches', render: () => <Matches /> },
-  { path: '/friends', render: coming('friends') },
+  { path: '/friends', render: () => <Friends /> },
   { path: '/prices', render: coming('prices') },
   { path: '/marketplace', render: () => <Marketplace /> },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },

@@ -7,23 +7,16 @@ namespace cv::text {
 
 namespace {
 
-template <bool Upper>
-std::string map_case(std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s) ascii = ascii && c < 0x80;
-  if (ascii) {
-    std::string out(s);
-    const char from = Upper ? 'a' : 'A', to = Upper ? 'A' : 'a';
-    for (char& c : out)
-      if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
-    return out;
-  }
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+template <class Map>
+std::string icu_map(std::string_view s, Map map) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  if constexpr (Upper) {
-    u.toUpper(icu::Locale::getRoot());
-  } else {
-    u.toLower(icu::Locale::getRoot());
-  }
+  map(u);
   std::string out;
   u.toUTF8String(out);
   return out;
@@ -31,7 +24,33 @@ std::string map_case(std::string_view s) {
 
 }  // namespace
 
-std::string unicode_lower(std::string_view s) { return map_case<false>(s); }
-std::string unicode_upper(std::string_view s) { return map_case<true>(s); }
+std::string unicode_lower(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return icu_map(s, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+}
+
+std::string lower_for_ascii_search(std::string_view s) {
+  if (s.find("\xE2\x84\xAA") != std::string_view::npos || s.find("\xC4\xB0") != std::string_view::npos)
+    return unicode_lower(s);
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string unicode_upper(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
+  return icu_map(s, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
+}
 
 }  // namespace cv::text

@@ -39,7 +39,6 @@ void run_step(Connection& conn, const MigrationStep& step) {
 // its own transaction; the failed step has been rolled back already.
 void end_transaction_keeping_done_steps(Connection& conn) noexcept {
   if (!conn.in_transaction()) return;
-  // A transaction left open on the long-lived connection would make every later BEGIN fail.
   if (sqlite3_exec(conn.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
     sqlite3_exec(conn.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }

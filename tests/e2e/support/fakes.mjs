@@ -91,6 +91,50 @@ export function encodePng(w, h, pixel) {
   ]);
 }
 
+const hex = (n, width) => n.toString(16).padStart(width, '0');
+
+/**
+ * `count` made-up Magic cards in Scryfall's bulk layout, one printing each, in the set `set`:
+ * named by `name(i)`, priced $0.25 / €0.20 + i cents, in the five colours in turn. Their picture addresses
+ * point at Scryfall's domain, which the fake rewrites to itself like the sample's.
+ */
+export function generatedCards({ count, name, set = 'pgr', setName = 'Proving Grounds', released = '2030-01-01', salt = 1 }) {
+  const colors = ['W', 'U', 'B', 'R', 'G'];
+  return Array.from({ length: count }, (_, i) => {
+    const id = `${hex(salt, 8)}-0000-4000-8000-${hex(i + 1, 12)}`;
+    const color = colors[i % colors.length];
+    const image = (size) => `https://cards.scryfall.io/${size}/front/0/0/${id}.jpg`;
+    return {
+      object: 'card',
+      id,
+      oracle_id: `${hex(salt, 8)}-1111-4000-8000-${hex(i + 1, 12)}`,
+      name: name(i),
+      lang: 'en',
+      released_at: released,
+      layout: 'normal',
+      image_uris: { small: image('small'), normal: image('normal') },
+      mana_cost: `{${1 + (i % 5)}}{${color}}`,
+      cmc: 2 + (i % 5),
+      type_line: 'Artifact Creature — Golem',
+      oracle_text: 'Vigilance',
+      power: String(1 + (i % 6)),
+      toughness: String(1 + (i % 4)),
+      colors: [color],
+      color_identity: [color],
+      keywords: ['Vigilance'],
+      legalities: { standard: 'legal', modern: 'legal', legacy: 'legal', vintage: 'legal', commander: 'legal', pauper: 'not_legal' },
+      games: ['paper'],
+      finishes: ['nonfoil', 'foil'],
+      set,
+      set_name: setName,
+      set_type: 'expansion',
+      collector_number: String(i + 1),
+      rarity: ['common', 'uncommon', 'rare', 'mythic'][i % 4],
+      prices: { usd: (0.25 + i / 100).toFixed(2), usd_foil: (1 + i / 50).toFixed(2), eur: (0.2 + i / 100).toFixed(2), tix: null },
+    };
+  });
+}
+
 /**
  * A card-shaped picture (244×340 PNG) in a colour taken from `seed`: a dark
  * frame around a soft gradient, so screenshots show real pictures, not holes.
@@ -121,18 +165,22 @@ export function cardPicture(seed) {
  * (no rulings) and `/img/…` (card pictures). The bulk file is the real sample
  * `scryfall/default_cards_sample.json` (or `file`, relative to the shared data) with its picture
  * addresses moved to this server. `throttleMs` spreads the bulk download over that time in 20
- * pieces, so a test (or a screenshot) can see the progress. `edit(cards)` changes the sample's card
- * objects before they are served; `picture(path)` may answer a picture path with PNG bytes of its own.
+ * pieces, so a test (or a screenshot) can see the progress. `extraCards` (see `generatedCards`) are
+ * added to the file; `edit(cards)` changes the card objects before they are served; `picture(path)`
+ * may answer a picture path with PNG bytes of its own.
  */
 export async function startScryfallFake({
   sharedData,
   file = 'scryfall/default_cards_sample.json',
   throttleMs = 0,
+  extraCards = [],
   edit = (cards) => cards,
   picture = () => null,
 } = {}) {
   const server = await startServer();
-  const original = JSON.stringify(edit(JSON.parse(await readFile(path.join(sharedData, file), 'utf8'))));
+  const all = edit([...JSON.parse(await readFile(path.join(sharedData, file), 'utf8')), ...extraCards]);
+  // Kept in the bulk files' layout: one object a line inside the array.
+  const original = `[\n${all.map((c) => JSON.stringify(c)).join(',\n')}\n]\n`;
   const bulk = Buffer.from(original.replace(/https:\/\/(?:cards|c1|img)\.scryfall\.(?:io|com)\//g, `${server.base}/img/`));
   const entry = (type) => ({
     object: 'bulk_data',

@@ -76,6 +76,9 @@ export interface DeckCardInput {
   scryfall_id: string;
   category: string;
   quantity: number;
+  /** Kept with the row when given (an undo puts a row back as it was). */
+  custom_category?: string | null;
+  tags?: string[] | null;
 }
 
 export interface UpdateDeckCard {

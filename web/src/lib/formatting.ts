@@ -53,6 +53,13 @@ export function formatPrice(value: number | null | undefined): string {
   return usd.format(value);
 }
 
+/** The sign that stands before a typed amount in the display currency. */
+export function currencySymbol(): string {
+  if (currency === 'eur') return '€';
+  if (currency === 'tix') return 'tix';
+  return '$';
+}
+
 export function formatCount(value: number | null | undefined): string {
   if (value === null || value === undefined) return '0';
   return count.format(value);
