@@ -58,6 +58,9 @@ async function openRemote(app, name, deckName) {
   await l.getByRole('textbox', { name: 'Your name' }).fill(name);
   await l.getByRole('option', { name: deckName }).waitFor({ state: 'attached' });
   await l.getByRole('combobox', { name: 'Your deck' }).selectOption({ label: deckName });
+  // The internet is the first choice; this game is played on the local network.
+  assert.equal(await l.getByRole('radio', { name: 'Internet' }).getAttribute('aria-checked'), 'true');
+  await l.getByRole('radio', { name: 'Same network' }).click();
   assert.equal(await l.getByRole('radio', { name: 'Same network' }).getAttribute('aria-checked'), 'true');
 }
 

@@ -444,7 +444,8 @@ export interface ChatLine {
 
 export interface SeatInfo {
   seat: number;
-  name: string;
+  /** Null until the seat's player has said hello. */
+  name: string | null;
   deck_name: string | null;
   board: PublicBoard | null;
 }

@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Deck, PlayStats, RecordBucket } from '../host/types';
+import { AuthProvider } from '../cloud/session';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
 import { IDLE_STATUS } from '../play/RemotePlayPanel';
 import { LifeCounterPanel } from '../play/LifeCounterPanel';
@@ -41,7 +42,8 @@ beforeEach(() => {
     play_stats: () => stats,
     list_decks: () => [] as Deck[],
     netplay_status: () => IDLE_STATUS,
-    netplay_join: () => null,
+    netplay_join_relay: () => null,
+    get_setting: () => null,
     log_game: () => 12,
   });
 });
@@ -53,8 +55,10 @@ afterEach(() => {
 function show(path = '/play') {
   render(
     <MemoryRouter initialEntries={[path]}>
-      <ToastHost />
-      <PlayPage />
+      <AuthProvider>
+        <ToastHost />
+        <PlayPage />
+      </AuthProvider>
     </MemoryRouter>,
   );
 }
@@ -78,7 +82,7 @@ describe('play page', () => {
     show('/play?join=QWERT-YUPAS');
     const layer = await screen.findByRole('dialog', { name: 'Remote play' });
     expect(within(layer).getByRole('button', { name: 'Leave' })).not.toBeNull();
-    await waitFor(() => expect(host.calls.filter((c) => c.cmd === 'netplay_join')).toHaveLength(1));
+    await waitFor(() => expect(host.calls.filter((c) => c.cmd === 'netplay_join_relay')).toHaveLength(1));
   });
 
   it('minimising keeps the panel mounted; restoring shows it again', async () => {

@@ -4,6 +4,7 @@ import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Deck, NetplayStatus, PublicBoard } from '../host/types';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
+import { AuthProvider } from '../cloud/session';
 import { ToastHost } from '../ui/toast';
 import { IDLE_STATUS, RemotePlayPanel } from './RemotePlayPanel';
 import { NO_SESSION, watchSession } from './session';
@@ -24,11 +25,16 @@ function Where() {
 
 beforeEach(() => {
   localStorage.clear();
+  // Most cases play on the local network; the relay's cases choose the internet.
+  localStorage.setItem('tq_netplay_mode', 'lan');
   host = installFakeHost({
     netplay_status: () => IDLE_STATUS,
     list_decks: () => decks,
     netplay_join: () => null,
     netplay_host: () => ({ room_code: 'ABCDE-FGHJK', address: '192.168.1.20:47777' }),
+    netplay_join_relay: () => null,
+    netplay_host_relay: () => ({ room_code: 'K7Q2MX', address: 'wss://relay.example/relay' }),
+    get_setting: () => null,
     netplay_send_board: () => null,
     netplay_chat: () => null,
     netplay_disconnect: () => null,
@@ -43,9 +49,11 @@ afterEach(() => {
 function show(path = '/play') {
   render(
     <MemoryRouter initialEntries={[path]}>
-      <ToastHost />
-      <Where />
-      <RemotePlayPanel />
+      <AuthProvider>
+        <ToastHost />
+        <Where />
+        <RemotePlayPanel />
+      </AuthProvider>
     </MemoryRouter>,
   );
 }
@@ -160,16 +168,81 @@ describe('remote play panel', () => {
     expect(screen.queryByRole('dialog', { name: 'Record this game?' })).toBeNull();
   });
 
-  it('a join link fills the code, leaves the address and joins once', async () => {
+  it('a join link fills the code, leaves the address and joins once, over the internet as two players', async () => {
     show('/play?join=QWERT-YUPAS');
-    await waitFor(() => expect(calls('netplay_join')).toHaveLength(1));
-    expect(calls('netplay_join')[0]).toEqual({ code: 'QWERT-YUPAS', player: 'Player', deckId: null });
+    await waitFor(() => expect(calls('netplay_join_relay')).toHaveLength(1));
+    expect(calls('netplay_join_relay')[0]).toEqual({ code: 'QWERT-YUPAS', player: 'Player', deckId: null, table: false });
+    // For this visit only: the stored choice stays.
+    expect(localStorage.getItem('tq_netplay_mode')).toBe('lan');
     await waitFor(() => expect(where).toBe('/play'));
     expect((screen.getByRole('textbox', { name: 'Room code' }) as HTMLInputElement).value).toBe('QWERT-YUPAS');
     fireEvent.change(screen.getByRole('combobox', { name: 'Your deck' }), { target: { value: '7' } });
     fireEvent.change(screen.getByRole('textbox', { name: 'Your name' }), { target: { value: 'Kim' } });
     await act(async () => {});
-    expect(calls('netplay_join')).toHaveLength(1);
+    expect(calls('netplay_join_relay')).toHaveLength(1);
+    expect(calls('netplay_join')).toEqual([]);
+  });
+
+  it('over the internet: a signed-out warning, a pod hosted and joined as a table, two players otherwise', async () => {
+    localStorage.removeItem('tq_netplay_mode');
+    show();
+    await loaded();
+    expect(screen.getByRole('radio', { name: 'Internet' }).getAttribute('aria-checked')).toBe('true');
+    expect(screen.getByRole('note').textContent).toContain('Sign in to play over the internet.');
+    expect(screen.getByRole('textbox', { name: 'Room code' }).getAttribute('placeholder')).toBe('ABCDE');
+    fireEvent.click(screen.getByRole('radio', { name: 'Pod (up to 4)' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Host game' }));
+    await screen.findByText('Table open — share code K7Q2MX');
+    expect(calls('netplay_host_relay')).toEqual([{ player: 'Player', deckId: null, table: true }]);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Room code' }), { target: { value: 'k7q2mx' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Join game' }));
+    await waitFor(() => expect(calls('netplay_join_relay')).toEqual([{ code: 'k7q2mx', player: 'Player', deckId: null, table: true }]));
+
+    fireEvent.click(screen.getByRole('radio', { name: 'Two players' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Host game' }));
+    await screen.findByText('Hosting — share code K7Q2MX');
+    expect(calls('netplay_host_relay')[1]).toEqual({ player: 'Player', deckId: null, table: false });
+    // The Players choice belongs to the internet; the same network has none.
+    fireEvent.click(screen.getByRole('radio', { name: 'Same network' }));
+    expect(screen.queryByRole('radio', { name: 'Two players' })).toBeNull();
+    expect(screen.queryByRole('note')).toBeNull();
+  });
+
+  it('places the table camera for two players and the seats of a pod', async () => {
+    show();
+    await loaded();
+    const relay = { role: 'guest', transport: 'relay', peer_name: 'Sam' } as const;
+    emit({ ...relay, status: 'connecting' });
+    expect(screen.queryByRole('region', { name: 'Table camera' })).toBeNull();
+    emit({ ...relay, status: 'connected' });
+    const camera = await screen.findByRole('region', { name: 'Table camera' });
+    expect(within(camera).getByRole('button', { name: '📹 Start camera' })).not.toBeNull();
+    expect(within(camera).getByText('Waiting for their camera…')).not.toBeNull();
+    expect(screen.queryByRole('region', { name: 'Table cameras' })).toBeNull();
+
+    emit({
+      ...relay,
+      status: 'connected',
+      player: 'Robin',
+      seat: 1,
+      table_seats: 4,
+      seats: [
+        { seat: 0, name: 'Sam', deck_name: null, board: { life: 38, hand_count: 5, library_count: 80, battlefield: [{ id: 'a', name: 'Sol Ring', tapped: true, face_down: false, counters: 0 }, { id: 'b', name: 'Hidden', tapped: false, face_down: true, counters: 0 }], graveyard: [], exile: [], command: [] } },
+        { seat: 3, name: null, deck_name: null, board: null },
+      ],
+    });
+    const seats = await screen.findByRole('region', { name: 'Table cameras' });
+    expect(screen.queryByRole('region', { name: 'Table camera' })).toBeNull();
+    expect(within(seats).getByText('Table · 3 of 4 seated')).not.toBeNull();
+    const tiles = within(seats).getAllByRole('region').map((t) => t.getAttribute('aria-label'));
+    expect(tiles).toEqual(['Sam', 'Robin · you', 'Seat 4']);
+    const sam = within(seats).getByRole('region', { name: 'Sam' });
+    expect(sam.textContent).toContain('38 life · 5 in hand');
+    expect(sam.textContent).toContain('Battlefield (2)');
+    expect(sam.textContent).toContain('Sol Ring ↻');
+    expect(sam.textContent).toContain('Face-down card');
+    expect(sam.textContent).not.toContain('Hidden');
+    expect(within(seats).getByRole('region', { name: 'Seat 4' }).textContent).toContain('No cards yet.');
   });
 
   it('chat: lines in order, quick messages while connected, the field empties at once and failures reach a toast', async () => {

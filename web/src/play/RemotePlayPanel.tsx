@@ -19,11 +19,11 @@ import {
   recordMatch,
 } from '../host/commands';
 import { onHostEvent } from '../host/plugins';
-import type { Deck, NetplayStatus } from '../host/types';
+import type { Deck, NetplayStatus, PublicBoard } from '../host/types';
+import { useAuth } from '../cloud/session';
 import { Badge, Modal, Spinner, type BadgeTone } from '../ui/kit';
 import { toast } from '../ui/toast';
 import {
-  INTERNET_PLAY,
   isActive,
   KEYS,
   NO_SESSION,
@@ -41,6 +41,8 @@ import {
   type PlayFormat,
 } from './session';
 import { TableBoard } from './TableBoard';
+import { TableCamera } from './TableCamera';
+import { TableSeats } from './TableSeats';
 
 export const QUICK_MESSAGES = ['Ready', 'One moment', 'Running late', 'Camera trouble', 'Reconnecting', 'Good game', 'Rematch?'];
 
@@ -256,6 +258,7 @@ function SessionLog(props: { status: NetplayStatus }) {
 function RoomCodeBox(props: { status: NetplayStatus }) {
   const code = props.status.room_code ?? '';
   const port = portOf(props.status.address) ?? '47777';
+  const lan = props.status.transport !== 'relay';
   const copy = () =>
     navigator.clipboard.writeText(code).then(
       () => toast('Room code copied'),
@@ -270,20 +273,23 @@ function RoomCodeBox(props: { status: NetplayStatus }) {
       <button type="button" className="btn-ghost mt-5" onClick={copy}>
         <Copy size={15} /> Copy code
       </button>
-      {props.status.address && (
+      {/* Through the relay there is no address of this computer to connect to, and no firewall to open. */}
+      {lan && props.status.address && (
         <p className="mt-3 text-sm text-surface-muted">
           or connect directly to <span className="selectable font-mono text-surface-text">{props.status.address}</span>
         </p>
       )}
       <Spinner className="mt-8" label="Waiting for the other player…" />
-      <p className="mt-8 flex max-w-xl items-start gap-2 rounded-lg border border-amber-400/30 bg-amber-400/5 px-4 py-3 text-left text-xs leading-relaxed text-amber-100/90">
-        <ShieldAlert size={16} className="mt-0.5 shrink-0 text-amber-300" />
-        <span>
-          First time hosting? If this computer runs a firewall (ufw, firewalld), allow incoming TCP on port {port} —
-          for example <code className="selectable rounded bg-black/30 px-1 font-mono">sudo ufw allow {port}/tcp</code>
-          {' '}— or the other player can't connect.
-        </span>
-      </p>
+      {lan && (
+        <p className="mt-8 flex max-w-xl items-start gap-2 rounded-lg border border-amber-400/30 bg-amber-400/5 px-4 py-3 text-left text-xs leading-relaxed text-amber-100/90">
+          <ShieldAlert size={16} className="mt-0.5 shrink-0 text-amber-300" />
+          <span>
+            First time hosting? If this computer runs a firewall (ufw, firewalld), allow incoming TCP on port {port} —
+            for example <code className="selectable rounded bg-black/30 px-1 font-mono">sudo ufw allow {port}/tcp</code>
+            {' '}— or the other player can't connect.
+          </span>
+        </p>
+      )}
     </section>
   );
 }
@@ -299,7 +305,12 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
   const [decksLoaded, setDecksLoaded] = useState(false);
   const [name, setName] = useState(storedPlayerName);
   const [deckId, setDeckId] = useState<number | null>(storedDeckId);
-  const [mode, setMode] = useState<ConnectionMode>(() => (INTERNET_PLAY ? storedMode() : 'lan'));
+  const [mode, setMode] = useState<ConnectionMode>(storedMode);
+  // Two players or a pod: held only while the panel is open.
+  const [pod, setPod] = useState(false);
+  // The own board as last shared, for the pod's own tile.
+  const [ownBoard, setOwnBoard] = useState<PublicBoard | null>(null);
+  const { session } = useAuth();
   const [format, setFormat] = useState<PlayFormat>(storedFormat);
   const [code, setCode] = useState('');
   const [busy, setBusy] = useState(false);
@@ -380,10 +391,10 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
   };
 
   const join = useCallback(
-    async (joinCode: string, via: ConnectionMode) => {
+    async (joinCode: string, via: ConnectionMode, table: boolean) => {
       setBusy(true);
       try {
-        if (via === 'internet') await netplayJoinRelay(joinCode, name, deckId, false);
+        if (via === 'internet') await netplayJoinRelay(joinCode, name, deckId, table);
         else await netplayJoin(joinCode, name, deckId);
       } catch (err) {
         toast(errorText(err), 'error');
@@ -400,17 +411,18 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
     if (!decksLoaded || !linked || joinedFromLink.current) return;
     joinedFromLink.current = true;
     setCode(linked);
-    const via: ConnectionMode = INTERNET_PLAY ? 'internet' : 'lan';
+    const via: ConnectionMode = 'internet';
     setMode(via);
     navigate(location.pathname, { replace: true });
-    join(linked, via);
+    join(linked, via, false);
   }, [decksLoaded, params, navigate, location.pathname, join]);
 
   const host = async () => {
     setBusy(true);
     try {
-      const room = mode === 'internet' ? await netplayHostRelay(name, deckId, false) : await netplayHost(name, deckId);
-      toast(`Hosting — share code ${room.room_code}`);
+      const internet = mode === 'internet';
+      const room = internet ? await netplayHostRelay(name, deckId, pod) : await netplayHost(name, deckId);
+      toast(internet && pod ? `Table open — share code ${room.room_code}` : `Hosting — share code ${room.room_code}`);
     } catch (err) {
       toast(errorText(err), 'error');
     } finally {
@@ -420,7 +432,7 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
 
   const submitJoin = () => {
     if (!code.trim()) return;
-    join(code, mode);
+    join(code, mode, mode === 'internet' && pod);
   };
 
   const leave = () => netplayDisconnect().catch((err) => toast(errorText(err), 'error'));
@@ -461,12 +473,27 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
           </div>
         )}
 
+        {status.seat !== null ? (
+          active && (
+            <TableSeats
+              seat={status.seat}
+              tableSeats={status.table_seats ?? 4}
+              seats={status.seats}
+              ownBoard={ownBoard}
+              player={status.player}
+            />
+          )
+        ) : (
+          <TableCamera connected={status.status === 'connected'} role={status.role} />
+        )}
+
         {showBoard ? (
           <TableBoard
             startLife={startingLife(format)}
             commander={format === 'commander'}
             peerName={status.peer_name}
             peerBoard={status.peer_board}
+            onSnapshot={setOwnBoard}
           />
         ) : status.status === 'listening' && status.room_code ? (
           <RoomCodeBox status={status} />
@@ -487,6 +514,9 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
             onDeck={chooseDeck}
             onMode={chooseMode}
             onFormat={chooseFormat}
+            pod={pod}
+            onPod={setPod}
+            signedOut={!session}
             onCode={setCode}
             onHost={host}
             onJoin={submitJoin}
@@ -500,6 +530,9 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
 }
 
 interface LobbyProps {
+  pod: boolean;
+  onPod: (pod: boolean) => void;
+  signedOut: boolean;
   name: string;
   decks: Deck[];
   deckId: number | null;
@@ -555,12 +588,32 @@ function Lobby(p: LobbyProps) {
                 {
                   value: 'internet',
                   label: 'Internet',
-                  disabled: !INTERNET_PLAY,
-                  title: INTERNET_PLAY ? undefined : 'Play over the internet is not available in this version',
                 },
               ]}
             />
           </Field>
+          {internet && p.signedOut && (
+            <div role="note" className="flex items-start gap-2 rounded-lg border border-amber-400/30 bg-amber-400/5 px-3 py-2.5 text-xs leading-relaxed text-amber-100/90">
+              <ShieldAlert size={15} className="mt-0.5 shrink-0 text-amber-300" />
+              <span>
+                <span className="font-semibold">Sign in to play over the internet.</span> The relay checks your Corvalunde
+                account before opening a room. Same network play works without an account.
+              </span>
+            </div>
+          )}
+          {internet && (
+            <Field label="Players">
+              <Segmented<'two' | 'pod'>
+                label="Players"
+                value={p.pod ? 'pod' : 'two'}
+                onChange={(v) => p.onPod(v === 'pod')}
+                options={[
+                  { value: 'two', label: 'Two players' },
+                  { value: 'pod', label: 'Pod (up to 4)' },
+                ]}
+              />
+            </Field>
+          )}
           <Field label="Format">
             <Segmented<PlayFormat>
               label="Format"

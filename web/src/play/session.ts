@@ -14,13 +14,6 @@ export const PLAY_FORMATS: readonly { key: PlayFormat; label: string; life: numb
 
 export const startingLife = (format: string) => PLAY_FORMATS.find((f) => f.key === format)?.life ?? 40;
 
-/**
- * Play over the internet goes through the relay, which this build does not
- * carry yet. Until it does, the panel offers the local network only and
- * join links join over it too.
- */
-export const INTERNET_PLAY = false;
-
 export const KEYS = {
   player: 'tq_player_name',
   deck: 'tq_netplay_deck',
