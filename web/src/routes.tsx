@@ -15,6 +15,7 @@ const Friends = lazy(() => import('./pages/FriendsPage'));
 const Play = lazy(() => import('./pages/PlayPage'));
 const Matches = lazy(() => import('./pages/MatchesPage'));
 const Marketplace = lazy(() => import('./pages/MarketplacePage'));
+const Decks = lazy(() => import('./pages/DecksPage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -30,8 +31,8 @@ const coming = (page: ComingPageKey) => () => <Coming page={page} />;
 export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/', render: coming('dashboard') },
   { path: '/cards', render: () => <Cards /> },
-  { path: '/decks', render: coming('decks') },
-  { path: '/decks/:deckId', render: coming('decks') },
+  { path: '/decks', render: () => <Decks /> },
+  { path: '/decks/:deckId', render: () => <Decks /> },
   { path: '/collection', render: () => <Collection /> },
   { path: '/wishlist', render: () => <Wishlist /> },
   { path: '/play', render: () => <Play /> },

@@ -236,7 +236,32 @@ export interface DeckCard {
 export interface DeckDetail {
   deck: Deck;
   entries: DeckCard[];
-  stats: HostRecord;
+  stats: DeckStats;
+}
+
+export interface DeckValidation {
+  format: string;
+  is_legal: boolean;
+  messages: string[];
+  over_limit: string[];
+  off_color: string[];
+  rule_source: string;
+}
+
+export interface DeckStats {
+  total_cards: number;
+  mainboard_cards: number;
+  land_count: number;
+  creature_count: number;
+  noncreature_count: number;
+  average_mana_value: number;
+  mana_curve: number[];
+  color_distribution: Record<string, number>;
+  ink_distribution: Record<string, number>;
+  color_identity: string[];
+  estimated_value_usd: number;
+  legality: DeckValidation;
+  power: { bracket: number; label: string; score: number; signals: string[] };
 }
 
 export interface DeckImportResult {
@@ -584,7 +609,22 @@ export interface MarketplaceOverview {
   messages: number;
 }
 
-export type DeckComparison = HostRecord;
+export interface DeckComparisonRow {
+  name: string;
+  qty_a: number;
+  qty_b: number;
+}
+
+export interface DeckComparison {
+  deck_a: string;
+  deck_b: string;
+  shared: DeckComparisonRow[];
+  only_a: DeckComparisonRow[];
+  only_b: DeckComparisonRow[];
+  value_a: number;
+  value_b: number;
+  shared_value: number;
+}
 export type DeckBuildability = HostRecord;
 export type Suggestions = HostRecord;
 export type VersionDiff = HostRecord;

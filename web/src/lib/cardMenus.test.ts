@@ -1,7 +1,14 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { CollectionItem } from '../host/types';
+import type { CollectionItem, DeckCard } from '../host/types';
 import type { MenuItem } from '../ui/ContextMenu';
-import { collectionItemMenu, type CollectionMenuActions } from './cardMenus';
+import {
+  collectionItemMenu,
+  deckEntryMenu,
+  toggledTags,
+  type CollectionMenuActions,
+  type DeckMenuActions,
+  type DeckMenuContext,
+} from './cardMenus';
 
 const item = (over: Partial<CollectionItem> = {}): CollectionItem =>
   ({ id: 7, quantity: 2, condition: 'LP', foil: false, purchase_price: null, for_trade: false, card: { name: 'Sol Ring' }, ...over }) as CollectionItem;
@@ -77,5 +84,61 @@ describe('collection item menu', () => {
     labelled(labelled(menu, 'Add to deck').submenu!, 'Elves').onClick!();
     expect(a.addToDeck).toHaveBeenCalledWith(expect.objectContaining({ id: 7 }), decks[0]);
     expect(labelled(menu, 'Buy on TCGplayer')).toBeDefined();
+  });
+});
+
+describe('deckEntryMenu', () => {
+  const entry = (over: Partial<DeckCard> = {}): DeckCard =>
+    ({ id: 1, quantity: 2, category: 'sideboard', custom_category: null, tags: ['Ramp'], card: { name: 'Sol Ring' }, ...over }) as DeckCard;
+  const context = (over: Partial<DeckMenuContext> = {}): DeckMenuContext => ({
+    moveTargets: ['mainboard', 'sideboard'],
+    categoryLabel: { mainboard: 'Main deck', sideboard: 'Sideboard' },
+    deckCategories: ['Rocks'],
+    deckTags: ['ramp', 'wincon'],
+    commanderEligible: true,
+    ...over,
+  });
+  const deckActions = (): DeckMenuActions => ({
+    viewDetails: vi.fn(),
+    changePrinting: vi.fn(),
+    setQuantity: vi.fn(),
+    move: vi.fn(),
+    setCategory: vi.fn(),
+    newCategory: vi.fn(),
+    toggleTag: vi.fn(),
+    newTag: vi.fn(),
+    clearTags: vi.fn(),
+    setAsCommander: vi.fn(),
+  });
+  const sub = (menu: MenuItem[], label: string) => (labelled(menu, label) as { submenu: MenuItem[] }).submenu;
+  const texts = (items: MenuItem[]) => items.map((i) => ('label' in i ? i.label : '—'));
+
+  it('moves only to other boards, checks tags case-blind, and ends with the danger entry', () => {
+    const a = deckActions();
+    const menu = deckEntryMenu(entry(), context(), a);
+    expect(texts(sub(menu, 'Move to'))).toEqual(['Main deck']);
+    expect(sub(menu, 'Tags').map((i) => ('checked' in i ? i.checked : undefined))).toEqual([true, false, undefined, undefined]);
+    expect(texts(sub(menu, 'Set category'))).toEqual(['Rocks', 'New category…']);
+    const last = menu.at(-1) as { label: string; danger: boolean; onClick: () => void };
+    expect(last).toMatchObject({ label: 'Remove all copies', danger: true });
+    last.onClick();
+    expect(a.setQuantity).toHaveBeenCalledWith(expect.anything(), 0);
+  });
+
+  it.each([
+    ['eligible, outside the zone', entry(), true, true],
+    ['already a commander', entry({ category: 'commander' }), true, false],
+    ['not eligible', entry(), false, false],
+  ])('"Set as commander" when %s', (_, e, eligible, shown) => {
+    const menu = deckEntryMenu(e, context({ commanderEligible: eligible }), deckActions());
+    expect(labelled(menu, 'Set as commander') !== undefined).toBe(shown);
+  });
+
+  it.each([
+    [['Ramp', 'wincon'], 'RAMP', ['wincon']],
+    [['wincon'], 'Ramp', ['wincon', 'Ramp']],
+    [['ramp', 'Ramp'], 'ramp', []],
+  ])('toggling %j with %s gives %j', (tags, tag, out) => {
+    expect(toggledTags(tags, tag)).toEqual(out);
   });
 });

@@ -1,7 +1,7 @@
 // What each not-yet-built page will offer, for its "coming" panel.
 
 import type { LucideIcon } from 'lucide-react';
-import { ChartLine, History, Layers, LayoutDashboard, Store, Swords } from 'lucide-react';
+import { ChartLine, History, LayoutDashboard, Store, Swords } from 'lucide-react';
 
 export interface ComingPage {
   title: string;
@@ -19,15 +19,6 @@ export const COMING_PAGES = {
     promise: 'Your collection’s value and counts, your latest decks, the value trend and wishlist price alerts.',
     points: ['Collection value and card counts', 'Recently edited decks', 'Wishlist alerts and card-data age'],
   },
-
-  decks: {
-    title: 'Decks',
-    subtitle: 'Build, analyse and share decks',
-    icon: Layers,
-    promise: 'Build decks by board and category, check them against a format, playtest them and share them as codes.',
-    points: ['Boards, categories and tags', 'Legality, mana curve and buildability from your collection', 'Versions, comparisons and exports'],
-  },
-
 
   play: {
     title: 'Play',
