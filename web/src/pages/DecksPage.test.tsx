@@ -143,17 +143,26 @@ describe('deck editor edits', () => {
     expect(callsOf('move_deck_card')[0].args).toEqual({ deckId: 7, scryfallId: 'lathril', fromCategory: 'mainboard', toCategory: 'commander' });
   });
 
+  const press = (name: string) => async () => fireEvent.click(await screen.findByRole('button', { name }));
   it.each([
-    ['duplicate_deck', 'Duplicate'],
-    ['delete_deck', 'Delete'],
-  ])('a failed %s shows the host text', async (cmd, button) => {
+    ['duplicate_deck', press('Duplicate')],
+    [
+      'delete_deck',
+      async () => {
+        await press('Delete')();
+        fireEvent.click(await screen.findByRole('button', { name: 'Delete deck' }));
+      },
+    ],
+    [
+      'set_setting',
+      async () => fireEvent.change(await screen.findByRole('combobox', { name: /Price source/ }), { target: { value: 'eur' } }),
+    ],
+  ])('a failed %s shows the host text', async (cmd, act) => {
     host.on(cmd, () => {
       throw 'disk full';
     });
-    host.on('plugin:dialog|message', () => true);
     show('/decks/7');
-    fireEvent.click(await screen.findByRole('button', { name: button }));
-    if (button === 'Delete') fireEvent.click(await screen.findByRole('button', { name: 'Delete deck' }));
+    await act();
     await waitFor(() => expect(toastTexts()).toContain('disk full'));
   });
 });

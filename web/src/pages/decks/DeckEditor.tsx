@@ -91,6 +91,9 @@ function loadGameChangers(): Promise<Set<string>> {
   return gameChangers;
 }
 
+// Rows added on screen before the host has stored them get ids no stored row has.
+let provisionalId = 0;
+
 const sameRow = (a: DeckCard, scryfallId: string, board: string) => a.card.scryfall_id === scryfallId && a.category === board;
 const isTyping = (el: Element | null) =>
   el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement || (el instanceof HTMLElement && el.isContentEditable);
@@ -156,6 +159,8 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
       if (!failure && more) return; // the next batch reloads
       try {
         const d = await getDeck(deckId);
+        // Changes made while the deck was read stay on screen until their own batch.
+        if (writer.current!.queued() > 0 && !failure) return;
         setDetail(d);
         setEntries(d.entries);
       } catch (e) {
@@ -185,7 +190,7 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
       let next: DeckCard[];
       if (quantity <= 0) next = rows.filter((r) => r !== existing);
       else if (existing) next = rows.map((r) => (r === existing ? { ...r, quantity } : r));
-      else next = [...rows, { id: -Date.now(), card: card!, category: board, quantity, custom_category: null, tags: [] }];
+      else next = [...rows, { id: --provisionalId, card: card!, category: board, quantity, custom_category: null, tags: [] }];
       setEntries(next);
       writer.current!.queue({ deck_id: deckId, scryfall_id: scryfallId, category: board, quantity }, existing !== undefined);
     },

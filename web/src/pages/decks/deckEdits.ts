@@ -97,6 +97,11 @@ export class QuantityWriter {
     else void this.flush();
   }
 
+  /** Writes waiting for the next batch (not the one in flight). */
+  queued(): number {
+    return this.pending.size;
+  }
+
   hasPending(): boolean {
     return this.pending.size > 0 || this.running !== undefined;
   }
