@@ -168,7 +168,7 @@ function DeckTile(props: { deck: Deck; onCover: () => void; onClearCover: () => 
       {deck.cover_image ? (
         <img src={assetUrl(deck.cover_image)} alt="" className="absolute inset-0 h-full w-full object-cover" />
       ) : (
-        <div className="absolute inset-0 flex items-center justify-center bg-gradient-to-br from-prism/25 via-surface-panel2 to-facet/20 font-display text-6xl font-semibold text-surface-text/40">
+        <div className="absolute inset-0 flex items-center justify-center bg-gradient-to-br from-prism/25 via-surface-panel2 to-facet/20 pb-20 font-display text-7xl font-semibold text-surface-text/45">
           {deck.name.charAt(0).toUpperCase() || '?'}
         </div>
       )}

@@ -623,32 +623,32 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
             ))}
           </select>
         </label>
-        <div className="ml-auto flex items-center gap-1.5">
-          <input className="input h-7 w-48 py-0 text-xs" placeholder="Filter deck…" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <div className="flex w-full flex-wrap items-center gap-1.5 text-xs text-surface-muted">
+          <input className="input h-7 w-56 py-0 text-xs" placeholder="Filter deck…" value={filter} onChange={(e) => setFilter(e.target.value)} />
           {filter && (
             <button type="button" className="btn-ghost px-2 py-1 text-xs" onClick={() => setFilter('')}>
               Clear
             </button>
           )}
-        </div>
-        {tags.length > 0 && (
-          <div className="flex w-full flex-wrap items-center gap-1.5 text-xs text-surface-muted">
-            Filter tag:
-            {tags.map((t) => {
-              const on = tagFilter?.toLowerCase() === t.toLowerCase();
-              return (
-                <button key={t} type="button" aria-pressed={on} className={`chip ${on ? 'border-prism text-prism' : ''}`} onClick={() => setTagFilter(on ? undefined : t)}>
-                  {t}
+          {tags.length > 0 && (
+            <>
+              <span className="ml-3">Filter tag:</span>
+              {tags.map((t) => {
+                const on = tagFilter?.toLowerCase() === t.toLowerCase();
+                return (
+                  <button key={t} type="button" aria-pressed={on} className={`chip ${on ? 'border-prism text-prism' : ''}`} onClick={() => setTagFilter(on ? undefined : t)}>
+                    {t}
+                  </button>
+                );
+              })}
+              {tagFilter && (
+                <button type="button" className="btn-ghost px-2 py-0.5 text-xs" aria-label="Clear tag filter" onClick={() => setTagFilter(undefined)}>
+                  Clear
                 </button>
-              );
-            })}
-            {tagFilter && (
-              <button type="button" className="btn-ghost px-2 py-0.5 text-xs" onClick={() => setTagFilter(undefined)}>
-                Clear
-              </button>
-            )}
-          </div>
-        )}
+              )}
+            </>
+          )}
+        </div>
       </div>
       <PageBody>
         <div className="flex items-start gap-6">
