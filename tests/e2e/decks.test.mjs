@@ -6,9 +6,10 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startApp, waitUntil } from './support/harness.mjs';
+import { encodePng } from './support/fakes.mjs';
 
 let app;
 let page;
@@ -244,5 +245,23 @@ test('export and import bring the same deck back, the share code is made, and a 
 
   await page.getByRole('button', { name: '← Decks' }).click();
   await page.getByTestId('deck-tile').nth(1).waitFor();
+
+  // A cover from a picture file; a file of another kind is refused with the host's text.
+  const tile = page.getByTestId('deck-tile').filter({ hasText: 'Omnath Piles' });
+  const notAPicture = path.join(app.dataDir, 'cover.txt');
+  await writeFile(notAPicture, 'not a picture');
+  await app.queueDialogAnswers([notAPicture]);
+  await tile.hover();
+  await tile.getByRole('button', { name: 'Set a cover photo' }).click();
+  await waitForToast('Choose a PNG, JPG, WEBP or GIF image.');
+  const picture = path.join(app.dataDir, 'cover.png');
+  await writeFile(picture, encodePng(64, 64, (x, y) => [40 + x * 3, 90, 160 + y, 255]));
+  await app.queueDialogAnswers([picture]);
+  await tile.hover();
+  await tile.getByRole('button', { name: 'Set a cover photo' }).click();
+  await waitForToast('Cover photo updated');
+  await tile.locator('img').waitFor();
+  assert.equal(await tile.locator('img').evaluate((img) => img.naturalWidth), 64);
+  assert.equal(new URL(page.url()).pathname, '/decks', 'the buttons do not follow the tile');
   await app.screenshot('decks-list');
 });

@@ -106,6 +106,21 @@ describe('deck editor edits', () => {
     });
   });
 
+  it('Ctrl+Z in the filter field is the field\'s own; elsewhere it undoes the deck', async () => {
+    localStorage.setItem('tq_deck_view', 'grid');
+    show('/decks/7');
+    fireEvent.click(await screen.findByRole('button', { name: 'Add one Llanowar Elves' }));
+    await waitFor(() => expect(callsOf('set_deck_card')).toHaveLength(1));
+    const field = screen.getByPlaceholderText('Filter deck…');
+    field.focus();
+    fireEvent.keyDown(field, { key: 'z', ctrlKey: true });
+    await new Promise((r) => setTimeout(r, 50)); // an undo would have reached the host by now
+    expect(callsOf('replace_deck_cards')).toHaveLength(0);
+    field.blur();
+    fireEvent.keyDown(window, { key: 'z', ctrlKey: true });
+    await waitFor(() => expect(callsOf('replace_deck_cards')).toHaveLength(1));
+  });
+
   it('a refused undo shows the host text and keeps the undo step', async () => {
     localStorage.setItem('tq_deck_view', 'grid');
     host.on('replace_deck_cards', () => {

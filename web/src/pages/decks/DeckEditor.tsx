@@ -28,6 +28,7 @@ import {
 import { saveDialog } from '../../host/plugins';
 import type { Card, DeckCard, DeckDetail } from '../../host/types';
 import { deckEntryMenu, toggledTags } from '../../lib/cardMenus';
+import { notifyDataChanged } from '../../lib/dataEvents';
 import { commandZoneCheck, hasCommandZone, isCommanderEligible } from '../../lib/commanderRules';
 import { deckGroupModes, deckSortModes } from '../../lib/deckGrouping';
 import { tcgplayerMassEntryUrl } from '../../lib/externalLinks';
@@ -351,7 +352,11 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
     if (board === 'commander' && !admitCommander(card)) return;
     const current = entriesRef.current.find((r) => sameRow(r, card.scryfall_id, board));
     setQuantity(card.scryfall_id, board, (current?.quantity ?? 0) + 1, card);
-    if (alsoCollect) void collectCard(card.scryfall_id, 1).catch(() => undefined);
+    if (alsoCollect) {
+      void collectCard(card.scryfall_id, 1)
+        .then(() => notifyDataChanged('collection'))
+        .catch(() => undefined);
+    }
   };
 
   // Undo and redo keys, outside text fields.
