@@ -225,26 +225,34 @@ function useFormat(formats: string[]) {
   return [chosen, setFormat] as const;
 }
 
-function NewDeckDialog(props: { open: boolean; onClose: () => void; formats: string[]; onCreated: (id: number) => void }) {
-  const [name, setName] = useState('');
-  const [format, setFormat] = useFormat(props.formats);
-  const [description, setDescription] = useState('');
-  const [error, setError] = useState('');
+/** A dialog's one action: busy while it runs, and the host's text when it fails. */
+function useDialogAction(action: () => Promise<void>) {
   const [busy, setBusy] = useState(false);
-  const create = async () => {
+  const [error, setError] = useState('');
+  const run = async () => {
     setBusy(true);
     setError('');
     try {
-      const deck = await createDeck({ name, format, description });
-      setName('');
-      props.onClose();
-      props.onCreated(deck.id);
+      await action();
     } catch (e) {
       setError(errorText(e));
     } finally {
       setBusy(false);
     }
   };
+  return { busy, error, run };
+}
+
+function NewDeckDialog(props: { open: boolean; onClose: () => void; formats: string[]; onCreated: (id: number) => void }) {
+  const [name, setName] = useState('');
+  const [format, setFormat] = useFormat(props.formats);
+  const [description, setDescription] = useState('');
+  const { busy, error, run: create } = useDialogAction(async () => {
+    const deck = await createDeck({ name, format, description });
+    setName('');
+    props.onClose();
+    props.onCreated(deck.id);
+  });
   return (
     <Modal open={props.open} onClose={props.onClose} title="New deck">
       <form
@@ -282,25 +290,15 @@ function ImportDeckDialog(props: { open: boolean; onClose: () => void; formats: 
   const [name, setName] = useState('Imported deck');
   const [format, setFormat] = useFormat(props.formats);
   const [text, setText] = useState('');
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<DeckImportResult | undefined>();
-  const run = async () => {
-    setBusy(true);
-    setError('');
-    try {
-      const r = await importDeck(name, format, text);
-      setResult(r);
-      if (r.unmatched.length === 0) {
-        props.onClose();
-        props.onOpen(r.deck_id);
-      }
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
+  const { busy, error, run } = useDialogAction(async () => {
+    const r = await importDeck(name, format, text);
+    setResult(r);
+    if (r.unmatched.length === 0) {
+      props.onClose();
+      props.onOpen(r.deck_id);
     }
-  };
+  });
   // Once a deck exists the same list must not make a second one: the button
   // opens the deck made, until the list, name or format changes.
   const edit = (apply: () => void) => {
@@ -355,24 +353,14 @@ function ImportDeckDialog(props: { open: boolean; onClose: () => void; formats: 
 
 function ImportCodeDialog(props: { open: boolean; onClose: () => void; onImported: (id: number) => void }) {
   const [text, setText] = useState('');
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
-  const run = async () => {
-    setBusy(true);
-    setError('');
-    try {
-      const r = await importDeckCode(text.trim());
-      if (r.unmatched.length > 0) toast(`Imported with ${r.unmatched.length} unmatched card(s)`, 'info');
-      else toast('Deck imported');
-      setText('');
-      props.onClose();
-      props.onImported(r.deck_id);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, run } = useDialogAction(async () => {
+    const r = await importDeckCode(text.trim());
+    if (r.unmatched.length > 0) toast(`Imported with ${r.unmatched.length} unmatched card(s)`, 'info');
+    else toast('Deck imported');
+    setText('');
+    props.onClose();
+    props.onImported(r.deck_id);
+  });
   return (
     <Modal open={props.open} onClose={props.onClose} title="Import deck from code">
       <div className="space-y-3">

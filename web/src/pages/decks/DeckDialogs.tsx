@@ -1,7 +1,7 @@
 // The deck editor's dialogs: adding cards from the card database, choosing a
 // printing's art, and the deck's share code.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { errorText } from '../../host/bridge';
 import { exportDeckCode, getPrintings } from '../../host/commands';
 import type { Card } from '../../host/types';
@@ -14,9 +14,26 @@ import { ErrorBanner, Modal, Spinner } from '../../ui/kit';
 export const LEGAL_ONLY_KEY = 'tq_deck_legal_only';
 export const ALSO_COLLECT_KEY = 'tq_deck_also_collect';
 
-function storedFlag(key: string, fallback: boolean): boolean {
-  const v = localStorage.getItem(key);
-  return v === null ? fallback : v === 'true';
+/** A checkbox whose state is kept under `storageKey` as "true" or "false". */
+function StoredCheckbox(props: { storageKey: string; fallback: boolean; onChange?: (on: boolean) => void; children: ReactNode }) {
+  const [on, setOn] = useState(() => {
+    const v = localStorage.getItem(props.storageKey);
+    return v === null ? props.fallback : v === 'true';
+  });
+  useEffect(() => props.onChange?.(on), [on]); // eslint-disable-line react-hooks/exhaustive-deps
+  return (
+    <label className="flex items-center gap-2">
+      <input
+        type="checkbox"
+        checked={on}
+        onChange={(e) => {
+          setOn(e.target.checked);
+          localStorage.setItem(props.storageKey, String(e.target.checked));
+        }}
+      />
+      {props.children}
+    </label>
+  );
 }
 
 export function addBoardChoices(game: string): { key: string; label: string }[] {
@@ -46,8 +63,8 @@ export function AddCardsDialog(props: {
 }) {
   const choices = addBoardChoices(props.game);
   const [board, setBoard] = useState(choices.some((c) => c.key === props.board) ? props.board : choices[0].key);
-  const [legalOnly, setLegalOnly] = useState(() => storedFlag(LEGAL_ONLY_KEY, true));
-  const [alsoCollect, setAlsoCollect] = useState(() => storedFlag(ALSO_COLLECT_KEY, false));
+  const [legalOnly, setLegalOnly] = useState(true);
+  const [alsoCollect, setAlsoCollect] = useState(false);
   const casual = props.format.toLowerCase() === 'casual';
   return (
     <Modal open onClose={props.onClose} title={`Add to ${board}`} wide>
@@ -64,29 +81,13 @@ export function AddCardsDialog(props: {
             </select>
           </label>
           {!casual && (
-            <label className="flex items-center gap-2">
-              <input
-                type="checkbox"
-                checked={legalOnly}
-                onChange={(e) => {
-                  setLegalOnly(e.target.checked);
-                  localStorage.setItem(LEGAL_ONLY_KEY, String(e.target.checked));
-                }}
-              />
+            <StoredCheckbox storageKey={LEGAL_ONLY_KEY} fallback onChange={setLegalOnly}>
               {props.format}-legal only
-            </label>
+            </StoredCheckbox>
           )}
-          <label className="flex items-center gap-2">
-            <input
-              type="checkbox"
-              checked={alsoCollect}
-              onChange={(e) => {
-                setAlsoCollect(e.target.checked);
-                localStorage.setItem(ALSO_COLLECT_KEY, String(e.target.checked));
-              }}
-            />
+          <StoredCheckbox storageKey={ALSO_COLLECT_KEY} fallback={false} onChange={setAlsoCollect}>
             Also add to my collection
-          </label>
+          </StoredCheckbox>
         </div>
         <CardSearch
           format={legalOnly && !casual ? props.format : null}
