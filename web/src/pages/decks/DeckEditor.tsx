@@ -536,7 +536,13 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
             >
               Buy on TCGplayer
             </button>
-            <div className="relative">
+            <div
+              className="relative"
+              onBlur={(e) => {
+                // Focus leaving the button and its menu closes the menu.
+                if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setExportOpen(false);
+              }}
+            >
               <button type="button" className="btn-ghost" aria-expanded={exportOpen} onClick={() => setExportOpen((o) => !o)}>
                 Export ▾
               </button>
