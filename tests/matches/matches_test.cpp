@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/matches/match_commands.h"
+#include "db/own_indexes.h"
 #include "services/matches/match_stats.h"
 #include "support/play_db.h"
 
@@ -169,6 +170,13 @@ TEST_F(MatchesTest, StatisticsGroupByDeckVersionAndArchetype) {
   Value one = value("match_stats", R"({"deckId":2})");
   EXPECT_EQ(one["total_matches"], 1);
   EXPECT_EQ(one["by_deck"].size(), 1u);
+
+  // Read through the index the program adds at start-up (in its order, not
+  // the table's), the answers are the same.
+  cv::db::ensure_own_indexes(*db.lock());
+  ASSERT_TRUE(cv::db::has_index(*db.lock(), cv::db::kMatchStatsIndex));
+  EXPECT_EQ(value("match_stats"), s);
+  EXPECT_EQ(value("match_stats", R"({"deckId":2})"), one);
 }
 
 TEST_F(MatchesTest, BucketsSortByTotalThenLabel) {
