@@ -31,11 +31,19 @@ struct Counts {
 using BucketKey = std::variant<int64_t, std::string>;
 
 // A group known by id is labelled from its newest match (played_at, then
-// id), so a renamed deck shows its current name. Most groups see one label
-// only; those that see several are looked up once the counting is done.
+// id), so a renamed deck shows its current name.
+struct Newest {
+  std::string played_at;
+  int64_t id = 0;
+  bool newer(std::string_view at, int64_t match_id) const {
+    if (int c = std::string_view(played_at).compare(at); c != 0) return c < 0;
+    return id < match_id;
+  }
+};
+
 struct Group {
   Counts counts;
-  bool relabelled = false;
+  Newest newest;
 };
 
 // Finds a name key without building a string for it.
@@ -51,8 +59,6 @@ struct NameFirst {
 };
 
 using Groups = std::map<BucketKey, Group, NameFirst>;
-
-constexpr std::string_view kVersionSeparator = " — ";
 
 // Larger totals first, then labels in byte order; ties keep the key order.
 std::vector<RecordBucket> sorted_buckets(std::vector<RecordBucket> buckets) {
@@ -74,34 +80,17 @@ std::vector<RecordBucket> buckets_of(const Map& groups) {
   return sorted_buckets(std::move(out));
 }
 
-// The group of an id; `same(label)` tells whether this match has the label
-// the group has, `label(out)` writes it.
-template <class Same, class Label>
-Counts& by_id(Groups& groups, int64_t key, Same&& same, Label&& label) {
+// The group of an id; its label follows the newest match seen so far.
+template <class Label>
+Counts& by_id(Groups& groups, int64_t key, std::string_view at, int64_t match_id, Label&& label) {
   auto [it, added] = groups.try_emplace(BucketKey(key));
   Group& g = it->second;
-  if (added) {
+  if (added || g.newest.newer(at, match_id)) {
+    g.newest.played_at.assign(at);
+    g.newest.id = match_id;
     label(g.counts.label);
-  } else if (!g.relabelled && !same(g.counts.label)) {
-    g.relabelled = true;
   }
   return g.counts;
-}
-
-// Labels of the groups that met several: that of their newest match.
-void relabel(db::Connection& conn, Groups& groups, const std::string& newest_sql, std::optional<int64_t> deck_id,
-             bool with_version) {
-  std::optional<db::Statement> st;
-  for (auto& [key, g] : groups) {
-    if (!g.relabelled) continue;
-    if (!st) st.emplace(conn.prepare(newest_sql));
-    st->reset();
-    st->bind(1, std::get<int64_t>(key));
-    if (deck_id) st->bind(2, *deck_id);
-    if (!st->step()) continue;
-    g.counts.label = cards::read_required_text(*st, 0);
-    if (with_version) g.counts.label += " — " + cards::read_required_text(*st, 1);
-  }
 }
 
 // The group of a name, which is also its label.
@@ -143,11 +132,13 @@ RecordBucket new_record_bucket(std::string label, int64_t wins, int64_t losses, 
 
 MatchStats match_stats(db::Connection& conn, std::optional<int64_t> deck_id) {
   using namespace cards;
-  // One pass in the order of our index, nothing copied per match: following
-  // the played_at index, or sorting the rows, cost more than the counting.
+  // One pass in the order of our covering index, nothing copied per match:
+  // sorting the rows, or following the played_at index, cost more than the
+  // counting. (Reading no stamp, and looking the newest name up afterwards
+  // for groups that met several, cost a scan per such group.)
   std::string sql =
-      "SELECT deck_id, deck_name, deck_version_id, deck_version_name, opponent_archetype, result, remote, "
-      "duration_minutes FROM matches";
+      "SELECT id, played_at, deck_id, deck_name, deck_version_id, deck_version_name, opponent_archetype, result, "
+      "remote, duration_minutes FROM matches";
   if (deck_id) sql += " WHERE deck_id = ?1";
   auto stmt = conn.prepare(sql);
   if (deck_id) stmt.bind(1, *deck_id);
@@ -160,39 +151,33 @@ MatchStats match_stats(db::Connection& conn, std::optional<int64_t> deck_id) {
   int64_t total = 0;
   std::string version_label;
   while (stmt.step()) {
-    const std::optional<int64_t> match_deck = read_optional_integer(stmt, 0);
-    const std::string_view deck_name = read_required_text_view(stmt, 1);
-    const std::optional<int64_t> version_id = read_optional_integer(stmt, 2);
-    const std::optional<std::string_view> version_name = read_optional_text_view(stmt, 3);
-    const std::optional<std::string_view> archetype = read_optional_text_view(stmt, 4);
-    const std::string_view result = read_required_text_view(stmt, 5);
-    const bool is_remote = read_integer(stmt, 6) != 0;
-    const std::optional<int64_t> duration = read_optional_integer(stmt, 7);
+    const int64_t id = read_integer(stmt, 0);
+    const std::string_view played_at = read_required_text_view(stmt, 1);
+    const std::optional<int64_t> match_deck = read_optional_integer(stmt, 2);
+    const std::string_view deck_name = read_required_text_view(stmt, 3);
+    const std::optional<int64_t> version_id = read_optional_integer(stmt, 4);
+    const std::optional<std::string_view> version_name = read_optional_text_view(stmt, 5);
+    const std::optional<std::string_view> archetype = read_optional_text_view(stmt, 6);
+    const std::string_view result = read_required_text_view(stmt, 7);
+    const bool is_remote = read_integer(stmt, 8) != 0;
+    const std::optional<int64_t> duration = read_optional_integer(stmt, 9);
     ++total;
 
     overall.add(result);
     (is_remote ? remote : in_person).add(result);
     if (match_deck) {
-      by_id(
-          decks, *match_deck, [&](const std::string& label) { return label == deck_name; },
-          [&](std::string& label) { label.assign(deck_name); })
-          .add(result);
+      by_id(decks, *match_deck, played_at, id, [&](std::string& label) { label.assign(deck_name); }).add(result);
     } else {
       by_name(decks, deck_name).add(result);
     }
     if (version_name) {
       auto label = [&](std::string& out) {
         out.assign(deck_name);
-        out += kVersionSeparator;
+        out += " — ";
         out += *version_name;
       };
       if (version_id) {
-        auto same = [&](std::string_view l) {
-          return l.size() == deck_name.size() + kVersionSeparator.size() + version_name->size() &&
-                 l.starts_with(deck_name) && l.substr(deck_name.size()).starts_with(kVersionSeparator) &&
-                 l.ends_with(*version_name);
-        };
-        by_id(versions, *version_id, same, label).add(result);
+        by_id(versions, *version_id, played_at, id, label).add(result);
       } else {
         label(version_label);
         by_name(versions, version_label).add(result);
@@ -207,13 +192,6 @@ MatchStats match_stats(db::Connection& conn, std::optional<int64_t> deck_id) {
       ++duration_count;
     }
   }
-  const std::string only_deck = deck_id ? " AND deck_id = ?2" : "";
-  relabel(conn, decks, "SELECT deck_name FROM matches WHERE deck_id = ?1" + only_deck + " ORDER BY played_at DESC, id DESC LIMIT 1",
-          deck_id, false);
-  relabel(conn, versions,
-          "SELECT deck_name, deck_version_name FROM matches WHERE deck_version_id = ?1 AND deck_version_name IS NOT NULL" +
-              only_deck + " ORDER BY played_at DESC, id DESC LIMIT 1",
-          deck_id, true);
   MatchStats s;
   s.overall = new_record_bucket("Overall", overall.wins, overall.losses, overall.draws);
   s.by_deck = buckets_of(decks);
