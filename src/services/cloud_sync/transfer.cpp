@@ -374,6 +374,14 @@ void record_applied(db::Connection& conn, const RemoteRow& row) {
       .run();
 }
 
+// A refused row comes again with every pull whose overlap reaches back to
+// it; it is reported once, when first met.
+bool refused_before(db::Connection& conn, const RemoteRow& row) {
+  db::Statement st = conn.prepare("SELECT 1 FROM sync_applied WHERE table_name = ?1 AND uid = ?2 AND updated_at = ?3");
+  st.bind(1, row.table_name).bind(2, row.uid).bind(3, normalize_timestamp(conn, row.updated_at));
+  return st.step();
+}
+
 void count(PullSummary& s, Outcome o) {
   switch (o) {
     case Outcome::Inserted: ++s.inserted; break;
@@ -422,6 +430,7 @@ void apply_pulled_rows(db::Connection& conn, const std::vector<RemoteRow>& fetch
   std::vector<const RemoteRow*> retry;
   for (const RemoteRow& r : rows) {
     Outcome o = apply_remote_row(conn, r, summary.quantity_conflicts, columns);
+    if (o == Outcome::Skipped && refused_before(conn, r)) o = Outcome::Unchanged;
     if (o == Outcome::Deferred)
       retry.push_back(&r);
     else
