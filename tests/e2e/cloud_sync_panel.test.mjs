@@ -88,7 +88,7 @@ test('sign in, then the first upload from the panel', async () => {
   await pending().getByText('2 changes to send').waitFor();
   await block().getByText('First sync — this sends your whole collection, so it may take a moment.').waitFor();
   await block().getByText('Nothing recorded yet — a device is listed once it syncs.').waitFor();
-  await app.screenshot('cloud-sync-signed-in', { phone: true });
+  await app.screenshot('cloud-sync-signed-in');
 
   await block().getByRole('button', { name: 'Upload' }).click();
   await block().getByText('Sent 2 rows.').waitFor();
@@ -132,7 +132,7 @@ test('a change from another device comes down; a row this database refuses is sk
   // Pulled rows are not changes of this device: nothing waits to go back up.
   await pending().getByText('Everything here has been sent.').waitFor();
   assert.deepEqual(await sealedNames(), ['Box A', 'Box B', 'Box C', 'Box from the laptop']);
-  await app.screenshot('cloud-sync-downloaded', { phone: true });
+  await app.screenshot('cloud-sync-downloaded');
 
   // The refused row does not block the next download.
   await cloudPut([
