@@ -37,12 +37,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> column(cv::db::Connection& conn, const std::string& sql) {
-  std::vector<std::string> out;
-  auto st = conn.prepare(sql);
-  while (st.step()) out.push_back(st.get_text(0));
-  return out;
-}
+using cv::bench::column;
+using cv::bench::percentile;
+using cv::bench::thread_cpu_ms;
 
 int64_t insert_deck(cv::db::Connection& conn, const std::string& name) {
   conn.prepare(
@@ -60,17 +57,6 @@ void insert_rows(cv::db::Connection& conn, int64_t deck, const std::vector<std::
     st.bind_all(deck, printing, board);
     st.run();
   }
-}
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * (static_cast<double>(v.size()) - 1) + 0.5))];
 }
 
 // Runs the command `runs` times (after five warm-up runs), `before` each

@@ -11,8 +11,10 @@ namespace cv::decks {
 namespace {
 
 // Every aggregate is computed once per card of the deck; the collection and
-// the other decks are read only for those cards (by the printings index),
-// and the wishlist drives its own join (see `wanted`).
+// the other decks are read only for those cards: the other decks' rows are
+// tested against the set of the cards' printings before any join (joining
+// first took most of the statement's time), and the wishlist drives its own
+// join (see `wanted`).
 constexpr const char* kBuildabilitySql = R"(
 WITH needed AS (
   SELECT p.oracle_id AS oracle_id, MAX(p.name) AS name, MIN(dc.scryfall_id) AS pick,
@@ -41,11 +43,11 @@ owned_exact AS (
 elsewhere AS (
   SELECT p.oracle_id AS oracle_id, SUM(dc.quantity) AS qty, COUNT(DISTINCT dc.deck_id) AS decks,
          GROUP_CONCAT(DISTINCT d.name) AS names
-  FROM card_printings p
-  JOIN deck_cards dc ON dc.scryfall_id = p.scryfall_id
+  FROM deck_cards dc
+  JOIN card_printings p ON p.scryfall_id = dc.scryfall_id
   JOIN decks d ON d.id = dc.deck_id
-  WHERE p.oracle_id IN (SELECT oracle_id FROM needed)
-    AND dc.deck_id <> ?1 AND dc.category IN ('mainboard', 'commander')
+  WHERE dc.deck_id <> ?1 AND dc.category IN ('mainboard', 'commander')
+    AND dc.scryfall_id IN (SELECT scryfall_id FROM card_printings WHERE oracle_id IN (SELECT oracle_id FROM needed))
   GROUP BY p.oracle_id
 ),
 wanted AS (

@@ -276,20 +276,50 @@ void move_deck_card(db::Connection& conn, int64_t deck_id, std::string_view scry
   scope.commit();
 }
 
+PrintingSwapper::PrintingSwapper(db::Connection& conn)
+    : read_(conn.prepare(std::string("SELECT id, quantity FROM deck_cards") + kTripleWhere + " ORDER BY id")),
+      move_(conn.prepare(std::string("UPDATE deck_cards SET scryfall_id = ?4") + kTripleWhere)),
+      set_quantity_(conn.prepare("UPDATE deck_cards SET quantity = ?2 WHERE id = ?1")),
+      drop_row_(conn.prepare("DELETE FROM deck_cards WHERE id = ?1")),
+      drop_triple_(conn.prepare(std::string("DELETE FROM deck_cards") + kTripleWhere)) {}
+
+void PrintingSwapper::swap(int64_t deck_id, std::string_view category, std::string_view from_scryfall_id,
+                           std::string_view to_scryfall_id) {
+  if (from_scryfall_id == to_scryfall_id) return;
+  auto rows_of = [&](std::string_view printing) {
+    read_.reset();
+    read_.bind_all(deck_id, printing, category);
+    TripleRows rows;
+    while (read_.step()) {
+      rows.ids.push_back(cards::read_integer(read_, 0));
+      rows.total = saturating_add(rows.total, cards::read_integer(read_, 1));
+    }
+    read_.reset();
+    return rows;
+  };
+  auto run = [](db::Statement& st, auto... values) {
+    st.reset();
+    st.bind_all(values...);
+    st.run();
+    st.reset();
+  };
+  const TripleRows from = rows_of(from_scryfall_id);
+  if (from.empty()) return;
+  const TripleRows to = rows_of(to_scryfall_id);
+  if (to.empty()) {
+    run(move_, deck_id, from_scryfall_id, category, to_scryfall_id);
+    return;
+  }
+  // Every copy lands in the target's first row, which keeps its own custom
+  // category and tags; the target's further rows and the source rows go.
+  run(set_quantity_, to.ids.front(), saturating_add(from.total, to.total));
+  for (size_t i = 1; i < to.ids.size(); ++i) run(drop_row_, to.ids[i]);
+  run(drop_triple_, deck_id, from_scryfall_id, category);
+}
+
 void change_deck_card_printing(db::Connection& conn, int64_t deck_id, std::string_view category,
                                std::string_view from_scryfall_id, std::string_view to_scryfall_id) {
-  if (from_scryfall_id == to_scryfall_id) return;
-  const TripleRows from = triple_rows(conn, deck_id, from_scryfall_id, category);
-  if (from.empty()) return;
-  const TripleRows to = triple_rows(conn, deck_id, to_scryfall_id, category);
-  if (to.empty()) {
-    auto move = conn.prepare(std::string("UPDATE deck_cards SET scryfall_id = ?4") + kTripleWhere);
-    move.bind_all(deck_id, from_scryfall_id, category, to_scryfall_id);
-    move.run();
-  } else {
-    merge_into_first(conn, to, from.total);
-    run_on_triple(conn, "DELETE FROM deck_cards", deck_id, from_scryfall_id, category);
-  }
+  PrintingSwapper(conn).swap(deck_id, category, from_scryfall_id, to_scryfall_id);
 }
 
 void set_deck_card_printing(db::Connection& conn, int64_t deck_id, std::string_view category,
