@@ -5,7 +5,12 @@
 // shared data folder and varied, with fresh ids, prices for most printings,
 // and a collection and wishlist of realistic size.
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "db/sqlite.h"
 
@@ -23,5 +28,27 @@ struct CatalogueCounts {
 // then the default printings and the price fallback, in one transaction.
 // Exits the process when the shared data folder has no card objects.
 CatalogueCounts build_catalogue(db::Connection& conn, int64_t target_printings);
+
+// The first column of every row of `sql`, as text.
+inline std::vector<std::string> column(db::Connection& conn, const std::string& sql) {
+  std::vector<std::string> out;
+  auto st = conn.prepare(sql);
+  while (st.step()) out.push_back(st.get_text(0));
+  return out;
+}
+
+// The processor time of the calling thread, in milliseconds: on a machine
+// shared with other work, what a call costs apart from waiting its turn.
+inline double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The value at fraction `p` (0.5 for the median) of the sorted samples.
+inline double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * (static_cast<double>(v.size()) - 1) + 0.5))];
+}
 
 }  // namespace cv::bench

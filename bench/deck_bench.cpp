@@ -35,12 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> column(cv::db::Connection& conn, const std::string& sql) {
-  std::vector<std::string> out;
-  auto st = conn.prepare(sql);
-  while (st.step()) out.push_back(st.get_text(0));
-  return out;
-}
+using cv::bench::column;
+using cv::bench::percentile;
+using cv::bench::thread_cpu_ms;
 
 int64_t insert_deck(cv::db::Connection& conn, const std::string& name, const std::string& format) {
   conn.prepare(
@@ -77,17 +74,6 @@ struct Timing {
   double cpu_p50, cpu_p95;
   size_t bytes;
 };
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double percentile(std::vector<double>& v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * (static_cast<double>(v.size()) - 1) + 0.5))];
-}
 
 Timing time_get_deck(cv::Dispatcher& d, cv::AppContext& ctx, int64_t deck, int runs) {
   std::vector<double> ms, cpu;

@@ -3,6 +3,7 @@
 #include "commands/collection/collection_commands.h"
 #include "commands/collection/import_commands.h"
 #include "commands/decks/deck_commands.h"
+#include "commands/decks/deck_tool_commands.h"
 #include "commands/import_url/import_url_commands.h"
 #include "commands/sealed/sealed_commands.h"
 #include "commands/wishlist/wishlist_commands.h"
@@ -39,6 +40,7 @@ void register_all_commands(Dispatcher& d) {
   commands::register_match_commands(d);
   commands::register_netplay_commands(d);
   commands::register_deck_commands(d);
+  commands::register_deck_tool_commands(d);
   commands::register_import_url_commands(d);
   commands::register_marketplace_commands(d);
 }

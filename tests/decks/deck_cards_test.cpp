@@ -88,7 +88,10 @@ TEST_F(DeckCards, RowsCarryTheEffectivePricesOfEveryCurrency) {
   for (const char* currency : {"usd", "eur", "tix"}) {
     db.exec(std::string("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('currency', '") + currency + "')");
     const auto pc = pricing::price_columns(currency, "pr");
-    for (const auto& entry : call("get_deck", "").value()["entries"]) {
+    // Held here: a loop over a member of a temporary would read freed memory.
+    const json::Value opened = call("get_deck", "").value();
+    ASSERT_EQ(opened["entries"].size(), 4u);
+    for (const auto& entry : opened["entries"]) {
       const std::string id = entry["card"]["scryfall_id"];
       auto conn = db.lock();
       auto st = conn->prepare("SELECT " + std::string(pc.plain) + ", " + std::string(pc.foil) +

@@ -47,8 +47,8 @@ TEST(DeckCodes, RefuseWhatIsNoCode) {
   const std::string bad = "invalid input: not a valid Corvalunde deck code";
   const std::string corrupt = "invalid input: deck code is corrupt";
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"", bad},
-      {"TQDECK1:", bad},
+      {"", corrupt},           // no bytes
+      {"TQDECK1:", corrupt},
       {"TQDECK1:abc", bad},        // length not a multiple of four
       {"TQDECK1:eyJ=", bad},       // non-zero trailing bits
       {"TQDECK1:ey J9", bad},      // blank inside
@@ -98,6 +98,88 @@ TEST(ShareRecords, ReadTheStoredFormsStrictly) {
             "missing field `c`");
   EXPECT_NE(read_error<ShareDeck>(R"({"name":"D","format":"f","cards":[]} x)"), "");
   EXPECT_NE(read_error<ShareDeck>(std::string(200, '[') + std::string(200, ']')), "");
+}
+
+}  // namespace
+}  // namespace cv::decks
+
+namespace cv::decks {
+namespace {
+
+class DeckCodeImport : public ::testing::Test {
+ protected:
+  DeckCodeImport() {
+    db.simple("bolt", "Lightning Bolt");
+    db.simple("aether", "Æther Vial");
+    db.simple("pika", "Pikachu", {.game = "pokemon"});
+  }
+  test::Reply import(const ShareDeck& deck, const std::string& wrap = "%") {
+    std::string code = wrap;
+    code.replace(code.find('%'), 1, encode_deck_code(deck));
+    return db.call("import_deck_code", json::to_json(json::Value{{"code", code}}));
+  }
+  std::string boards(int64_t deck) {
+    return db.text("SELECT group_concat(name, ',') FROM (SELECT name FROM deck_categories WHERE deck_id = " +
+                   std::to_string(deck) + " ORDER BY sort_order)")
+        .value_or("");
+  }
+  test::DeckDb db;
+};
+
+TEST_F(DeckCodeImport, CreatesTheDeckInTheActiveGame) {
+  const ShareDeck code{"  Burn  ",
+                       "Modern",
+                       {{"lightning bolt", 4, "mainboard"},
+                        {"Aether Vial", 1, "Side"},
+                        {"Lightning Bolt", 2, "sideboard"},
+                        {"Nope", 1, "mainboard"},
+                        {"Nope", 1, "mainboard"},
+                        {"Pikachu", 1, "mainboard"},
+                        {"Lightning Bolt", 0, "mainboard"},
+                        {"Lightning Bolt", -2, "sideboard"},
+                        {"Lightning Bolt", 1, "mainboard"}}};
+  for (const std::string wrap : {"%", "\n  %\t"}) {
+    const test::Reply r = import(code, wrap);
+    ASSERT_TRUE(r.ok) << r.json;
+    const int64_t id = r.value()["deck_id"].get<int64_t>();
+    EXPECT_EQ(r.json, R"({"deck_id":)" + std::to_string(id) +
+                          R"(,"imported":4,"unmatched":["Nope","Nope","Pikachu"]})");
+    // Counts below 1 are dropped, like a list line; a name repeated is a row of its own.
+    EXPECT_EQ(db.rows(id), "mainboard:bolt:4 Side:aether:1 sideboard:bolt:2 mainboard:bolt:1");
+    EXPECT_EQ(db.text("SELECT name || '|' || format || '|' || description || '|' || color_identity || '|' || game || "
+                      "'|' || (created_at = updated_at) FROM decks WHERE id = " + std::to_string(id)),
+              "Burn|Modern||[]|mtg|1");
+    EXPECT_EQ(boards(id), "mainboard,sideboard,maybeboard");
+  }
+  // The same code without its prefix reads the same way.
+  const std::string bare = encode_deck_code(code).substr(8);
+  const test::Reply r = db.call("import_deck_code", json::to_json(json::Value{{"code", bare}}));
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.value()["imported"], 4);
+
+  db.exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('active_game', 'yugioh')");
+  const test::Reply empty = import({"YGO", "casual", {}});
+  ASSERT_TRUE(empty.ok);
+  EXPECT_EQ(empty.value()["unmatched"].dump(), "[]");
+  EXPECT_EQ(boards(empty.value()["deck_id"].get<int64_t>()), "mainboard,extra,sideboard");
+
+  db.exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('active_game', 'pokemon')");
+  const test::Reply poke = import({"P", "standard", {{"Pikachu", 1, "mainboard"}, {"Lightning Bolt", 1, "mainboard"}}});
+  EXPECT_EQ(poke.value()["unmatched"].dump(), R"(["Lightning Bolt"])");
+}
+
+TEST_F(DeckCodeImport, RefusalsAndFailuresWriteNothing) {
+  EXPECT_EQ(db.call("import_deck_code", R"({"code":"TQDECK1:e30"})").error(),
+            "invalid input: not a valid Corvalunde deck code");
+  EXPECT_EQ(db.call("import_deck_code", R"({"code":"TQDECK1:e30="})").error(), "invalid input: deck code is corrupt");
+  db.fault("INSERT", "deck_cards", "NEW.quantity = 2");
+  EXPECT_NE(import({"Burn", "modern", {{"Lightning Bolt", 1, "mainboard"}, {"Lightning Bolt", 2, "sideboard"}}})
+                .error()
+                .find("injected fault"),
+            std::string::npos);
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM decks"), 0);
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM deck_cards"), 0);
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM deck_categories"), 0);
 }
 
 }  // namespace

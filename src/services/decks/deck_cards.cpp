@@ -62,6 +62,20 @@ TripleRows triple_rows(db::Connection& conn, int64_t deck_id, std::string_view s
   return rows;
 }
 
+// Every copy lands in the target's first row, which keeps its own custom
+// category and tags; the target's further rows go.
+void merge_into_first(db::Connection& conn, const TripleRows& to, int64_t added) {
+  auto merge = conn.prepare("UPDATE deck_cards SET quantity = ?2 WHERE id = ?1");
+  merge.bind_all(to.ids.front(), saturating_add(added, to.total));
+  merge.run();
+  auto drop = conn.prepare("DELETE FROM deck_cards WHERE id = ?1");
+  for (size_t i = 1; i < to.ids.size(); ++i) {
+    drop.bind(1, to.ids[i]);
+    drop.run();
+    drop.reset();
+  }
+}
+
 void run_on_triple(db::Connection& conn, const std::string& head, int64_t deck_id, std::string_view scryfall_id,
                    std::string_view category) {
   auto stmt = conn.prepare(head + kTripleWhere);
@@ -254,20 +268,64 @@ void move_deck_card(db::Connection& conn, int64_t deck_id, std::string_view scry
       relabel.bind_all(deck_id, scryfall_id, from_category, to_category);
       relabel.run();
     } else {
-      // Every copy lands in the target's first row, which keeps its own
-      // custom category and tags.
-      auto merge = conn.prepare("UPDATE deck_cards SET quantity = ?2 WHERE id = ?1");
-      merge.bind_all(to.ids.front(), saturating_add(from.total, to.total));
-      merge.run();
-      auto drop = conn.prepare("DELETE FROM deck_cards WHERE id = ?1");
-      for (size_t i = 1; i < to.ids.size(); ++i) {
-        drop.bind(1, to.ids[i]);
-        drop.run();
-        drop.reset();
-      }
+      merge_into_first(conn, to, from.total);
       run_on_triple(conn, "DELETE FROM deck_cards", deck_id, scryfall_id, from_category);
     }
   }
+  refresh_deck_after_edit(conn, deck_id);
+  scope.commit();
+}
+
+PrintingSwapper::PrintingSwapper(db::Connection& conn)
+    : read_(conn.prepare(std::string("SELECT id, quantity FROM deck_cards") + kTripleWhere + " ORDER BY id")),
+      move_(conn.prepare(std::string("UPDATE deck_cards SET scryfall_id = ?4") + kTripleWhere)),
+      set_quantity_(conn.prepare("UPDATE deck_cards SET quantity = ?2 WHERE id = ?1")),
+      drop_row_(conn.prepare("DELETE FROM deck_cards WHERE id = ?1")),
+      drop_triple_(conn.prepare(std::string("DELETE FROM deck_cards") + kTripleWhere)) {}
+
+void PrintingSwapper::swap(int64_t deck_id, std::string_view category, std::string_view from_scryfall_id,
+                           std::string_view to_scryfall_id) {
+  if (from_scryfall_id == to_scryfall_id) return;
+  auto rows_of = [&](std::string_view printing) {
+    read_.reset();
+    read_.bind_all(deck_id, printing, category);
+    TripleRows rows;
+    while (read_.step()) {
+      rows.ids.push_back(cards::read_integer(read_, 0));
+      rows.total = saturating_add(rows.total, cards::read_integer(read_, 1));
+    }
+    read_.reset();
+    return rows;
+  };
+  auto run = [](db::Statement& st, auto... values) {
+    st.reset();
+    st.bind_all(values...);
+    st.run();
+    st.reset();
+  };
+  const TripleRows from = rows_of(from_scryfall_id);
+  if (from.empty()) return;
+  const TripleRows to = rows_of(to_scryfall_id);
+  if (to.empty()) {
+    run(move_, deck_id, from_scryfall_id, category, to_scryfall_id);
+    return;
+  }
+  // Every copy lands in the target's first row, which keeps its own custom
+  // category and tags; the target's further rows and the source rows go.
+  run(set_quantity_, to.ids.front(), saturating_add(from.total, to.total));
+  for (size_t i = 1; i < to.ids.size(); ++i) run(drop_row_, to.ids[i]);
+  run(drop_triple_, deck_id, from_scryfall_id, category);
+}
+
+void change_deck_card_printing(db::Connection& conn, int64_t deck_id, std::string_view category,
+                               std::string_view from_scryfall_id, std::string_view to_scryfall_id) {
+  PrintingSwapper(conn).swap(deck_id, category, from_scryfall_id, to_scryfall_id);
+}
+
+void set_deck_card_printing(db::Connection& conn, int64_t deck_id, std::string_view category,
+                            std::string_view from_scryfall_id, std::string_view to_scryfall_id) {
+  EditScope scope(conn);
+  change_deck_card_printing(conn, deck_id, category, from_scryfall_id, to_scryfall_id);
   refresh_deck_after_edit(conn, deck_id);
   scope.commit();
 }

@@ -55,6 +55,32 @@ int64_t increment_deck_card(db::Connection& conn, int64_t deck_id, std::string_v
 void move_deck_card(db::Connection& conn, int64_t deck_id, std::string_view scryfall_id,
                     std::string_view from_category, std::string_view to_category);
 
+// Moves the rows of (deck, from, board) to the printing `to`; onto a
+// printing that has a row in that board already, all their copies merge into
+// that row (which keeps its own custom category and tags). Equal printings or
+// a missing source row change nothing. Runs inside the caller's transaction,
+// if any; no refresh. One swapper prepares its statements once for many swaps.
+class PrintingSwapper {
+ public:
+  explicit PrintingSwapper(db::Connection& conn);
+  void swap(int64_t deck_id, std::string_view category, std::string_view from_scryfall_id,
+            std::string_view to_scryfall_id);
+
+ private:
+  db::Statement read_;
+  db::Statement move_;
+  db::Statement set_quantity_;
+  db::Statement drop_row_;
+  db::Statement drop_triple_;
+};
+
+void change_deck_card_printing(db::Connection& conn, int64_t deck_id, std::string_view category,
+                               std::string_view from_scryfall_id, std::string_view to_scryfall_id);
+
+// `change_deck_card_printing` and the refresh, in one transaction.
+void set_deck_card_printing(db::Connection& conn, int64_t deck_id, std::string_view category,
+                            std::string_view from_scryfall_id, std::string_view to_scryfall_id);
+
 // Replaces every row of the deck with `cards` (entries with a count below 1
 // skipped, repeats kept as rows). Custom categories and tags given with an
 // entry are stored with its row.

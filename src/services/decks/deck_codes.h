@@ -28,6 +28,13 @@ ShareDeck decode_deck_code(std::string_view code);
 // returned no rows" for an unknown deck).
 ShareDeck share_deck(db::Connection& conn, int64_t deck_id);
 
+// A new deck of the active game from a decoded code, with the game's default
+// categories, in one transaction: each row's card name is matched to the
+// game's newest printing of that name (case-blind, then folded). Rows whose
+// count is below 1 are dropped, as in the list imports, and counts are held
+// at the list imports' largest stack. Throws AppError Database (nothing written).
+DeckImportResult import_deck_code(db::Connection& conn, const ShareDeck& deck);
+
 // `encode_deck_code(share_deck(...))`.
 std::string export_deck_code(db::Connection& conn, int64_t deck_id);
 

@@ -65,10 +65,12 @@ Tally build_card_tally(db::Connection& conn, const std::vector<SnapCard>& rows) 
       if (set) label = number ? text::unicode_upper(*set) + " #" + *number : text::unicode_upper(*set);
     }
     lookup.reset();
-    auto [it, fresh] = tally.try_emplace(std::move(key));
-    if (fresh) it->second.label = std::move(label);
-    it->second.quantity = saturating_add(it->second.quantity, row.quantity);
-    it->second.printings.insert(row.scryfall_id);
+    // The label is the first one met among the card's rows: a row whose
+    // printing has no set code does not hide a later row's label.
+    CardTally& entry = tally[std::move(key)];
+    if (!entry.label) entry.label = std::move(label);
+    entry.quantity = saturating_add(entry.quantity, row.quantity);
+    entry.printings.insert(row.scryfall_id);
   }
   return tally;
 }

@@ -36,7 +36,7 @@ int64_t write_deck_snapshot(db::Connection& conn, int64_t deck_id, std::string_v
 
 // The rows of one deck state summed per card name (all boards together).
 struct CardTally {
-  // "SET #number", "SET", or none, from the first row of the card.
+  // "SET #number", "SET", or none: the first label among the card's rows.
   std::optional<std::string> label;
   int64_t quantity = 0;
   std::set<std::string> printings;
