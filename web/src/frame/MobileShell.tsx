@@ -101,7 +101,7 @@ export function MobileShell(props: { onDbChange: () => Promise<unknown> }) {
         }}
       />
       <BottomSheet open={sheet === 'settings'} onClose={closeSheet} title="Settings">
-        <div className="space-y-6 px-4 pb-4">
+        <div className="phone-sheet-body space-y-6 px-4 pb-4">
           <PhoneAccountSection />
           <PhoneGamePicker open={sheet === 'settings'} />
           <Suspense fallback={<SheetSpinner />}>
@@ -110,7 +110,7 @@ export function MobileShell(props: { onDbChange: () => Promise<unknown> }) {
         </div>
       </BottomSheet>
       <BottomSheet open={sheet === 'databases'} onClose={closeSheet} title="Card databases">
-        <div className="px-4 pb-4">
+        <div className="phone-sheet-body px-4 pb-4">
           <Suspense fallback={<SheetSpinner />}>
             <SettingsPage sections="databases" onDbChange={props.onDbChange} />
           </Suspense>

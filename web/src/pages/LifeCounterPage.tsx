@@ -6,7 +6,6 @@
 import { useEffect, useState, type MouseEvent } from 'react';
 import { Minus, Plus, RotateCcw, Swords } from 'lucide-react';
 import { COMMANDER_DAMAGE_LIMIT, LIFE_TABLE_KEY, readStoredTable } from '../play/lifeCounter';
-import { PLAYER_COLORS } from '../play/LifeCounterPanel';
 import {
   isSeatOut,
   newTable,
@@ -22,6 +21,9 @@ import {
 } from '../play/phoneLife';
 
 export const LIFE_STEP = 5;
+
+// No seat is red: red is how a tile says its player is out.
+const SEAT_COLORS = ['#3a86e0', '#3ac06a', '#c9a227', '#9b59b6'];
 
 function readTable() {
   try {
@@ -115,7 +117,7 @@ export default function LifeCounterPage() {
 
   return (
     <div className="flex h-full flex-col" data-page="phone-life">
-      <div className="flex min-h-[60px] shrink-0 items-center gap-1 pl-14 pr-2 pt-2">
+      <div className="flex min-h-[52px] shrink-0 items-center gap-1 pl-14 pr-2 pt-2">
         <div role="group" aria-label="Players" className="flex rounded-xl border border-surface-border bg-surface-panel2 p-0.5">
           {SEAT_COUNTS.map((n) => (
             <button key={n} type="button" aria-pressed={players.length === n} aria-label={`${n} players`} className={pill(players.length === n)} onClick={() => setCount(n)}>
@@ -165,7 +167,7 @@ function LifeTile(props: {
 }) {
   const { seat, players, turned, compact, editing, onEdit, onChange } = props;
   const n = seat.id + 1;
-  const color = PLAYER_COLORS[seat.id];
+  const color = SEAT_COLORS[seat.id];
   const out = isSeatOut(seat);
   const worst = worstSource(seat);
   const others = players.filter((p) => p.id !== seat.id);
@@ -202,7 +204,7 @@ function LifeTile(props: {
               const dmg = seat.cmd[o.id] ?? 0;
               return (
                 <li key={o.id} className="flex items-center justify-center gap-2">
-                  <span className="w-8 text-sm font-semibold" style={{ color: PLAYER_COLORS[o.id] }}>
+                  <span className="w-8 text-sm font-semibold" style={{ color: SEAT_COLORS[o.id] }}>
                     P{o.id + 1}
                   </span>
                   <button
@@ -259,7 +261,10 @@ function LifeTile(props: {
               <span className={`font-display font-semibold leading-none tabular-nums text-white ${compact ? 'text-6xl' : 'text-8xl'}`} data-testid="life-total">
                 {seat.life}
               </span>
-              <span className="mt-1 text-sm font-semibold text-white/70">P{n}</span>
+              <span className="mt-1 text-sm font-semibold text-white/70">
+                P{n}
+                {out && ' · out'}
+              </span>
             </button>
             <button
               type="button"

@@ -87,7 +87,9 @@ const TableRow = memo(function TableRow({ item, onOpen, onMenu }: RowProps) {
       className="flex h-full w-full flex-col justify-center border-b border-surface-border/50 px-4 text-left"
     >
       <span className="flex w-full items-baseline gap-3">
-        <span className="min-w-0 flex-1 truncate text-[15px] font-medium">{c.name}</span>
+        <span className="min-w-0 flex-1 truncate text-[15px] font-medium" data-testid="row-name">
+          {c.name}
+        </span>
         <span className="shrink-0 text-sm tabular-nums">{formatPrice(c.usd)}</span>
       </span>
       <span className="mt-0.5 block truncate text-xs text-surface-muted">

@@ -67,7 +67,7 @@ export default function MobileScanPage() {
           <ArrowLeft size={17} /> Back
         </button>
         <CardQuickView card={picked} onOpenDecks={setDecks} />
-        <BottomSheet open={decks !== null} onClose={() => setDecks(null)} title={`Fits ${decks?.length ?? 0} decks`}>
+        <BottomSheet open={decks !== null} onClose={() => setDecks(null)} title={`Fits ${decks?.length ?? 0} ${decks?.length === 1 ? 'deck' : 'decks'}`}>
           <ul>
             {decks?.map((d) => (
               <li key={d.id} className="flex min-h-12 items-center gap-3 border-b border-surface-border/50 px-4">
@@ -95,7 +95,7 @@ export default function MobileScanPage() {
 
   const query = text.trim();
   return (
-    <div className="flex h-full flex-col overflow-y-auto px-4 pb-6 pt-4">
+    <div className="flex h-full flex-col overflow-y-auto px-4 pb-6 pt-2">
       <div className="flex min-h-11 items-center gap-2 pl-12">
         <h1 className="font-display text-2xl font-semibold">Scan</h1>
         <ExperimentalBadge />

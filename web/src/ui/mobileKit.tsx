@@ -402,7 +402,7 @@ export function LoadFailed(props: { what: string; error: string; onRetry: () => 
 /** A phone page's title row; it leaves room at the left for the shell's floating menu button. */
 export function PhoneHeader(props: { title: ReactNode; sub?: ReactNode; actions?: ReactNode }) {
   return (
-    <header className="flex min-h-[60px] shrink-0 items-center gap-2 pl-16 pr-3 pt-2">
+    <header className="flex min-h-[52px] shrink-0 items-center gap-2 pl-16 pr-3 pt-2">
       <div className="min-w-0 flex-1">
         <h1 className="truncate font-display text-2xl font-semibold leading-tight">{props.title}</h1>
         {props.sub && <p className="text-xs text-surface-muted">{props.sub}</p>}
