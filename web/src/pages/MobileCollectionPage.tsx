@@ -4,23 +4,13 @@
 
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { LayoutGrid, List, Search, Settings, SlidersHorizontal } from 'lucide-react';
-import { errorText } from '../host/bridge';
-import {
-  addWishlistItem,
-  incrementDeckCard,
-  listCollection,
-  listDecks,
-  removeCollectionItem,
-  setCollectionTrade,
-  updateCollectionItem,
-} from '../host/commands';
+import { listCollection, listDecks } from '../host/commands';
 import type { Card, CollectionItem, Deck } from '../host/types';
-import { collectionItemMenu, type ItemPatch } from '../lib/cardMenus';
+import { collectionItemMenu } from '../lib/cardMenus';
 import { useDataChanged } from '../lib/dataEvents';
 import { tcgplayerSearchUrl } from '../lib/externalLinks';
 import { formatCount, formatPrice } from '../lib/formatting';
-import { boardForCard, storedActiveGame } from '../lib/games';
-import { INVALID_PRICE, readPrice } from '../lib/prices';
+import { storedActiveGame } from '../lib/games';
 import { usePageLoad } from '../lib/usePageLoad';
 import { CardQuickView } from '../ui/CardQuickView';
 import { openExternal } from '../ui/kit';
@@ -35,7 +25,6 @@ import {
   useLongPress,
   VirtualList,
 } from '../ui/mobileKit';
-import { confirmDialog, promptDialog, toast } from '../ui/toast';
 import {
   COLLECTION_SORTS,
   filterCount,
@@ -44,6 +33,7 @@ import {
   shownCollection,
   type CollectionFilters,
 } from './mobile/phoneLists';
+import { itemActions } from './collection/itemActions';
 
 export const VIEW_KEY = 'tq_m_collection_view';
 export const ROW_HEIGHT = 68;
@@ -61,8 +51,6 @@ function storedView(): View {
     return 'table';
   }
 }
-
-const failed = (err: unknown) => toast(errorText(err), 'error');
 
 /** Tap and long press of one shown item, the same in the table and in the grid. */
 function usePress(item: CollectionItem, onOpen: (item: CollectionItem) => void, onMenu: (item: CollectionItem) => void) {
@@ -170,58 +158,21 @@ export default function MobileCollectionPage(props: { onOpenSettings?: () => voi
     }
   };
 
-  const edit = (work: Promise<unknown>) => work.then(reload, failed);
-  const patch = (id: number, changes: ItemPatch) =>
-    edit(
-      updateCollectionItem({
-        id,
-        quantity: changes.quantity ?? null,
-        condition: changes.condition ?? null,
-        foil: changes.foil ?? null,
-      }),
-    );
-  const askRemove = async (item: CollectionItem) => {
-    const yes = await confirmDialog({
-      title: `Remove ${item.card.name}?`,
-      body: 'It will be deleted from your collection. This cannot be undone.',
-      confirmLabel: 'Remove',
-      danger: true,
-    });
-    if (yes) edit(removeCollectionItem(item.id));
-  };
-  const setPurchasePrice = async (item: CollectionItem) => {
-    const answer = await promptDialog({
-      title: 'Purchase price',
-      label: `What did you pay for ${item.card.name}?`,
-      placeholder: '0.00',
-      initial: item.purchase_price != null ? String(item.purchase_price) : '',
-    });
-    if (answer === undefined) return;
-    const price = readPrice(answer);
-    if (price.kind !== 'price') {
-      toast(INVALID_PRICE, 'error');
-      return;
-    }
-    updateCollectionItem({ id: item.id, purchase_price: price.value }).then(() => {
-      reload();
-      toast('Purchase price saved');
-    }, failed);
-  };
-
+  const actions = useMemo(
+    () =>
+      itemActions(game, reload, (item) => ({
+        title: 'Purchase price',
+        label: `What did you pay for ${item.card.name}?`,
+        placeholder: '0.00',
+        initial: item.purchase_price != null ? String(item.purchase_price) : '',
+      })),
+    [game, reload],
+  );
   const menuEntries = menuItem
     ? collectionItemMenu(menuItem, decks, game, {
+        ...actions,
         viewDetails: (item) => setQuick(item.card),
-        patch,
-        remove: () => askRemove(menuItem),
-        setPurchasePrice,
-        setForTrade: (item, on) => edit(setCollectionTrade([item.id], on)),
-        addToWishlist: (item) =>
-          addWishlistItem({ scryfall_id: item.card.scryfall_id, quantity: 1 }).then(() => toast('Added to wishlist'), failed),
-        addToDeck: (item, deck) =>
-          incrementDeckCard(deck.id, item.card.scryfall_id, boardForCard(game, item.card.type_line, 'mainboard'), 1).then(
-            () => toast(`Added ${item.card.name} to ${deck.name}`),
-            failed,
-          ),
+        remove: () => actions.remove(menuItem),
         buy: (item) => openExternal(tcgplayerSearchUrl({ name: item.card.name, game })).catch(() => {}),
       })
     : [];

@@ -24,7 +24,8 @@ export interface CollectionFilters {
 
 export const NO_FILTERS: CollectionFilters = { search: '', rarity: null, foilOnly: false, sort: 'name' };
 
-const byName = (a: string, b: string) => a.localeCompare(b);
+// One collator for every comparison: far quicker than `localeCompare` over 20,000 names.
+const byName = new Intl.Collator().compare;
 
 export function shownCollection(items: readonly CollectionItem[], f: CollectionFilters): CollectionItem[] {
   const needle = f.search.trim().toLowerCase();
