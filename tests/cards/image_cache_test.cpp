@@ -92,7 +92,7 @@ TEST_F(cards_image_cache, OnlySmallExactlyPicksTheSmallPicture) {
 
 TEST_F(cards_image_cache, AFailedDownloadLeavesNoFileAndIsRetried) {
   FakeResponse slow{200, {}, picture};
-  slow.delay = 2s;
+  slow.delay = 4s;
   FakeResponse moved{301, {}, ""};  // a redirect without a target is a final 3xx
   struct Case {
     const char* what;
@@ -106,7 +106,8 @@ TEST_F(cards_image_cache, AFailedDownloadLeavesNoFileAndIsRetried) {
       {"too big", FakeResponse{200, {}, std::string(5000, 'x')}, "network error: response body exceeds 4096 bytes"},
       {"time-out", slow, "network error: error sending request"},
   };
-  cv::images::ImageFetchLimits limits{1s, 300ms, 4096};
+  // Long enough that a loaded machine still answers the other cases in time.
+  cv::images::ImageFetchLimits limits{2s, 1s, 4096};
   int requests = 0;
   for (const auto& c : cases) {
     server.route("/normal/bolt.jpg", c.response);

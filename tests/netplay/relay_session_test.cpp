@@ -341,6 +341,10 @@ TEST_F(RelayPlay, FailedStartsSayWhy) {
     Value g = gus->status();
     EXPECT_EQ(g["status"], "disconnected") << c.what;
     EXPECT_EQ(g["log"].back()["text"], "Could not connect: " + c.expected) << c.what;
+    // A start that gave up may still reach the relay later: let it leave
+    // before the next case plans its answers.
+    gus.reset();
+    for (int i = 0; i < 500 && relay->connection_count() > 0; ++i) std::this_thread::sleep_for(10ms);
   }
   // Nobody listens there.
   auto gus = player();

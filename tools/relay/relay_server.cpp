@@ -1,6 +1,7 @@
 #include "relay_server.h"
 
 #include <array>
+#include <iterator>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <iterator>
 #include <future>
 #include <iostream>
 #include <map>
@@ -279,6 +281,7 @@ struct RelayServer::Core {
       res.body() = out.dump();
     } else if (target == "/__test/answer-next" && req.method() == http::verb::post && body.contains("answers") &&
                body["answers"].is_array()) {
+      next_answers.clear();
       for (const auto& a : body["answers"]) {
         HookAnswer h;
         const std::string kind = a.value("kind", "");
@@ -601,7 +604,7 @@ size_t RelayServer::connection_count() {
 void RelayServer::answer_next(std::vector<HookAnswer> answers) {
   core_->on_thread([this, &answers] {
     if (!core_->options.test_hooks) return;
-    for (auto& a : answers) core_->next_answers.push_back(std::move(a));
+    core_->next_answers.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
   });
 }
 

@@ -88,6 +88,9 @@ class RelayServer {
   size_t connection_count();
 
   // Test hooks; each does nothing (and finds nothing) unless switched on.
+  // The first frames of the next connections get these answers, in order.
+  // Answers a connection never came for (a client that gave up before its
+  // first frame arrived) are dropped, so they don't answer the next test.
   void answer_next(std::vector<HookAnswer> answers);
   // First frames that carry exactly this token get "unauthorized".
   void refuse_token(std::string token);

@@ -61,10 +61,12 @@ class CsvPrintingFinder {
             "AND game = " +
             game_literal + " ORDER BY released_at DESC LIMIT 1")),
         // Apps name a double-faced card by its front face ("Aberrant
-        // Researcher" for "Aberrant Researcher // Perfected Form").
+        // Researcher" for "Aberrant Researcher // Perfected Form"). `+game`
+        // keeps the planner on the set index: without statistics it takes the
+        // game index, a walk over the whole catalogue for every row.
         by_front_face_(conn.prepare(
             "SELECT scryfall_id FROM card_printings WHERE set_code = ?2 COLLATE NOCASE AND collector_number = ?3 "
-            "AND game = " +
+            "AND +game = " +
             game_literal +
             " AND (name = ?1 COLLATE NOCASE OR substr(name, 1, length(?1) + 4) = ?1 || ' // ' COLLATE NOCASE) "
             "LIMIT 2")),
