@@ -173,17 +173,27 @@ int main(int argc, char** argv) {
   const size_t bytes = call("storefront_listings", "{}").size();
   timed([] {}, "storefront_listings").print("storefront_listings", "(" + std::to_string(bytes) + " bytes of JSON)");
 
-  // Where the storefront's time goes: the statement and row mapping, then the JSON.
+  // Where the storefront's time goes: the statement alone (every column
+  // stepped over, nothing copied), then the whole answer outside the dispatcher.
   {
-    Timings query, writing;
+    Timings statement, answer;
     for (int i = 0; i < runs; ++i) {
       auto conn = state.db.lock();
-      std::vector<cv::marketplace::StorefrontListing> rows;
-      query.measure([&] { rows = cv::marketplace::storefront_listings(*conn); });
-      writing.measure([&] { std::string text = cv::json::to_json(rows); });
+      statement.measure([&] {
+        auto st = conn->prepare(
+            "SELECT l.id, l.scryfall_id, p.name, p.image_small, p.set_code, l.condition, l.foil, l.price, l.quantity, "
+            "COALESCE(sp.business_name, 'Local Seller'), l.created_at FROM marketplace_listings l "
+            "LEFT JOIN card_printings p ON p.scryfall_id = l.scryfall_id "
+            "LEFT JOIN seller_profiles sp ON sp.id = l.seller_id WHERE l.status = 'active' AND l.quantity > 0");
+        size_t n = 0;
+        while (st.step())
+          for (int c = 0; c < st.column_count(); ++c) n += st.get_text_view(c).size();
+        if (n == 0) std::exit(2);
+      });
+      answer.measure([&] { std::string text = cv::marketplace::storefront_listings_json(*conn); });
     }
-    query.print("  of which statement and rows");
-    writing.print("  of which JSON");
+    statement.print("  of which the statement");
+    answer.print("  the answer, no dispatcher");
   }
 
   int round = 0;

@@ -10,14 +10,23 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
+#include "db/own_indexes.h"
 #include "state/app_state.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -31,6 +40,8 @@ int main() {
   std::filesystem::create_directories(dir);
   cv::db::Connection conn = cv::db::open_connection(dir / "corvalunde.db");
   cv::db::run_migrations(conn);
+  // As at start-up.
+  cv::db::ensure_own_indexes(conn);
   cv::AppState state(dir, std::move(conn), dir / "image_cache");
   cv::Dispatcher d;
   cv::register_all_commands(d);
@@ -88,15 +99,19 @@ int main() {
                  {"list_matches (200)", "list_matches", "{}"},
                  {"list_games (200)", "list_games", "{}"}};
   for (const auto& q : queries) {
-    std::vector<double> ms;
+    // Wall time, and this thread's CPU time: on a loaded machine the first
+    // includes waiting for a core.
+    std::vector<double> ms, cpu;
     size_t bytes = 0;
     for (int i = 0; i < 60; ++i) {
+      const double c0 = thread_cpu_ms();
       const auto t0 = Clock::now();
       bytes = call(q.command, q.args);
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      cpu.push_back(thread_cpu_ms() - c0);
     }
-    std::printf("%-24s p50 %6.2f ms  p95 %6.2f ms  (%zu bytes)\n", q.name, percentile(ms, 0.5), percentile(ms, 0.95),
-                bytes);
+    std::printf("%-24s p50 %6.2f ms  p95 %6.2f ms  cpu p50 %6.2f ms  p95 %6.2f ms  (%zu bytes)\n", q.name,
+                percentile(ms, 0.5), percentile(ms, 0.95), percentile(cpu, 0.5), percentile(cpu, 0.95), bytes);
   }
   if (std::getenv("KEEP")) { std::printf("kept %s\n", dir.c_str()); return 0; }
   std::filesystem::remove_all(dir);

@@ -17,6 +17,9 @@ constexpr OwnIndex kOwnIndexes[] = {
     // name order) tests the filters in the entry; one that lists cards reads
     // the whole index, still a fraction of the table.
     {kCardFiltersIndex, "cards", "oracle_id, game, colors, color_identity, cmc, power, toughness, loyalty, type_line"},
+    {kMatchStatsIndex, "matches",
+     "deck_id, played_at, deck_name, deck_version_id, deck_version_name, opponent_archetype, result, remote, "
+     "duration_minutes"},
 };
 
 }  // namespace
@@ -25,6 +28,12 @@ bool is_own_index(std::string_view name) {
   for (const OwnIndex& index : kOwnIndexes)
     if (index.name == name) return true;
   return false;
+}
+
+std::vector<std::string_view> own_index_names() {
+  std::vector<std::string_view> names;
+  for (const OwnIndex& index : kOwnIndexes) names.push_back(index.name);
+  return names;
 }
 
 bool has_index(Connection& conn, std::string_view name) {

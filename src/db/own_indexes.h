@@ -7,6 +7,7 @@
 // ignore (or drop: they come back at the next start).
 
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 
@@ -16,6 +17,11 @@ namespace cv::db {
 // search for colours, types or statistics reads these narrow entries instead
 // of the wide card rows.
 inline constexpr std::string_view kCardFiltersIndex = "cv_cards_filters";
+
+// What the match statistics read of every match, keyed by deck: a scan of
+// these narrow entries instead of the rows with their notes, and one deck's
+// matches as one range.
+inline constexpr std::string_view kMatchStatsIndex = "cv_matches_stats";
 
 // Creates the missing ones, and drops statistics of the cards table that an
 // earlier version kept (see below). Throws SqliteError.
@@ -32,6 +38,9 @@ void analyze_catalogue(Connection& conn) noexcept;
 
 // True for the name of one of these indexes: a file may have it or not.
 bool is_own_index(std::string_view name);
+
+// Their names.
+std::vector<std::string_view> own_index_names();
 
 // True when the connection's database has the index now.
 bool has_index(Connection& conn, std::string_view name);

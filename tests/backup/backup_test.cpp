@@ -273,6 +273,9 @@ TEST_F(BackupTest, ForeignSchemasAndBrokenSearchIndexesAreRefusedBeforeAnythingC
       {"our own index, defined otherwise",
        "DROP INDEX IF EXISTS cv_cards_filters; CREATE INDEX cv_cards_filters ON cards (name)",
        "its index cv_cards_filters is not the one of " + v22},
+      {"our own match index, defined otherwise",
+       "DROP INDEX IF EXISTS cv_matches_stats; CREATE INDEX cv_matches_stats ON matches (deck_id)",
+       "its index cv_matches_stats is not the one of " + v22},
       {"an emptied search index", "DELETE FROM printing_name_fts",
        "its card search index does not match its card catalogue"},
       {"wrong names in the search index", "UPDATE printing_name_fts SET folded = 'x' WHERE rowid = 1",
@@ -309,7 +312,7 @@ TEST_F(BackupTest, ForeignSchemasAndBrokenSearchIndexesAreRefusedBeforeAnythingC
     fs::copy_file(good, bad, fs::copy_options::overwrite_existing);
     {
       cv::db::Connection conn(bad.string(), cv::db::kOpenFlags);
-      conn.exec("DROP INDEX IF EXISTS cv_cards_filters");
+      for (std::string_view own : cv::db::own_index_names()) conn.exec("DROP INDEX IF EXISTS " + std::string(own));
       if (own_indexes) cv::db::ensure_own_indexes(conn);
     }
     EXPECT_EQ(backup::import_backup(*live.state, bad).collection_items, 4) << own_indexes;

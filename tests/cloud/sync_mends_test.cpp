@@ -259,6 +259,38 @@ TEST_F(SyncMends, PulledRowsCannotSetLocalLinks) {
   EXPECT_GE(r.status, 400);
 }
 
+// A cloud row that breaks a NOT NULL column here failed the whole pull, and
+// the next one, for good: such a row is skipped and the rest lands.
+TEST_F(SyncMends, ARowThisDatabaseRefusesIsSkipped) {
+  CloudUser u = backend_.sign_up("m16");
+  SyncDevice b;
+  b.call("sync_keep_both");
+  const std::string mine = b.add_item(1, 3);
+  cloud_put(u, Value::array({
+                   row("decks", uid(301), "2024-01-01T00:00:00.000Z", {{"name", "Good"}, {"game", "mtg"}, {"created_at", "2024-01-01"}}),
+                   // Inserted without its printing.
+                   row("collection_items", uid(302), "2024-01-01T00:00:00.000Z", {{"quantity", 2}, {"added_at", "2024-01-01"}}),
+                   // Updates the local row to no printing.
+                   row("collection_items", mine, "2090-01-01T00:00:00.000Z", {{"scryfall_id", Value()}, {"quantity", 5}}),
+                   row("collection_items", uid(303), "2024-01-01T00:00:00.000Z", {{"scryfall_id", "c2-p"}, {"quantity", 1}, {"added_at", "2024-01-01"}}),
+               }));
+  Value pulled = b.ok("sync_pull", u);
+  EXPECT_EQ(pulled["inserted"], 2);
+  EXPECT_EQ(pulled["updated"], 0);
+  EXPECT_EQ(pulled["skipped"], 2);
+  EXPECT_EQ(b.text("SELECT group_concat(scryfall_id || ':' || quantity, ' ') FROM (SELECT * FROM collection_items ORDER BY id)"),
+            "c1-p:3 c2-p:1");
+  EXPECT_EQ(b.text("SELECT name FROM decks"), "Good");
+  EXPECT_EQ(b.ok("sync_pending", u)["last_pull"]["summary"], "received 2 new");
+
+  // The cursor moved past them: the next pull brings only what is new.
+  cloud_put(u, Value::array({row("decks", uid(304), "2024-01-02T00:00:00.000Z", {{"name", "Later"}, {"game", "mtg"}, {"created_at", "2024-01-02"}})}));
+  Value next = b.ok("sync_pull", u);
+  EXPECT_EQ(next["inserted"], 1);
+  EXPECT_EQ(next["skipped"], 0);
+  EXPECT_EQ(b.text("SELECT COUNT(*) FROM decks"), "2");
+}
+
 // Another user's rows are out of reach.
 TEST_F(SyncMends, EachUserSeesOnlyTheirOwnRows) {
   CloudUser u = backend_.sign_up("own1"), v = backend_.sign_up("own2");

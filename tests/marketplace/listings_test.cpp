@@ -119,17 +119,20 @@ TEST_F(listings, TheStorefrontIsNewestFirstAndNamesEachSeller) {
   const int64_t unnamed = db.listing("sol-c21", 3, 1, "active", 2);
   const int64_t own = db.listing("opt-xln", 1, 1);
   db.listing("cs-mh2", 1, 1, "draft");
-  // Ordered by the stamps' text: a whole second sorts before its own fractions.
+  const int64_t same_time = db.listing("cs-mh2", 1, 1);
+  // Ordered by the stamps' text: a whole second sorts before its own fractions;
+  // equal stamps keep the order the listings were made in.
   const std::pair<int64_t, const char*> stamps[] = {{shop, "2024-01-01T10:00:00.250+00:00"},
                                                     {unnamed, "2024-01-01T10:00:00+00:00"},
-                                                    {own, "2024-01-01T10:00:00.250001+00:00"}};
+                                                    {own, "2024-01-01T10:00:00.250001+00:00"},
+                                                    {same_time, "2024-01-01T10:00:00.250+00:00"}};
   for (const auto& [id, stamp] : stamps)
     db.exec("UPDATE marketplace_listings SET created_at = '" + std::string(stamp) + "' WHERE id = " +
             std::to_string(id));
   std::vector<std::pair<int64_t, std::string>> front;
   for (const auto& l : db.ok("storefront_listings")) front.emplace_back(l["id"].get<int64_t>(), l["seller"]);
   EXPECT_EQ(front, (std::vector<std::pair<int64_t, std::string>>{
-                       {own, "Local Seller"}, {shop, "Corner Shop"}, {unnamed, "Local Seller"}}));
+                       {own, "Local Seller"}, {shop, "Corner Shop"}, {same_time, "Local Seller"}, {unnamed, "Local Seller"}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/matches/match_commands.h"
+#include "db/own_indexes.h"
 #include "services/matches/match_stats.h"
 #include "support/play_db.h"
 
@@ -169,6 +170,32 @@ TEST_F(MatchesTest, StatisticsGroupByDeckVersionAndArchetype) {
   Value one = value("match_stats", R"({"deckId":2})");
   EXPECT_EQ(one["total_matches"], 1);
   EXPECT_EQ(one["by_deck"].size(), 1u);
+
+  // Read through the index the program adds at start-up (in its order, not
+  // the table's), the answers are the same.
+  cv::db::ensure_own_indexes(*db.lock());
+  ASSERT_TRUE(cv::db::has_index(*db.lock(), cv::db::kMatchStatsIndex));
+  EXPECT_EQ(value("match_stats"), s);
+  EXPECT_EQ(value("match_stats", R"({"deckId":2})"), one);
+}
+
+// A deck or version known by id is named after its newest match: the latest
+// played_at, and on a tie the highest id; a version only from matches that name it.
+TEST_F(MatchesTest, GroupsKnownByIdTakeTheNameOfTheirNewestMatch) {
+  db.exec("INSERT INTO decks (id, name, format, game, created_at, updated_at) VALUES (1, 'A', 'm', 'mtg', 'x', 'x')");
+  db.exec("INSERT INTO deck_versions (id, deck_id, name, snapshot, created_at) VALUES (7, 1, 'x', '[]', 'x')");
+  db.exec(R"(INSERT INTO matches (deck_id, deck_name, deck_version_id, deck_version_name, result, played_at, game, created_at) VALUES
+    (1, 'A', 7, 'x', 'win', '2024-01-02', 'mtg', 'x'),
+    (1, 'B', 7, 'y', 'win', '2024-01-03', 'mtg', 'x'),
+    (1, 'C', 7, 'z', 'win', '2024-01-03', 'mtg', 'x'),
+    (1, 'D', 7, NULL, 'win', '2024-01-09', 'mtg', 'x'),
+    (1, 'E', 7, 'w', 'win', '2024-01-01', 'mtg', 'x'))");
+  for (const char* args : {"{}", R"({"deckId":1})"}) {
+    Value s = value("match_stats", args);
+    EXPECT_EQ(labels(s["by_deck"]), std::vector<std::string>{"D"}) << args;
+    EXPECT_EQ(labels(s["by_version"]), std::vector<std::string>{"C — z"}) << args;
+    EXPECT_EQ(s["by_version"][0]["total"], 4) << args;
+  }
 }
 
 TEST_F(MatchesTest, BucketsSortByTotalThenLabel) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 
@@ -24,7 +25,7 @@ inline std::string golden_schema() {
 }
 
 // Entries whose name begins with one of `leave_out` are not listed.
-inline std::string schema_dump(db::Connection& c, std::initializer_list<std::string_view> leave_out = {}) {
+inline std::string schema_dump(db::Connection& c, const std::vector<std::string_view>& leave_out = {}) {
   std::string out;
   db::Statement st = c.prepare("SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
   while (st.step()) {

@@ -64,9 +64,9 @@ class KilledSync : public ::testing::Test {
 
     cv::db::Connection conn = cv::db::open_connection(data / "corvalunde.db");
     EXPECT_EQ(conn.query_text("PRAGMA integrity_check"), "ok");
-    // Format 22 exactly, beside our own index.
-    EXPECT_EQ(schema_dump(conn, {cv::db::kCardFiltersIndex}), golden_schema());
-    EXPECT_TRUE(cv::db::has_index(conn, cv::db::kCardFiltersIndex));
+    // Format 22 exactly, beside our own indexes.
+    EXPECT_EQ(schema_dump(conn, cv::db::own_index_names()), golden_schema());
+    for (std::string_view own : cv::db::own_index_names()) EXPECT_TRUE(cv::db::has_index(conn, own)) << own;
     // Statistics of the cards table would turn a browse into a Bloom filter of every card.
     EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM sqlite_stat1 WHERE tbl = 'cards'"), 0);
     EXPECT_NO_THROW(conn.exec("INSERT INTO printing_name_fts(printing_name_fts) VALUES('integrity-check')"));

@@ -39,7 +39,7 @@ void add_listing_commands(Dispatcher& d) {
   });
   d.add_sync("storefront_listings", [](AppContext& ctx, const Args&) {
     auto conn = ctx.app_state().db.lock();
-    return json::to_json(marketplace::storefront_listings(*conn));
+    return marketplace::storefront_listings_json(*conn);
   });
 }
 

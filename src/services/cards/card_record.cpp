@@ -33,10 +33,10 @@ int checked_type(const db::Statement& row, int col) {
   throw AppError::database(column_label(row, col) + ": expected " + expected + ", found " + storage_class(type));
 }
 
-std::string checked_text(const db::Statement& row, int col) {
+std::string_view checked_text(const db::Statement& row, int col) {
   std::string_view v = row.get_text_view(col);
   if (!text::is_valid_utf8(v)) throw AppError::database(column_label(row, col) + ": text is not valid UTF-8");
-  return std::string(v);
+  return v;
 }
 
 }  // namespace
@@ -69,17 +69,27 @@ std::optional<double> read_optional_number(const db::Statement& row, int col) {
   return row.get_double(col);
 }
 
-std::string read_required_text(const db::Statement& row, int col) {
+std::string_view read_required_text_view(const db::Statement& row, int col) {
   int t = checked_type(row, col);
   if (t != SQLITE_TEXT) wrong_type(row, col, t, "text");
   return checked_text(row, col);
 }
 
-std::optional<std::string> read_optional_text(const db::Statement& row, int col) {
+std::optional<std::string_view> read_optional_text_view(const db::Statement& row, int col) {
   int t = checked_type(row, col);
   if (t == SQLITE_NULL) return std::nullopt;
   if (t != SQLITE_TEXT) wrong_type(row, col, t, "text");
   return checked_text(row, col);
+}
+
+std::string read_required_text(const db::Statement& row, int col) {
+  return std::string(read_required_text_view(row, col));
+}
+
+std::optional<std::string> read_optional_text(const db::Statement& row, int col) {
+  auto v = read_optional_text_view(row, col);
+  if (!v) return std::nullopt;
+  return std::string(*v);
 }
 
 bool read_flag(const db::Statement& row, int col) {

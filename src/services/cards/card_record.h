@@ -91,6 +91,9 @@ double read_real(const db::Statement& row, int col);
 std::optional<double> read_optional_number(const db::Statement& row, int col);
 std::string read_required_text(const db::Statement& row, int col);
 std::optional<std::string> read_optional_text(const db::Statement& row, int col);
+// The same checks, without a copy: valid until the statement steps again.
+std::string_view read_required_text_view(const db::Statement& row, int col);
+std::optional<std::string_view> read_optional_text_view(const db::Statement& row, int col);
 bool read_flag(const db::Statement& row, int col);
 
 }  // namespace cv::cards

@@ -71,6 +71,9 @@ struct PullSummary {
   std::vector<std::string> quantity_conflicts;
   uint64_t deferred = 0;
   std::string cursor;
+  // Cloud rows this database refuses (a NOT NULL or CHECK column, a clashing
+  // unique key): left out so that the rest of the pull lands.
+  uint64_t skipped = 0;
 };
 
 struct FirstSyncCheck {
@@ -236,7 +239,8 @@ struct Record<cloudsync::PullSummary> {
       field("deleted", &cloudsync::PullSummary::deleted), field("kept_local", &cloudsync::PullSummary::kept_local),
       field("unchanged", &cloudsync::PullSummary::unchanged),
       field("quantity_conflicts", &cloudsync::PullSummary::quantity_conflicts),
-      field("deferred", &cloudsync::PullSummary::deferred), field("cursor", &cloudsync::PullSummary::cursor));
+      field("deferred", &cloudsync::PullSummary::deferred), field("cursor", &cloudsync::PullSummary::cursor),
+      field("skipped", &cloudsync::PullSummary::skipped));
 };
 
 template <>

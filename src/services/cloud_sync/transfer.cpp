@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <map>
 
 #include "base/text/utf8.h"
@@ -214,7 +215,7 @@ std::vector<RemoteRow> fetch_remote_rows(const Account& account, std::string_vie
 
 namespace {
 
-enum class Outcome { Inserted, Updated, Deleted, KeptLocal, Unchanged, Deferred };
+enum class Outcome { Inserted, Updated, Deleted, KeptLocal, Unchanged, Deferred, Skipped };
 
 std::optional<int64_t> local_id_for_uid(db::Connection& conn, std::string_view table, std::string_view uid) {
   db::Statement st = conn.prepare("SELECT id FROM " + std::string(table) + " WHERE uid = ?1");
@@ -233,14 +234,18 @@ bool foreign_key_failure(db::Connection& conn) {
   return sqlite3_extended_errcode(conn.handle()) == SQLITE_CONSTRAINT_FOREIGNKEY;
 }
 
-// Runs a write; a foreign-key failure (a card or deck not here yet) defers the row.
-Outcome run_or_defer(db::Connection& conn, db::Statement& st, Outcome done) {
+// Runs a write; a foreign-key failure (a card or deck not here yet) defers the
+// row, and any other constraint skips it: one cloud row this database cannot
+// hold must not fail every pull. SQLite undoes the one statement only.
+Outcome run_or_defer(db::Connection& conn, db::Statement& st, Outcome done, const RemoteRow& row) {
   try {
     st.run();
     return done;
-  } catch (const db::SqliteError&) {
+  } catch (const db::SqliteError& e) {
     if (foreign_key_failure(conn)) return Outcome::Deferred;
-    throw;
+    if ((e.code() & 0xff) != SQLITE_CONSTRAINT) throw;
+    std::cerr << "[sync] skipped the cloud row " << row.table_name << " " << row.uid << ": " << e.detail() << "\n";
+    return Outcome::Skipped;
   }
 }
 
@@ -335,7 +340,7 @@ Outcome apply_remote_row(db::Connection& conn, const RemoteRow& row, std::vector
     for (const auto& p : pairs) bind_json(st, i++, p.second);
     st.bind(i, stamp);
     st.bind(i + 1, *local_id);
-    return run_or_defer(conn, st, Outcome::Updated);
+    return run_or_defer(conn, st, Outcome::Updated, row);
   }
 
   // This device deleted the row after that version was written: the
@@ -355,7 +360,7 @@ Outcome apply_remote_row(db::Connection& conn, const RemoteRow& row, std::vector
   for (const auto& p : pairs) bind_json(st, i++, p.second);
   st.bind(i, row.uid);
   st.bind(i + 1, incoming);
-  return run_or_defer(conn, st, Outcome::Inserted);
+  return run_or_defer(conn, st, Outcome::Inserted, row);
 }
 
 void record_applied(db::Connection& conn, const RemoteRow& row) {
@@ -369,6 +374,14 @@ void record_applied(db::Connection& conn, const RemoteRow& row) {
       .run();
 }
 
+// A refused row comes again with every pull whose overlap reaches back to
+// it; it is reported once, when first met.
+bool refused_before(db::Connection& conn, const RemoteRow& row) {
+  db::Statement st = conn.prepare("SELECT 1 FROM sync_applied WHERE table_name = ?1 AND uid = ?2 AND updated_at = ?3");
+  st.bind(1, row.table_name).bind(2, row.uid).bind(3, normalize_timestamp(conn, row.updated_at));
+  return st.step();
+}
+
 void count(PullSummary& s, Outcome o) {
   switch (o) {
     case Outcome::Inserted: ++s.inserted; break;
@@ -377,6 +390,7 @@ void count(PullSummary& s, Outcome o) {
     case Outcome::KeptLocal: ++s.kept_local; break;
     case Outcome::Unchanged: ++s.unchanged; break;
     case Outcome::Deferred: ++s.deferred; break;
+    case Outcome::Skipped: ++s.skipped; break;
   }
 }
 
@@ -416,6 +430,7 @@ void apply_pulled_rows(db::Connection& conn, const std::vector<RemoteRow>& fetch
   std::vector<const RemoteRow*> retry;
   for (const RemoteRow& r : rows) {
     Outcome o = apply_remote_row(conn, r, summary.quantity_conflicts, columns);
+    if (o == Outcome::Skipped && refused_before(conn, r)) o = Outcome::Unchanged;
     if (o == Outcome::Deferred)
       retry.push_back(&r);
     else

@@ -64,39 +64,71 @@ std::vector<MyListing> list_listings(db::Connection& conn) {
   return out;
 }
 
-std::vector<StorefrontListing> storefront_listings(db::Connection& conn) {
-  // Sorted here rather than by the statement: SQLite would sort the whole
-  // joined rows, which costs more than the rest of the read on a big store.
+namespace {
+
+void assign_optional(std::optional<std::string>& to, std::optional<std::string_view> from) {
+  if (!from) {
+    to.reset();
+  } else if (to) {
+    to->assign(*from);
+  } else {
+    to.emplace(*from);
+  }
+}
+
+}  // namespace
+
+std::string storefront_listings_json(db::Connection& conn) {
+  // Each row is written as soon as it is read, into one buffer, through one
+  // reused record: a big store costs no allocation per listing. The rows are
+  // then put in order by their stamps, which SQLite would do on the whole
+  // joined rows at a higher cost.
   db::Statement st = conn.prepare(
       "SELECT l.id, l.scryfall_id, p.name, p.image_small, p.set_code, l.condition, l.foil, l.price, l.quantity, "
       "COALESCE(sp.business_name, 'Local Seller'), l.created_at FROM marketplace_listings l "
       "LEFT JOIN card_printings p ON p.scryfall_id = l.scryfall_id "
       "LEFT JOIN seller_profiles sp ON sp.id = l.seller_id "
       "WHERE l.status = 'active' AND l.quantity > 0");
-  std::vector<StorefrontListing> rows;
-  std::vector<std::string> created;
+  struct Row {
+    size_t begin, end;                  // its object in `objects`
+    size_t created, created_size;       // its stamp in `stamps`
+  };
+  json::Writer objects;
+  std::string stamps;
+  std::vector<Row> rows;
+  StorefrontListing l;
   while (st.step()) {
-    StorefrontListing l;
     l.id = cards::read_integer(st, 0);
-    l.scryfall_id = cards::read_required_text(st, 1);
-    l.card_name = cards::read_optional_text(st, 2);
-    l.image_small = cards::read_optional_text(st, 3);
-    l.set_code = cards::read_optional_text(st, 4);
-    l.condition = cards::read_required_text(st, 5);
+    l.scryfall_id.assign(cards::read_required_text_view(st, 1));
+    assign_optional(l.card_name, cards::read_optional_text_view(st, 2));
+    assign_optional(l.image_small, cards::read_optional_text_view(st, 3));
+    assign_optional(l.set_code, cards::read_optional_text_view(st, 4));
+    l.condition.assign(cards::read_required_text_view(st, 5));
     l.foil = cards::read_flag(st, 6);
     l.price = cards::read_real(st, 7);
     l.quantity = cards::read_integer(st, 8);
-    l.seller = cards::read_required_text(st, 9);
-    created.push_back(cards::read_required_text(st, 10));
-    rows.push_back(std::move(l));
+    l.seller.assign(cards::read_required_text_view(st, 9));
+    const std::string_view created = cards::read_required_text_view(st, 10);
+    Row r{objects.str().size() + (rows.empty() ? 0 : 1), 0, stamps.size(), created.size()};
+    stamps.append(created);
+    json::Kind<StorefrontListing>::write(objects, l);
+    r.end = objects.str().size();
+    rows.push_back(r);
   }
   // Newest first by the stamps' text, as an ORDER BY on them would give.
-  std::vector<size_t> order(rows.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return created[a] > created[b]; });
-  std::vector<StorefrontListing> out;
-  out.reserve(rows.size());
-  for (size_t i : order) out.push_back(std::move(rows[i]));
+  const std::string_view all_stamps(stamps);
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    return all_stamps.substr(a.created, a.created_size) > all_stamps.substr(b.created, b.created_size);
+  });
+  const std::string& text = objects.str();
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '[';
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ',';
+    out.append(text, rows[i].begin, rows[i].end - rows[i].begin);
+  }
+  out += ']';
   return out;
 }
 

@@ -5,6 +5,7 @@
 // database lock.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -31,8 +32,8 @@ void delete_listing(db::Connection& conn, int64_t id);
 // Every listing, newest first.
 std::vector<MyListing> list_listings(db::Connection& conn);
 
-// Active listings with stock, newest first; a listing without a seller
-// profile is sold by "Local Seller".
-std::vector<StorefrontListing> storefront_listings(db::Connection& conn);
+// Active listings with stock, newest first, as the JSON array of their
+// records; a listing without a seller profile is sold by "Local Seller".
+std::string storefront_listings_json(db::Connection& conn);
 
 }  // namespace cv::marketplace

@@ -5,7 +5,7 @@
 #include <map>
 #include <variant>
 
-#include "services/cards/card_lookups.h"
+#include "base/text/white_space.h"
 #include "services/cards/card_record.h"
 
 namespace cv::matches {
@@ -15,7 +15,7 @@ namespace {
 struct Counts {
   std::string label;
   int64_t wins = 0, losses = 0, draws = 0;
-  void add(const std::string& result) {
+  void add(std::string_view result) {
     if (result == "win") {
       ++wins;
     } else if (result == "loss") {
@@ -26,58 +26,39 @@ struct Counts {
   }
 };
 
-// What the statistics read of one match, with the same column kinds as a
-// listed match record.
-struct StatRow {
-  int64_t id = 0;
-  std::string played_at;
-  std::optional<int64_t> deck_id;
-  std::string deck_name;
-  std::optional<int64_t> version_id;
-  std::optional<std::string> version_name;
-  std::optional<std::string> archetype;
-  std::string result;
-  bool remote = false;
-  std::optional<int64_t> duration;
-};
-
-// The selection, newest first (played_at, then id). The table is walked in
-// storage order and sorted here: following the played_at index costs a row
-// look-up per match.
-std::vector<StatRow> read_stat_rows(db::Connection& conn, std::optional<int64_t> deck_id) {
-  using namespace cards;
-  std::string sql =
-      "SELECT id, played_at, deck_id, deck_name, deck_version_id, deck_version_name, opponent_archetype, result, "
-      "remote, duration_minutes FROM matches";
-  if (deck_id) sql += " WHERE deck_id = ?1";
-  auto stmt = conn.prepare(sql);
-  if (deck_id) stmt.bind(1, *deck_id);
-  std::vector<StatRow> rows;
-  rows.reserve(1024);
-  while (stmt.step()) {
-    StatRow r;
-    r.id = read_integer(stmt, 0);
-    r.played_at = read_required_text(stmt, 1);
-    r.deck_id = read_optional_integer(stmt, 2);
-    r.deck_name = read_required_text(stmt, 3);
-    r.version_id = read_optional_integer(stmt, 4);
-    r.version_name = read_optional_text(stmt, 5);
-    r.archetype = read_optional_text(stmt, 6);
-    r.result = read_required_text(stmt, 7);
-    r.remote = read_integer(stmt, 8) != 0;
-    r.duration = read_optional_integer(stmt, 9);
-    rows.push_back(std::move(r));
-  }
-  std::sort(rows.begin(), rows.end(), [](const StatRow& a, const StatRow& b) {
-    if (int c = a.played_at.compare(b.played_at); c != 0) return c > 0;
-    return a.id > b.id;
-  });
-  return rows;
-}
-
 // A deck or version is known by its row id, or by its name when it has none;
 // every id sorts before every name.
 using BucketKey = std::variant<int64_t, std::string>;
+
+// A group known by id is labelled from its newest match (played_at, then
+// id), so a renamed deck shows its current name.
+struct Newest {
+  std::string played_at;
+  int64_t id = 0;
+  bool newer(std::string_view at, int64_t match_id) const {
+    if (int c = std::string_view(played_at).compare(at); c != 0) return c < 0;
+    return id < match_id;
+  }
+};
+
+struct Group {
+  Counts counts;
+  Newest newest;
+};
+
+// Finds a name key without building a string for it.
+struct NameFirst {
+  using is_transparent = void;
+  bool operator()(const BucketKey& a, const BucketKey& b) const { return a < b; }
+  bool operator()(const BucketKey& a, std::string_view b) const {
+    return a.index() == 0 || std::string_view(std::get<1>(a)) < b;
+  }
+  bool operator()(std::string_view a, const BucketKey& b) const {
+    return b.index() == 1 && a < std::string_view(std::get<1>(b));
+  }
+};
+
+using Groups = std::map<BucketKey, Group, NameFirst>;
 
 // Larger totals first, then labels in byte order; ties keep the key order.
 std::vector<RecordBucket> sorted_buckets(std::vector<RecordBucket> buckets) {
@@ -88,20 +69,39 @@ std::vector<RecordBucket> sorted_buckets(std::vector<RecordBucket> buckets) {
   return buckets;
 }
 
-template <class Key>
-std::vector<RecordBucket> buckets_of(const std::map<Key, Counts>& groups) {
+template <class Map>
+std::vector<RecordBucket> buckets_of(const Map& groups) {
   std::vector<RecordBucket> out;
   out.reserve(groups.size());
-  for (const auto& [key, c] : groups) out.push_back(new_record_bucket(c.label, c.wins, c.losses, c.draws));
+  for (const auto& [key, g] : groups) {
+    const Counts& c = g.counts;
+    out.push_back(new_record_bucket(c.label, c.wins, c.losses, c.draws));
+  }
   return sorted_buckets(std::move(out));
 }
 
-// The group of `key`; a new group takes its label from `label()`.
-template <class Key, class Label>
-Counts& group(std::map<Key, Counts>& groups, Key key, Label&& label) {
-  auto [it, added] = groups.try_emplace(std::move(key));
-  if (added) it->second.label = label();
-  return it->second;
+// The group of an id; its label follows the newest match seen so far.
+template <class Label>
+Counts& by_id(Groups& groups, int64_t key, std::string_view at, int64_t match_id, Label&& label) {
+  auto [it, added] = groups.try_emplace(BucketKey(key));
+  Group& g = it->second;
+  if (added || g.newest.newer(at, match_id)) {
+    g.newest.played_at.assign(at);
+    g.newest.id = match_id;
+    label(g.counts.label);
+  }
+  return g.counts;
+}
+
+// The group of a name, which is also its label.
+template <class Map>
+Counts& by_name(Map& groups, std::string_view name) {
+  auto it = groups.find(name);
+  if (it == groups.end()) {
+    it = groups.try_emplace(typename Map::key_type(std::string(name))).first;
+    it->second.counts.label.assign(name);
+  }
+  return it->second.counts;
 }
 
 }  // namespace
@@ -131,30 +131,64 @@ RecordBucket new_record_bucket(std::string label, int64_t wins, int64_t losses, 
 }
 
 MatchStats match_stats(db::Connection& conn, std::optional<int64_t> deck_id) {
-  const std::vector<StatRow> all = read_stat_rows(conn, deck_id);
+  using namespace cards;
+  // One pass in the order of our covering index, nothing copied per match:
+  // sorting the rows, or following the played_at index, cost more than the
+  // counting. (Reading no stamp, and looking the newest name up afterwards
+  // for groups that met several, cost a scan per such group.)
+  std::string sql =
+      "SELECT id, played_at, deck_id, deck_name, deck_version_id, deck_version_name, opponent_archetype, result, "
+      "remote, duration_minutes FROM matches";
+  if (deck_id) sql += " WHERE deck_id = ?1";
+  auto stmt = conn.prepare(sql);
+  if (deck_id) stmt.bind(1, *deck_id);
+
   Counts overall, remote, in_person;
-  std::map<BucketKey, Counts> decks, versions;
-  std::map<std::string, Counts> matchups;
+  Groups decks, versions;
+  std::map<std::string, Group, std::less<>> matchups;
   double duration_sum = 0;
   int64_t duration_count = 0;
-  for (const StatRow& m : all) {
-    overall.add(m.result);
-    (m.remote ? remote : in_person).add(m.result);
-    auto deck_label = [&m] { return m.deck_name; };
-    group(decks, m.deck_id ? BucketKey(*m.deck_id) : BucketKey(m.deck_name), deck_label).add(m.result);
-    if (m.version_name) {
-      auto label = [&m] { return m.deck_name + " — " + *m.version_name; };
-      group(versions, m.version_id ? BucketKey(*m.version_id) : BucketKey(label()), label).add(m.result);
+  int64_t total = 0;
+  std::string version_label;
+  while (stmt.step()) {
+    const int64_t id = read_integer(stmt, 0);
+    const std::string_view played_at = read_required_text_view(stmt, 1);
+    const std::optional<int64_t> match_deck = read_optional_integer(stmt, 2);
+    const std::string_view deck_name = read_required_text_view(stmt, 3);
+    const std::optional<int64_t> version_id = read_optional_integer(stmt, 4);
+    const std::optional<std::string_view> version_name = read_optional_text_view(stmt, 5);
+    const std::optional<std::string_view> archetype = read_optional_text_view(stmt, 6);
+    const std::string_view result = read_required_text_view(stmt, 7);
+    const bool is_remote = read_integer(stmt, 8) != 0;
+    const std::optional<int64_t> duration = read_optional_integer(stmt, 9);
+    ++total;
+
+    overall.add(result);
+    (is_remote ? remote : in_person).add(result);
+    if (match_deck) {
+      by_id(decks, *match_deck, played_at, id, [&](std::string& label) { label.assign(deck_name); }).add(result);
+    } else {
+      by_name(decks, deck_name).add(result);
     }
-    if (m.archetype) {
-      std::string archetype = cards::trim_unicode_space(*m.archetype);
-      if (!archetype.empty()) {
-        auto label = [&archetype] { return archetype; };
-        group(matchups, archetype, label).add(m.result);
+    if (version_name) {
+      auto label = [&](std::string& out) {
+        out.assign(deck_name);
+        out += " — ";
+        out += *version_name;
+      };
+      if (version_id) {
+        by_id(versions, *version_id, played_at, id, label).add(result);
+      } else {
+        label(version_label);
+        by_name(versions, version_label).add(result);
       }
     }
-    if (m.duration) {
-      duration_sum += static_cast<double>(*m.duration);
+    if (archetype) {
+      const std::string_view trimmed = text::trim_white_space(*archetype);
+      if (!trimmed.empty()) by_name(matchups, trimmed).add(result);
+    }
+    if (duration) {
+      duration_sum += static_cast<double>(*duration);
       ++duration_count;
     }
   }
@@ -167,7 +201,7 @@ MatchStats match_stats(db::Connection& conn, std::optional<int64_t> deck_id) {
   s.in_person = new_record_bucket("In person", in_person.wins, in_person.losses, in_person.draws);
   if (duration_count > 0) s.avg_duration_minutes = duration_sum / static_cast<double>(duration_count);
   s.duration_sample = duration_count;
-  s.total_matches = static_cast<int64_t>(all.size());
+  s.total_matches = total;
   return s;
 }
 

@@ -561,6 +561,7 @@ export interface PullSummary {
   quantity_conflicts: string[];
   deferred: number;
   cursor: string;
+  skipped: number;
 }
 
 export interface MergeResult {

@@ -24,7 +24,7 @@ afterEach(() => {
 });
 
 const status = { rows: 2, tombstones: 1, cursor: '1970-01-01T00:00:00.000Z', last_push: null, last_pull: null };
-const pull = { inserted: 3, updated: 0, deleted: 0, kept_local: 0, unchanged: 0, quantity_conflicts: [], deferred: 0, cursor: 'c' };
+const pull = { inserted: 3, updated: 0, deleted: 0, kept_local: 0, unchanged: 0, quantity_conflicts: [], deferred: 0, cursor: 'c', skipped: 0 };
 
 function start(needsChoice: boolean) {
   host = installFakeHost({

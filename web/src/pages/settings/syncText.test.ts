@@ -11,6 +11,7 @@ const pull = (over: Partial<PullSummary>): PullSummary => ({
   quantity_conflicts: [],
   deferred: 0,
   cursor: '',
+  skipped: 0,
   ...over,
 });
 
@@ -52,6 +53,8 @@ describe('sync panel texts', () => {
         '2 rows are waiting on something that has not arrived yet — usually the card database on a new device. Sync your cards, then download again.',
       ],
     ],
+    [pull({ inserted: 4, skipped: 1 }), ['Added 4, updated 0, removed 0.', '1 row from the cloud could not be stored on this device and was skipped.']],
+    [pull({ skipped: 2 }), ['Nothing new from your other devices.', '2 rows from the cloud could not be stored on this device and were skipped.']],
   ])('pull %o', (p, lines) => {
     expect(pullLines(p)).toEqual(lines);
   });

@@ -35,6 +35,10 @@ export function pullLines(p: PullSummary): string[] {
     lines.push(
       `${grouped(p.deferred)} ${plural(p.deferred, 'row is', 'rows are')} waiting on something that has not arrived yet — usually the card database on a new device. Sync your cards, then download again.`,
     );
+  if (p.skipped > 0)
+    lines.push(
+      `${grouped(p.skipped)} ${plural(p.skipped, 'row', 'rows')} from the cloud could not be stored on this device and ${plural(p.skipped, 'was', 'were')} skipped.`,
+    );
   return lines;
 }
 
