@@ -2,9 +2,9 @@
 // shows the splash, an error or the setup screen until the database is
 // ready, then mounts the frame, the global overlays and the routed pages.
 
-import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { Navigate, Route, Routes, useNavigate } from 'react-router';
-import { RotateCw, Smartphone, TriangleAlert } from 'lucide-react';
+import { RotateCw, TriangleAlert } from 'lucide-react';
 import { errorText, inShell } from './host/bridge';
 import { autoSyncDue, dbStatus, getActiveGame, getSetting, syncGame } from './host/commands';
 import type { DbStatus } from './host/types';
@@ -16,6 +16,7 @@ import { DesktopFrame } from './frame/DesktopFrame';
 import { DropImport } from './frame/DropImport';
 import { InviteToast } from './frame/InviteToast';
 import { isMobileUi } from './frame/layout';
+import { MobileShell } from './frame/MobileShell';
 import { OnboardingTour } from './frame/OnboardingTour';
 import { shortcutFor } from './frame/shortcuts';
 import { SplashScreen } from './frame/SplashScreen';
@@ -25,8 +26,6 @@ import { rememberCurrency, setCurrency } from './lib/formatting';
 import { applyActiveGame, isDarkSetting, setDarkTheme, storedActiveGame } from './lib/games';
 import SetupScreen from './pages/SetupScreen';
 import { DESKTOP_ROUTES } from './routes';
-
-const MobileScanPage = lazy(() => import('./pages/MobileScanPage'));
 
 // Decided once at load: the bridge script runs before the bundle or not at all.
 const IN_SHELL = inShell();
@@ -157,19 +156,7 @@ function ShellApp() {
       </div>
     );
   }
-  if (MOBILE) {
-    return (
-      <>
-        <ToastHost />
-        <Suspense fallback={<PageSpinner />}>
-          <Routes>
-            <Route path="/m/scan" element={<MobileScanPage />} />
-            <Route path="*" element={<PhonePending />} />
-          </Routes>
-        </Suspense>
-      </>
-    );
-  }
+  if (MOBILE) return <MobileShell onDbChange={reloadStatus} />;
   return (
     <DesktopFrame>
       <StagingBanner staging={status.staging} dataDir={status.data_dir} />
@@ -214,29 +201,6 @@ function StartError(props: { text: string; onRetry: () => Promise<unknown> }) {
             <RotateCw size={15} className={retrying ? 'animate-spin' : ''} /> Retry
           </button>
         </div>
-      </div>
-    </div>
-  );
-}
-
-function PhonePending() {
-  return (
-    <div className="flex h-full items-center justify-center p-6">
-      <div className="panel w-full max-w-sm p-7 text-center">
-        <div className="mx-auto flex h-14 w-14 items-center justify-center rounded-2xl border border-surface-border bg-surface-panel2 text-prism">
-          <Smartphone size={26} />
-        </div>
-        <h1 className="mt-4 font-display text-xl font-semibold">The phone layout is coming</h1>
-        <p className="mt-2 text-sm leading-relaxed text-surface-muted">
-          Collection and decks for small screens arrive in a later version. The desktop layout works here meanwhile,
-          and card scanning is ready.
-        </p>
-        <a className="btn-ghost mt-6 w-full" href="/m/scan">
-          Scan cards
-        </a>
-        <a className="btn-primary mt-3 w-full" href="/?mobile=0">
-          Use the desktop layout
-        </a>
       </div>
     </div>
   );

@@ -46,6 +46,15 @@ export const sharedData = process.env.CORVALUNDE_SHARED_DATA || path.resolve(rep
 export const DESKTOP = { width: 1440, height: 900 };
 export const PHONE = { width: 390, height: 844 };
 
+/** Chromium's mobile emulation: a phone's window, touch, and a phone's user agent. */
+export const PHONE_CONTEXT = {
+  isMobile: true,
+  hasTouch: true,
+  deviceScaleFactor: 1,
+  userAgent:
+    'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Mobile Safari/537.36',
+};
+
 /** A release manifest that offers nothing newer than this build. */
 export const NO_UPDATE = {
   version: '0.13.0',
@@ -170,7 +179,8 @@ export function makeMinisignKeys(dir, name = 'release') {
  * - `binary`: another program file (see `copyOfBinary`);
  * - `onboarded`: true (default) marks the onboarding tour as done before the page loads;
  * - `viewport`: the window size, DESKTOP by default;
- * - `browserArgs`: more Chromium flags (e.g. the fake camera's).
+ * - `browserArgs`: more Chromium flags (e.g. the fake camera's);
+ * - `contextOptions`: more options of the browser context (e.g. PHONE_CONTEXT's touch and user agent).
  */
 export async function startApp(options = {}) {
   const name = options.name || 'app';
@@ -194,6 +204,7 @@ export async function startApp(options = {}) {
     headless: true,
     args: [...browserFlags, ...(options.browserArgs || [])],
     viewport: options.viewport || DESKTOP,
+    ...(options.contextOptions || {}),
   });
   const page = context.pages()[0] ?? (await context.newPage());
   const pageErrors = [];

@@ -7,6 +7,7 @@ import { CornerDownLeft, Search } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { getSetting, setSetting, syncGame } from '../host/commands';
 import { setDarkTheme, storedActiveGame } from '../lib/games';
+import { useEscapeLayer } from '../ui/layers';
 import { toast } from '../ui/toast';
 import { paletteEntries, toggledDark, type PaletteEntry } from './palette';
 
@@ -50,6 +51,8 @@ export function CommandPalette(props: { open: boolean; onClose: () => void }) {
     setSelected((s) => Math.min(s, entries.length - 1));
   }, [entries.length]);
 
+  useEscapeLayer(open, onClose);
+
   if (!open) return null;
 
   const run = (entry: PaletteEntry) => {
@@ -71,9 +74,6 @@ export function CommandPalette(props: { open: boolean; onClose: () => void }) {
       e.preventDefault();
       const entry = entries[selected];
       if (entry) run(entry);
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      onClose();
     }
   };
 

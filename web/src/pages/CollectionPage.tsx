@@ -7,7 +7,6 @@ import { Camera, Download, ListPlus, Plus, Sparkles, Upload, Zap } from 'lucide-
 import { errorText } from '../host/bridge';
 import {
   addCollectionItem,
-  addWishlistItem,
   bulkMoveToWishlist,
   bulkRemoveCollection,
   bulkUpdateCollection,
@@ -17,13 +16,10 @@ import {
   getActiveGame,
   importCollectionCsv,
   importCollectionList,
-  incrementDeckCard,
   listCollection,
   listDecks,
   missingCards,
-  removeCollectionItem,
   setCollectionTrade,
-  updateCollectionItem,
 } from '../host/commands';
 import { openDialog, saveDialog } from '../host/plugins';
 import type {
@@ -36,11 +32,9 @@ import type {
   Deck,
   MissingCard,
 } from '../host/types';
-import { collectionItemMenu, conditionCodes, type ItemPatch } from '../lib/cardMenus';
+import { collectionItemMenu, conditionCodes } from '../lib/cardMenus';
 import { useDataChanged } from '../lib/dataEvents';
 import { formatCount, formatPrice } from '../lib/formatting';
-import { boardForCard } from '../lib/games';
-import { INVALID_PRICE, readPrice } from '../lib/prices';
 import { CollectionScanDialog } from '../scan/CollectionScanPanel';
 import { CardDetail } from '../ui/CardDetail';
 import { CardImage } from '../ui/CardImage';
@@ -52,6 +46,7 @@ import { confirmDialog, promptDialog, toast } from '../ui/toast';
 import { CardStack, chunk } from './collection/CardStack';
 import { CollectionTable, type RowActions } from './collection/CollectionTable';
 import { pnlView, toggledAll, toggledId } from './collection/collection';
+import { failedToast as failed, itemActions } from './collection/itemActions';
 import { QuickAddDialog } from './collection/QuickAddDialog';
 import { SealedPanel } from './collection/SealedPanel';
 
@@ -200,66 +195,17 @@ export default function CollectionPage() {
   const selectedSet = useMemo(() => new Set(selection), [selection]);
   const allSelected = items.length > 0 && items.every((i) => selectedSet.has(i.id));
 
-  const failed = (err: unknown) => toast(errorText(err), 'error');
-  // A single edit reloads on success and says why it failed otherwise.
-  const edit = useCallback((work: Promise<unknown>) => work.then(load, failed), [load]);
-
-  const patch = useCallback(
-    (id: number, changes: ItemPatch) =>
-      edit(
-        updateCollectionItem({
-          id,
-          quantity: changes.quantity ?? null,
-          condition: changes.condition ?? null,
-          foil: changes.foil ?? null,
-        }),
-      ),
-    [edit],
-  );
-
-  const askRemove = useCallback(
-    async (item: CollectionItem) => {
-      const yes = await confirmDialog({
-        title: `Remove ${item.card.name}?`,
-        body: 'It will be deleted from your collection. This cannot be undone.',
-        confirmLabel: 'Remove',
-        danger: true,
-      });
-      if (yes) edit(removeCollectionItem(item.id));
-    },
-    [edit],
-  );
-
-  const setPurchasePrice = useCallback(
-    async (item: CollectionItem) => {
-      const answer = await promptDialog({
+  const actions = useMemo(
+    () =>
+      itemActions(game, load, (item) => ({
         title: item.purchase_price != null ? 'Edit purchase price' : 'Set purchase price',
         label: `What did you pay per copy of ${item.card.name}?`,
         placeholder: 'e.g. 3.50',
         initial: item.purchase_price != null ? String(item.purchase_price) : '',
-      });
-      if (answer === undefined) return;
-      const price = readPrice(answer);
-      if (price.kind !== 'price') {
-        toast(INVALID_PRICE, 'error');
-        return;
-      }
-      updateCollectionItem({ id: item.id, purchase_price: price.value }).then(() => {
-        load();
-        toast('Purchase price saved');
-      }, failed);
-    },
-    [load],
+      })),
+    [game, load],
   );
-
-  const addToDeck = useCallback(
-    (item: CollectionItem, deck: { id: number; name: string }) =>
-      incrementDeckCard(deck.id, item.card.scryfall_id, boardForCard(game, item.card.type_line, 'mainboard'), 1).then(
-        () => toast(`Added ${item.card.name} to ${deck.name}`),
-        failed,
-      ),
-    [game],
-  );
+  const { patch, remove: askRemove } = actions;
 
   const openMenu = useCallback((e: MouseEvent, item: CollectionItem) => {
     e.preventDefault();
@@ -280,14 +226,9 @@ export default function CollectionPage() {
 
   const menuItems = menu
     ? collectionItemMenu(menu.item, decks, game, {
+        ...actions,
         viewDetails: (item) => setDetail(item.card),
-        patch,
         remove: () => askRemove(menu.item),
-        setPurchasePrice,
-        setForTrade: (item, on) => edit(setCollectionTrade([item.id], on)),
-        addToWishlist: (item) =>
-          addWishlistItem({ scryfall_id: item.card.scryfall_id, quantity: 1 }).then(() => toast('Added to wishlist'), failed),
-        addToDeck,
       })
     : [];
 

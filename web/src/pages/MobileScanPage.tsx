@@ -5,9 +5,10 @@ import { useEffect, useRef, useState } from 'react';
 import { ArrowLeft, Camera, Search } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { searchCards } from '../host/commands';
-import type { Card } from '../host/types';
+import type { Card, Deck } from '../host/types';
 import { formatPrice } from '../lib/formatting';
-import { CardImage } from '../ui/CardImage';
+import { CardQuickView } from '../ui/CardQuickView';
+import { BottomSheet, CardThumb } from '../ui/mobileKit';
 import { ExperimentalBadge, ExperimentalNotice } from '../scan/Experimental';
 import { ScanSession } from '../scan/ScanSession';
 
@@ -23,6 +24,7 @@ export default function MobileScanPage() {
   const [picked, setPicked] = useState<Card | null>(null);
   const [scanning, setScanning] = useState(false);
   const [added, setAdded] = useState<number | null>(null);
+  const [decks, setDecks] = useState<Deck[] | null>(null);
   const generation = useRef(0);
 
   useEffect(() => {
@@ -56,19 +58,25 @@ export default function MobileScanPage() {
   if (picked) {
     return (
       <div className="flex h-full flex-col">
-        <button type="button" className="flex items-center gap-2 px-4 py-3 text-sm" aria-label="Back to search" onClick={() => setPicked(null)}>
+        <button
+          type="button"
+          className="ml-14 mt-2 flex min-h-11 items-center gap-2 self-start px-2 text-sm"
+          aria-label="Back to search"
+          onClick={() => setPicked(null)}
+        >
           <ArrowLeft size={17} /> Back
         </button>
-        <div className="min-h-0 flex-1 overflow-y-auto px-4 pb-6">
-          <CardImage card={picked} className="mx-auto w-64 rounded-xl" preview={false} />
-          <h2 className="mt-4 font-display text-xl font-semibold">{picked.name}</h2>
-          <p className="text-sm text-surface-muted">
-            {picked.set_name ?? picked.set_code?.toUpperCase()}
-            {picked.collector_number ? ` · #${picked.collector_number}` : ''}
-          </p>
-          {picked.type_line && <p className="mt-2 text-sm">{picked.type_line}</p>}
-          <p className="mt-2 font-medium">{formatPrice(picked.usd)}</p>
-        </div>
+        <CardQuickView card={picked} onOpenDecks={setDecks} />
+        <BottomSheet open={decks !== null} onClose={() => setDecks(null)} title={`Fits ${decks?.length ?? 0} ${decks?.length === 1 ? 'deck' : 'decks'}`}>
+          <ul>
+            {decks?.map((d) => (
+              <li key={d.id} className="flex min-h-12 items-center gap-3 border-b border-surface-border/50 px-4">
+                <span className="min-w-0 flex-1 truncate font-medium">{d.name}</span>
+                <span className="shrink-0 text-sm capitalize text-surface-muted">{d.format}</span>
+              </li>
+            ))}
+          </ul>
+        </BottomSheet>
       </div>
     );
   }
@@ -87,8 +95,8 @@ export default function MobileScanPage() {
 
   const query = text.trim();
   return (
-    <div className="flex h-full flex-col overflow-y-auto px-4 pb-6 pt-4">
-      <div className="flex items-center gap-2">
+    <div className="flex h-full flex-col overflow-y-auto px-4 pb-6 pt-2">
+      <div className="flex min-h-11 items-center gap-2 pl-12">
         <h1 className="font-display text-2xl font-semibold">Scan</h1>
         <ExperimentalBadge />
       </div>
@@ -137,7 +145,7 @@ export default function MobileScanPage() {
             {results.map((card) => (
               <li key={card.scryfall_id}>
                 <button type="button" className="flex w-full items-center gap-3 py-2.5 text-left" onClick={() => setPicked(card)}>
-                  <CardImage card={card} size="small" className="w-10 shrink-0 rounded" preview={false} />
+                  <CardThumb card={card} className="w-10" />
                   <span className="min-w-0 flex-1">
                     <span className="block truncate text-sm font-medium">{card.name}</span>
                     <span className="block text-xs text-surface-muted">

@@ -1,35 +1,13 @@
 // The scanning screen's two sheets: which set is being scanned, and which
 // printing a scanned card is.
 
-import { useEffect, useState, type ReactNode } from 'react';
-import { Check, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { Check } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { getPrintings, listSets } from '../host/commands';
 import type { Card, CardSet } from '../host/types';
 import { CardImage } from '../ui/CardImage';
-
-export function BottomSheet(props: { open: boolean; title: ReactNode; onClose: () => void; children: ReactNode }) {
-  if (!props.open) return null;
-  return (
-    <div className="fixed inset-0 z-50 flex flex-col justify-end bg-black/60" onMouseDown={props.onClose}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={typeof props.title === 'string' ? props.title : undefined}
-        className="tq-pop flex h-[92%] flex-col rounded-t-2xl border-t border-surface-border bg-surface-panel"
-        onMouseDown={(e) => e.stopPropagation()}
-      >
-        <div className="flex items-center justify-between gap-3 border-b border-surface-border/70 px-4 py-3">
-          <h2 className="font-display text-base font-semibold">{props.title}</h2>
-          <button type="button" className="rounded-md p-1.5 text-surface-muted" aria-label="Close" onClick={props.onClose}>
-            <X size={18} />
-          </button>
-        </div>
-        <div className="min-h-0 flex-1 overflow-y-auto">{props.children}</div>
-      </div>
-    </div>
-  );
-}
+import { BottomSheet } from '../ui/mobileKit';
 
 const rowClass =
   'flex w-full items-center gap-3 border-b border-surface-border/50 px-4 py-3 text-left hover:bg-surface-hover';
@@ -70,6 +48,7 @@ export function SetPicker(props: {
   const mark = (on: boolean) => (on ? <Check size={16} className="ml-auto shrink-0 text-emerald-400" aria-label="chosen" /> : null);
   return (
     <BottomSheet open={open} title="Which set are you scanning?" onClose={props.onClose}>
+      <div className="min-h-[70vh]">
       <div className="p-3">
         <input
           className="input w-full"
@@ -104,6 +83,7 @@ export function SetPicker(props: {
           {mark(props.current === s.code)}
         </button>
       ))}
+      </div>
     </BottomSheet>
   );
 }

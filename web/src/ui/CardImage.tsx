@@ -75,7 +75,11 @@ export interface CardImageProps {
   bare?: boolean;
 }
 
-function CardImageView({ card, size = 'normal', className = '', preview = true, bare = false }: CardImageProps) {
+/**
+ * The address a printing's picture is drawn from, once known, and whether it
+ * failed (no address, or the picture did not load: call `fail`).
+ */
+export function usePicture(card: Pick<Card, 'scryfall_id' | 'image_small' | 'image_normal'>, size: ImageSize, bare = false) {
   const key = `${card.scryfall_id}:${size}`;
   const [shown, setShown] = useState<string | undefined>(() => memory.get(key));
   const [failed, setFailed] = useState(false);
@@ -108,6 +112,12 @@ function CardImageView({ card, size = 'normal', className = '', preview = true, 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
 
+  return { shown, failed, fail: () => setFailed(true) };
+}
+
+function CardImageView({ card, size = 'normal', className = '', preview = true, bare = false }: CardImageProps) {
+  const { shown, failed, fail } = usePicture(card, size, bare);
+
   const frame = `relative aspect-[5/7] overflow-hidden rounded-[4.5%] border border-surface-border ${className}`;
   const previewUrl = preview ? card.image_normal || card.image_small || (bare ? shown : undefined) || undefined : undefined;
 
@@ -138,7 +148,7 @@ function CardImageView({ card, size = 'normal', className = '', preview = true, 
         loading="lazy"
         draggable={false}
         className="h-full w-full object-cover"
-        onError={() => setFailed(true)}
+        onError={fail}
       />
     </div>
   );

@@ -3,6 +3,7 @@
 // outside press, on scrolling, on Escape and after a choice.
 
 import { useEffect, useState, type MouseEvent } from 'react';
+import { useEscapeLayer } from './layers';
 
 export type MenuItem =
   | { separator: true }
@@ -90,22 +91,18 @@ export function ContextMenu(props: { x: number; y: number; items: MenuItem[]; on
   const { x, y, items, onClose } = props;
   useEffect(() => {
     const close = () => onClose();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
     // Attached a turn later, so the press that opened the menu does not close it.
     const timer = setTimeout(() => {
       window.addEventListener('mousedown', close);
       window.addEventListener('scroll', close, true);
-      window.addEventListener('keydown', onKey);
     }, 0);
     return () => {
       clearTimeout(timer);
       window.removeEventListener('mousedown', close);
       window.removeEventListener('scroll', close, true);
-      window.removeEventListener('keydown', onKey);
     };
   }, [onClose]);
+  useEscapeLayer(true, onClose);
   const place = menuPlacement(x, y, items.length, window.innerWidth, window.innerHeight);
   return (
     <div

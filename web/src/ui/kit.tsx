@@ -2,11 +2,12 @@
 // panels, stat cards, badges, spinners, empty states, the modal, the error
 // banner, link buttons, mana symbols, colour dots and the disclaimer.
 
-import { useEffect, useId, type MouseEvent, type ReactNode } from 'react';
+import { useId, type MouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { openUrl } from '../host/plugins';
+import { useEscapeLayer } from './layers';
 
 export const MTG_COLORS: Readonly<Record<string, { hex: string; name: string }>> = {
   W: { hex: '#f5f0d6', name: 'White' },
@@ -150,14 +151,7 @@ export interface ModalProps {
 
 export function Modal({ open, onClose, title, children, wide, xl }: ModalProps) {
   const titleId = useId();
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open, onClose]);
+  useEscapeLayer(open, onClose);
   if (!open) return null;
   const width = xl ? 'max-w-[72rem]' : wide ? 'max-w-[48rem]' : 'max-w-[32rem]';
   // Drawn at the document's root: a blurred or transformed ancestor (the

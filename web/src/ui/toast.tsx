@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { CheckCircle2, Info, XCircle } from 'lucide-react';
+import { useEscapeLayer } from './layers';
 
 export type ToastTone = 'success' | 'error' | 'info';
 
@@ -138,16 +139,11 @@ export function ToastHost(props: { lifetimeMs?: number }) {
     };
   }, [lifetime]);
 
-  useEffect(() => {
-    if (!confirmState && !promptState) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      if (promptRef.current) closePrompt(undefined);
-      else if (confirmRef.current) closeConfirm(false);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [confirmState, promptState, closeConfirm, closePrompt]);
+  // A prompt answers Escape before a confirmation, whichever opened first.
+  useEscapeLayer(!!confirmState || !!promptState, () => {
+    if (promptRef.current) closePrompt(undefined);
+    else if (confirmRef.current) closeConfirm(false);
+  });
 
   return (
     <>
@@ -226,7 +222,7 @@ export function ToastHost(props: { lifetimeMs?: number }) {
           </form>
         </div>
       )}
-      <div className="pointer-events-none fixed bottom-5 right-5 z-[60] flex flex-col items-end gap-2" aria-live="polite">
+      <div className="tq-toasts pointer-events-none fixed bottom-5 right-5 z-[60] flex flex-col items-end gap-2" aria-live="polite">
         {toasts.map((t) => (
           <div
             key={t.id}
