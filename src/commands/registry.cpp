@@ -11,6 +11,9 @@
 #include "commands/cards/search_commands.h"
 #include "commands/games/games_commands.h"
 #include "commands/sync/sync_commands.h"
+#include "commands/sync/price_commands.h"
+#include "commands/analytics/analytics_commands.h"
+#include "commands/dashboard/dashboard_commands.h"
 
 namespace cv {
 
@@ -27,6 +30,9 @@ void register_all_commands(Dispatcher& d) {
   commands::register_wishlist_commands(d);
   commands::register_sealed_commands(d);
   commands::register_sync_commands(d);
+  commands::register_price_commands(d);
+  commands::register_analytics_commands(d);
+  commands::register_dashboard_commands(d);
 }
 
 }  // namespace cv

@@ -174,11 +174,12 @@ inline db::Connection open_migrated(const std::filesystem::path& path) {
   return conn;
 }
 
-// A data folder with a current database, the sync commands behind a
-// dispatcher, and asynchronous commands on threads joined at the end.
+// A data folder with a current database, the sync commands (or the
+// commands `register_commands` adds) behind a dispatcher, and asynchronous
+// commands on threads joined at the end.
 class SyncHarness {
  public:
-  SyncHarness() {
+  explicit SyncHarness(void (*register_commands)(Dispatcher&) = commands::register_sync_commands) {
     const auto data = dir_.path() / "data";
     std::filesystem::create_directories(data / "image_cache");
     state_ = std::make_unique<AppState>(data, open_migrated(data / "corvalunde.db"), data / "image_cache");
@@ -188,7 +189,7 @@ class SyncHarness {
       std::lock_guard lock(threads_mu_);
       threads_.emplace_back(std::move(task));
     };
-    commands::register_sync_commands(dispatcher_);
+    register_commands(dispatcher_);
   }
   ~SyncHarness() {
     std::vector<std::thread> threads;
