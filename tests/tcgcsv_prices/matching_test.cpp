@@ -5,8 +5,6 @@
 namespace cv::tcgcsv {
 namespace {
 
-using json::Value;
-
 TEST(NumberKeys, CollectorNumbersOnBothSides) {
   struct Case {
     const char* game;
@@ -50,7 +48,7 @@ TEST(SetNames, WordsAndSimilarity) {
 }
 
 TEST(ProductNumbers, FirstProductPerKeyAndOnlyUsableNumbers) {
-  const Value doc = Value::parse(R"({"results":[
+  const std::string doc = R"({"results":[
     {"productId":1,"extendedData":[{"name":"Rarity","value":"Rare"},{"name":"Number","value":"025/198"}]},
     {"productId":2,"extendedData":[{"name":"Number","value":"25"}]},
     {"productId":3,"extendedData":[{"name":"Number","value":"///"}]},
@@ -61,9 +59,9 @@ TEST(ProductNumbers, FirstProductPerKeyAndOnlyUsableNumbers) {
     {"productId":8,"extendedData":[{"name":"number","value":"28"}]},
     {"productId":9,"extendedData":[{"name":"Number","value":"29"},{"name":"Number","value":"30"}]},
     {"productId":4294967296,"extendedData":[{"name":"Number","value":"31"}]}
-  ]})");
+  ]})";
   EXPECT_EQ(read_tcgcsv_product_numbers(doc, "pokemon"), (NumberMap{{"25", 1}, {"29", 9}}));
-  const Value ygo = Value::parse(R"({"results":[{"productId":11,"extendedData":[{"name":"Number","value":"LOB-EN001"}]}]})");
+  const std::string ygo = R"({"results":[{"productId":11,"extendedData":[{"name":"Number","value":"LOB-EN001"}]}]})";
   EXPECT_EQ(read_tcgcsv_product_numbers(ygo, "yugioh"), (NumberMap{{"lob-1", 11}}));
 }
 

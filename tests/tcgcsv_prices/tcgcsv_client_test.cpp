@@ -43,7 +43,7 @@ TEST(TcgcsvPricePick, OnePricePerProduct) {
 }
 
 TEST(TcgcsvReaders, PricesGroupRowsPerProductAndSkipUnusableElements) {
-  const Value doc = Value::parse(R"({"results":[
+  const std::string doc = R"({"results":[
     {"productId":1,"marketPrice":3.0,"subTypeName":"Holofoil"},
     {"productId":2,"marketPrice":null,"midPrice":4,"subTypeName":"Normal"},
     {"productId":1,"marketPrice":0.8,"subTypeName":"Normal"},
@@ -53,15 +53,15 @@ TEST(TcgcsvReaders, PricesGroupRowsPerProductAndSkipUnusableElements) {
     {"productId":6.5,"marketPrice":1},
     {"productId":4294967296,"marketPrice":1},
     {"productId":4294967295,"marketPrice":"2.5","midPrice":2.25}
-  ]})");
+  ]})";
   const PriceMap prices = read_tcgcsv_prices(doc);
   EXPECT_EQ(prices, (PriceMap{{1, 0.8}, {2, 4.0}, {4294967295u, 2.25}}));
-  EXPECT_TRUE(read_tcgcsv_prices(Value::parse(R"({"results":{}})")).empty());
-  EXPECT_TRUE(read_tcgcsv_prices(Value::parse("[]")).empty());
+  EXPECT_TRUE(read_tcgcsv_prices(R"({"results":{}})").empty());
+  EXPECT_TRUE(read_tcgcsv_prices("[]").empty());
 }
 
 TEST(TcgcsvReaders, GroupsKeepAnswerOrderAndRefuseIdsBeyond32Bits) {
-  const Value doc = Value::parse(R"({"results":[
+  const std::string doc = R"({"results":[
     {"groupId":23821,"name":"SV: Prismatic Evolutions"},
     {"groupId":"24","name":"a string id"},
     {"groupId":24.5,"name":"a fractional id"},
@@ -71,36 +71,81 @@ TEST(TcgcsvReaders, GroupsKeepAnswerOrderAndRefuseIdsBeyond32Bits) {
     {"groupId":26,"name":7},
     {"groupId":4294967295,"name":"the largest id"},
     {"groupId":1842,"name":"XY - Evolutions"}
-  ]})");
+  ]})";
   const auto groups = read_tcgcsv_groups(doc);
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].group_id, 23821u);
   EXPECT_EQ(groups[1].group_id, 4294967295u);
   EXPECT_EQ(groups[2].name, "XY - Evolutions");
-  EXPECT_TRUE(read_tcgcsv_groups(Value::parse(R"({"success":true})")).empty());
+  EXPECT_TRUE(read_tcgcsv_groups(R"({"success":true})").empty());
 }
 
 TEST(TcgcsvReaders, TheRealSampleAnswers) {
   const auto data = std::filesystem::path(CORVALUNDE_SHARED_DATA) / "tcgcsv";
-  const auto groups = read_tcgcsv_groups(Value::parse(test::slurp(data / "pokemon_cat3_groups.json")));
+  const auto groups = read_tcgcsv_groups(test::slurp(data / "pokemon_cat3_groups.json"));
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[2].group_id, 3170u);
   EXPECT_EQ(groups[2].name, "SWSH12: Silver Tempest");
-  const PriceMap prices = read_tcgcsv_prices(Value::parse(test::slurp(data / "pokemon_cat3_prices.json")));
+  const PriceMap prices = read_tcgcsv_prices(test::slurp(data / "pokemon_cat3_prices.json"));
   EXPECT_EQ(prices, (PriceMap{{593355, 172.68}, {593294, 10.18}, {593324, 377.41}}));
+  std::vector<std::string> names;
+  for_each_tcgcsv_product(test::slurp(data / "pokemon_cat3_products.json"), [&](const TcgcsvProduct& p) {
+    EXPECT_FALSE(p.has_number);
+    names.push_back(p.name.value_or("?") + " " + std::to_string(p.product_id.value_or(0)));
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"Prismatic Evolutions Elite Trainer Box 593355",
+                                             "Prismatic Evolutions Booster Pack 593294"}));
+}
+
+// Products are read as a stream: only the members of each element count,
+// whatever else the element nests, and a repeated member counts as in a
+// parsed document (the last one).
+TEST(TcgcsvReaders, ProductsTakeOnlyTheElementsOwnMembers) {
+  const std::string answer = R"({"totalItems":6,"results":[
+    {"productId":1,"name":"Booster Box","presaleInfo":{"name":"not the product","productId":9},
+     "extendedData":[],"results":[{"productId":99}]},
+    {"name":"first","productId":2,"name":"second","extendedData":[
+      {"value":"025/198","displayName":"Card Number","name":"Number"},{"name":"Number","value":"26"}]},
+    {"productId":3,"extendedData":[{"name":"Number","value":{"n":"27"}}]},
+    {"productId":{"id":4},"name":["x"],"extendedData":{"name":"Number","value":"28"}},
+    {"productId":5,"extendedData":[{"name":"Number","value":"29"}],"extendedData":[]},
+    7,
+    {"productId":6.0,"extendedData":[{"name":["Number"],"value":"30"},{"name":"Rarity","value":"R"}]}
+  ],"results2":[{"productId":8}]})";
+  std::vector<std::string> seen;
+  for_each_tcgcsv_product(answer, [&](const TcgcsvProduct& p) {
+    seen.push_back(std::to_string(p.product_id.value_or(0)) + "|" + p.name.value_or("-") + "|" +
+                   (p.has_number ? "number " + p.number.value_or("(not text)") : "sealed"));
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"1|Booster Box|sealed", "2|second|number 025/198",
+                                            "3|-|number (not text)", "0|-|sealed", "5|-|sealed", "0|-|sealed"}));
+}
+
+TEST(TcgcsvReaders, AnswersThatAreNotJson) {
+  for (const char* text : {"<html>busy</html>", "", R"({"results":[{"productId":1},)"}) {
+    for (auto read : std::initializer_list<void (*)(const char*)>{
+             [](const char* t) { read_tcgcsv_groups(t); }, [](const char* t) { read_tcgcsv_prices(t); },
+             [](const char* t) { for_each_tcgcsv_product(t, [](const TcgcsvProduct&) {}); }}) {
+      try {
+        read(text);
+        ADD_FAILURE() << "read: " << text;
+      } catch (const AppError& e) {
+        EXPECT_EQ(e.display().rfind("invalid input: unexpected tcgcsv response: ", 0), 0u) << e.display();
+      }
+    }
+  }
 }
 
 TEST(TcgcsvClientTest, RequestsAndTheirFailures) {
   test::FakeHttpServer server;
   server.route("/tcgplayer/3/groups", test::FakeResponse::json(R"({"results":[]})"));
-  server.route("/tcgplayer/3/7/products", test::FakeResponse::text("<html>busy</html>"));
   server.route("/tcgplayer/3/7/prices", test::FakeResponse::json(R"({"results":[)" + std::string(2000, ' ') + "]}"));
   TcgcsvOptions options;
   options.base = server.base_url();
   options.max_body_bytes = 1000;
   const TcgcsvClient client(options);
 
-  EXPECT_EQ(client.groups(3), Value::parse(R"({"results":[]})"));
+  EXPECT_EQ(client.groups(3), R"({"results":[]})");
   EXPECT_EQ(server.requests().back().header("User-Agent"), "Corvalunde/0.5 (+local)");
 
   auto failure = [](auto&& request) -> std::string {
@@ -111,8 +156,8 @@ TEST(TcgcsvClientTest, RequestsAndTheirFailures) {
     }
     return "no failure";
   };
-  EXPECT_EQ(failure([&] { client.groups(71); }).rfind("invalid input: tcgcsv request failed: HTTP status 404", 0), 0u);
-  EXPECT_EQ(failure([&] { client.products(3, 7); }).rfind("invalid input: unexpected tcgcsv response: ", 0), 0u);
+  EXPECT_EQ(failure([&] { client.products(71, 5); }).rfind("invalid input: tcgcsv request failed: HTTP status 404", 0),
+            0u);
   // An answer over the cap is refused, not read whole.
   EXPECT_EQ(failure([&] { client.prices(3, 7); }).rfind("network error: response body exceeds 1000 bytes", 0), 0u);
 

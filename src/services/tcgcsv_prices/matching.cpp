@@ -4,7 +4,6 @@
 
 #include "base/text/case.h"
 #include "base/text/words.h"
-#include "json/members.h"
 #include "services/tcgcsv_prices/tcgcsv_client.h"
 
 namespace cv::tcgcsv {
@@ -54,23 +53,13 @@ double set_name_similarity(std::string_view a, std::string_view b) {
   return static_cast<double>(shared) / static_cast<double>(wa.size() + wb.size() - shared);
 }
 
-NumberMap read_tcgcsv_product_numbers(const json::Value& document, std::string_view game) {
+NumberMap read_tcgcsv_product_numbers(std::string_view answer, std::string_view game) {
   NumberMap out;
-  for (const json::Value& product : results_of(document)) {
-    const std::optional<uint32_t> id = read_id32(json::member(product, "productId"));
-    const json::Value* extended = json::member(product, "extendedData");
-    if (!id || !extended || !extended->is_array()) continue;
-    for (const json::Value& entry : *extended) {
-      const json::Value* name = json::member(entry, "name");
-      if (!name || !name->is_string() || name->get_ref<const std::string&>() != "Number") continue;
-      // Only the first "Number" entry counts, whatever its value.
-      if (const json::Value* value = json::member(entry, "value"); value && value->is_string()) {
-        std::string key = tcgcsv_number_key(game, value->get_ref<const std::string&>());
-        if (!key.empty()) out.emplace(std::move(key), *id);
-      }
-      break;
-    }
-  }
+  for_each_tcgcsv_product(answer, [&](const TcgcsvProduct& product) {
+    if (!product.product_id || !product.number) return;
+    std::string key = tcgcsv_number_key(game, *product.number);
+    if (!key.empty()) out.emplace(std::move(key), *product.product_id);
+  });
   return out;
 }
 

@@ -5,13 +5,13 @@
 // matched to the product group that carries most of its numbers.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "json/record.h"
 
 namespace cv::tcgcsv {
 
@@ -32,9 +32,9 @@ double set_name_similarity(std::string_view a, std::string_view b);
 
 // Number key to product id of a products answer: the first product with a
 // "Number" entry per key wins; products without one, or with an empty key,
-// are left out.
+// are left out. Throws AppError InvalidInput when the answer is not JSON.
 using NumberMap = std::unordered_map<std::string, uint32_t>;
-NumberMap read_tcgcsv_product_numbers(const json::Value& document, std::string_view game);
+NumberMap read_tcgcsv_product_numbers(std::string_view answer, std::string_view game);
 
 // A group whose products were read.
 struct GroupNumbers {

@@ -1,5 +1,6 @@
 #include "services/tcgcsv_prices/price_refresh.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "services/cards/stamp.h"
 #include "services/sync/catalog_job.h"
 #include "services/tcgcsv_prices/matching.h"
+#include "services/tcgcsv_prices/read_ahead.h"
 #include "state/app_state.h"
 
 namespace cv::tcgcsv {
@@ -102,17 +104,23 @@ PriceRefreshResult refresh_tcgcsv_prices(db::Connection& conn, std::string_view 
   report(sync::phase::kIndex, 0, 0, kContacting);
   const std::vector<TcgcsvGroup> group_list = read_tcgcsv_groups(client.groups(*category));
 
-  // Groups whose products cannot be read take no part.
+  // Groups whose products cannot be fetched or read take no part.
   std::vector<GroupNumbers> groups;
-  const uint64_t n = group_list.size();
-  for (uint64_t i = 0; i < n; ++i) {
-    report(sync::phase::kDownload, i, n,
-           "Reading TCGplayer sets… (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
-    const TcgcsvGroup& g = group_list[i];
-    try {
-      groups.push_back({g.group_id, g.name, read_tcgcsv_product_numbers(client.products(*category, g.group_id), game)});
-    } catch (const AppError&) {
+  {
+    ReadAhead<NumberMap> numbers([&](const std::string& answer) { return read_tcgcsv_product_numbers(answer, game); },
+                                 [&](size_t i, std::optional<NumberMap> map) {
+                                   if (map) groups.push_back({group_list[i].group_id, group_list[i].name, std::move(*map)});
+                                 });
+    const uint64_t n = group_list.size();
+    for (uint64_t i = 0; i < n; ++i) {
+      report(sync::phase::kDownload, i, n,
+             "Reading TCGplayer sets… (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
+      try {
+        numbers.add(i, client.products(*category, group_list[i].group_id));
+      } catch (const AppError&) {
+      }
     }
+    numbers.finish();
   }
 
   struct Match {
@@ -123,28 +131,35 @@ PriceRefreshResult refresh_tcgcsv_prices(db::Connection& conn, std::string_view 
   for (const LocalSet& set : catalogue.sets)
     if (auto g = match_set_to_group(set.name, set.keys, groups)) matches.push_back({&set, &groups[*g]});
 
-  // Each matched set's prices; a set whose prices cannot be read stays unpriced.
+  // Each matched set's prices; a set whose prices cannot be fetched or read stays unpriced.
   std::vector<PricedPrinting> priced;
   const uint64_t m = matches.size();
-  for (uint64_t i = 0; i < m; ++i) {
-    report(sync::phase::kImport, i, m, "Pricing sets… (" + std::to_string(i + 1) + "/" + std::to_string(m) + ")");
-    const Match& match = matches[i];
-    PriceMap prices;
-    try {
-      prices = read_tcgcsv_prices(client.prices(*category, match.group->group_id));
-    } catch (const AppError&) {
-      continue;
+  {
+    ReadAhead<PriceMap> prices([](const std::string& answer) { return read_tcgcsv_prices(answer); },
+                               [&](size_t i, std::optional<PriceMap> price_map) {
+                                 if (!price_map) return;
+                                 const LocalSet& set = *matches[i].set;
+                                 const NumberMap& numbers = matches[i].group->numbers;
+                                 for (size_t p = 0; p < set.ids.size(); ++p) {
+                                   auto product = numbers.find(set.keys[p]);
+                                   if (product == numbers.end()) continue;
+                                   auto price = price_map->find(product->second);
+                                   if (price != price_map->end()) priced.push_back({&set.ids[p], price->second});
+                                 }
+                               });
+    for (uint64_t i = 0; i < m; ++i) {
+      report(sync::phase::kImport, i, m, "Pricing sets… (" + std::to_string(i + 1) + "/" + std::to_string(m) + ")");
+      try {
+        prices.add(i, client.prices(*category, matches[i].group->group_id));
+      } catch (const AppError&) {
+      }
     }
-    const LocalSet& set = *match.set;
-    for (size_t p = 0; p < set.ids.size(); ++p) {
-      auto product = match.group->numbers.find(set.keys[p]);
-      if (product == match.group->numbers.end()) continue;
-      auto price = prices.find(product->second);
-      if (price == prices.end()) continue;
-      priced.push_back({&set.ids[p], price->second});
-    }
+    prices.finish();
   }
 
+  // In id order the rows land beside each other in the tables' id indexes.
+  std::sort(priced.begin(), priced.end(),
+            [](const PricedPrinting& a, const PricedPrinting& b) { return *a.scryfall_id < *b.scryfall_id; });
   write_prices(conn, game, priced);
 
   PriceRefreshResult result;

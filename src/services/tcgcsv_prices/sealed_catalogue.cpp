@@ -5,7 +5,6 @@
 
 #include "base/app_error.h"
 #include "db/connection.h"
-#include "json/members.h"
 #include "services/cards/stamp.h"
 #include "state/app_state.h"
 
@@ -28,16 +27,6 @@ struct SealedRow {
   std::string name;
   std::optional<double> price;
 };
-
-bool has_collector_number(const json::Value& product) {
-  const json::Value* extended = json::member(product, "extendedData");
-  if (!extended || !extended->is_array()) return false;
-  for (const json::Value& entry : *extended) {
-    const json::Value* name = json::member(entry, "name");
-    if (name && name->is_string() && name->get_ref<const std::string&>() == "Number") return true;
-  }
-  return false;
-}
 
 void write_sealed(db::Connection& conn, std::string_view game, const std::vector<SealedRow>& rows) {
   const std::string updated_at = cards::rfc3339_now();
@@ -71,9 +60,12 @@ int64_t sync_tcgcsv_sealed_products(db::Connection& conn, std::string_view game,
     report(sync::phase::kImport, i, n,
            "Reading sealed products… (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
     const TcgcsvGroup& group = groups[i];
-    json::Value products;
+    std::vector<SealedRow> found;
     try {
-      products = client.products(*category, group.group_id);
+      const std::string products = client.products(*category, group.group_id);
+      for_each_tcgcsv_product(products, [&](const TcgcsvProduct& p) {
+        if (!p.has_number && p.product_id) found.push_back({*p.product_id, &group, p.name.value_or(""), std::nullopt});
+      });
     } catch (const AppError&) {
       continue;  // the group is left as it is
     }
@@ -83,13 +75,9 @@ int64_t sync_tcgcsv_sealed_products(db::Connection& conn, std::string_view game,
     } catch (const AppError&) {
       // Written without prices: an old price is not kept as if it were current.
     }
-    for (const json::Value& product : results_of(products)) {
-      if (has_collector_number(product)) continue;
-      const std::optional<uint32_t> id = read_id32(json::member(product, "productId"));
-      if (!id) continue;
-      std::optional<double> price;
-      if (auto it = prices.find(*id); it != prices.end()) price = it->second;
-      rows.push_back({*id, &group, json::text_of(product, "name").value_or(""), price});
+    for (SealedRow& row : found) {
+      if (auto it = prices.find(row.product_id); it != prices.end()) row.price = it->second;
+      rows.push_back(std::move(row));
     }
   }
 

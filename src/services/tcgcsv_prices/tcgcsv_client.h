@@ -2,11 +2,16 @@
 
 // The client side of tcgcsv, which republishes TCGplayer's catalogue as JSON
 // files per category and product group: the category of each game, the
-// three requests, and the readers of group lists and price lists with the
-// rule that picks one price per product.
+// three requests, and the readers of its answers, with the rule that picks
+// one price per product.
+//
+// Product and price answers are read as a stream of events, taking only the
+// few members the jobs use: a big group's products answer runs to megabytes
+// of descriptions that are never kept.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,27 +44,24 @@ struct TcgcsvOptions {
 std::optional<uint32_t> tcgcsv_category(std::string_view game) noexcept;
 
 // One blocking client for one run of a job; requests run one at a time.
+// Each returns the answer's text and throws AppError: Network for a transport
+// failure (an answer over the size cap included), InvalidInput
+// "tcgcsv request failed: {}" for a 4xx or 5xx status.
 class TcgcsvClient {
  public:
   // Throws AppError Network when the HTTP client cannot be built.
   explicit TcgcsvClient(TcgcsvOptions options);
 
-  // Each throws AppError: Network for a transport failure (an answer over the
-  // size cap included), InvalidInput "tcgcsv request failed: {}" for a 4xx or
-  // 5xx status and "unexpected tcgcsv response: {}" for a body that is not JSON.
-  json::Value groups(uint32_t category) const;
-  json::Value products(uint32_t category, uint32_t group_id) const;
-  json::Value prices(uint32_t category, uint32_t group_id) const;
+  std::string groups(uint32_t category) const;
+  std::string products(uint32_t category, uint32_t group_id) const;
+  std::string prices(uint32_t category, uint32_t group_id) const;
 
  private:
-  json::Value get_json(const std::string& url) const;
+  std::string get(const std::string& url) const;
 
   TcgcsvOptions options_;
   net::HttpClient http_;
 };
-
-// The "results" array of an answer; an empty array when it is missing or not an array.
-const json::Value& results_of(const json::Value& document) noexcept;
 
 // A non-negative JSON integer that fits in 32 bits. Wider values are refused
 // rather than cut to their low bits, which would name another group or product.
@@ -71,8 +73,22 @@ struct TcgcsvGroup {
 };
 
 // The groups of a groups answer, in answer order; an element without a usable
-// "groupId" or a string "name" is skipped.
-std::vector<TcgcsvGroup> read_tcgcsv_groups(const json::Value& document);
+// "groupId" or a string "name" is skipped. Throws AppError InvalidInput
+// "unexpected tcgcsv response: {}" when the text is not JSON.
+std::vector<TcgcsvGroup> read_tcgcsv_groups(std::string_view answer);
+
+// What the jobs read of one element of a products answer.
+struct TcgcsvProduct {
+  std::optional<uint32_t> product_id;  // see read_id32
+  std::optional<std::string> name;     // when a string
+  bool has_number = false;             // an "extendedData" entry is named "Number"
+  std::optional<std::string> number;   // the first such entry's value, when a string
+};
+
+// Calls `f` for each element of the answer's "results", in order; a missing
+// "results", or one that is not an array, holds none. Throws AppError
+// InvalidInput "unexpected tcgcsv response: {}" when the text is not JSON.
+void for_each_tcgcsv_product(std::string_view answer, const std::function<void(const TcgcsvProduct&)>& f);
 
 // One price row of a product (one per sub-type).
 struct PriceRow {
@@ -90,7 +106,8 @@ std::optional<double> pick_tcgcsv_price(const std::vector<PriceRow>& rows);
 using PriceMap = std::unordered_map<uint32_t, double>;
 
 // Product id to its picked price, for every product of a prices answer that
-// has one. Elements without a usable "productId" are skipped.
-PriceMap read_tcgcsv_prices(const json::Value& document);
+// has one. Elements without a usable "productId" are skipped. Throws like
+// `for_each_tcgcsv_product`.
+PriceMap read_tcgcsv_prices(std::string_view answer);
 
 }  // namespace cv::tcgcsv
