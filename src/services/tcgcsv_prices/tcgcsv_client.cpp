@@ -10,10 +10,6 @@ namespace cv::tcgcsv {
 
 namespace {
 
-[[noreturn]] void unexpected(const std::exception& e) {
-  throw AppError::invalid_input(std::string("unexpected tcgcsv response: ") + e.what());
-}
-
 // Lower is preferred; see `pick_tcgcsv_price`.
 int sub_type_rank(std::string_view sub_type) {
   const std::string s = text::unicode_lower(sub_type);
@@ -55,152 +51,6 @@ struct ProductBest {
     return std::nullopt;
   }
 };
-
-// One element of "results" as the readers see it: a product and its price
-// row in one (products answers carry no prices, prices answers no names).
-struct Element {
-  TcgcsvProduct product;
-  PriceRow price;
-};
-
-// Streams the elements of the top-level "results" array, building only the
-// members of `Element` and passing over everything else. Repeated members
-// behave as in a parsed document: the last one counts.
-class ResultsReader final : public json::Value::json_sax_t {
- public:
-  explicit ResultsReader(const std::function<void(const Element&)>& f) : f_(f) {}
-
-  bool null() override { return scalar(Scalar::Other); }
-  bool boolean(bool) override { return scalar(Scalar::Other); }
-  bool number_integer(number_integer_t v) override {
-    number_ = static_cast<double>(v);
-    id_.reset();  // negative: no id
-    return scalar(Scalar::Number);
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    number_ = static_cast<double>(v);
-    id_ = v <= std::numeric_limits<uint32_t>::max() ? std::optional(static_cast<uint32_t>(v)) : std::nullopt;
-    return scalar(Scalar::Number);
-  }
-  bool number_float(number_float_t v, const string_t&) override {
-    number_ = v;
-    id_.reset();
-    return scalar(Scalar::Number);
-  }
-  bool string(string_t& v) override {
-    text_ = &v;
-    return scalar(Scalar::String);
-  }
-  bool binary(binary_t&) override { return scalar(Scalar::Other); }
-
-  bool key(string_t& k) override {
-    key_ = k;
-    return true;
-  }
-  bool start_object(std::size_t) override {
-    const Frame parent = top();
-    container_value(parent);
-    Frame f = Frame::Other;
-    if (parent == Frame::None) f = Frame::Root;
-    if (parent == Frame::Results) {
-      f = Frame::Element;
-      element_ = Element{};
-    }
-    if (parent == Frame::Extended) {
-      f = Frame::Entry;
-      entry_name_is_number_ = false;
-      entry_value_.reset();
-    }
-    stack_.push_back(f);
-    return true;
-  }
-  bool end_object() override {
-    const Frame f = top();
-    stack_.pop_back();
-    if (f == Frame::Element) f_(element_);
-    if (f == Frame::Entry && entry_name_is_number_ && !element_.product.has_number) {
-      element_.product.has_number = true;
-      element_.product.number = entry_value_;
-    }
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    const Frame parent = top();
-    container_value(parent);
-    Frame f = Frame::Other;
-    if (parent == Frame::Root && key_ == "results") f = Frame::Results;
-    if (parent == Frame::Element && key_ == "extendedData") f = Frame::Extended;
-    stack_.push_back(f);
-    return true;
-  }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override { unexpected(e); }
-
- private:
-  enum class Frame { None, Root, Results, Element, Extended, Entry, Other };
-  enum class Scalar { Number, String, Other };
-
-  Frame top() const { return stack_.empty() ? Frame::None : stack_.back(); }
-
-  // A member of an element is replaced by whatever value comes for it.
-  void on_member_value() {
-    Element& e = element_;
-    if (key_ == "productId") e.product.product_id.reset();
-    if (key_ == "name") e.product.name.reset();
-    if (key_ == "extendedData") {
-      e.product.has_number = false;
-      e.product.number.reset();
-    }
-    if (key_ == "subTypeName") e.price.sub_type.clear();
-    if (key_ == "marketPrice") e.price.market.reset();
-    if (key_ == "midPrice") e.price.mid.reset();
-  }
-
-  // An object or array as the value of a member that is read: not a usable value.
-  void container_value(Frame parent) {
-    if (parent == Frame::Element) on_member_value();
-    if (parent == Frame::Entry && key_ == "name") entry_name_is_number_ = false;
-    if (parent == Frame::Entry && key_ == "value") entry_value_.reset();
-  }
-
-  bool scalar(Scalar kind) {
-    const Frame f = top();
-    if (f == Frame::Element) {
-      on_member_value();
-      Element& e = element_;
-      if (kind == Scalar::Number) {
-        if (key_ == "productId") e.product.product_id = id_;
-        if (key_ == "marketPrice") e.price.market = number_;
-        if (key_ == "midPrice") e.price.mid = number_;
-      } else if (kind == Scalar::String) {
-        if (key_ == "name") e.product.name = *text_;
-        if (key_ == "subTypeName") e.price.sub_type = *text_;
-      }
-    } else if (f == Frame::Entry) {
-      if (key_ == "name") entry_name_is_number_ = kind == Scalar::String && *text_ == "Number";
-      if (key_ == "value") entry_value_ = kind == Scalar::String ? std::optional(*text_) : std::nullopt;
-    }
-    return true;
-  }
-
-  const std::function<void(const Element&)>& f_;
-  std::vector<Frame> stack_;
-  std::string key_;
-  double number_ = 0;
-  std::optional<uint32_t> id_;
-  const string_t* text_ = nullptr;
-  Element element_;
-  bool entry_name_is_number_ = false;
-  std::optional<std::string> entry_value_;
-};
-
-void for_each_element(std::string_view answer, const std::function<void(const Element&)>& f) {
-  ResultsReader reader(f);
-  json::Value::sax_parse(answer.begin(), answer.end(), &reader);
-}
 
 }  // namespace
 
@@ -273,7 +123,7 @@ std::vector<TcgcsvGroup> read_tcgcsv_groups(std::string_view answer) {
   try {
     document = json::Value::parse(answer);
   } catch (const json::Value::exception& e) {
-    unexpected(e);
+    throw AppError::invalid_input(std::string("unexpected tcgcsv response: ") + e.what());
   }
   std::vector<TcgcsvGroup> out;
   const json::Value* results = json::member(document, "results");
@@ -288,7 +138,7 @@ std::vector<TcgcsvGroup> read_tcgcsv_groups(std::string_view answer) {
 }
 
 void for_each_tcgcsv_product(std::string_view answer, const std::function<void(const TcgcsvProduct&)>& f) {
-  for_each_element(answer, [&](const Element& e) { f(e.product); });
+  read_results(answer, [&](const ResultElement& e) { f(e.product); });
 }
 
 std::optional<double> pick_tcgcsv_price(const std::vector<PriceRow>& rows) {
@@ -299,7 +149,7 @@ std::optional<double> pick_tcgcsv_price(const std::vector<PriceRow>& rows) {
 
 PriceMap read_tcgcsv_prices(std::string_view answer) {
   std::unordered_map<uint32_t, ProductBest> best;
-  for_each_element(answer, [&](const Element& e) {
+  read_results(answer, [&](const ResultElement& e) {
     if (e.product.product_id) best[*e.product.product_id].offer(e.price);
   });
   PriceMap out;

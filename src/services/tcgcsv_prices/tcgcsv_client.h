@@ -4,10 +4,6 @@
 // files per category and product group: the category of each game, the
 // three requests, and the readers of its answers, with the rule that picks
 // one price per product.
-//
-// Product and price answers are read as a stream of events, taking only the
-// few members the jobs use: a big group's products answer runs to megabytes
-// of descriptions that are never kept.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +16,7 @@
 
 #include "json/record.h"
 #include "net/http_client.h"
+#include "services/tcgcsv_prices/results_reader.h"
 
 namespace cv::tcgcsv {
 
@@ -77,25 +74,10 @@ struct TcgcsvGroup {
 // "unexpected tcgcsv response: {}" when the text is not JSON.
 std::vector<TcgcsvGroup> read_tcgcsv_groups(std::string_view answer);
 
-// What the jobs read of one element of a products answer.
-struct TcgcsvProduct {
-  std::optional<uint32_t> product_id;  // see read_id32
-  std::optional<std::string> name;     // when a string
-  bool has_number = false;             // an "extendedData" entry is named "Number"
-  std::optional<std::string> number;   // the first such entry's value, when a string
-};
-
 // Calls `f` for each element of the answer's "results", in order; a missing
 // "results", or one that is not an array, holds none. Throws AppError
 // InvalidInput "unexpected tcgcsv response: {}" when the text is not JSON.
 void for_each_tcgcsv_product(std::string_view answer, const std::function<void(const TcgcsvProduct&)>& f);
-
-// One price row of a product (one per sub-type).
-struct PriceRow {
-  std::string sub_type;
-  std::optional<double> market;
-  std::optional<double> mid;
-};
 
 // The product's one price: the market price of the best-ranked row that has a
 // market price above 0 (normal, holofoil, reverse holofoil, unlimited, other,
