@@ -5,7 +5,10 @@
 // analytics command through the dispatcher, as the interface calls it, and
 // prints p50, p95 and the slowest run.
 //
-//   dashboard_bench [--rows N] [--days N] [--printings N] [--runs N]
+//   dashboard_bench [--rows N] [--days N] [--printings N] [--runs N] [--db FILE]
+//
+// --db times the commands on a database built before (and keeps it), which
+// saves the minutes that building a year of history takes.
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +38,12 @@ int arg(int argc, char** argv, const char* name, int fallback) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
   return fallback;
+}
+
+const char* text_arg(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  return nullptr;
 }
 
 std::string printing_id(int p) {
@@ -143,16 +152,22 @@ int main(int argc, char** argv) {
   const int printings = arg(argc, argv, "--printings", 100000);
   const int runs = arg(argc, argv, "--runs", 200);
 
-  const fs::path dir = fs::temp_directory_path() / ("dashboard_bench_" + std::to_string(getpid()));
+  const char* given = text_arg(argc, argv, "--db");
+  const fs::path dir = given ? fs::path(given).parent_path()
+                             : fs::temp_directory_path() / ("dashboard_bench_" + std::to_string(getpid()));
+  const fs::path db_file = given ? fs::path(given) : dir / "corvalunde.db";
   fs::create_directories(dir / "image_cache");
   int rc = 0;
   try {
     const auto start = Clock::now();
-    build(dir / "corvalunde.db", printings, rows, days);
-    cv::AppState state(dir, cv::db::open_connection(dir / "corvalunde.db"), dir / "image_cache");
+    if (!given) build(db_file, printings, rows, days);
+    cv::AppState state(dir, cv::db::open_connection(db_file), dir / "image_cache");
     const int64_t history = state.db.lock()->query_int("SELECT COUNT(*) FROM price_history").value_or(0);
-    std::printf("database: %d printings, %d collection rows, %lld history rows (%d days), built in %.1f s\n",
-                printings, rows, static_cast<long long>(history), days, seconds_since(start));
+    std::printf("database: %lld printings, %lld collection rows, %lld history rows, ready in %.1f s\n",
+                static_cast<long long>(state.db.lock()->query_int("SELECT COUNT(*) FROM card_printings").value_or(0)),
+                static_cast<long long>(state.db.lock()->query_int("SELECT COUNT(*) FROM collection_items").value_or(0)),
+                static_cast<long long>(history), seconds_since(start));
+    std::fflush(stdout);
 
     cv::Dispatcher dispatcher;
     cv::register_all_commands(dispatcher);
@@ -166,7 +181,7 @@ int main(int argc, char** argv) {
     const Case cases[] = {
         {"dashboard_summary", "{}", runs},        {"collection_insights", "{}", runs / 4},
         {"set_completion", "{}", runs / 4},       {"top_movers", "{}", runs / 10},
-        {"portfolio_value_history", "{}", 5},     {"price_coverage", "{}", 5},
+        {"price_coverage", "{}", 5},              {"portfolio_value_history", "{}", 3},
     };
     for (const Case& c : cases) {
       std::vector<double> ms;
@@ -186,11 +201,12 @@ int main(int argc, char** argv) {
       const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
       std::printf("%-24s runs %4zu  p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms  (answer %zu bytes)\n", c.command,
                   ms.size(), at(0.5), at(0.95), ms.back(), bytes);
+      std::fflush(stdout);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dashboard_bench: %s\n", e.what());
     rc = 1;
   }
-  fs::remove_all(dir);
+  if (!given) fs::remove_all(dir);
   return rc;
 }

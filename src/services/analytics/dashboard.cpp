@@ -1,6 +1,6 @@
 #include "services/analytics/dashboard.h"
 
-#include "services/analytics/money.h"
+#include "services/analytics/owned_rows.h"
 #include "services/cards/card_record.h"
 #include "services/collection/collection_value.h"
 #include "services/games/games.h"
@@ -45,9 +45,7 @@ DashboardSummary dashboard_summary(AppState& state) {
 
     db::Statement owned = conn->prepare(
         "SELECT COALESCE(SUM(ci.quantity), 0), COUNT(DISTINCT ci.scryfall_id), COALESCE(SUM(ci.quantity * " +
-        collection::unit_value_sql(currency) +
-        "), 0) FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id "
-        "LEFT JOIN effective_prices pr ON pr.scryfall_id = ci.scryfall_id WHERE p.game = " + game);
+        collection::unit_value_sql(currency, "pp") + "), 0)" + owned_rows(game));
     owned.step();
     s.cards_owned = cards::read_integer(owned, 0);
     s.unique_cards_owned = cards::read_integer(owned, 1);
@@ -59,7 +57,7 @@ DashboardSummary dashboard_summary(AppState& state) {
         "SELECT COALESCE(SUM(wi.quantity), 0), COALESCE(SUM(wi.quantity * COALESCE(" +
         wishlist::wish_price_sql(currency) +
         ", 0)), 0) FROM wishlist_items wi JOIN card_printings p ON p.scryfall_id = wi.scryfall_id "
-        "LEFT JOIN effective_prices pr ON pr.scryfall_id = wi.scryfall_id WHERE p.game = " + game);
+        "LEFT JOIN effective_prices pr ON pr.scryfall_id = wi.scryfall_id WHERE +p.game = " + game);
     wanted.step();
     s.wishlist_count = cards::read_integer(wanted, 0);
     s.wishlist_value_usd = round_cents(cards::read_real(wanted, 1));

@@ -1,6 +1,6 @@
 #include "services/analytics/insights.h"
 
-#include "services/analytics/money.h"
+#include "services/analytics/owned_rows.h"
 #include "services/cards/card_record.h"
 #include "services/collection/collection_value.h"
 #include "services/games/games.h"
@@ -40,11 +40,8 @@ std::vector<InsightBucket> buckets(db::Connection& conn, const std::string& sql)
 }  // namespace
 
 CollectionInsights collection_insights(db::Connection& conn, std::optional<uint32_t> top) {
-  const std::string unit = collection::unit_value_sql(pricing::read_currency(conn));
-  const std::string rows =
-      " FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id "
-      "JOIN cards c ON c.oracle_id = p.oracle_id LEFT JOIN effective_prices pr ON pr.scryfall_id = ci.scryfall_id "
-      "WHERE p.game = " + games::active_game_literal(conn);
+  const std::string unit = collection::unit_value_sql(pricing::read_currency(conn), "pp");
+  const std::string rows = owned_rows(games::active_game_literal(conn), " JOIN cards c ON c.oracle_id = p.oracle_id");
   const std::string sums = ", SUM(ci.quantity), SUM(ci.quantity * " + unit + ")";
 
   CollectionInsights out;
@@ -75,16 +72,17 @@ CollectionInsights collection_insights(db::Connection& conn, std::optional<uint3
 }
 
 std::vector<SetCompletion> set_completion(db::Connection& conn) {
-  const std::string unit = collection::unit_value_sql(pricing::read_currency(conn));
+  const std::string unit = collection::unit_value_sql(pricing::read_currency(conn), "pp");
   const std::string game = games::active_game_literal(conn);
+  // `+p.game` in the count too: the set's printings are found through the
+  // set index, not by reading every printing of the game once per set.
   db::Statement st = conn.prepare(
       "SELECT owned.set_code, COALESCE(s.name, owned.set_code), s.set_type, s.released_at, "
-      "(SELECT COUNT(*) FROM card_printings p WHERE p.set_code = owned.set_code AND p.game = " + game +
+      "(SELECT COUNT(*) FROM card_printings p WHERE p.set_code = owned.set_code AND +p.game = " + game +
       ") AS total, owned.owned, owned.value FROM ( SELECT p.set_code AS set_code, COUNT(DISTINCT ci.scryfall_id) "
-      "AS owned, COALESCE(SUM(ci.quantity * " + unit +
-      "), 0) AS value FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id "
-      "LEFT JOIN effective_prices pr ON pr.scryfall_id = ci.scryfall_id WHERE p.set_code IS NOT NULL AND p.game = " +
-      game + " GROUP BY p.set_code ) owned LEFT JOIN sets s ON s.code = owned.set_code ORDER BY owned.owned DESC");
+      "AS owned, COALESCE(SUM(ci.quantity * " + unit + "), 0) AS value" + owned_rows(game) +
+      " AND p.set_code IS NOT NULL GROUP BY p.set_code ) owned LEFT JOIN sets s ON s.code = owned.set_code "
+      "ORDER BY owned.owned DESC");
   std::vector<SetCompletion> out;
   while (st.step()) {
     SetCompletion c;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/analytics/money.h"
+#include "services/analytics/owned_rows.h"
 #include "services/cards/card_record.h"
 #include "services/collection/collection_value.h"
 #include "services/games/games.h"
@@ -13,15 +13,16 @@ namespace cv::analytics {
 
 namespace {
 
-// The latest capture time of the active game's printings before `before`
-// (or at all). A failed read counts as none: movers then show nothing.
+// The latest capture time of the game's printings before `before` (or at
+// all). A failed read counts as none: movers then show nothing.
 std::optional<std::string> latest_capture(db::Connection& conn, const std::string& game,
                                           const std::optional<std::string>& before) noexcept {
   try {
-    // Walks the capture-time index from the newest end and stops at the
-    // first row of the game, rather than reading every row of the game.
+    // CROSS JOIN keeps the history outermost: SQLite walks the capture-time
+    // index from the newest end and stops at the first row of the game,
+    // rather than gathering the history of every printing of the game.
     db::Statement st = conn.prepare(
-        "SELECT ph.captured_at FROM price_history ph JOIN card_printings p ON p.scryfall_id = ph.scryfall_id "
+        "SELECT ph.captured_at FROM price_history ph CROSS JOIN card_printings p ON p.scryfall_id = ph.scryfall_id "
         "WHERE p.game = " + game + (before ? " AND ph.captured_at < ?1" : "") +
         " ORDER BY ph.captured_at DESC LIMIT 1");
     if (before) st.bind(1, *before);
@@ -53,13 +54,19 @@ std::vector<TopMover> top_movers(db::Connection& conn, std::optional<uint32_t> l
   const std::optional<std::string> previous = latest_capture(conn, game, latest);
   if (!previous) return {};
 
+  // Each capture's rows are read once through the capture-time index and
+  // joined to the owned printings, rather than looked up per printing among
+  // all of its history. A printing with two rows at one capture counts one.
   const std::string column(pricing::history_price_column(pricing::read_currency(conn)));
   db::Statement st = conn.prepare(
-      "SELECT p.name, ci.scryfall_id, SUM(ci.quantity), "
-      "(SELECT " + column + " FROM price_history WHERE scryfall_id = ci.scryfall_id AND captured_at = ?1), "
-      "(SELECT " + column + " FROM price_history WHERE scryfall_id = ci.scryfall_id AND captured_at = ?2) "
-      "FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id WHERE p.game = " + game +
-      " GROUP BY ci.scryfall_id ORDER BY ci.scryfall_id");
+      "SELECT p.name, o.scryfall_id, o.owned, pc.v, lc.v FROM "
+      "(SELECT scryfall_id, SUM(quantity) AS owned FROM collection_items GROUP BY scryfall_id) o "
+      "JOIN card_printings p ON p.scryfall_id = o.scryfall_id "
+      "JOIN (SELECT scryfall_id, " + column + " AS v FROM price_history WHERE captured_at = ?1 GROUP BY scryfall_id) "
+      "pc ON pc.scryfall_id = o.scryfall_id "
+      "JOIN (SELECT scryfall_id, " + column + " AS v FROM price_history WHERE captured_at = ?2 GROUP BY scryfall_id) "
+      "lc ON lc.scryfall_id = o.scryfall_id "
+      "WHERE +p.game = " + game + " ORDER BY o.scryfall_id");
   st.bind(1, *previous).bind(2, *latest);
   std::vector<TopMover> movers;
   while (st.step()) {
@@ -90,7 +97,7 @@ std::vector<PortfolioPoint> portfolio_value_history(db::Connection& conn) {
   db::Statement st = conn.prepare(
       "SELECT ph.captured_at, COALESCE(SUM(ci.quantity * " + unit +
       "), 0) FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id "
-      "JOIN price_history ph ON ph.scryfall_id = ci.scryfall_id WHERE p.game = " +
+      "JOIN price_history ph ON ph.scryfall_id = ci.scryfall_id WHERE +p.game = " +
       games::active_game_literal(conn) + " GROUP BY ph.captured_at ORDER BY ph.captured_at ASC");
   std::vector<PortfolioPoint> out;
   while (st.step()) out.push_back({cards::read_required_text(st, 0), round_cents(cards::read_real(st, 1))});

@@ -15,14 +15,23 @@ inline constexpr std::string_view kDefaultCurrency = "usd";
 std::string read_currency(db::Connection& conn) noexcept;
 
 // The plain and foil price columns of a currency, qualified by the alias the
-// query reads prices through: "pr" (`effective_prices`) or "ph"
-// (`price_history`). Only these fixed names ever reach SQL text; an unknown
-// currency gets the dollar pair. Throws std::invalid_argument for another alias.
+// query reads prices through: "pr" (`effective_prices`), "ph"
+// (`price_history`) or "pp" (`prices` and the fallback joined as
+// `kPricesWithFallback` does: the view's values, read with one look-up in
+// each table instead of one per column). Only these fixed texts ever reach
+// SQL; an unknown currency gets the dollar pair. Throws std::invalid_argument
+// for another alias.
 struct PriceColumns {
   std::string_view plain;
   std::string_view foil;
 };
 PriceColumns price_columns(std::string_view currency, std::string_view alias);
+
+// Joins a printing `p`'s own prices as `pp` and its card's fallback as `pf`,
+// for the "pp" columns above.
+inline constexpr std::string_view kPricesWithFallback =
+    " LEFT JOIN prices pp ON pp.scryfall_id = p.scryfall_id"
+    " LEFT JOIN oracle_price_fallback pf ON pf.oracle_id = p.oracle_id";
 
 // The one unqualified `price_history` column compared for a currency.
 std::string_view history_price_column(std::string_view currency);
