@@ -137,6 +137,8 @@ int run_invoke(int argc, char** argv) {
   }
   std::unique_lock lock(mu);
   cv_done.wait(lock, [&] { return done; });
+  // A room opened by this one command ends with it.
+  states.net->shutdown();
   events.end_bar();
   if (answer.ok) {
     std::cout << answer.json << '\n';

@@ -18,5 +18,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // Component tests start a DOM each; on a loaded two-core machine that alone can take seconds.
+    testTimeout: 20000,
   },
 });

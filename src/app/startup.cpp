@@ -98,6 +98,7 @@ ManagedStates setup_app() {
   ManagedStates states;
   states.app = std::make_unique<AppState>(data_dir, std::move(conn), cache);
   states.net = std::make_unique<netplay::NetplayState>();
+  states.net->set_lan_options(netplay::lan_options_from_env());
   return states;
 }
 

@@ -14,6 +14,10 @@
 #include "commands/sync/price_commands.h"
 #include "commands/analytics/analytics_commands.h"
 #include "commands/dashboard/dashboard_commands.h"
+#include "commands/social/social_commands.h"
+#include "commands/matches/match_commands.h"
+#include "commands/netplay/netplay_commands.h"
+#include "commands/marketplace/marketplace_commands.h"
 
 namespace cv {
 
@@ -33,6 +37,10 @@ void register_all_commands(Dispatcher& d) {
   commands::register_price_commands(d);
   commands::register_analytics_commands(d);
   commands::register_dashboard_commands(d);
+  commands::register_social_commands(d);
+  commands::register_match_commands(d);
+  commands::register_netplay_commands(d);
+  commands::register_marketplace_commands(d);
 }
 
 }  // namespace cv

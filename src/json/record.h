@@ -142,6 +142,13 @@ struct Kind<uint32_t> : IntKind<uint32_t> {
 };
 
 template <>
+struct Kind<uint64_t> : IntKind<uint64_t> {
+  static std::string expectation() { return "u64"; }
+  static ReadResult read(const Value& v, uint64_t& out) { return read_int(v, out, "u64"); }
+  static void write(Writer& w, uint64_t i) { w.uinteger(i); }
+};
+
+template <>
 struct Kind<uint8_t> : IntKind<uint8_t> {
   static std::string expectation() { return "u8"; }
   static ReadResult read(const Value& v, uint8_t& out) { return read_int(v, out, "u8"); }

@@ -264,8 +264,21 @@ std::unique_ptr<curl_slist, SlistDeleter> build_headers(const Headers& client, c
   return std::unique_ptr<curl_slist, SlistDeleter>(list);
 }
 
+bool splits_a_line(std::string_view s) noexcept { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+void refuse_line_breaks(const HttpOptions& options, const HttpRequest& request) {
+  if (splits_a_line(request.url))
+    throw TransportError(TransportError::Kind::BadUrl, "refused an address holding a line break or NUL");
+  for (const Headers* headers : {&options.headers, &request.headers})
+    for (const auto& [name, value] : *headers)
+      if (splits_a_line(name) || splits_a_line(value))
+        throw TransportError(TransportError::Kind::BadUrl, "refused the header " + std::string(splits_a_line(name) ? "name" : name) +
+                                                               " holding a line break or NUL");
+}
+
 void perform(const HttpOptions& options, const HttpRequest& request, Transfer& t) {
   global_init();
+  refuse_line_breaks(options, request);
   if (!is_http_url(request.url))
     throw TransportError(TransportError::Kind::BadUrl, "unsupported url (" + request.url + "): only http and https are allowed");
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
@@ -322,6 +335,8 @@ void perform(const HttpOptions& options, const HttpRequest& request, Transfer& t
 
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     std::string where = " for url (" + request.url + ")";
     if (t.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
       throw TransportError(TransportError::Kind::TooLarge,
@@ -334,7 +349,7 @@ void perform(const HttpOptions& options, const HttpRequest& request, Transfer& t
     }
     if (t.cancelled) throw TransportError(TransportError::Kind::Cancelled, "transfer cancelled" + where);
     std::string detail = errbuf[0] ? std::string(trim_ows(errbuf)) : std::string(curl_easy_strerror(rc));
-    throw TransportError(kind_of(rc), "error sending request" + where + ": " + detail);
+    throw TransportError(kind_of(rc), "error sending request" + where + ": " + detail, status);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
   char* effective = nullptr;

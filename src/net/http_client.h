@@ -6,6 +6,9 @@
 // usable response (`send` throws `TransportError`: no connection, time-out,
 // TLS failure, a body over its cap, a cancelled transfer).
 //
+// An address or a header holding CR, LF or NUL is refused (kind BadUrl)
+// before anything is sent: such text would split the request.
+//
 // Proxies come from the environment as libcurl reads them (http_proxy,
 // https_proxy, all_proxy, no_proxy); loopback addresses never go through a
 // proxy. Certificates are checked against the system's CA store. Only http
@@ -69,11 +72,16 @@ struct HttpResponse {
 class TransportError : public std::runtime_error {
  public:
   enum class Kind { Timeout, Connect, Resolve, Tls, TooLarge, Cancelled, BadUrl, File, Other };
-  TransportError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  TransportError(Kind kind, const std::string& message, long status = 0)
+      : std::runtime_error(message), kind_(kind), status_(status) {}
   Kind kind() const noexcept { return kind_; }
+  // The status of a response whose head arrived before the transfer failed
+  // (its body was cut short); 0 when no response began.
+  long status() const noexcept { return status_; }
 
  private:
   Kind kind_;
+  long status_;
 };
 
 // A response whose status the caller does not accept; see `status_error`.

@@ -127,6 +127,9 @@ AppConfig parse_app_config(std::string_view app_json, std::string_view capabilit
   if (!found) throw AppConfigError("configuration has no window `main`");
 
   cfg.csp = text_member(app, {"app", "security", "csp"}, "content security policy");
+  if (const json::Value* u = member(app, {"cloud", "url"}); u && u->is_string()) cfg.cloud_url = u->get<std::string>();
+  if (const json::Value* k = member(app, {"cloud", "anonKey"}); k && k->is_string())
+    cfg.cloud_anon_key = k->get<std::string>();
   if (const json::Value* u = member(app, {"plugins", "updater"})) cfg.updater = *u;
   cfg.capabilities = parse_document(capabilities_json, "capabilities.json");
   return cfg;

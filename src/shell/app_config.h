@@ -31,6 +31,8 @@ struct AppConfig {
   std::string identifier;
   WindowConfig window;
   std::string csp;           // the policy as the configuration writes it
+  std::string cloud_url;       // the cloud backend's base address
+  std::string cloud_anon_key;  // and its public anonymous key
   json::Value updater;       // plugins.updater
   json::Value capabilities;  // the resolved permission tables
 };

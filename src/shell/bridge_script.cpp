@@ -1,5 +1,7 @@
 #include "shell/bridge_script.h"
 
+#include <nlohmann/json.hpp>
+
 namespace cv::shell {
 
 namespace {
@@ -158,6 +160,14 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
-std::string_view bridge_script() { return kScript; }
+std::string bridge_script(const PagePublished& published) {
+  // JSON with every non-ASCII character escaped is a valid script literal.
+  const nlohmann::ordered_json cloud = {{"url", published.cloud_url}, {"anonKey", published.cloud_anon_key}};
+  std::string script(kScript);
+  script += "Object.defineProperty(window, '__CORVALUNDE_CLOUD__', { value: Object.freeze(";
+  script += cloud.dump(-1, ' ', true);
+  script += "), configurable: true });\n";
+  return script;
+}
 
 }  // namespace cv::shell

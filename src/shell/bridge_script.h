@@ -1,13 +1,21 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace cv::shell {
 
+// What the host tells the page at run time, since the interface is built once.
+struct PagePublished {
+  std::string cloud_url;       // the cloud backend's base address
+  std::string cloud_anon_key;  // its public anonymous key
+};
+
 // The script served at /__shell/bridge.js. It defines
 // `window.__CORVALUNDE__ = { invoke, listen, assetUrl }` over the /ipc
-// socket, and the two page scripts of the shell: external links open in the
-// system browser, and alert/confirm become native dialogs.
-std::string_view bridge_script();
+// socket, publishes `window.__CORVALUNDE_CLOUD__ = { url, anonKey }`, and
+// runs the two page scripts of the shell: external links open in the system
+// browser, and alert/confirm become native dialogs.
+std::string bridge_script(const PagePublished& published = {});
 
 }  // namespace cv::shell

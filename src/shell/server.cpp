@@ -40,7 +40,8 @@ class WsSession;
 }  // namespace
 
 struct ShellServer::Impl : std::enable_shared_from_this<ShellServer::Impl>, EventSink {
-  explicit Impl(ServerOptions opts) : options(std::move(opts)), site(options.web_files) {}
+  explicit Impl(ServerOptions opts)
+      : options(std::move(opts)), site(options.web_files), bridge(bridge_script(options.published)) {}
   ~Impl() override {
     if (acceptor) {
       beast::error_code ec;
@@ -56,6 +57,7 @@ struct ShellServer::Impl : std::enable_shared_from_this<ShellServer::Impl>, Even
 
   ServerOptions options;
   SiteFiles site;
+  std::string bridge;  // the script of /__shell/bridge.js, made once
   std::unique_ptr<AccessKeys> keys;
   CallHandler handler;
   bool moved = false;
@@ -99,14 +101,14 @@ http::message_generator redirect_home(const Request& req, const std::string& coo
   return res;
 }
 
-http::message_generator bridge_response(const Request& req, const std::string& csp) {
+http::message_generator bridge_response(const Request& req, const std::string& csp, const std::string& script) {
   http::response<http::string_body> res{http::status::ok, req.version()};
   common_headers(res.base());
   res.set(http::field::content_type, "text/javascript; charset=utf-8");
   res.set(http::field::cache_control, "no-cache");
   if (!csp.empty()) res.set("Content-Security-Policy", csp);
   res.keep_alive(req.keep_alive());
-  res.body() = std::string(bridge_script());
+  res.body() = script;
   res.prepare_payload();
   return res;
 }
@@ -224,7 +226,7 @@ http::message_generator handle(const Request& req, Impl& srv) {
   }
   if (!keys.cookie_ok(joined(req, http::field::cookie))) return text_response(req, http::status::forbidden, "forbidden");
 
-  if (path == kBridgePath) return bridge_response(req, srv.options.csp);
+  if (path == kBridgePath) return bridge_response(req, srv.options.csp, srv.bridge);
   if (path == "/ipc") return text_response(req, http::status::bad_request, "expected a WebSocket upgrade");
   if (path.starts_with("/asset/")) return asset_response(req, srv, path.substr(7));
   const SiteFiles::File* file = srv.site.lookup(percent_decode(path));

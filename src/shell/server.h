@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/bridge_script.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +19,8 @@ struct ServerOptions {
   uint16_t port = 0;
   // The Content-Security-Policy header of the interface's files.
   std::string csp;
+  // What the bridge script publishes to the page.
+  PagePublished published;
   EmbeddedSet web_files;
   // The folders whose pictures /asset/ may serve, asked at each request
   // (the image-cache folder can move while the program runs).

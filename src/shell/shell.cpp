@@ -134,7 +134,10 @@ RunResult serve(bool headless, bool test_mode, const AppConfig& config, ManagedS
   ServerOptions options;
   options.port = stored.value_or(0);
   const char* cloud = std::getenv("CORVALUNDE_CLOUD_URL");
+  const char* anon_key = std::getenv("CORVALUNDE_CLOUD_ANON_KEY");
   options.csp = loopback_csp(config.csp, cloud && *cloud ? std::optional<std::string_view>(cloud) : std::nullopt);
+  options.published.cloud_url = cloud && *cloud ? std::string(cloud) : config.cloud_url;
+  options.published.cloud_anon_key = anon_key && *anon_key ? std::string(anon_key) : config.cloud_anon_key;
   options.web_files = embedded_web_files();
   options.asset_roots = [app] {
     fs::path cache;
@@ -190,6 +193,9 @@ RunResult serve(bool headless, bool test_mode, const AppConfig& config, ManagedS
   const sigset_t signals = stop_signals();
   result.ending = wait_for_end(signals, window, requests, result.status);
   if (window > 0 && result.ending != Ending::WindowClosed) end_window(window);
+  // The peer hears that this side left, and no netplay thread emits into
+  // the server once it is gone.
+  states.net->shutdown();
   server.stop();
   result.drained = router.stop(std::chrono::seconds(5));
   if (!result.drained) {

@@ -9,7 +9,7 @@
 namespace cv {
 
 struct AppState;
-namespace netplay { struct NetplayState; }
+namespace netplay { class NetplayState; }
 
 // The application handle handed to command bodies.
 struct AppContext {

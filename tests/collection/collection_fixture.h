@@ -5,6 +5,7 @@
 // the build, so tests drive the collection, wishlist and sealed commands as
 // the interface does (and switch settings with `set_setting`).
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,11 +150,12 @@ class CollectionDb {
 
   // Every row of the user tables a change may touch, as one text, to show
   // that a failed command left them exactly as they were.
-  std::string snapshot() {
+  std::string snapshot() { return snapshot({"collection_items", "wishlist_items", "sync_tombstones"}); }
+  std::string snapshot(std::initializer_list<const char*> tables) { return dump_tables(*lock(), tables); }
+  static std::string dump_tables(db::Connection& conn, std::initializer_list<const char*> tables) {
     std::string out;
-    auto conn = lock();
-    for (const char* table : {"collection_items", "wishlist_items", "sync_tombstones"}) {
-      auto st = conn->prepare(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+    for (const char* table : tables) {
+      auto st = conn.prepare(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
       out += table;
       out += ":\n";
       while (st.step()) {

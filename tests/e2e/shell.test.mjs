@@ -5,27 +5,12 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtemp, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const binary = process.env.CORVALUNDE_BINARY || path.resolve(here, '../../build/corvalunde');
-const browserPath = process.env.CORVALUNDE_CHROMIUM || '/usr/bin/chromium';
-const browserFlags = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+import { browserFlags, browserPath, startHost } from './support/harness.mjs';
 
 // A 1×1 PNG.
 const PIXEL = Buffer.from(
@@ -35,63 +20,27 @@ const PIXEL = Buffer.from(
 
 let dataDir;
 let profileDir;
+let shellHost;
 let host;
-let hostErr = '';
 let launchUrl;
 let context;
 let page;
 let mainResponse;
 const violations = [];
 
-// Lines the host prints on standard output (launch addresses), in order.
-const hostLines = [];
-let lineWaiter = null;
-
-function nextLine(timeoutMs = 30000) {
-  if (hostLines.length) return Promise.resolve(hostLines.shift());
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      lineWaiter = null;
-      reject(new Error(`no launch address within ${timeoutMs} ms; stderr:\n${hostErr}`));
-    }, timeoutMs);
-    lineWaiter = (line) => {
-      clearTimeout(timer);
-      lineWaiter = null;
-      resolve(line);
-    };
-  });
-}
-
-async function startHost() {
-  const child = spawn(binary, ['--headless'], {
-    env: { ...process.env, CORVALUNDE_DATA_DIR: dataDir, CORVALUNDE_TEST_MODE: '1' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  child.stderr.on('data', (d) => {
-    hostErr += d;
-  });
-  let pending = '';
-  child.stdout.on('data', (d) => {
-    pending += d;
-    for (let nl = pending.indexOf('\n'); nl >= 0; nl = pending.indexOf('\n')) {
-      const line = pending.slice(0, nl).trim();
-      pending = pending.slice(nl + 1);
-      if (lineWaiter) lineWaiter(line);
-      else hostLines.push(line);
-    }
-  });
-  const exited = once(child, 'exit').then(([code]) => {
-    throw new Error(`corvalunde exited with ${code} before serving; stderr:\n${hostErr}`);
-  });
-  const url = await Promise.race([nextLine(), exited]);
-  exited.catch(() => {});
-  return { child, url };
-}
-
 before(async () => {
   dataDir = await mkdtemp(path.join(tmpdir(), 'corvalunde-e2e-data-'));
   profileDir = await mkdtemp(path.join(tmpdir(), 'corvalunde-e2e-profile-'));
-  ({ child: host, url: launchUrl } = await startHost());
+  shellHost = await startHost({
+    dataDir,
+    env: {
+      // The interface's quiet update check finds a closed loopback port, never the real server.
+      CORVALUNDE_UPDATE_URL: 'http://127.0.0.1:9',
+      CORVALUNDE_CLOUD_URL: 'http://127.0.0.1:54321',
+      CORVALUNDE_CLOUD_ANON_KEY: 'e2e-anon-key',
+    },
+  });
+  ({ child: host, launchUrl } = shellHost);
   context = await chromium.launchPersistentContext(profileDir, {
     executablePath: browserPath,
     headless: true,
@@ -113,7 +62,7 @@ after(async () => {
   if (host && host.exitCode === null) {
     host.kill('SIGTERM');
     const [code] = await once(host, 'exit');
-    assert.equal(code, 0, `corvalunde ended with ${code} after SIGTERM; stderr:\n${hostErr}`);
+    assert.equal(code, 0, `corvalunde ended with ${code} after SIGTERM; stderr:\n${shellHost.stderr()}`);
   }
   await rm(profileDir, { recursive: true, force: true });
   await rm(dataDir, { recursive: true, force: true });
@@ -130,6 +79,11 @@ test('the launch address opens the interface under the policy, and works once', 
     await page.evaluate(() => Object.keys(window.__CORVALUNDE__).sort()),
     ['assetUrl', 'invoke', 'listen'],
   );
+
+  assert.deepEqual(await page.evaluate(() => window.__CORVALUNDE_CLOUD__), {
+    url: 'http://127.0.0.1:54321',
+    anonKey: 'e2e-anon-key',
+  });
 
   const again = await page.request.get(launchUrl, { maxRedirects: 0 });
   assert.equal(again.status(), 403);
@@ -241,7 +195,7 @@ test('links for a new window and alert go to the shell plugins', async () => {
 
 test('a restart replaces the process and serves the same origin again', async () => {
   const origin = new URL(launchUrl).origin;
-  const next = nextLine();
+  const next = shellHost.nextLine();
   // The call's answer may be lost with the socket as the process restarts.
   page.evaluate(() => window.__CORVALUNDE__.invoke('plugin:process|restart').catch(() => null)).catch(() => null);
   const url = await next;

@@ -72,6 +72,7 @@ class ShellServerTest : public ::testing::Test {
     options.port = port;
     options.csp = kCsp;
     options.web_files = site_files();
+    options.published = {"https://cloud.test", "anon\"key</script>\u00e9"};
     cv::AppState* app = states_->app.get();
     options.asset_roots = [app] {
       fs::path cache = *app->cache.lock();
@@ -228,6 +229,11 @@ TEST_F(ShellServerTest, InterfaceFilesComeWithTypesPolicyAndCompression) {
   EXPECT_EQ(bridge.result_int(), 200u);
   EXPECT_EQ(bridge[http::field::content_type], "text/javascript; charset=utf-8");
   EXPECT_NE(bridge.body().find("window, '__CORVALUNDE__'"), std::string::npos);
+  // The cloud settings as one JSON literal, quotes and non-ASCII escaped.
+  EXPECT_NE(bridge.body().find("'__CORVALUNDE_CLOUD__', { value: Object.freeze("
+                               R"({"url":"https://cloud.test","anonKey":"anon\"key</script>\u00e9"}))"),
+            std::string::npos)
+      << bridge.body().substr(bridge.body().size() - 200);
 }
 
 TEST_F(ShellServerTest, PicturesOnlyFromTheImageCacheAndDeckCovers) {

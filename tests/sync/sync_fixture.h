@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/event_recorder.h"
 #include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "commands/sync/sync_commands.h"
@@ -30,6 +31,8 @@
 #include "db/migrations/runner.h"
 #include "json/record.h"
 #include "support/fake_http_server.h"
+#include "support/scoped_env.h"
+#include "support/task_threads.h"
 #include "support/temp_dir.h"
 
 namespace cv::test {
@@ -98,74 +101,19 @@ inline std::string generated_lines(int count, int first = 0) {
   return out;
 }
 
-class ScopedEnv {
+// The shared recorder with the progress views the import tests read.
+class RecordingSink : public EventRecorder {
  public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-struct Event {
-  std::string name;
-  json::Value payload;
-};
-
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view event, const std::string& payload_json) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), json::Value::parse(payload_json)});
-    wake_.notify_all();
-  }
-  std::vector<Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
   // The `sync://progress` payloads, in order.
-  std::vector<json::Value> progress() const {
-    std::vector<json::Value> out;
-    for (const auto& e : events())
-      if (e.name == "sync://progress") out.push_back(e.payload);
-    return out;
-  }
+  std::vector<json::Value> progress() const { return payloads("sync://progress"); }
   std::vector<std::string> phases() const {
     std::vector<std::string> out;
     for (const auto& p : progress()) out.push_back(p["phase"].get<std::string>());
     return out;
   }
   bool wait_for_phase(const std::string& phase, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    return wake_.wait_for(lock, timeout, [&] {
-      for (const auto& e : events_)
-        if (e.name == "sync://progress" && e.payload["phase"] == phase) return true;
-      return false;
-    });
+    return !wait_for("sync://progress", [&](const json::Value& p) { return p["phase"] == phase; }, timeout).is_null();
   }
-  void clear() {
-    std::lock_guard lock(mu_);
-    events_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable wake_;
-  std::vector<Event> events_;
 };
 
 inline db::Connection open_migrated(const std::filesystem::path& path) {
@@ -185,19 +133,8 @@ class SyncHarness {
     state_ = std::make_unique<AppState>(data, open_migrated(data / "corvalunde.db"), data / "image_cache");
     ctx_.state = state_.get();
     ctx_.events = &events_;
-    ctx_.spawn = [this](std::function<void()> task) {
-      std::lock_guard lock(threads_mu_);
-      threads_.emplace_back(std::move(task));
-    };
+    ctx_.spawn = tasks_.spawner();
     register_commands(dispatcher_);
-  }
-  ~SyncHarness() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(threads_mu_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
   }
 
   AppState& state() { return *state_; }
@@ -238,8 +175,7 @@ class SyncHarness {
   RecordingSink events_;
   AppContext ctx_;
   Dispatcher dispatcher_;
-  std::mutex threads_mu_;
-  std::vector<std::thread> threads_;
+  TaskThreads tasks_;  // joined first, while the rest still stands
 };
 
 // The error text of a failed answer.

@@ -1,22 +1,38 @@
-import { useEffect, useState, type ReactNode } from 'react';
-import { Navigate, Route, Routes } from 'react-router';
-import { Gamepad2, Info, TriangleAlert } from 'lucide-react';
+// The root: picks the layout, runs the start-up sequence against the host,
+// shows the splash, an error or the setup screen until the database is
+// ready, then mounts the frame, the global overlays and the routed pages.
+
+import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
+import { Navigate, Route, Routes, useNavigate } from 'react-router';
+import { RotateCw, Smartphone, TriangleAlert } from 'lucide-react';
 import { errorText, inShell } from './host/bridge';
-import { getActiveGame, getSetting } from './host/commands';
-import { appVersion } from './host/plugins';
-import { applyActiveGame, isDarkSetting, setDarkTheme, storedActiveGame } from './lib/theme';
+import { autoSyncDue, dbStatus, getActiveGame, getSetting, syncGame } from './host/commands';
+import type { DbStatus } from './host/types';
+import { CardHoverPreview } from './ui/CardHoverPreview';
+import { PageSpinner } from './ui/kit';
+import { toast, ToastHost } from './ui/toast';
+import { CommandPalette } from './frame/CommandPalette';
+import { DesktopFrame } from './frame/DesktopFrame';
+import { InviteToast } from './frame/InviteToast';
+import { isMobileUi } from './frame/layout';
+import { OnboardingTour } from './frame/OnboardingTour';
+import { shortcutFor } from './frame/shortcuts';
+import { SplashScreen } from './frame/SplashScreen';
+import { StagingBanner } from './frame/StagingBanner';
+import { checkForUpdates, QUIET_CHECK_DELAY_MS } from './frame/updates';
+import { rememberCurrency, setCurrency } from './lib/formatting';
+import { applyActiveGame, isDarkSetting, setDarkTheme, storedActiveGame } from './lib/games';
+import SetupScreen from './pages/SetupScreen';
+import { DESKTOP_ROUTES } from './routes';
 
 // Decided once at load: the bridge script runs before the bundle or not at all.
 const IN_SHELL = inShell();
+const MOBILE = IN_SHELL && isMobileUi();
+if (MOBILE) document.documentElement.setAttribute('data-ui', 'mobile');
 
 export default function App() {
   if (!IN_SHELL) return <NotInShell />;
-  return (
-    <Routes>
-      <Route path="/" element={<HostOverview />} />
-      <Route path="*" element={<Navigate to="/" replace />} />
-    </Routes>
-  );
+  return <ShellApp />;
 }
 
 function NotInShell() {
@@ -26,82 +42,183 @@ function NotInShell() {
         <div className="text-holo font-display text-4xl leading-none">✦</div>
         <h1 className="mt-4 font-display text-2xl font-semibold">Corvalunde</h1>
         <p className="mt-3 text-sm text-surface-muted">
-          Not running inside Corvalunde. This is a desktop application: start it through the
-          Corvalunde program rather than opening the web build directly.
+          This is a desktop application. Start it through the Corvalunde program rather than opening the web build
+          directly.
         </p>
       </div>
     </div>
   );
 }
 
-interface Loaded<T> {
-  value?: T;
-  error?: string;
-}
+function ShellApp() {
+  const navigate = useNavigate();
+  const [status, setStatus] = useState<DbStatus | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [startError, setStartError] = useState<string | null>(null);
+  const [splashText, setSplashText] = useState('Starting Corvalunde…');
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const statusRef = useRef<DbStatus | null>(null);
 
-function HostOverview() {
-  const [version, setVersion] = useState<Loaded<string>>({});
-  const [activeGame, setActiveGame] = useState<Loaded<string | null>>({});
-
-  useEffect(() => {
-    let live = true;
-    // Theme and game marks fail quietly and keep their defaults.
-    applyActiveGame(storedActiveGame());
-    getSetting('dark_mode').then((v) => setDarkTheme(isDarkSetting(v)), () => {});
-    getActiveGame().then((g) => applyActiveGame(g), () => {});
-
-    appVersion().then(
-      (value) => live && setVersion({ value }),
-      (e) => live && setVersion({ error: errorText(e) }),
-    );
-    getSetting('active_game').then(
-      (value) => live && setActiveGame({ value }),
-      (e) => live && setActiveGame({ error: errorText(e) }),
-    );
-    return () => {
-      live = false;
-    };
+  // Reads the database status again. Once the interface runs, a failure is
+  // reported as a toast and the working screen stays; only a status that was
+  // never read replaces everything with the start error.
+  const reloadStatus = useCallback(async (): Promise<string | null> => {
+    setSplashText('Opening your collection…');
+    try {
+      const next = await dbStatus();
+      statusRef.current = next;
+      setStatus(next);
+      setStartError(null);
+      return null;
+    } catch (err) {
+      const text = errorText(err);
+      if (statusRef.current) toast(text, 'error');
+      else setStartError(text);
+      return text;
+    } finally {
+      setLoading(false);
+    }
   }, []);
 
+  useEffect(() => {
+    getSetting('dark_mode').then((v) => setDarkTheme(isDarkSetting(v)), () => {});
+    applyActiveGame(storedActiveGame());
+    getActiveGame().then((g) => applyActiveGame(g), () => {});
+    getSetting('currency').then(
+      (v) => {
+        const currency = v || 'usd';
+        setCurrency(currency);
+        rememberCurrency(currency);
+      },
+      () => {},
+    );
+    reloadStatus();
+    const quiet = MOBILE ? undefined : setTimeout(() => checkForUpdates({ silent: true }), QUIET_CHECK_DELAY_MS);
+    return () => clearTimeout(quiet);
+  }, [reloadStatus]);
+
+  // The automatic card sync, asked again only when `needs_setup` changes.
+  const needsSetup = status ? status.needs_setup : null;
+  useEffect(() => {
+    if (needsSetup !== false) return;
+    let current = true;
+    (async () => {
+      try {
+        if (!(await autoSyncDue()) || !current) return;
+        toast('Auto-syncing card data…', 'info');
+        await syncGame(statusRef.current?.game ?? storedActiveGame());
+        if (!current) return;
+        toast('Card data updated');
+        reloadStatus();
+      } catch {
+        // An automatic sync fails quietly; the user can sync from Settings.
+      }
+    })();
+    return () => {
+      current = false;
+    };
+  }, [needsSetup, reloadStatus]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const shortcut = shortcutFor(e);
+      if (!shortcut) return;
+      e.preventDefault();
+      if (shortcut.kind === 'palette') setPaletteOpen((open) => !open);
+      else if (shortcut.kind === 'go') navigate(shortcut.path);
+      else {
+        navigate('/cards');
+        requestAnimationFrame(() => document.getElementById('global-card-search')?.focus());
+      }
+    };
+    const noMenu = (e: MouseEvent) => e.preventDefault();
+    window.addEventListener('keydown', onKey);
+    document.addEventListener('contextmenu', noMenu);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      document.removeEventListener('contextmenu', noMenu);
+    };
+  }, [navigate]);
+
+  const closePalette = useCallback(() => setPaletteOpen(false), []);
+
+  if (loading) return <SplashScreen status={splashText} />;
+  if (startError !== null || !status) {
+    return <StartError text={startError ?? ''} onRetry={reloadStatus} />;
+  }
+  if (status.needs_setup) {
+    return (
+      <div className="flex h-full flex-col">
+        <StagingBanner staging={status.staging} dataDir={status.data_dir} />
+        <SetupScreen game={status.game} gameLabel={status.game_label} onComplete={reloadStatus} />
+      </div>
+    );
+  }
+  if (MOBILE) return <PhonePending />;
+  return (
+    <DesktopFrame>
+      <StagingBanner staging={status.staging} dataDir={status.data_dir} />
+      <ToastHost />
+      <CardHoverPreview />
+      <CommandPalette open={paletteOpen} onClose={closePalette} />
+      <OnboardingTour />
+      <InviteToast />
+      <div className="min-h-0 flex-1">
+        <Suspense fallback={<PageSpinner />}>
+          <Routes>
+            {DESKTOP_ROUTES.map((route) => (
+              <Route key={route.path} path={route.path} element={route.render({ reloadStatus })} />
+            ))}
+            <Route path="*" element={<Navigate to="/" replace />} />
+          </Routes>
+        </Suspense>
+      </div>
+    </DesktopFrame>
+  );
+}
+
+function StartError(props: { text: string; onRetry: () => Promise<unknown> }) {
+  const [retrying, setRetrying] = useState(false);
+  const retry = () => {
+    setRetrying(true);
+    props.onRetry().finally(() => setRetrying(false));
+  };
   return (
     <div className="flex h-full items-center justify-center p-6">
-      <div className="panel tq-pop w-full max-w-md p-8">
-        <h1 className="text-holo font-display text-3xl font-semibold">Corvalunde</h1>
-        <dl className="mt-6 space-y-3 text-sm">
-          <Row icon={<Info size={16} />} label="Version" item={version} show={(v) => v} />
-          <Row
-            icon={<Gamepad2 size={16} />}
-            label="Active game"
-            item={activeGame}
-            show={(v) => v ?? 'not set (mtg)'}
-          />
-        </dl>
+      <div role="alert" className="panel tq-pop w-full max-w-lg p-8">
+        <div className="flex items-center gap-3 text-red-300">
+          <TriangleAlert size={22} />
+          <h1 className="font-display text-xl font-semibold text-surface-text">Corvalunde could not start</h1>
+        </div>
+        <p className="selectable mt-4 rounded-lg border border-red-500/30 bg-red-500/10 px-4 py-3 font-mono text-xs leading-relaxed text-red-200">
+          Failed to start: {props.text}
+        </p>
+        <div className="mt-6 flex justify-end">
+          <button type="button" className="btn-primary" disabled={retrying} onClick={retry}>
+            <RotateCw size={15} className={retrying ? 'animate-spin' : ''} /> Retry
+          </button>
+        </div>
       </div>
     </div>
   );
 }
 
-function Row<T>(props: { icon: ReactNode; label: string; item: Loaded<T>; show: (v: T) => string }) {
-  const { icon, label, item, show } = props;
-  let content: ReactNode;
-  if (item.error !== undefined) {
-    content = (
-      <span className="inline-flex items-center gap-1 text-red-300">
-        <TriangleAlert size={14} /> {item.error}
-      </span>
-    );
-  } else if (item.value !== undefined) {
-    content = <span className="selectable font-mono">{show(item.value)}</span>;
-  } else {
-    content = <span className="text-surface-faint">…</span>;
-  }
+function PhonePending() {
   return (
-    <div className="table-row flex items-center justify-between gap-4 py-2">
-      <dt className="inline-flex items-center gap-2 text-surface-muted">
-        {icon}
-        {label}
-      </dt>
-      <dd>{content}</dd>
+    <div className="flex h-full items-center justify-center p-6">
+      <div className="panel w-full max-w-sm p-7 text-center">
+        <div className="mx-auto flex h-14 w-14 items-center justify-center rounded-2xl border border-surface-border bg-surface-panel2 text-prism">
+          <Smartphone size={26} />
+        </div>
+        <h1 className="mt-4 font-display text-xl font-semibold">The phone layout is coming</h1>
+        <p className="mt-2 text-sm leading-relaxed text-surface-muted">
+          Scanning, collection and decks for small screens arrive in a later version. The desktop layout works here
+          meanwhile.
+        </p>
+        <a className="btn-primary mt-6 w-full" href="/?mobile=0">
+          Use the desktop layout
+        </a>
+      </div>
     </div>
   );
 }

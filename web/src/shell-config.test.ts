@@ -112,3 +112,15 @@ describe('application configuration', () => {
     expect(readFileSync(configFile('window-icon.rgba'))).toHaveLength(32 * 32 * 4);
   });
 });
+
+describe('cloud backend defaults', () => {
+  it('name the backend the policy lets the page reach, with a key shaped like a token', () => {
+    const { url, anonKey } = app.cloud;
+    const host = new URL(url).host;
+    const connect = app.app.security.csp.split('; ').find((d: string) => d.startsWith('connect-src '));
+    expect(connect).toContain(`https://${host}`);
+    expect(connect).toContain(`wss://${host}`);
+    expect(anonKey).toMatch(/^[\w-]+\.[\w-]+\.[\w-]+$/);
+    expect(anonKey).toHaveLength(208);
+  });
+});

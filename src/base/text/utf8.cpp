@@ -1,5 +1,7 @@
 #include "base/text/utf8.h"
 
+#include <unicode/utf8.h>
+
 #include <cstdint>
 
 namespace cv::text {
@@ -37,6 +39,47 @@ bool is_valid_utf8(std::string_view s) noexcept {
     p += len;
   }
   return true;
+}
+
+namespace {
+bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+}  // namespace
+
+size_t count_code_points(std::string_view s) noexcept {
+  size_t n = 0;
+  for (char c : s)
+    if (!is_continuation(c)) ++n;
+  return n;
+}
+
+std::string_view first_code_points(std::string_view s, size_t n) noexcept {
+  size_t seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (is_continuation(s[i])) continue;
+    if (seen == n) return s.substr(0, i);
+    ++seen;
+  }
+  return s;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto len = static_cast<int32_t>(s.size());
+  std::string out;
+  out.reserve(s.size() + 8);
+  int32_t i = 0;
+  while (i < len) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.data() + start, static_cast<size_t>(i - start));
+    }
+  }
+  return out;
 }
 
 }  // namespace cv::text

@@ -1,5 +1,7 @@
 #include "services/cards/card_lookups.h"
 
+#include "base/text/white_space.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -23,25 +25,7 @@ std::string card_query(db::Connection& conn, std::string_view where) {
 }  // namespace
 
 std::string trim_unicode_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t len = static_cast<int32_t>(s.size());
-  int32_t start = 0;
-  while (start < len) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(p, next, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  int32_t end = len;
-  while (end > start) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(p, start, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return std::string(s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+  return std::string(text::trim_white_space(s));
 }
 
 Card get_card(db::Connection& conn, std::string_view scryfall_id) {

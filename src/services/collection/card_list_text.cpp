@@ -1,5 +1,7 @@
 #include "services/collection/card_list_text.h"
 
+#include "base/text/white_space.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -16,31 +18,12 @@ UChar32 next_code_point(std::string_view s, int32_t& i) noexcept {
   return c;
 }
 
-UChar32 previous_code_point(std::string_view s, int32_t& i) noexcept {
-  UChar32 c;
-  U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, i, c);
-  return c;
-}
-
 bool is_space(UChar32 c) noexcept { return c >= 0 && u_isUWhiteSpace(c); }
 
 }  // namespace
 
 std::string_view trim_white_space(std::string_view s) noexcept {
-  int32_t begin = 0;
-  const int32_t size = static_cast<int32_t>(s.size());
-  while (begin < size) {
-    int32_t next = begin;
-    if (!is_space(next_code_point(s, next))) break;
-    begin = next;
-  }
-  int32_t end = size;
-  while (end > begin) {
-    int32_t prev = end;
-    if (!is_space(previous_code_point(s, prev))) break;
-    end = prev;
-  }
-  return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+  return text::trim_white_space(s);
 }
 
 std::optional<int64_t> parse_whole_integer(std::string_view s) noexcept {

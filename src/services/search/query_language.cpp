@@ -1,5 +1,7 @@
 #include "services/search/query_language.h"
 
+#include "base/text/white_space.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -321,22 +323,7 @@ class Translator {
 }  // namespace
 
 std::string_view trim_white_space(std::string_view s) {
-  int32_t start = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (start < n) {
-    int32_t i = start;
-    if (!is_space(next_code_point(s, i))) break;
-    start = i;
-  }
-  int32_t end = n;
-  while (end > start) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), start, i, c);
-    if (!is_space(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  return text::trim_white_space(s);
 }
 
 std::string unquote_term(std::string_view text) {

@@ -1,0 +1,206 @@
+// Storefront latency on a busy local store.
+//
+// Builds a catalogue of 30,000 printings and 10,000 active listings (plus
+// drafts and sold-out listings the storefront must skip), then times through
+// the dispatcher:
+//   - `storefront_listings`, the whole storefront as the page loads it;
+//   - `checkout` of a cart of 50 lines (filled with `add_to_cart` before each
+//     run, untimed).
+// Prints p50 and p95 of each.
+//
+//   marketplace_bench [--listings N] [--lines N] [--runs N] [--keep]
+//
+// --keep leaves the database in the temporary folder it names.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <time.h>
+#include <unistd.h>
+
+#include "app/dispatcher.h"
+#include "db/connection.h"
+#include "db/migrations/runner.h"
+#include "services/marketplace/listings.h"
+#include "state/app_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Ids and image addresses shaped like the card service's: 36-character ids
+// and addresses of about 90 characters.
+std::string printing_id(int i) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-8%03x-%012x", static_cast<unsigned>(i * 2654435761u), i % 0xffff,
+                i % 0xfff, (i / 7) % 0xfff, static_cast<unsigned>(i));
+  return buf;
+}
+
+void build_store(cv::db::Connection& conn, int printings, int listings) {
+  cv::db::Transaction tx(conn);
+  auto card = conn.prepare("INSERT INTO cards (oracle_id, name, game) VALUES (?1, ?2, 'mtg')");
+  auto printing = conn.prepare(
+      "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, released_at, "
+      "rarity, image_small, game) VALUES (?1, ?2, ?3, ?4, 'Bench Set', ?5, '2020-01-01', 'common', ?6, 'mtg')");
+  for (int i = 0; i < printings; ++i) {
+    const std::string id = printing_id(i);
+    const std::string oracle = "o-" + std::to_string(i / 3);
+    const std::string name = "Bench Card " + std::to_string(i / 3);
+    if (i % 3 == 0) {
+      card.bind_all(oracle, name);
+      card.run();
+      card.reset();
+    }
+    printing.bind_all(id, oracle, name, "s" + std::to_string(i % 400), std::to_string(i),
+                      "https://cards.example.org/small/front/" + id.substr(0, 1) + "/" + id.substr(1, 1) + "/" + id +
+                          ".jpg?1562894979");
+    printing.run();
+    printing.reset();
+  }
+  auto listing = conn.prepare(
+      "INSERT INTO marketplace_listings (scryfall_id, condition, foil, language, price, quantity, status, "
+      "created_at) VALUES (?1, 'NM', ?2, 'en', ?3, ?4, ?5, ?6)");
+  // Beside the active listings: one draft and one sold-out listing per ten.
+  const int total = listings + listings / 5;
+  for (int i = 0; i < total; ++i) {
+    const bool extra = i >= listings;
+    const char* status = extra && i % 2 ? "draft" : "active";
+    const int64_t stock = extra && !(i % 2) ? 0 : 1000;
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "2024-01-%02dT%02d:%02d:%02d.%03d+00:00", 1 + i % 28, i % 24, i % 60,
+                  (i / 60) % 60, i % 1000);
+    listing.bind_all(printing_id((i * 7) % printings), i % 9 == 0, 0.25 + (i % 4000) / 100.0, stock,
+                     status, std::string(stamp));
+    listing.run();
+    listing.reset();
+  }
+  tx.commit();
+}
+
+struct Percentiles {
+  double p50 = 0, p95 = 0;
+};
+
+Percentiles percentiles(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<size_t>(p * (ms.size() - 1) + 0.5))]; };
+  return {at(0.5), at(0.95)};
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Wall-clock time and this thread's CPU time of each run: on a machine shared
+// with other work the second shows the cost apart from waiting for a core.
+struct Timings {
+  std::vector<double> wall, cpu;
+  template <class F>
+  void measure(F&& f) {
+    const double c0 = thread_cpu_ms();
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(thread_cpu_ms() - c0);
+  }
+  void print(const std::string& label, const std::string& note = "") const {
+    Percentiles w = percentiles(wall), c = percentiles(cpu);
+    std::printf("%-30s %9.2f %9.2f %9.2f %9.2f %s\n", label.c_str(), w.p50, w.p95, c.p50, c.p95, note.c_str());
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int listings = 10000, lines = 50, runs = 60;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--keep") keep = true;
+    else if (i + 1 == argc) break;
+    else if (a == "--listings") listings = std::atoi(argv[++i]);
+    else if (a == "--lines") lines = std::atoi(argv[++i]);
+    else if (a == "--runs") runs = std::atoi(argv[++i]);
+  }
+  const fs::path dir = fs::temp_directory_path() / ("cv_marketplace_bench_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto conn = cv::db::open_connection(dir / "corvalunde.db");
+  cv::db::run_migrations(conn);
+  auto t0 = std::chrono::steady_clock::now();
+  build_store(conn, listings * 3, listings);
+  std::printf("store: %d active listings over %d printings, built in %.1f s\n", listings, listings * 3,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+
+  cv::AppState state(dir, std::move(conn), dir / "cache");
+  cv::Dispatcher d;
+  cv::register_all_commands(d);
+  cv::AppContext ctx;
+  ctx.state = &state;
+  auto call = [&](const char* name, const std::string& args) {
+    cv::Answer answer;
+    d.dispatch(ctx, name, cv::Payload{cv::json::Value::parse(args), false},
+               [&](cv::Answer a) { answer = std::move(a); });
+    if (!answer.ok) {
+      std::fprintf(stderr, "%s failed: %s\n", name, answer.json.c_str());
+      std::exit(1);
+    }
+    return answer.json;
+  };
+  // The first runs warm the page cache and are not counted.
+  auto timed = [&](const std::function<void()>& prepare, const char* name) {
+    Timings t;
+    for (int i = 0; i < runs + 3; ++i) {
+      prepare();
+      if (i < 3) {
+        call(name, "{}");
+        continue;
+      }
+      t.measure([&] { call(name, "{}"); });
+    }
+    return t;
+  };
+
+  std::printf("%-30s %9s %9s %9s %9s\n", "", "p50 ms", "p95 ms", "cpu p50", "cpu p95");
+  const size_t bytes = call("storefront_listings", "{}").size();
+  timed([] {}, "storefront_listings").print("storefront_listings", "(" + std::to_string(bytes) + " bytes of JSON)");
+
+  // Where the storefront's time goes: the statement and row mapping, then the JSON.
+  {
+    Timings query, writing;
+    for (int i = 0; i < runs; ++i) {
+      auto conn = state.db.lock();
+      std::vector<cv::marketplace::StorefrontListing> rows;
+      query.measure([&] { rows = cv::marketplace::storefront_listings(*conn); });
+      writing.measure([&] { std::string text = cv::json::to_json(rows); });
+    }
+    query.print("  of which statement and rows");
+    writing.print("  of which JSON");
+  }
+
+  int round = 0;
+  timed(
+      [&] {
+        // Different listings each round, two copies a line.
+        for (int l = 0; l < lines; ++l) {
+          const int id = 1 + (round * lines + l) % listings;
+          call("add_to_cart", "{\"listingId\":" + std::to_string(id) + ",\"quantity\":2}");
+        }
+        ++round;
+      },
+      "checkout")
+      .print("checkout, " + std::to_string(lines) + " lines");
+  const auto last = cv::json::Value::parse(call("list_orders", "{}"))[0];
+  std::printf("last order: %zu lines, %lld copies\n", last["lines"].size(), last["item_count"].get<long long>());
+  if (keep) std::printf("database kept in %s\n", dir.c_str());
+  else fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,151 @@
+// Loopback fakes of outside services for the browser tests. Each listens on
+// 127.0.0.1 at a free port and gives its `base`, the value of the host's
+// CORVALUNDE_… override, a log of the requests it saw, and `close()`.
+
+import http from 'node:http';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import zlib from 'node:zlib';
+
+/**
+ * A small HTTP server answering from `routes`: path → handler(req, res, url) or
+ * { status, type, body }. Unknown paths answer 404.
+ */
+export async function startServer(routes = {}) {
+  const requests = [];
+  const table = new Map(Object.entries(routes));
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    requests.push({ method: req.method, path: url.pathname, search: url.search });
+    let route = table.get(url.pathname);
+    if (!route) {
+      for (const [prefix, handler] of table) {
+        if (prefix.endsWith('*') && url.pathname.startsWith(prefix.slice(0, -1))) route = handler;
+      }
+    }
+    try {
+      if (!route) {
+        res.writeHead(404, { 'content-type': 'application/json' });
+        res.end('{"object":"error","code":"not_found","status":404}');
+      } else if (typeof route === 'function') {
+        await route(req, res, url);
+      } else {
+        res.writeHead(route.status ?? 200, { 'content-type': route.type ?? 'application/json' });
+        res.end(route.body);
+      }
+    } catch (err) {
+      if (!res.headersSent) res.writeHead(500);
+      res.end(String(err));
+    }
+  });
+  server.listen(0, '127.0.0.1');
+  await new Promise((r) => server.once('listening', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    base,
+    requests,
+    /** Adds or replaces a route while the server runs. */
+    route(p, handler) {
+      table.set(p, handler);
+    },
+    close: () =>
+      new Promise((r) => {
+        server.closeAllConnections?.();
+        server.close(() => r());
+      }),
+  };
+}
+
+function pngChunk(type, data) {
+  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+  const out = Buffer.alloc(12 + data.length);
+  out.writeUInt32BE(data.length, 0);
+  body.copy(out, 4);
+  out.writeUInt32BE(zlib.crc32(body) >>> 0, 8 + data.length);
+  return out;
+}
+
+/**
+ * A card-shaped picture (244×340 PNG) in a colour taken from `seed`: a dark
+ * frame around a soft gradient, so screenshots show real pictures, not holes.
+ */
+export function cardPicture(seed) {
+  const w = 244;
+  const h = 340;
+  let hash = 0;
+  for (const c of seed) hash = (hash * 31 + c.charCodeAt(0)) >>> 0;
+  const hue = hash % 360;
+  const rgb = (l) => {
+    const a = 0.45 * Math.min(l, 1 - l);
+    const f = (n) => {
+      const k = (n + hue / 30) % 12;
+      return Math.round(255 * (l - a * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
+    };
+    return [f(0), f(8), f(4)];
+  };
+  const raw = Buffer.alloc((w * 3 + 1) * h);
+  for (let y = 0; y < h; y += 1) {
+    raw[y * (w * 3 + 1)] = 0;
+    for (let x = 0; x < w; x += 1) {
+      const border = x < 10 || y < 10 || x >= w - 10 || y >= h - 10;
+      const art = y > 38 && y < 190 && x > 20 && x < w - 20;
+      const [r, g, b] = border ? [18, 18, 24] : art ? rgb(0.35 + (0.3 * y) / h) : rgb(0.78 - (0.2 * y) / h);
+      const o = y * (w * 3 + 1) + 1 + x * 3;
+      raw[o] = r;
+      raw[o + 1] = g;
+      raw[o + 2] = b;
+    }
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(w, 0);
+  header.writeUInt32BE(h, 4);
+  header[8] = 8;
+  header[9] = 2;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', header),
+    pngChunk('IDAT', zlib.deflateSync(raw)),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+/**
+ * Scryfall: `/bulk-data` (the index), `/bulk/<type>.json` (the bulk file), `/cards/<id>/rulings`
+ * (no rulings) and `/img/…` (card pictures). The bulk file is the real sample
+ * `scryfall/default_cards_sample.json` (or `file`, relative to the shared data) with its picture
+ * addresses moved to this server. `throttleMs` spreads the bulk download over that time in 20
+ * pieces, so a test (or a screenshot) can see the progress.
+ */
+export async function startScryfallFake({ sharedData, file = 'scryfall/default_cards_sample.json', throttleMs = 0 } = {}) {
+  const server = await startServer();
+  const original = await readFile(path.join(sharedData, file), 'utf8');
+  const bulk = Buffer.from(original.replace(/https:\/\/(?:cards|c1|img)\.scryfall\.(?:io|com)\//g, `${server.base}/img/`));
+  const entry = (type) => ({
+    object: 'bulk_data',
+    type,
+    name: type,
+    download_uri: `${server.base}/bulk/${type}.json`,
+    size: bulk.length,
+    content_type: 'application/json',
+    content_encoding: 'identity',
+  });
+  server.route('/bulk-data', {
+    body: JSON.stringify({ object: 'list', has_more: false, data: [entry('oracle_cards'), entry('default_cards')] }),
+  });
+  server.route('/bulk/*', async (_req, res) => {
+    res.writeHead(200, { 'content-type': 'application/json', 'content-length': bulk.length });
+    const pieces = throttleMs > 0 ? 20 : 1;
+    const size = Math.ceil(bulk.length / pieces);
+    for (let i = 0; i < pieces; i += 1) {
+      res.write(bulk.subarray(i * size, (i + 1) * size));
+      if (throttleMs > 0) await new Promise((r) => setTimeout(r, throttleMs / pieces));
+    }
+    res.end();
+  });
+  server.route('/cards/*', { body: JSON.stringify({ object: 'list', has_more: false, data: [] }) });
+  server.route('/img/*', (req, res, url) => {
+    res.writeHead(200, { 'content-type': 'image/png' });
+    res.end(cardPicture(url.pathname));
+  });
+  return { ...server, cardCount: JSON.parse(original).length };
+}

@@ -1,0 +1,115 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import {
+  formatBackupSize,
+  formatCount,
+  formatDate,
+  formatPrice,
+  formatRelativeTime,
+  legalityFor,
+  parseJsonList,
+  parseLegalities,
+  setCurrency,
+} from './formatting';
+
+// Intl puts a no-break space between the euro amount and its sign.
+const nb = (s: string) => s.replace(/ /g, '\u00a0');
+
+afterEach(() => setCurrency('usd'));
+
+describe('formatPrice', () => {
+  it.each([
+    ['usd', 1234.5, '$1,234.50'],
+    ['usd', 0, '$0.00'],
+    ['usd', 0.1, '$0.10'],
+    ['usd', -3, '-$3.00'],
+    ['eur', 1234.5, nb('1.234,50 €')],
+    ['eur', 0.5, nb('0,50 €')],
+    ['tix', 1234.5, '1234.50 tix'],
+    ['tix', 2, '2.00 tix'],
+    ['gbp', 7, '$7.00'],
+    ['usd', null, '—'],
+    ['eur', undefined, '—'],
+  ])('%s %o → %s', (currency, value, text) => {
+    setCurrency(currency);
+    expect(formatPrice(value)).toBe(text);
+  });
+});
+
+describe('formatCount and backup sizes', () => {
+  it.each([
+    [12345, '12,345'],
+    [0, '0'],
+    [null, '0'],
+    [undefined, '0'],
+    [1234567, '1,234,567'],
+  ])('count %o → %s', (value, text) => expect(formatCount(value)).toBe(text));
+
+  it.each([
+    [5_000_000, '5 MB'],
+    [327_155_712, '312 MB'],
+    [1_610_612_736, '1.5 GB'],
+    [1024 * 1048576, '1.0 GB'],
+    [0, '0 MB'],
+  ])('backup of %d bytes → %s', (bytes, text) => expect(formatBackupSize(bytes)).toBe(text));
+});
+
+describe('dates', () => {
+  it.each([
+    ['', 'Never'],
+    [null, 'Never'],
+    [undefined, 'Never'],
+    ['not a date', '—'],
+  ])('formatDate %o → %s', (value, text) => expect(formatDate(value)).toBe(text));
+
+  it('formatDate prints the local date and time with a short month', () => {
+    const local = new Date(2025, 2, 5, 15, 7).toISOString();
+    expect(formatDate(local)).toBe('Mar 5, 2025, 3:07 PM');
+  });
+
+  const now = Date.parse('2025-06-01T12:00:00Z');
+  const ago = (ms: number) => new Date(now - ms).toISOString();
+  const MIN = 60_000;
+  it.each([
+    [ago(0), 'just now'],
+    [ago(MIN + 29_000), 'just now'],
+    [ago(2 * MIN), '2 minutes ago'],
+    [ago(59 * MIN), '59 minutes ago'],
+    [ago(60 * MIN), '1 hour ago'],
+    [ago(90 * MIN), '2 hours ago'],
+    [ago(23 * 60 * MIN + 40 * MIN), '1 day ago'],
+    [ago(3 * 24 * 60 * MIN), '3 days ago'],
+    [new Date(now + 3600_000).toISOString(), 'just now'],
+    ['', 'unknown'],
+    [null, 'unknown'],
+    ['yesterday-ish', 'unknown'],
+  ])('formatRelativeTime %s → %s', (value, text) => expect(formatRelativeTime(value, now)).toBe(text));
+});
+
+describe('JSON readers', () => {
+  it.each([
+    ['[1,2]', ['1', '2']],
+    ['["W","U"]', ['W', 'U']],
+    ['{}', []],
+    ['', []],
+    [null, []],
+    ['[broken', []],
+  ])('parseJsonList %o', (text, list) => expect(parseJsonList(text)).toEqual(list));
+
+  it('parseLegalities keeps the object order', () => {
+    expect(parseLegalities('{"standard":"not_legal","commander":"legal"}')).toEqual([
+      { format: 'standard', legality: 'not_legal' },
+      { format: 'commander', legality: 'legal' },
+    ]);
+    expect(parseLegalities('nope')).toEqual([]);
+  });
+
+  const legal = '{"commander":"legal","paupercommander":"restricted"}';
+  it.each([
+    [legal, 'Commander', 'legal'],
+    [legal, 'modern', undefined],
+    [legal, 'Pauper Commander', 'restricted'],
+    [legal, '', undefined],
+    ['', 'commander', undefined],
+    ['{bad', 'commander', undefined],
+  ])('legalityFor %s / %o', (text, format, result) => expect(legalityFor(text, format)).toBe(result));
+});

@@ -1,0 +1,120 @@
+// The picture of one printing. Inside the shell it comes from the host's
+// image cache through the asset address; outside it, from the card's own
+// address. Without a picture a text tile stands in.
+
+import { memo, useEffect, useState } from 'react';
+import { assetUrl, inShell } from '../host/bridge';
+import { cacheImage, type ImageSize } from '../host/commands';
+import type { Card } from '../host/types';
+import { ManaCost } from './kit';
+
+export const IMAGE_MEMORY_LIMIT = 3000;
+
+// Resolved addresses for the life of the page, so lists re-render without asking again.
+const memory = new Map<string, string>();
+
+export function rememberImage(key: string, url: string): void {
+  if (memory.size > IMAGE_MEMORY_LIMIT) memory.clear();
+  memory.set(key, url);
+}
+
+export function rememberedImage(key: string): string | undefined {
+  return memory.get(key);
+}
+
+/** Empties the memory (tests). */
+export function forgetImages(): void {
+  memory.clear();
+}
+
+type CardPicture = Pick<Card, 'scryfall_id' | 'name' | 'mana_cost' | 'type_line' | 'set_code' | 'image_small' | 'image_normal'>;
+
+export interface CardImageProps {
+  card: CardPicture;
+  size?: ImageSize;
+  className?: string;
+  preview?: boolean;
+}
+
+function CardImageView({ card, size = 'normal', className = '', preview = true }: CardImageProps) {
+  const key = `${card.scryfall_id}:${size}`;
+  const [shown, setShown] = useState<string | undefined>(() => memory.get(key));
+  const [failed, setFailed] = useState(false);
+  const source = size === 'small' ? card.image_small : card.image_normal;
+
+  useEffect(() => {
+    const known = memory.get(key);
+    setFailed(false);
+    if (known) {
+      setShown(known);
+      return;
+    }
+    setShown(undefined);
+    if (!source) {
+      setFailed(true);
+      return;
+    }
+    if (!inShell()) {
+      rememberImage(key, source);
+      setShown(source);
+      return;
+    }
+    let current = true;
+    cacheImage(card.scryfall_id, size).then(
+      (path) => {
+        const url = assetUrl(path);
+        rememberImage(key, url);
+        if (current) setShown(url);
+      },
+      () => {
+        rememberImage(key, source);
+        if (current) setShown(source);
+      },
+    );
+    return () => {
+      current = false;
+    };
+    // The picture depends on the printing and size only, not on the record's identity.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+
+  const frame = `relative aspect-[5/7] overflow-hidden rounded-[4.5%] border border-surface-border ${className}`;
+  const previewUrl = preview ? card.image_normal || card.image_small || undefined : undefined;
+
+  if (failed) {
+    return (
+      <div className={`${frame} flex flex-col bg-surface-panel2 p-2.5 text-left`} data-card-image={previewUrl}>
+        <div className="flex items-start justify-between gap-1">
+          <span className="line-clamp-2 text-xs font-semibold leading-tight">{card.name}</span>
+          <ManaCost cost={card.mana_cost} />
+        </div>
+        <div className="mt-auto text-3xs leading-snug text-surface-muted">
+          <div className="line-clamp-2">{card.type_line}</div>
+          <div className="mt-0.5 uppercase tracking-wider">{card.set_code}</div>
+        </div>
+      </div>
+    );
+  }
+  if (!shown) return <div className={`${frame} animate-pulse bg-surface-panel2`} />;
+  return (
+    <div className={frame} data-card-image={previewUrl}>
+      <img
+        src={shown}
+        alt={card.name}
+        loading="lazy"
+        draggable={false}
+        className="h-full w-full object-cover"
+        onError={() => setFailed(true)}
+      />
+    </div>
+  );
+}
+
+export const CardImage = memo(
+  CardImageView,
+  (a, b) =>
+    a.card.scryfall_id === b.card.scryfall_id &&
+    a.size === b.size &&
+    a.className === b.className &&
+    a.preview === b.preview,
+);
