@@ -7,6 +7,8 @@ import type { ComingPageKey } from './pages/coming';
 
 const Coming = lazy(() => import('./pages/ComingSoon'));
 const Settings = lazy(() => import('./pages/SettingsPage'));
+const Dashboard = lazy(() => import('./pages/DashboardPage'));
+const Prices = lazy(() => import('./pages/PricesPage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -20,7 +22,7 @@ export interface DesktopRoute {
 const coming = (page: ComingPageKey) => () => <Coming page={page} />;
 
 export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
-  { path: '/', render: coming('dashboard') },
+  { path: '/', render: () => <Dashboard /> },
   { path: '/cards', render: coming('cards') },
   { path: '/decks', render: coming('decks') },
   { path: '/decks/:deckId', render: coming('decks') },
@@ -29,7 +31,7 @@ export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/play', render: coming('play') },
   { path: '/matches', render: coming('matches') },
   { path: '/friends', render: coming('friends') },
-  { path: '/prices', render: coming('prices') },
+  { path: '/prices', render: () => <Prices /> },
   { path: '/marketplace', render: coming('marketplace') },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },
 ];

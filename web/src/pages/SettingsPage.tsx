@@ -28,6 +28,7 @@ import { GameIcon, gameAccentHex, isDarkSetting, setDarkTheme } from '../lib/gam
 import { Badge, Disclaimer, ErrorBanner, PageBody, PageHeader, Panel } from '../ui/kit';
 import { confirmDialog, toast } from '../ui/toast';
 import { ProgressBlock, useSyncProgress } from './progress';
+import { PriceCoveragePanel } from './prices/PriceCoveragePanel';
 
 export type SettingsSections = 'all' | 'general' | 'databases';
 
@@ -111,6 +112,8 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
   const [gamesFailed, setGamesFailed] = useState(false);
   const [syncing, setSyncing] = useState<string | null>(null);
   const [pricing, setPricing] = useState<string | null>(null);
+  // Bumped after each price refresh, so the coverage figures load again.
+  const [pricesRun, setPricesRun] = useState(0);
   const [progress, setProgress] = useSyncProgress();
   const [notice, setNotice] = useState('');
   const [error, setError] = useState('');
@@ -191,6 +194,7 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
       setError(errorText(err));
     } finally {
       setPricing(null);
+      setPricesRun((n) => n + 1);
     }
   };
 
@@ -338,7 +342,7 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
               </div>
               {running ? (
                 <div className="w-64">
-                  <ProgressBlock progress={progress} compact countOnly />
+                  <ProgressBlock progress={progress} compact={pricing !== game.id} countOnly />
                 </div>
               ) : (
                 <div className="flex gap-2">
@@ -374,7 +378,7 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
           <em className="not-italic font-semibold text-surface-text">Prices</em> above to fetch TCGplayer data and turn
           estimates into real ones.
         </p>
-        <p className="mt-2 text-xs text-surface-faint">Coverage figures per game arrive with price tracking in a later version.</p>
+        <PriceCoveragePanel key={pricesRun} />
       </div>
       <div className="mt-6 border-t border-surface-border/60 pt-5">
         <Setting
