@@ -41,13 +41,20 @@ const go = async (label) => {
 const statValue = (label) =>
   page.locator('.panel', { has: page.getByText(label, { exact: true }) }).locator('.font-display').first();
 const money = (text) => Number(text.replace(/[^0-9.-]/g, ''));
+// Desktop and phone pictures; on the phone the sidebar is folded away, as a user would.
+const shots = async (name) => {
+  await app.screenshot(name);
+  await page.getByRole('button', { name: 'Collapse sidebar' }).click();
+  await app.screenshot(name, { desktop: false, phone: true });
+  await page.getByRole('button', { name: 'Expand sidebar' }).click();
+};
 
 let valueBefore;
 
 test('before any price: the dashboard shows zeros and the Pokémon banner; prices has nothing to chart', async () => {
   await go('Dashboard');
   await page.getByRole('heading', { name: 'Dashboard', exact: true }).waitFor();
-  await page.getByRole('region', { name: 'Pokémon workspace' }).waitFor();
+  await page.getByRole('region', { name: /^Pokémon.* workspace$/ }).waitFor();
   assert.equal(await statValue('Collection Value').textContent(), '$0.00');
   assert.equal(await page.getByText('10 cards owned').count(), 1);
   await page.getByText('Sync on multiple days to build your value-over-time trend.').waitFor();
@@ -59,7 +66,7 @@ test('before any price: the dashboard shows zeros and the Pokémon banner; price
 });
 
 test('a refresh from the settings shows its progress, then the coverage and the dashboard follow', async () => {
-  // A first capture, made directly; the one through the page comes a second later with moved prices.
+  // A first capture, made directly; the one through the page then sees moved prices.
   const first = await app.invoke('refresh_prices', { game: 'pokemon' });
   assert.ok(first.cards_priced > 0, JSON.stringify(first));
   await go('Dashboard');
@@ -68,7 +75,6 @@ test('a refresh from the settings shows its progress, then the coverage and the 
   assert.ok(valueBefore > 0, `value after the first refresh: ${valueBefore}`);
   await app.screenshot('dashboard-one-snapshot');
 
-  await new Promise((r) => setTimeout(r, 1100)); // captures are stamped to the second
   app.fakes.tcgcsv.setPriceFactor(1.5);
   await go('Settings');
   const row = page.locator('[data-game-row=pokemon]');
@@ -83,7 +89,7 @@ test('a refresh from the settings shows its progress, then the coverage and the 
     { what: 'refresh progress' },
   );
   await app.screenshot('settings-refreshing');
-  await page.getByText(/^Priced \d+ of \d+ Pokémon cards \(\d+\/\d+ sets matched\)\.$/).waitFor({ timeout: 60000 });
+  await page.getByText(/^Priced \d+ of \d+ Pokémon.* cards \(\d+\/\d+ sets matched\)\.$/).waitFor({ timeout: 60000 });
 
   const coverage = page.getByTestId('coverage-pokemon');
   await coverage.waitFor();
@@ -100,7 +106,7 @@ test('a refresh from the settings shows its progress, then the coverage and the 
   assert.ok(after > valueBefore, `${after} > ${valueBefore}`);
   assert.match(await change.textContent(), /^▲ \$\d/);
   assert.equal(await page.locator('svg[aria-label="Value trend"] polyline').getAttribute('stroke'), '#22c55e');
-  await app.screenshot('dashboard', { phone: true });
+  await shots('dashboard');
 });
 
 test('the prices page charts the two snapshots, lists the movers and one card’s history', async () => {
@@ -115,13 +121,16 @@ test('the prices page charts the two snapshots, lists the movers and one card’
   assert.ok(rows.every((r) => r.includes('▲')), rows.join('\n'));
   assert.equal(await statValue('Tracked movers').textContent(), String(rows.length));
 
+  await shots('prices');
+
   await page.getByPlaceholder("Look up a card's price history…").fill('Charizard');
   await page.getByRole('button', { name: /Charizard/ }).first().click();
   await page.getByRole('button', { name: 'change card' }).waitFor();
   await waitUntil(async () => (await page.locator('svg[role=img] polyline[stroke="#3b82f6"]').count()) === 1, {
     what: 'the card chart',
   });
-  await app.screenshot('prices', { phone: true });
+  await page.locator('svg[role=img]').last().scrollIntoViewIfNeeded();
+  await app.screenshot('prices-card');
   await page.getByRole('button', { name: 'change card' }).click();
   await page.getByPlaceholder("Look up a card's price history…").waitFor();
 });

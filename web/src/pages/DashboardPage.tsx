@@ -228,7 +228,7 @@ export default function DashboardPage() {
         {summary && loaded && (
           <>
             <ActiveGameBanner game={loaded.game} />
-            <div className="grid grid-cols-2 gap-4 xl:grid-cols-4">
+            <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 xl:grid-cols-4">
               <StatCard
                 accent
                 label="Collection Value"

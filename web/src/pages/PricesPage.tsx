@@ -140,7 +140,7 @@ export default function PricesPage() {
         {!history && !error && <Spinner label="Loading price history…" />}
         {history && (
           <>
-            <div className="grid grid-cols-2 gap-4 xl:grid-cols-4">
+            <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 xl:grid-cols-4">
               <StatCard accent label="Current Value" value={formatPrice(summary.last)} />
               <StatCard
                 label="Change (history)"
