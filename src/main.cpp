@@ -1,16 +1,21 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/dispatcher.h"
 #include "app/startup.h"
+#include "base/app_error.h"
+#include "base/data_dir.h"
+#include "shell/instance.h"
 #include "shell/shell.h"
 #include "base/text/json_string.h"
 
@@ -81,6 +86,9 @@ class StderrEvents : public cv::EventSink {
   bool bar_shown_ = false;
 };
 
+// Commands that replace the database under everyone.
+constexpr std::string_view kCommandsNeedingTheFolderAlone[] = {"import_backup"};
+
 int list_commands() {
   cv::Dispatcher d;
   cv::register_all_commands(d);
@@ -102,6 +110,26 @@ int run_invoke(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "the arguments are not valid JSON: " << e.what() << '\n';
     return 2;
+  }
+
+  // Never beside the window on the same folder: its jobs and a command here
+  // would each write through their own connection, and a restore would
+  // replace the file under the other's feet. Commands may run side by side,
+  // but one that replaces the database needs the folder to itself.
+  std::optional<cv::shell::InstanceLock> instance;
+  try {
+    const cv::DataDirChoice choice = cv::resolve_data_dir();
+    cv::create_data_dir(choice.path);
+    const bool alone = std::find(std::begin(kCommandsNeedingTheFolderAlone), std::end(kCommandsNeedingTheFolderAlone),
+                                 name) != std::end(kCommandsNeedingTheFolderAlone);
+    instance.emplace(choice.path, alone ? cv::shell::InstanceUse::ExclusiveCommand : cv::shell::InstanceUse::Command,
+                 "invoke " + name);
+  } catch (const cv::AppError& e) {
+    std::cerr << e.detail() << '\n';
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "error while running Corvalunde: " << e.what() << '\n';
+    return 1;
   }
 
   cv::ManagedStates states;

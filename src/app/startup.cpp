@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <iostream>
+#include <optional>
 
 #include "base/data_dir.h"
+#include "base/file_lock.h"
 #include "db/checks.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
@@ -64,11 +66,19 @@ db::Connection open_and_upgrade_database(const fs::path& db_path) {
 ManagedStates setup_app() {
   DataDirChoice choice = resolve_data_dir();
   const fs::path& data_dir = choice.path;
+  // Start-ups on one folder follow each other: two at once would copy the
+  // earlier edition's files, take safety copies and upgrade side by side.
+  std::optional<FileLock> setup_lock;
   try {
     create_data_dir(data_dir);
+    setup_lock = FileLock::take(data_dir / kSetupLockFileName, FileLock::Mode::Exclusive);
   } catch (const AppError& e) {
     throw SetupError(e.detail());
   }
+  // A copy cut short by a crash is of no use; no other process writes one
+  // now, since copies are only taken while holding this lock or the folder
+  // alone.
+  db::remove_partial_copies(db::safety_copy_folder(data_dir / std::string(kDatabaseFileName)));
 
   try {
     if (auto counts = migrate_legacy_data(data_dir)) {

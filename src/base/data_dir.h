@@ -11,6 +11,12 @@ inline constexpr std::string_view kAppIdentifier = "com.corvalunde.app";
 inline constexpr std::string_view kDataDirVariable = "CORVALUNDE_DATA_DIR";
 inline constexpr std::string_view kDatabaseFileName = "corvalunde.db";
 inline constexpr std::string_view kImageCacheFolderName = "image_cache";
+// One instance per data folder: the window holds this lock alone, `invoke`
+// commands share it.
+inline constexpr std::string_view kInstanceLockFileName = "shell.lock";
+// Held while a process opens and upgrades the database, so that start-ups
+// on one data folder follow each other.
+inline constexpr std::string_view kSetupLockFileName = "setup.lock";
 
 // The earlier edition's names: its data folder sits beside ours.
 inline constexpr std::string_view kLegacyAppIdentifier = "com.coppervaine.tcg";

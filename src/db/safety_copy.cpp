@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view kCopyPrefix = "corvalunde-v";
 constexpr std::string_view kCopySuffix = ".db";
+constexpr std::string_view kPartialSuffix = ".db.partial";
 constexpr int kPagesPerStep = 256;
 // How long a busy source may hold the copy up before it counts as failed;
 // the same patience as the connections' busy timeout.
@@ -144,6 +145,23 @@ std::optional<SafetyCopy> create_safety_copy(Connection& conn, const fs::path& d
         std::to_string(needed) + " MB and reopen Corvalunde. (Tried to write " + copy_path.string() + ": " +
         e.display() + ")");
   }
+}
+
+void remove_partial_copies(const fs::path& folder) noexcept {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<fs::path> leftovers;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    // The copy's own journal sits beside it as `….db.partial-journal`.
+    const size_t at = name.rfind(kPartialSuffix);
+    const bool partial = name.starts_with(kCopyPrefix) && at != std::string::npos &&
+                         (at + kPartialSuffix.size() == name.size() || name[at + kPartialSuffix.size()] == '-');
+    if (partial && it->is_regular_file(ec)) leftovers.push_back(it->path());
+  }
+  for (const auto& p : leftovers) ::unlink(p.c_str());
 }
 
 std::vector<fs::path> list_safety_copies(const fs::path& folder) {

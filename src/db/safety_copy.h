@@ -27,6 +27,10 @@ std::filesystem::path safety_copy_folder(const std::filesystem::path& db_path);
 std::optional<SafetyCopy> create_safety_copy(Connection& conn, const std::filesystem::path& db_path, int64_t from,
                                              int64_t to);
 
+// Deletes what copies cut short left in `folder` (`*.db.partial` and its
+// journal files). Only safe while no copy is being written there.
+void remove_partial_copies(const std::filesystem::path& folder) noexcept;
+
 // The safety copies in `folder`, oldest first; empty when it cannot be listed.
 std::vector<std::filesystem::path> list_safety_copies(const std::filesystem::path& folder);
 

@@ -18,6 +18,11 @@ Connection::Connection(const std::string& uri_or_path, int flags) {
     throw SqliteError(rc, msg);
   }
   sqlite3_extended_result_codes(db_, 1);
+  // Before anything reads the file: another process may hold it for a
+  // moment (closing its last connection checkpoints and deletes the WAL under
+  // an exclusive lock), and without a busy handler even the first read of a
+  // new connection fails at once with "database is locked".
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {

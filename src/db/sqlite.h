@@ -154,6 +154,10 @@ class Savepoint {
 // SQL identifiers quoted for use in generated statements.
 std::string quote_identifier(std::string_view name);
 
+// How long every connection waits for another's lock before it gives up;
+// the connection settings batch sets the same value.
+constexpr int kBusyTimeoutMs = 5000;
+
 // Open flags used for every connection to the user's database.
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 

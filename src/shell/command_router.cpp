@@ -42,6 +42,8 @@ struct CommandRouter::Impl {
   std::condition_variable wake;
   std::deque<Call> queue;
   bool stopping = false;
+  bool loop_ended = false;
+  std::condition_variable ended;
   std::thread command_thread;
 
   void run_on_pool(std::function<void()> task) {
@@ -60,7 +62,11 @@ struct CommandRouter::Impl {
       {
         std::unique_lock lock(mu);
         wake.wait(lock, [&] { return stopping || !queue.empty(); });
-        if (stopping) return;
+        if (stopping) {
+          loop_ended = true;
+          ended.notify_all();
+          return;
+        }
         call = std::move(queue.front());
         queue.pop_front();
       }
@@ -101,7 +107,9 @@ CommandRouter::CommandRouter(const Dispatcher& dispatcher, AppContext base, Plug
                              size_t pool_threads) {
   if (pool_threads == 0) pool_threads = std::max<size_t>(4, std::thread::hardware_concurrency());
   impl_ = std::make_shared<Impl>(dispatcher, std::move(base), std::move(plugins), test_mode, pool_threads);
-  impl_->command_thread = std::thread([impl = impl_.get()] { impl->command_loop(); });
+  // The thread holds the state it works on: a command that never returns
+  // (a read that never ends) may outlive the router, which leaves it behind.
+  impl_->command_thread = std::thread([impl = impl_] { impl->command_loop(); });
 }
 
 CommandRouter::~CommandRouter() { stop(std::chrono::seconds(5)); }
@@ -145,7 +153,22 @@ bool CommandRouter::stop(std::chrono::milliseconds grace) {
     impl_->queue.clear();
   }
   impl_->wake.notify_all();
-  if (impl_->command_thread.joinable()) impl_->command_thread.join();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  // A command that does not end within the grace period is left running:
+  // the process is about to end, and waiting for it would keep a stop
+  // signal from ever taking effect.
+  bool command_done = true;
+  if (impl_->command_thread.joinable()) {
+    {
+      std::unique_lock lock(impl_->mu);
+      command_done = impl_->ended.wait_until(lock, deadline, [&] { return impl_->loop_ended; });
+    }
+    if (command_done) {
+      impl_->command_thread.join();
+    } else {
+      impl_->command_thread.detach();
+    }
+  }
 
   impl_->pool.stop();
   std::shared_ptr<Impl> impl = impl_;
@@ -155,7 +178,7 @@ bool CommandRouter::stop(std::chrono::milliseconds grace) {
     impl->pool.join();
     joined->set_value();
   }).detach();
-  return done.wait_for(grace) == std::future_status::ready;
+  return done.wait_until(deadline) == std::future_status::ready && command_done;
 }
 
 }  // namespace cv::shell

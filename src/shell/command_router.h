@@ -36,9 +36,9 @@ class CommandRouter {
   // Answers the call exactly once through `reply`, from another thread.
   void submit(std::string cmd, json::Value args, Responder reply);
 
-  // Takes no more calls, waits for the command in progress and then up to
-  // `grace` for the pool's tasks. False when tasks were still running; their
-  // threads are then left to the end of the process.
+  // Takes no more calls and waits up to `grace` for the command in progress
+  // and the pool's tasks. False when one of them was still running; its
+  // thread is then left to the end of the process.
   bool stop(std::chrono::milliseconds grace);
 
  private:

@@ -15,6 +15,9 @@ namespace cv::shell {
 // The address of the bridge script that every page of the interface loads first.
 inline constexpr std::string_view kBridgePath = "/__shell/bridge.js";
 
+// The value of a hexadecimal digit, or -1.
+int hex_digit(char c);
+
 // "%2F" → "/"; malformed escapes stay as they are.
 std::string percent_decode(std::string_view s);
 

@@ -1,43 +1,80 @@
 #include "shell/instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <string>
+
+#include "base/app_error.h"
+#include "base/data_dir.h"
 
 namespace cv::shell {
 
 namespace fs = std::filesystem;
 
-InstanceLock::InstanceLock(const fs::path& data_dir) {
-  fs::path path = data_dir / "shell.lock";
-  // O_CLOEXEC: neither the browser nor a restarted image of this program
-  // may inherit the lock.
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw InstanceError("cannot open " + path.string() + ": " + std::strerror(errno));
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd_);
-    fd_ = -1;
-    if (err == EWOULDBLOCK)
-      throw InstanceError("Corvalunde is already running with the data folder " + data_dir.string() +
-                          ". Close it first, or choose another folder with CORVALUNDE_DATA_DIR.");
-    throw InstanceError("cannot lock " + path.string() + ": " + std::strerror(err));
-  }
-  std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd_, 0) == 0) {
-    ssize_t ignored = ::pwrite(fd_, pid.data(), pid.size(), 0);
-    (void)ignored;
-  }
+namespace {
+
+// What the exclusive holder wrote into the lock file: "window" or "invoke NAME".
+std::string exclusive_holder(const fs::path& path) {
+  std::ifstream in(path);
+  std::string pid, what;
+  in >> pid;
+  std::getline(in >> std::ws, what);
+  return what;
 }
 
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
+FileLock take(const fs::path& data_dir, InstanceUse use, const std::string& what) {
+  const fs::path path = data_dir / kInstanceLockFileName;
+  const std::string folder = data_dir.string();
+  const bool exclusive = use != InstanceUse::Command;
+  std::optional<FileLock> lock;
+  try {
+    lock = FileLock::try_take(path, exclusive ? FileLock::Mode::Exclusive : FileLock::Mode::Shared);
+  } catch (const AppError& e) {
+    throw InstanceError(e.detail());
+  }
+  if (lock) {
+    if (exclusive) {
+      const std::string note = std::to_string(::getpid()) + " " + what + "\n";
+      if (::ftruncate(lock->fd(), 0) == 0) {
+        ssize_t ignored = ::pwrite(lock->fd(), note.data(), note.size(), 0);
+        (void)ignored;
+      }
+    }
+    return std::move(*lock);
+  }
+
+  // Commands share the lock; anything else holds it alone. A shared lock
+  // that is free now tells which of the two keeps us out.
+  bool commands_only = false;
+  if (exclusive) {
+    try {
+      commands_only = FileLock::try_take(path, FileLock::Mode::Shared).has_value();
+    } catch (const AppError&) {
+    }
+  }
+  const std::string holder = commands_only ? "" : exclusive_holder(path);
+  if (commands_only) {
+    throw InstanceError("a `corvalunde invoke` command is using the data folder " + folder +
+                        ". Wait for it to finish, then try again.");
+  }
+  if (holder.starts_with("invoke ")) {
+    throw InstanceError("`corvalunde " + holder + "` is using the data folder " + folder +
+                        " and needs it to itself. Wait for it to finish, then try again.");
+  }
+  if (use == InstanceUse::Window) {
+    throw InstanceError("Corvalunde is already running with the data folder " + folder +
+                        ". Close it first, or choose another folder with CORVALUNDE_DATA_DIR.");
+  }
+  throw InstanceError("Corvalunde is running with the data folder " + folder +
+                      ", and `invoke` does not run beside it. Close its window first, or choose another folder "
+                      "with CORVALUNDE_DATA_DIR.");
 }
+
+}  // namespace
+
+InstanceLock::InstanceLock(const fs::path& data_dir, InstanceUse use, const std::string& what)
+    : lock_(take(data_dir, use, what)) {}
 
 std::optional<uint16_t> read_port_file(const fs::path& data_dir) {
   std::ifstream in(data_dir / "shell-port");

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
+
+#include "base/file_lock.h"
 
 namespace cv::shell {
 
@@ -12,19 +15,23 @@ class InstanceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Who uses a data folder. The window needs it to itself; `invoke` commands
+// may run side by side, except one that replaces the database under
+// everyone (a restore), which needs the folder to itself too.
+enum class InstanceUse { Window, Command, ExclusiveCommand };
+
 // The one running instance of a data folder: an advisory lock on
 // `<data>/shell.lock`, released when the process ends (or execs).
 class InstanceLock {
  public:
-  // Throws InstanceError when another process holds the lock, or the file
-  // cannot be opened.
-  explicit InstanceLock(const std::filesystem::path& data_dir);
-  ~InstanceLock();
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
+  // Throws InstanceError when the folder is in use in a way that excludes
+  // `use`, or the file cannot be opened. `what` names the holder in the
+  // lock file for the refusal texts of others ("window", "invoke NAME").
+  InstanceLock(const std::filesystem::path& data_dir, InstanceUse use = InstanceUse::Window,
+               const std::string& what = "window");
 
  private:
-  int fd_ = -1;
+  FileLock lock_;
 };
 
 // The port kept in `<data>/shell-port`; nullopt when the file is missing or

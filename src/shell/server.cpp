@@ -4,12 +4,14 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
 #include <deque>
+#include <list>
 #include <optional>
 #include <random>
 #include <set>
@@ -33,9 +35,9 @@ namespace {
 
 constexpr size_t kMaxMessage = 64u * 1024u * 1024u;      // one IPC frame
 constexpr size_t kMaxQueued = 256u * 1024u * 1024u;      // unsent frames of one socket
-constexpr auto kHttpIdle = std::chrono::seconds(60);
 
 class WsSession;
+class HttpSession;
 
 }  // namespace
 
@@ -62,6 +64,10 @@ struct ShellServer::Impl : std::enable_shared_from_this<ShellServer::Impl>, Even
   CallHandler handler;
   bool moved = false;
   std::set<WsSession*> sockets;  // socket thread only
+  size_t connections = 0;         // socket thread only
+  // Connections that have not shown the cookie yet, oldest first; socket thread only.
+  std::list<std::weak_ptr<HttpSession>> strangers;
+  std::optional<net::steady_timer> backoff;
   std::thread thread;
   std::optional<tcp::acceptor> acceptor;
   // Last, so that it goes first: the sessions its handlers hold still find
@@ -97,6 +103,24 @@ http::message_generator redirect_home(const Request& req, const std::string& coo
   res.set(http::field::set_cookie, cookie);
   res.set(http::field::cache_control, "no-store");
   res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  return res;
+}
+
+// The launch address answered for a navigation that another site started
+// (the window's launch page is a file): a redirect in that chain would count
+// as cross-site and go without the SameSite=Strict cookie, so the page moves
+// on to "/" itself, from the loopback origin.
+http::message_generator forward_home(const Request& req, const std::string& cookie) {
+  http::response<http::string_body> res{http::status::ok, req.version()};
+  common_headers(res.base());
+  res.set(http::field::content_type, "text/html; charset=utf-8");
+  res.set(http::field::set_cookie, cookie);
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.body() =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=/\">"
+      "<title>Corvalunde</title></head><body></body></html>\n";
   res.prepare_payload();
   return res;
 }
@@ -211,7 +235,9 @@ std::optional<std::pair<std::string_view, std::string_view>> split_target(std::s
   return std::make_pair(target.substr(0, q), target.substr(q + 1));
 }
 
-http::message_generator handle(const Request& req, Impl& srv) {
+// `trusted` is set when the request carried the session cookie or redeemed
+// the launch address.
+http::message_generator handle(const Request& req, Impl& srv, bool& trusted) {
   const AccessKeys& keys = *srv.keys;
   if (req.method() != http::verb::get) return text_response(req, http::status::method_not_allowed, "method not allowed");
   if (!host_ok(req, keys)) return text_response(req, http::status::forbidden, "forbidden: wrong host");
@@ -222,9 +248,13 @@ http::message_generator handle(const Request& req, Impl& srv) {
   if (path == "/launch") {
     if (!srv.keys->redeem(query_param(query, "t")))
       return text_response(req, http::status::forbidden, "forbidden: this launch address is not valid");
+    if (srv.options.on_launch) srv.options.on_launch();
+    trusted = true;
+    if (req["Sec-Fetch-Site"] == "cross-site") return forward_home(req, keys.session_cookie());
     return redirect_home(req, keys.session_cookie());
   }
   if (!keys.cookie_ok(joined(req, http::field::cookie))) return text_response(req, http::status::forbidden, "forbidden");
+  trusted = true;
 
   if (path == kBridgePath) return bridge_response(req, srv.options.csp, srv.bridge);
   if (path == "/ipc") return text_response(req, http::status::bad_request, "expected a WebSocket upgrade");
@@ -245,9 +275,23 @@ std::optional<std::pair<http::status, std::string_view>> upgrade_refusal(const R
   return std::nullopt;
 }
 
+// Counts one open connection for as long as it lives, whichever session
+// holds it.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(Impl& srv) : srv_(srv) { ++srv_.connections; }
+  ~ConnectionSlot() { --srv_.connections; }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+ private:
+  Impl& srv_;
+};
+
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(Impl& srv, tcp::socket&& socket) : srv_(srv), ws_(std::move(socket)) {}
+  WsSession(Impl& srv, tcp::socket&& socket, std::unique_ptr<ConnectionSlot> slot)
+      : srv_(srv), slot_(std::move(slot)), ws_(std::move(socket)) {}
   ~WsSession() { srv_.sockets.erase(this); }
 
   void run(Request req) {
@@ -318,6 +362,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   Impl& srv_;
+  std::unique_ptr<ConnectionSlot> slot_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   Request req_;
@@ -328,18 +373,45 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(Impl& srv, tcp::socket&& socket) : srv_(srv), stream_(std::move(socket)) {}
+  HttpSession(Impl& srv, tcp::socket&& socket)
+      : srv_(srv), slot_(std::make_unique<ConnectionSlot>(srv)), stream_(std::move(socket)) {}
+  ~HttpSession() { trust(); }
 
+  // On the socket thread.
   void run() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+    srv_.strangers.push_back(weak_from_this());
+    stranger_ = std::prev(srv_.strangers.end());
+    // Too many strangers: the oldest goes. A page that was let in shows its
+    // cookie with its first request, long before it would be the oldest.
+    while (srv_.strangers.size() > srv_.options.limits.max_strangers) {
+      std::shared_ptr<HttpSession> oldest = srv_.strangers.front().lock();
+      srv_.strangers.pop_front();
+      if (oldest) {
+        oldest->stranger_.reset();
+        oldest->close();
+      }
+    }
+    read();
   }
 
  private:
+  // No longer a stranger (or gone).
+  void trust() {
+    if (!stranger_) return;
+    srv_.strangers.erase(*stranger_);
+    stranger_.reset();
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().close(ec);
+  }
+
   void read() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(64 * 1024);
-    stream_.expires_after(kHttpIdle);
+    stream_.expires_after(stranger_ ? srv_.options.limits.stranger_idle : srv_.options.limits.idle);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
@@ -358,16 +430,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return;
       }
       stream_.expires_never();
-      std::make_shared<WsSession>(srv_, stream_.release_socket())->run(parser_->release());
+      trust();
+      std::make_shared<WsSession>(srv_, stream_.release_socket(), std::move(slot_))->run(parser_->release());
       return;
     }
+    bool trusted = false;
     http::message_generator res = [&]() -> http::message_generator {
       try {
-        return handle(req, srv_);
+        return handle(req, srv_, trusted);
       } catch (const std::exception& e) {
         return text_response(req, http::status::internal_server_error, e.what());
       }
     }();
+    if (trusted) trust();
     write(std::move(res));
   }
 
@@ -385,10 +460,59 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   Impl& srv_;
+  std::unique_ptr<ConnectionSlot> slot_;
+  std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> stranger_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
+
+// The code unit of the `\uXXXX` escape at `i`, or -1.
+int escaped_unit(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    const int d = hex_digit(text[i + k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// `text` with every `\u` escape of a lone UTF-16 surrogate replaced by
+// U+FFFD, or nullopt when it holds none. JSON readers refuse such strings,
+// yet the frame's id is still worth finding, to answer it.
+std::optional<std::string> without_lone_surrogates(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    const int unit = escaped_unit(text, i);
+    if (unit < 0) {
+      ++i;  // another escape: skip its second character
+      continue;
+    }
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high) {
+      const int next = escaped_unit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;
+        continue;
+      }
+    }
+    if (high || low) {
+      out.append(text.substr(copied, i - copied));
+      out.append("\\ufffd");
+      copied = i + 6;
+      changed = true;
+    }
+    i += 5;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
 
 std::string quoted(std::string_view s) {
   return json::Value(std::string(s)).dump(-1, ' ', false, json::Value::error_handler_t::replace);
@@ -411,6 +535,14 @@ void ShellServer::Impl::on_frame(const std::shared_ptr<WsSession>& session, std:
   std::weak_ptr<WsSession> weak_session = session;
   std::weak_ptr<Impl> weak_srv = weak_from_this();
   json::Value msg = json::Value::parse(text, nullptr, false);
+  // A call whose text holds a lone surrogate is refused, but answered.
+  bool lone_surrogate = false;
+  if (msg.is_discarded()) {
+    if (auto repaired = without_lone_surrogates(text)) {
+      msg = json::Value::parse(*repaired, nullptr, false);
+      lone_surrogate = !msg.is_discarded();
+    }
+  }
   std::string id = "null";
   if (msg.is_object() && msg.contains("id") && (msg["id"].is_number() || msg["id"].is_string()))
     id = msg["id"].dump(-1, ' ', false, json::Value::error_handler_t::replace);
@@ -424,6 +556,10 @@ void ShellServer::Impl::on_frame(const std::shared_ptr<WsSession>& session, std:
     });
   };
 
+  if (lone_surrogate) {
+    if (id != "null") reply({false, quoted("invalid IPC message: a string holds a lone UTF-16 surrogate")});
+    return;
+  }
   if (!msg.is_object() || id == "null" || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     if (id != "null") reply({false, quoted("invalid IPC message: expected {\"id\", \"cmd\", \"args\"}")});
     return;
@@ -468,7 +604,21 @@ void ShellServer::Impl::accept() {
   // the two would keep each other alive.
   acceptor->async_accept(ioc, [self = this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !self->acceptor || !self->acceptor->is_open()) return;
-    if (!ec) std::make_shared<HttpSession>(*self, std::move(socket))->run();
+    if (ec) {
+      // Descriptors used up, most likely: accepting again at once would
+      // fail again at once, in a loop. Idle connections time out meanwhile.
+      self->backoff.emplace(self->ioc, self->options.limits.accept_backoff);
+      self->backoff->async_wait([self](beast::error_code wait_ec) {
+        if (!wait_ec) self->accept();
+      });
+      return;
+    }
+    if (self->connections >= self->options.limits.max_connections) {
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      std::make_shared<HttpSession>(*self, std::move(socket))->run();
+    }
     self->accept();
   });
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "shell/bridge_script.h"
-
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,9 +9,24 @@
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "shell/bridge_script.h"
 #include "shell/embedded.h"
 
 namespace cv::shell {
+
+// Bounds that keep idle or hostile connections from using up the process's
+// descriptors. A connection counts as a stranger until it has sent a request
+// that carries the session cookie (or redeemed the launch address).
+struct ConnectionLimits {
+  size_t max_connections = 128;
+  // When a new stranger would exceed this, the oldest stranger is closed.
+  size_t max_strangers = 16;
+  std::chrono::milliseconds stranger_idle{10'000};
+  // Between requests of a connection that has shown the cookie.
+  std::chrono::milliseconds idle{60'000};
+  // The pause after a failed accept (descriptors used up, for example).
+  std::chrono::milliseconds accept_backoff{250};
+};
 
 struct ServerOptions {
   // The port to serve on; when it is 0 or taken, another is picked.
@@ -25,6 +39,9 @@ struct ServerOptions {
   // The folders whose pictures /asset/ may serve, asked at each request
   // (the image-cache folder can move while the program runs).
   std::function<std::vector<std::filesystem::path>()> asset_roots;
+  // Called on the socket thread once the launch address has been used.
+  std::function<void()> on_launch;
+  ConnectionLimits limits;
 };
 
 // One call of the page: the command name, its arguments and the responder.

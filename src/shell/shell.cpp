@@ -150,6 +150,15 @@ RunResult serve(bool headless, bool test_mode, const AppConfig& config, ManagedS
   if (options.web_files.empty())
     std::cerr << "[corvalunde] this build holds no interface files (web/dist was empty when it was built)\n";
 
+  // Declared before the server, so that it goes after it: the server's
+  // thread removes the page once the window has used the launch address.
+  std::optional<LaunchPage> page;
+  if (!headless) {
+    remove_stale_launch_pages(data_dir);
+    options.on_launch = [&page] {
+      if (page) page->remove();
+    };
+  }
   ShellServer server(std::move(options));
   if (server.moved_port()) {
     // The stored port stays: the page's local storage belongs to its origin
@@ -177,6 +186,7 @@ RunResult serve(bool headless, bool test_mode, const AppConfig& config, ManagedS
   CommandRouter router(
       dispatcher, base, [&plugins](std::string_view name, const json::Value& args) { return plugins.call(name, args); },
       test_mode);
+  if (!headless) page.emplace(data_dir, server.launch_url());
   server.start([&router](std::string cmd, json::Value args, Responder reply) {
     router.submit(std::move(cmd), std::move(args), std::move(reply));
   });
@@ -186,12 +196,13 @@ RunResult serve(bool headless, bool test_mode, const AppConfig& config, ManagedS
     if (test_mode) std::cerr << "[corvalunde] test mode\n";
     std::cout << server.launch_url() << std::endl;
   } else {
-    window = open_window(server.launch_url(), data_dir, config.window);
+    window = open_window(page->url(), data_dir, config.window);
   }
 
   RunResult result;
   const sigset_t signals = stop_signals();
   result.ending = wait_for_end(signals, window, requests, result.status);
+  if (page) page->remove();
   if (window > 0 && result.ending != Ending::WindowClosed) end_window(window);
   // The peer hears that this side left, and no netplay thread emits into
   // the server once it is gone.

@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <stdexcept>
+
+#include "services/files/file_service.h"
 
 extern char** environ;
 
@@ -26,11 +30,83 @@ bool display_available() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-std::vector<std::string> window_command(const std::string& launch_url, const fs::path& data_dir,
+namespace {
+
+constexpr std::string_view kLaunchPagePrefix = "launch-";
+constexpr std::string_view kLaunchPageSuffix = ".html";
+
+std::string random_hex(size_t bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string out;
+  for (size_t i = 0; i < bytes; ++i) {
+    const auto b = static_cast<unsigned char>(rd());
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+// The page's text. The launch address holds only letters, digits and
+// `:/.?=`, so it goes into the attribute and the script as it is.
+std::string launch_page_text(const std::string& launch_url) {
+  for (char c : launch_url) {
+    const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '/' || c == '.' || c == '?' ||
+                       c == '=' || c == '_' || c == '-';
+    if (!plain) throw std::runtime_error("unexpected character in the launch address");
+  }
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+         "<meta http-equiv=\"refresh\" content=\"0;url=" +
+         launch_url + "\"><title>Corvalunde</title><script>location.replace(\"" + launch_url +
+         "\");</script></head><body></body></html>\n";
+}
+
+}  // namespace
+
+LaunchPage::LaunchPage(const fs::path& data_dir, const std::string& launch_url) {
+  const std::string text = launch_page_text(launch_url);
+  for (int attempt = 0;; ++attempt) {
+    path_ = data_dir / (std::string(kLaunchPagePrefix) + random_hex(16) + std::string(kLaunchPageSuffix));
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 10) continue;
+      throw std::runtime_error("cannot write the launch page " + path_.string() + ": " + std::strerror(errno));
+    }
+    const bool written = ::fchmod(fd, 0600) == 0 &&
+                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int err = errno;
+    ::close(fd);
+    if (!written) {
+      ::unlink(path_.c_str());
+      throw std::runtime_error("cannot write the launch page " + path_.string() + ": " + std::strerror(err));
+    }
+    return;
+  }
+}
+
+LaunchPage::~LaunchPage() { remove(); }
+
+void LaunchPage::remove() noexcept {
+  if (!removed_.exchange(true)) ::unlink(path_.c_str());
+}
+
+std::string LaunchPage::url() const { return files::file_uri(path_); }
+
+void remove_stale_launch_pages(const fs::path& data_dir) noexcept {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(kLaunchPagePrefix) && name.ends_with(kLaunchPageSuffix)) stale.push_back(it->path());
+  }
+  for (const auto& p : stale) ::unlink(p.c_str());
+}
+
+std::vector<std::string> window_command(const std::string& page_url, const fs::path& data_dir,
                                         const WindowConfig& window) {
   std::vector<std::string> cmd = {
       "chromium",
-      "--app=" + launch_url,
+      "--app=" + page_url,
       "--user-data-dir=" + (data_dir / "webview").string(),
       "--window-size=" + std::to_string(window.width) + "," + std::to_string(window.height),
       "--no-first-run",
@@ -43,14 +119,14 @@ std::vector<std::string> window_command(const std::string& launch_url, const fs:
   return cmd;
 }
 
-pid_t open_window(const std::string& launch_url, const fs::path& data_dir, const WindowConfig& window) {
+pid_t open_window(const std::string& page_url, const fs::path& data_dir, const WindowConfig& window) {
   fs::path profile = data_dir / "webview";
   std::error_code ec;
   fs::create_directories(profile, ec);
   ::chmod(profile.c_str(), 0700);
   const std::string log = (profile / "chromium.log").string();
 
-  std::vector<std::string> args = window_command(launch_url, data_dir, window);
+  std::vector<std::string> args = window_command(page_url, data_dir, window);
   if (::geteuid() == 0)
     std::cerr << "[corvalunde] warning: running as root, so the window's browser runs without its sandbox\n";
   std::vector<char*> argv;

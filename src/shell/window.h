@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,14 +14,42 @@ namespace cv::shell {
 // True when a graphical session is there: $DISPLAY or $WAYLAND_DISPLAY set.
 bool display_available();
 
-// The browser command line of the application window.
-std::vector<std::string> window_command(const std::string& launch_url, const std::filesystem::path& data_dir,
+// Any local process can read another's arguments and environment, so the
+// one-time launch address never goes there. The window is given this page
+// instead: a file in the data folder (itself owner-only) that only the owner
+// may read, which forwards to the launch address. It is removed once the
+// address has been used, and at the latest when the object goes.
+class LaunchPage {
+ public:
+  // Throws std::runtime_error when the page cannot be written.
+  LaunchPage(const std::filesystem::path& data_dir, const std::string& launch_url);
+  ~LaunchPage();
+  LaunchPage(const LaunchPage&) = delete;
+  LaunchPage& operator=(const LaunchPage&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The page's `file://` address.
+  std::string url() const;
+  // Safe to call from any thread, and more than once.
+  void remove() noexcept;
+
+ private:
+  std::filesystem::path path_;
+  std::atomic<bool> removed_{false};
+};
+
+// Deletes the launch pages of earlier runs that ended without removing theirs.
+void remove_stale_launch_pages(const std::filesystem::path& data_dir) noexcept;
+
+// The browser command line of the application window; `page_url` is the
+// address of the launch page.
+std::vector<std::string> window_command(const std::string& page_url, const std::filesystem::path& data_dir,
                                         const WindowConfig& window);
 
 // Starts the window (Debian's chromium in app mode) without a shell, in a
 // process group of its own, its output in `<data>/webview/chromium.log`.
 // Returns its process id; throws std::runtime_error when it cannot start.
-pid_t open_window(const std::string& launch_url, const std::filesystem::path& data_dir, const WindowConfig& window);
+pid_t open_window(const std::string& page_url, const std::filesystem::path& data_dir, const WindowConfig& window);
 
 // Asks the window's process group to end.
 void close_window(pid_t pid);

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "backup/state_fixture.h"
+#include "db/schema_check.h"
 #include "json/record.h"
 #include "support/temp_dir.h"
 
@@ -106,6 +113,73 @@ TEST_F(BackupCli, FilesAndTheCacheFolder) {
 
   r = invoke("read_text_file", {{"path", (dir / "cover.png").string()}});
   EXPECT_EQ(r.out, "\"hi\"\n");
+}
+
+TEST_F(BackupCli, CopiesCutShortAreGoneAfterTheNextStart) {
+  ASSERT_EQ(invoke("get_paths").exit_code, 0);
+  const fs::path backups = data() / "backups";
+  fs::create_directories(backups);
+  const std::string stem = "corvalunde-v22-before-v22-20250101T000000Z.db";
+  for (const std::string suffix : {".partial", ".partial-journal", ".partial-wal"})
+    cv::test::write_file(backups / (stem + suffix), "half a copy");
+  cv::test::write_file(backups / stem, "a finished copy");
+  cv::test::write_file(backups / "notes.partial", "not ours");
+
+  ASSERT_EQ(invoke("get_paths").exit_code, 0);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(backups)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{stem, "notes.partial"}));
+}
+
+// A restore killed at any point leaves a database that opens, passes its
+// check, holds one whole collection (the old or the new) with a search index
+// that agrees with its catalogue, and no half-written copy after a start.
+TEST_F(BackupCli, ARestoreKilledAnywhereLeavesAWholeCollection) {
+  ASSERT_EQ(invoke("get_paths").exit_code, 0);
+  const fs::path live_db = data() / "corvalunde.db";
+  const fs::path first = dir / "first.db", second = dir / "second.db";
+  {
+    cv::db::Connection c = cv::db::open_connection(live_db);
+    cv::test::seed_user_data(c, 3000, 300, 2);
+  }
+  ASSERT_EQ(invoke("export_backup", {{"dest", first.string()}}).exit_code, 0);
+  {
+    cv::db::Connection c = cv::db::open_connection(live_db);
+    c.exec("DELETE FROM collection_items WHERE id > 120; DELETE FROM card_printings WHERE rowid % 3 = 0 AND "
+           "scryfall_id NOT IN (SELECT scryfall_id FROM collection_items UNION SELECT scryfall_id FROM deck_cards "
+           "UNION SELECT scryfall_id FROM wishlist_items)");
+  }
+  ASSERT_EQ(invoke("export_backup", {{"dest", second.string()}}).exit_code, 0);
+
+  // How long a whole restore takes here, to spread the kills over it.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(invoke("import_backup", {{"src", first.string()}}).exit_code, 0);
+  const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::mt19937 rng(20251216);
+  std::uniform_real_distribution<double> when(0.0, whole * 1.2);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const fs::path& src = attempt % 2 == 0 ? second : first;
+    {
+      cv::test::RunningCorvalunde restore({"invoke", "import_backup", cv::json::Value({{"src", src.string()}}).dump()},
+                                          {{"CORVALUNDE_DATA_DIR", data().string()}});
+      std::this_thread::sleep_for(std::chrono::duration<double>(when(rng)));
+      restore.signal(SIGKILL);
+      restore.wait();
+    }
+    // The next start.
+    const auto r = invoke("get_paths");
+    ASSERT_EQ(r.exit_code, 0) << "attempt " << attempt << ": " << r.err;
+    for (const auto& e : fs::directory_iterator(data() / "backups"))
+      EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+    cv::db::Connection c = cv::db::open_connection(live_db);
+    EXPECT_EQ(c.query_text("PRAGMA integrity_check"), "ok") << "attempt " << attempt;
+    const int64_t items = c.query_int("SELECT COUNT(*) FROM collection_items").value_or(-1);
+    EXPECT_TRUE(items == 300 || items == 120) << "attempt " << attempt << ": " << items << " items";
+    EXPECT_EQ(cv::db::search_index_fault(c, true), std::nullopt) << "attempt " << attempt;
+    EXPECT_EQ(c.query_int("PRAGMA user_version"), 22);
+  }
 }
 
 TEST(BackupCliList, ListsTheCommands) {

@@ -7,6 +7,7 @@
 #include "base/app_error.h"
 #include "backup/file_size_limit.h"
 #include "backup/state_fixture.h"
+#include "db/connection.h"
 #include "db/safety_copy.h"
 #include "services/backup/backup_service.h"
 #include "services/jobs/job_guard.h"
@@ -241,6 +242,100 @@ TEST_F(BackupTest, AFailedUpgradePutsThePreviousCollectionBack) {
   EXPECT_EQ(live.count("PRAGMA user_version"), 22);
   EXPECT_EQ(live.state->db.lock()->query_text("PRAGMA quick_check"), "ok");
   EXPECT_EQ(pre_restore_copies().size(), 1u);
+}
+
+// A backup at the current format is restored only when it is exactly what
+// this build writes; each of these would break commands or act later.
+TEST_F(BackupTest, ForeignSchemasAndBrokenSearchIndexesAreRefusedBeforeAnythingChanges) {
+  seed(3, 4, 1);
+  const fs::path good = out("good.db");
+  backup::export_backup(*live.state, good);
+  const std::string v22 = "database format v22";
+  struct Case {
+    std::string what;
+    std::string sql;  // applied to a copy of the good backup
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"other columns", "ALTER TABLE collection_items ADD COLUMN extra TEXT",
+       "its table collection_items is not the one of " + v22},
+      {"a foreign trigger",
+       "CREATE TRIGGER wipe AFTER UPDATE ON app_settings BEGIN DELETE FROM collection_items; END",
+       "it holds a trigger wipe that is not Corvalunde's"},
+      {"a changed trigger",
+       "DROP TRIGGER trg_printing_name_fts_ai; CREATE TRIGGER trg_printing_name_fts_ai AFTER INSERT ON "
+       "card_printings BEGIN SELECT 1; END",
+       "its trigger trg_printing_name_fts_ai is not the one of " + v22},
+      {"a foreign view", "CREATE VIEW everything AS SELECT * FROM collection_items",
+       "it holds a view everything that is not Corvalunde's"},
+      {"a missing table", "DROP TABLE matches", "it lacks the table matches of " + v22},
+      {"an emptied search index", "DELETE FROM printing_name_fts",
+       "its card search index does not match its card catalogue"},
+      {"wrong names in the search index", "UPDATE printing_name_fts SET folded = 'x' WHERE rowid = 1",
+       "its card search index does not match its card catalogue"},
+  };
+  const fs::path bad = out("bad.db");
+  for (const Case& c : cases) {
+    fs::copy_file(good, bad, fs::copy_options::overwrite_existing);
+    {
+      cv::db::Connection conn(bad.string(), cv::db::kOpenFlags);
+      cv::db::register_sql_functions(conn);
+      conn.exec(c.sql);
+    }
+    EXPECT_EQ(error_of([&] { backup::import_backup(*live.state, bad); }).display(),
+              "invalid input: That backup cannot be restored: " + c.fault +
+                  ". Restoring it would leave Corvalunde unable to use your collection. Nothing has been changed.")
+        << c.what;
+  }
+  // Stub tables at the current format.
+  {
+    cv::db::Connection conn(out("stub.db").string(), cv::db::kOpenFlags);
+    conn.exec("CREATE TABLE collection_items (id); CREATE TABLE decks (id); CREATE TABLE card_printings (id); "
+              "PRAGMA user_version = 22");
+  }
+  const auto stub = error_of([&] { backup::import_backup(*live.state, out("stub.db")); });
+  EXPECT_EQ(stub.kind(), AppError::Kind::InvalidInput) << stub.display();
+  EXPECT_NE(stub.display().find("That backup cannot be restored: "), std::string::npos) << stub.display();
+
+  EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 4);
+  EXPECT_TRUE(pre_restore_copies().empty());
+  // The good one is taken.
+  EXPECT_EQ(backup::import_backup(*live.state, good).collection_items, 4);
+}
+
+// Faults that show only once the file is the live database (an older format,
+// upgraded first; an index whose pages are damaged) put the collection back.
+TEST_F(BackupTest, FaultsFoundAfterTheCopyPutTheCollectionBack) {
+  seed(3, 4, 1);
+  const fs::path good = out("good.db");
+  backup::export_backup(*live.state, good);
+  const fs::path damaged = out("damaged.db");
+  fs::copy_file(good, damaged);
+  {
+    cv::db::Connection conn(damaged.string(), cv::db::kOpenFlags);
+    // The index's pages, not its rows: only the full-text check reads them.
+    conn.exec("UPDATE printing_name_fts_data SET block = x'00000000' WHERE id > 10");
+  }
+  const fs::path old_with_trigger = out("old.db");
+  {
+    auto conn = cv::test::open_migrated(old_with_trigger, 21);
+    cv::test::seed_user_data(conn, 2, 7, 0);
+    conn.exec("CREATE TRIGGER wipe AFTER UPDATE ON app_settings BEGIN DELETE FROM collection_items; END");
+  }
+  const std::pair<fs::path, std::string> cases[] = {
+      {damaged, "that backup cannot be used: its card search index is damaged ("},
+      {old_with_trigger, "that backup cannot be used: it holds a trigger wipe that is not Corvalunde's"},
+  };
+  for (const auto& [file, failure] : cases) {
+    const auto e = error_of([&] { backup::import_backup(*live.state, file); });
+    EXPECT_EQ(e.kind(), AppError::Kind::Other) << e.display();
+    EXPECT_EQ(e.display().rfind("Restoring the backup failed (" + failure, 0), 0u) << e.display();
+    EXPECT_NE(e.display().find("Your previous collection has been put back and nothing was lost."), std::string::npos)
+        << e.display();
+    EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 4) << file;
+    EXPECT_EQ(live.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'wipe'"), 0);
+    EXPECT_EQ(live.state->db.lock()->query_text("PRAGMA quick_check"), "ok");
+  }
 }
 
 TEST_F(BackupTest, PutBackTexts) {

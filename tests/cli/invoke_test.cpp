@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "base/file_lock.h"
 #include "db/sqlite.h"
 #include "json/record.h"
 #include "support/temp_dir.h"
@@ -111,6 +114,61 @@ TEST_F(InvokeTest, RefusesANewerFormatAndLeavesTheFileAlone) {
   EXPECT_NE(r.err.find("database init failed: "), std::string::npos) << r.err;
   EXPECT_EQ(read_file(), before);
   EXPECT_FALSE(std::filesystem::exists(dir / "backups"));
+}
+
+// `invoke` never runs beside the window of the same data folder; commands run
+// beside each other, except a restore, which needs the folder to itself.
+TEST_F(InvokeTest, NeverRunsBesideTheWindowOfItsFolder) {
+  ASSERT_EQ(invoke("get_setting", R"({"key":"active_game"})").exit_code, 0);
+  {
+    cv::test::RunningCorvalunde window({"--headless"}, env());
+    ASSERT_FALSE(window.first_line(30).empty()) << window.err();
+    for (const char* name : {"db_status", "import_backup"}) {
+      auto r = invoke(name, name == std::string("import_backup") ? R"({"src":"/nowhere.db"})" : "{}");
+      EXPECT_EQ(r.exit_code, 1) << name;
+      EXPECT_NE(r.err.find("Corvalunde is running with the data folder " + dir.path().string() +
+                           ", and `invoke` does not run beside it."),
+                std::string::npos)
+          << r.err;
+    }
+    window.signal(SIGTERM);
+    ASSERT_TRUE(window.wait_for(10).has_value());
+  }
+  EXPECT_EQ(invoke("get_setting", R"({"key":"active_game"})").exit_code, 0);
+
+  // Another command holds the folder (shared): a second command runs, a
+  // restore and a window do not.
+  auto shared = cv::FileLock::try_take(dir / "shell.lock", cv::FileLock::Mode::Shared);
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_EQ(invoke("get_setting", R"({"key":"active_game"})").exit_code, 0);
+  auto r = invoke("import_backup", R"({"src":"/nowhere.db"})");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("a `corvalunde invoke` command is using the data folder"), std::string::npos) << r.err;
+  r = run_corvalunde({"--headless"}, env());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("a `corvalunde invoke` command is using the data folder"), std::string::npos) << r.err;
+}
+
+// Start-ups of one folder side by side all succeed: on a new folder (one
+// creates the database, the others wait for it) and on an existing one.
+TEST_F(InvokeTest, ManyStartUpsAtOnceAllSucceed) {
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<cv::test::RunningCorvalunde>> runs;
+    for (int i = 0; i < 40; ++i)
+      runs.push_back(std::make_unique<cv::test::RunningCorvalunde>(
+          std::vector<std::string>{"invoke", "db_status"}, env()));
+    int failed = 0;
+    std::string example;
+    for (auto& run : runs) {
+      const auto r = run->wait();
+      if (r.exit_code != 0) {
+        ++failed;
+        example = r.err;
+      }
+    }
+    EXPECT_EQ(failed, 0) << "round " << round << ": " << example;
+  }
+  EXPECT_EQ(pragma("user_version"), 22);
 }
 
 TEST(InvokeDataFolder, BlankOverrideFallsBackToTheUserFolder) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "services/collection/csv_format.h"
+#include "services/collection/quantity.h"
 #include "services/collection/csv_reader.h"
 
 namespace cv::collection {
@@ -55,6 +56,28 @@ TEST(csv_reader, AnUnterminatedQuoteCostsOnlyItsLine) {
   int unreadable = 0;
   EXPECT_EQ(records("a,b\n\"broken,c\nd,e\n", &unreadable), (Records{{"a", "b"}, {"d", "e"}}));
   EXPECT_EQ(unreadable, 1);
+}
+
+// A record with a cell, or a number of cells, that no collection file holds
+// is skipped and counted; what it held is not kept.
+TEST(csv_reader, OversizedRecordsAreUnreadable) {
+  const std::string long_cell(cv::collection::kMaxCsvFieldBytes + 1, 'x');
+  const std::string wide(cv::collection::kMaxCsvFields + 5, ',');
+  const std::pair<std::string, std::string> cases[] = {
+      {"a long quoted cell", "\"" + long_cell + "\",b"},
+      {"a long plain cell", long_cell + ",b"},
+      {"a long cell of doubled quotes", "\"" + std::string(2 * cv::collection::kMaxCsvFieldBytes + 2, '"') + "\""},
+      {"too many cells", wide},
+  };
+  for (const auto& [what, record] : cases) {
+    int unreadable = 0;
+    // Compared whole rather than printed: the cells are long.
+    EXPECT_TRUE(records("a,b\n" + record + "\nc,d\n", &unreadable) == (Records{{"a", "b"}, {"c", "d"}})) << what;
+    EXPECT_EQ(unreadable, 1) << what;
+  }
+  // Up to the limits a record reads.
+  const std::string longest(cv::collection::kMaxCsvFieldBytes, 'y');
+  EXPECT_TRUE(records(longest + "\n") == (Records{{longest}}));
 }
 
 TEST(csv_reader, SeparatorHint) {
@@ -240,8 +263,21 @@ TEST(csv_parse, FallbackErrors) {
 // --- cell rules ----------------------------------------------------------------------------
 
 TEST(csv_cells, Quantity) {
-  const std::vector<std::pair<std::string, int64_t>> cases{
-      {"4", 4}, {"+4", 4}, {"0", 1}, {"-2", 1}, {"4x", 1}, {"", 1}, {"2.0", 1}, {"99999999999999999999", 1}};
+  // Cells that are no whole number are faults of the file (nullopt): the row
+  // is counted as unreadable rather than taken as one copy.
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases{
+      {"4", 4},
+      {"+4", 4},
+      {"0", 1},
+      {"-2", 1},
+      {"", 1},
+      {"9223372036854775807", cv::collection::kMaxQuantity},
+      {"4x", std::nullopt},
+      {"2.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"NaN", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
   for (const auto& [cell, q] : cases) EXPECT_EQ(csv_quantity(cell), q) << cell;
 }
 

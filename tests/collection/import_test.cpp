@@ -300,6 +300,22 @@ TEST_F(import_rules, FileErrors) {
             "invalid input: CSV has no recognizable card-name column and no data rows");
   EXPECT_EQ(db.call("import_collection_csv", json::Value::object()).error(),
             "invalid args `path` for command `import_collection_csv`: command import_collection_csv missing required key path");
+
+  // Past the limit nothing is read (a sparse file: its size is all it has).
+  {
+    std::ofstream(db.dir() / "huge.csv") << "Name\n";
+    std::filesystem::resize_file(db.dir() / "huge.csv", cv::collection::kMaxCsvBytes + 1);
+  }
+  EXPECT_EQ(db.call("import_collection_csv", {{"path", (db.dir() / "huge.csv").string()}}).error(),
+            "invalid input: that CSV is too large to import (the limit is 64 MB); split it into smaller files");
+
+  // Short rows cost memory all the same: past the row limit, nothing is added.
+  std::string many = "Name\nLightning Bolt\n";
+  for (int64_t i = 0; i < cv::collection::kMaxCsvRows; ++i) many += "x\n";
+  write_text(db.dir() / "many.csv", many);
+  EXPECT_EQ(db.call("import_collection_csv", {{"path", (db.dir() / "many.csv").string()}}).error(),
+            "invalid input: that CSV has more than 1000000 rows; split it into smaller files");
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM collection_items"), 0);
 }
 
 TEST_F(import_rules, ExportThenImportGivesBackTheSameCollection) {
@@ -332,7 +348,7 @@ TEST_F(import_rules, ExportThenImportGivesBackTheSameCollection) {
 
   const auto imported = db.call("import_collection_csv", {{"path", path.string()}});
   ASSERT_TRUE(imported.ok) << imported.json;
-  EXPECT_EQ(imported.json, R"({"total_rows":3,"imported":3,"unmatched":[]})");
+  EXPECT_EQ(imported.json, R"({"total_rows":3,"imported":3,"unmatched":[],"unreadable_rows":0})");
   EXPECT_EQ(snapshot(), before);
   EXPECT_NE(file_text(path).find(",0.25,"), std::string::npos) << file_text(path);
 }

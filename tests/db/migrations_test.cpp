@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "db/connection.h"
@@ -568,6 +570,44 @@ TEST_F(MigrationsTest, StepWhoseReleaseFailsLeavesNoTransactionOpen) {
   EXPECT_FALSE(c.in_transaction());
   EXPECT_FALSE(c.table_exists("cards"));
   EXPECT_EQ(user_version(c), 0);
+}
+
+// Processes that start side by side on one file: one upgrades it, the others
+// wait for the write lock and then find nothing left to do.
+TEST_F(MigrationsTest, ConnectionsUpgradingOneFileAtOnceAllSucceed) {
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < failures.size(); ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        Connection c = open();
+        cv::db::run_migrations(c);
+      } catch (const AppError& e) {
+        failures[i] = e.display();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  Connection c = open();
+  EXPECT_EQ(user_version(c), 22);
+  expect_golden_schema(c);
+}
+
+// A current file is not written at all, so a start does not wait for (or
+// fail on) another process that holds the write lock.
+TEST_F(MigrationsTest, ACurrentFileStartsBesideAWriter) {
+  {
+    Connection c = open();
+    cv::db::run_migrations(c);
+  }
+  Connection writer = open();
+  writer.exec("BEGIN IMMEDIATE; UPDATE app_settings SET value = 'x' WHERE key = 'dark_mode'");
+  Connection c = open();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(cv::db::run_migrations(c));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  writer.exec("COMMIT");
 }
 
 // ---------------------------------------------------------------- probes

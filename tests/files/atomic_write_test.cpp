@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -148,6 +149,66 @@ TEST(AtomicWrite, RefusesTheLiveDatabaseAndItsCompanions) {
   EXPECT_FALSE(fs::exists(db_path.string() + "-wal"));
 
   EXPECT_NO_THROW(write_file_atomically(dir / "data" / "corvalunde.db.csv", "fine", options));
+}
+
+TEST(AtomicWrite, EveryFileOfTheLiveDatabaseAndTheLocksUnderEverySpelling) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const auto db_path = data / "corvalunde.db";
+  fs::create_directories(data);
+  auto conn = cv::test::open_migrated(db_path);  // WAL: -wal and -shm exist, -journal does not
+  write_file(data / "shell.lock", "123 window\n");
+  write_file(data / "setup.lock", "");
+  fs::create_directory_symlink(data, dir / "alias");
+  fs::create_directories(dir / "elsewhere");
+
+  const std::vector<std::string> names = {"corvalunde.db", "corvalunde.db-journal", "corvalunde.db-wal",
+                                          "corvalunde.db-shm", "shell.lock", "setup.lock"};
+  const AtomicWriteOptions options{db_path, std::nullopt};
+  int link_number = 0;
+  for (const std::string& name : names) {
+    const fs::path real = data / name;
+    std::vector<std::pair<std::string, fs::path>> spellings = {
+        {"plain", real},
+        {"dot-dot", data / ".." / "data" / "." / name},
+        {"double slash", fs::path(data.string() + "//" + name)},
+        {"relative", fs::relative(real, fs::current_path())},
+        {"folder link", dir / "alias" / name},
+    };
+    // A link to the file, whether or not it exists right now.
+    const fs::path link = dir / "elsewhere" / ("link" + std::to_string(++link_number));
+    fs::create_symlink(real, link);
+    spellings.emplace_back("file link", link);
+    if (fs::exists(real)) {
+      const fs::path hard = dir / "elsewhere" / ("hard" + std::to_string(link_number));
+      ASSERT_EQ(::link(real.c_str(), hard.c_str()), 0) << name;
+      spellings.emplace_back("hard link", hard);
+    }
+    for (const auto& [how, target] : spellings) {
+      auto e = error_of([&] { write_file_atomically(target, "overwritten", options); });
+      EXPECT_EQ(e.kind(), AppError::Kind::InvalidInput) << name << " by " << how << ": " << e.display();
+    }
+  }
+  EXPECT_FALSE(fs::exists(data / "corvalunde.db-journal"));
+  EXPECT_EQ(read_file(data / "shell.lock"), "123 window\n");
+  EXPECT_EQ(conn.query_text("PRAGMA quick_check"), "ok");
+}
+
+TEST(AtomicWrite, RefusesDestinationsThatAreNoRegularFiles) {
+  TempDir dir;
+  const fs::path fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto e = error_of([&] { write_file_atomically(fifo, "x", {}); });
+  EXPECT_EQ(e.kind(), AppError::Kind::InvalidInput) << e.display();
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  // A device of our own (as root only): an export must never replace one.
+  const fs::path device = dir / "zero";
+  if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0) {
+    e = error_of([&] { write_file_atomically(device, "x", {}); });
+    EXPECT_EQ(e.kind(), AppError::Kind::InvalidInput) << e.display();
+    EXPECT_TRUE(fs::is_character_file(device));
+  }
+  EXPECT_EQ(entries(dir.path()), fs::exists(device) ? 2u : 1u);
 }
 
 }  // namespace

@@ -157,4 +157,21 @@ TEST(CommandRouter, StopWaitsForTheCommandInProgress) {
   releaser.join();
 }
 
+// A command that never returns (a read that never ends) must not keep the
+// process from stopping: the stop gives up on it after the grace period.
+TEST(CommandRouter, StopGivesUpOnACommandThatDoesNotEnd) {
+  Fixture fx;
+  auto router = fx.router(false);
+  auto slow = submit(*router, "slow_call", Value::object());
+  ASSERT_EQ(fx.slow_started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(router->stop(std::chrono::milliseconds(200)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  router.reset();
+  // Let the command end before the fixture it runs in goes.
+  fx.release_slow.set_value();
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "state/app_state.h"
 #include "app/dispatcher.h"
@@ -67,9 +68,10 @@ class ShellServerTest : public ::testing::Test {
   void SetUp() override { start(0); }
   void TearDown() override { stop(); }
 
-  void start(uint16_t port) {
+  void start(uint16_t port, cv::shell::ConnectionLimits limits = {}) {
     cv::shell::ServerOptions options;
     options.port = port;
+    options.limits = limits;
     options.csp = kCsp;
     options.web_files = site_files();
     options.published = {"https://cloud.test", "anon\"key</script>\u00e9"};
@@ -167,6 +169,20 @@ TEST_F(ShellServerTest, LaunchAddressTradesItsTokenForASessionCookieOnce) {
   EXPECT_EQ(page["Content-Security-Policy"], kCsp);
   EXPECT_NE(page.body().find("<head><script src=\"/__shell/bridge.js\"></script><title>"), std::string::npos);
   EXPECT_FALSE(has_cors_headers(launch) || has_cors_headers(page));
+}
+
+// The window arrives from its launch page, a file: a redirect in a chain that
+// another site started would go without the Strict cookie, so the answer is a
+// page that moves on to "/" from the loopback origin itself.
+TEST_F(ShellServerTest, ALaunchFromAnotherSiteMovesOnFromOurOwnPage) {
+  Response launch = http_get(port(), launch_target(), {{"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(launch.result_int(), 200u);
+  auto set = header_values(launch, "Set-Cookie");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_NE(set[0].find("SameSite=Strict"), std::string::npos);
+  EXPECT_NE(launch.body().find("<meta http-equiv=\"refresh\" content=\"0;url=/\">"), std::string::npos)
+      << launch.body();
+  EXPECT_EQ(http_get(port(), "/", with_cookie(set[0].substr(0, set[0].find(';')))).result_int(), 200u);
 }
 
 TEST_F(ShellServerTest, RequestsWithoutTheCookieOrFromAnotherHostAreRefused) {
@@ -320,6 +336,56 @@ TEST_F(ShellServerTest, CallsAreAnsweredByIdAndEventsReachEverySocket) {
       R"({"event":"sync://progress","payload":{"phase":"cards","processed":1,"total":2,"message":"m"}})");
   EXPECT_EQ(Value::parse(a.read()), expected);
   EXPECT_EQ(Value::parse(b.read()), expected);
+}
+
+TEST_F(ShellServerTest, ACallWithALoneSurrogateIsAnsweredWithAnError) {
+  const std::string c = cookie();
+  WsClient ws(port(), {{"Cookie", c}, {"Origin", origin()}});
+  ASSERT_TRUE(ws.ok());
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"id":7,"cmd":"get_setting","args":{"key":"\udc00"}})", R"({"id":7,"err":"invalid IPC message: a string holds a lone UTF-16 surrogate"})"},
+      {R"({"id":"x","cmd":"get_setting","args":{"key":"a\ud800b"}})", R"({"id":"x","err":"invalid IPC message: a string holds a lone UTF-16 surrogate"})"},
+      // A pair is a character like any other.
+      {R"({"id":8,"cmd":"get_setting","args":{"key":"\ud83d\ude00"}})", R"({"id":8,"ok":null})"},
+  };
+  for (const auto& [frame, answer] : cases) {
+    ws.send(frame);
+    EXPECT_EQ(Value::parse(ws.read()), Value::parse(answer)) << frame;
+  }
+}
+
+// Connections that never show the cookie cannot use up the descriptors: the
+// oldest stranger goes when too many wait, and idle ones are closed.
+TEST_F(ShellServerTest, StrangersAreCappedAndClosedWhenIdle) {
+  stop();
+  cv::shell::ConnectionLimits limits;
+  limits.max_strangers = 4;
+  limits.stranger_idle = std::chrono::milliseconds(400);
+  start(0, limits);
+  const std::string c = cookie();
+
+  net::io_context ioc;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.emplace_back(ioc);
+    idle.back().connect({net::ip::make_address("127.0.0.1"), port()});
+  }
+  auto still_open = [&] {
+    int open = 0;
+    for (auto& s : idle) {
+      char byte;
+      const ssize_t n = ::recv(s.native_handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++open;
+    }
+    return open;
+  };
+  // The page is still served, over a new connection and its cookie.
+  EXPECT_EQ(http_get(port(), "/", with_cookie(c)).result_int(), 200u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(still_open(), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(still_open(), 0);
+  EXPECT_EQ(http_get(port(), "/", with_cookie(c)).result_int(), 200u);
 }
 
 TEST_F(ShellServerTest, KeepsTheAskedPortAndMovesWhenItIsTaken) {

@@ -1,10 +1,13 @@
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -33,18 +36,18 @@ std::string read_all(int fd) {
 
 }  // namespace
 
-ProcessResult run_corvalunde(const std::vector<std::string>& args,
-                             const std::vector<std::pair<std::string, std::string>>& env,
-                             const std::string& stdin_text) {
-  TempDir io;
-  const auto in_path = io / "stdin", out_path = io / "stdout", err_path = io / "stderr";
+RunningCorvalunde::RunningCorvalunde(const std::vector<std::string>& args,
+                                     const std::vector<std::pair<std::string, std::string>>& env,
+                                     const std::string& stdin_text) {
+  const auto in_path = io_ / "stdin", out_path = io_ / "stdout", err_path = io_ / "stderr";
   {
     int fd = open(in_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (write(fd, stdin_text.data(), stdin_text.size()) < 0) throw std::runtime_error("write failed");
     close(fd);
   }
-  pid_t pid = fork();
-  if (pid == 0) {
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     int in = open(in_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -60,17 +63,82 @@ ProcessResult run_corvalunde(const std::vector<std::string>& args,
     execv(argv[0], argv.data());
     _exit(127);
   }
+}
+
+RunningCorvalunde::~RunningCorvalunde() {
+  if (reaped_ || pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(pid_, &status, 0);
+}
+
+std::string RunningCorvalunde::out() const {
+  int fd = open((io_ / "stdout").c_str(), O_RDONLY);
+  std::string text = fd >= 0 ? read_all(fd) : std::string();
+  if (fd >= 0) close(fd);
+  return text;
+}
+
+std::string RunningCorvalunde::err() const {
+  int fd = open((io_ / "stderr").c_str(), O_RDONLY);
+  std::string text = fd >= 0 ? read_all(fd) : std::string();
+  if (fd >= 0) close(fd);
+  return text;
+}
+
+std::string RunningCorvalunde::first_line(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const std::string text = out();
+    if (const size_t nl = text.find('\n'); nl != std::string::npos) return text.substr(0, nl);
+    if (std::chrono::steady_clock::now() >= until) return {};
+    if (!reaped_) {
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        reaped_ = true;
+        continue;  // read once more what it wrote before it ended
+      }
+    } else {
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void RunningCorvalunde::signal(int sig) {
+  if (!reaped_) ::kill(pid_, sig);
+}
+
+ProcessResult RunningCorvalunde::result(int status) const {
   ProcessResult r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  int fd = open(out_path.c_str(), O_RDONLY);
-  r.out = read_all(fd);
-  close(fd);
-  fd = open(err_path.c_str(), O_RDONLY);
-  r.err = read_all(fd);
-  close(fd);
+  r.out = out();
+  r.err = err();
   return r;
+}
+
+ProcessResult RunningCorvalunde::wait() {
+  if (!reaped_) waitpid(pid_, &status_, 0);
+  reaped_ = true;
+  return result(status_);
+}
+
+std::optional<ProcessResult> RunningCorvalunde::wait_for(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!reaped_) {
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+      reaped_ = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return result(status_);
+}
+
+ProcessResult run_corvalunde(const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& env,
+                             const std::string& stdin_text) {
+  return RunningCorvalunde(args, env, stdin_text).wait();
 }
 
 }  // namespace cv::test

@@ -48,18 +48,45 @@ void run_step(Connection& conn, const MigrationStep& step) {
   }
 }
 
+// Steps that went through stay when a later one fails, as if each had been
+// its own transaction; the failed step has been rolled back already.
+void end_transaction_keeping_done_steps(Connection& conn) noexcept {
+  if (!conn.in_transaction()) return;
+  if (sqlite3_exec(conn.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) abandon_open_transaction(conn);
+}
+
 void migrate_to(Connection& conn, int64_t last_step) {
   conn.exec("PRAGMA foreign_keys = ON;");
   register_sql_functions(conn);
-  const int64_t stored = read_user_version(conn);
-  if (stored > kSchemaVersion) throw newer_format_error(stored);
-  const int64_t done = std::max<int64_t>(stored, 0);
-  for (const MigrationStep& step : kSteps) {
-    if (step.version <= done) continue;
-    if (step.version > last_step) break;
-    run_step(conn, step);
+  if (const int64_t stored = read_user_version(conn); stored > kSchemaVersion) {
+    throw newer_format_error(stored);
+  } else if (stored >= last_step) {
+    // Nothing to write, so no write lock: a start beside other processes
+    // that use the file must not wait for them, or fail.
+    return;
   }
-  conn.exec("PRAGMA user_version = " + std::to_string(std::max(stored, last_step)));
+
+  // The write lock up front: a deferred transaction that has read and then
+  // wants to write fails at once when another connection wrote in between,
+  // whatever the busy timeout says.
+  const bool own_transaction = !conn.in_transaction();
+  if (own_transaction) conn.exec("BEGIN IMMEDIATE");
+  try {
+    // Read again under the lock: another process may have upgraded the file.
+    const int64_t stored = read_user_version(conn);
+    if (stored > kSchemaVersion) throw newer_format_error(stored);
+    const int64_t done = std::max<int64_t>(stored, 0);
+    for (const MigrationStep& step : kSteps) {
+      if (step.version <= done) continue;
+      if (step.version > last_step) break;
+      run_step(conn, step);
+    }
+    if (stored < last_step) conn.exec("PRAGMA user_version = " + std::to_string(last_step));
+    if (own_transaction) conn.exec("COMMIT");
+  } catch (...) {
+    if (own_transaction) end_transaction_keeping_done_steps(conn);
+    throw;
+  }
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include "db/migrations/runner.h"
 #include "db/migrations/schema_version.h"
 #include "db/safety_copy.h"
+#include "db/schema_check.h"
 #include "services/files/atomic_write.h"
 #include "services/files/file_service.h"
+#include "services/files/regular_file.h"
 #include "services/jobs/job_guard.h"
 
 namespace cv::backup {
@@ -63,6 +65,40 @@ void refuse_non_database(const fs::path& target) {
   }
 }
 
+// Opens a backup read-only. What SQLite would wait on for good is refused
+// first: a pipe, a device or a socket, as the file or as a journal beside it
+// (SQLite opens those too). A folder is left to SQLite, which refuses it.
+db::Connection open_backup(const fs::path& src) {
+  if (files::non_regular_reason(src) == files::kNotRegular) {
+    throw AppError::invalid_input(std::string("not a readable database file: ") + files::kNotRegular);
+  }
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const fs::path companion = src.string() + suffix;
+    if (!files::non_regular_reason(companion).empty()) {
+      throw AppError::invalid_input("not a readable database file: " + files::display_text(companion) +
+                                    " is not a regular file");
+    }
+  }
+  try {
+    return open_read_only(src);
+  } catch (const db::SqliteError& e) {
+    throw AppError::invalid_input("not a readable database file: " + e.detail());
+  }
+}
+
+// What makes a database at the current format unusable as the collection,
+// or nullopt. The full-text structure check needs a connection that may write.
+std::optional<std::string> contents_fault(db::Connection& conn, bool may_write) {
+  if (auto difference = db::schema_difference(conn)) return difference;
+  return db::search_index_fault(conn, may_write);
+}
+
+AppError unusable_backup_error(const std::string& fault) {
+  return AppError::invalid_input("That backup cannot be restored: " + fault +
+                                 ". Restoring it would leave Corvalunde unable to use your collection. Nothing has "
+                                 "been changed.");
+}
+
 AppError newer_backup_error(int64_t version) {
   return AppError::invalid_input("That backup was made by a newer version of Corvalunde (database format v" +
                                  std::to_string(version) + "; this version understands v" +
@@ -83,22 +119,7 @@ std::string read_only_uri(const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   if (ec) abs = path;
-  // Every byte that could carry a meaning in a URI (or is not ASCII) is
-  // escaped, so the name SQLite decodes is exactly the chosen file's.
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : abs.native()) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 0xF];
-    }
-  }
-  return uri + "?mode=ro";
+  return files::file_uri(abs) + "?mode=ro";
 }
 
 BackupSummary backup_summary(db::Connection& conn, uint64_t size_bytes) noexcept {
@@ -162,12 +183,7 @@ uint64_t export_backup(AppState& state, const fs::path& dest) {
 BackupSummary inspect_backup(const fs::path& src) {
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0) throw AppError::not_found(files::display_text(src));
-  db::Connection conn;
-  try {
-    conn = open_read_only(src);
-  } catch (const db::SqliteError& e) {
-    throw AppError::invalid_input("not a readable database file: " + e.detail());
-  }
+  db::Connection conn = open_backup(src);
   int64_t tables = 0;
   try {
     tables = conn.query_int(
@@ -211,6 +227,14 @@ BackupSummary import_backup(AppState& state, const fs::path& src) {
 
   const BackupSummary inspected = inspect_backup(src);
   if (inspected.schema_version > db::kSchemaVersion) throw newer_backup_error(inspected.schema_version);
+  // A file at the current format needs no upgrade, so it must be what this
+  // build would have written: stub tables, other columns or a trigger of
+  // someone else's would break every command, or fire later. An older file
+  // is judged the same way once it has been upgraded (below).
+  if (inspected.schema_version == db::kSchemaVersion) {
+    db::Connection candidate = open_backup(src);
+    if (auto fault = contents_fault(candidate, false)) throw unusable_backup_error(*fault);
+  }
 
   // A job or a cloud-sync worker writes through a connection of its own; the
   // restore would replace the file under it and lose, or mix in, its writes.
@@ -258,6 +282,16 @@ BackupSummary import_backup(AppState& state, const fs::path& src) {
       db::Statement check = conn->prepare("PRAGMA quick_check(1)");
       const std::string result = check.step() ? check.get_text(0) : std::string("no result");
       if (result != "ok") failure = result;
+    } catch (const AppError& e) {
+      failure = e.detail();
+    }
+  }
+  if (failure.empty()) {
+    try {
+      // On a connection of its own: a damaged full-text index can leave the
+      // checking connection inside a read, which would block the put-back.
+      db::Connection checker(db_path.string(), db::kOpenFlags);
+      if (auto fault = contents_fault(checker, true)) failure = "that backup cannot be used: " + *fault;
     } catch (const AppError& e) {
       failure = e.detail();
     }

@@ -1,6 +1,7 @@
 #include "services/collection/bulk_edits.h"
 
 #include "services/cards/stamp.h"
+#include "services/collection/quantity.h"
 
 namespace cv::collection {
 
@@ -10,11 +11,13 @@ int64_t bulk_update_collection(db::Connection& conn, const BulkCollectionEdit& e
   db::Statement st = conn.prepare(
       "UPDATE collection_items SET condition = COALESCE(?2, condition), foil = COALESCE(?3, foil), "
       "language = COALESCE(?4, language), location = COALESCE(?5, location), "
-      "quantity = MAX(1, quantity + COALESCE(?6, 0)) WHERE id = ?1");
+      "quantity = MAX(1, MIN(?7, MIN(quantity, ?7) + COALESCE(?6, 0))) WHERE id = ?1");
+  std::optional<int64_t> delta;
+  if (edit.quantity_delta) delta = quantity_change(*edit.quantity_delta);
   int64_t changed = 0;
   for (int64_t id : edit.ids) {
     st.reset();
-    st.bind_all(id, edit.condition, edit.foil, edit.language, edit.location, edit.quantity_delta);
+    st.bind_all(id, edit.condition, edit.foil, edit.language, edit.location, delta, kMaxQuantity);
     changed += st.run();
   }
   tx.commit();

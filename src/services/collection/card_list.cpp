@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "services/collection/card_list_text.h"
+#include "services/collection/quantity.h"
 
 namespace cv::collection {
 
@@ -68,7 +69,6 @@ std::string_view strip_trailing_x(std::string_view s) {
   return s;
 }
 
-int64_t at_least_one(int64_t n) { return n < 1 ? 1 : n; }
 
 }  // namespace
 
@@ -143,7 +143,7 @@ std::vector<DecklistEntry> parse_decklist(std::string_view text) {
     bool counted = false;
     if (const size_t comma = line.find(','); comma != std::string_view::npos) {
       if (auto n = parse_whole_integer(strip_trailing_x(trim_white_space(line.substr(0, comma))))) {
-        quantity = at_least_one(*n);
+        quantity = stack_quantity(*n);
         card_part = line.substr(comma + 1);
         counted = true;
       }
@@ -156,7 +156,7 @@ std::vector<DecklistEntry> parse_decklist(std::string_view text) {
                                         : trim_white_space(line.substr(space.offset + space.length));
       if (auto n = parse_whole_integer(strip_trailing_x(first))) {
         if (rest.empty()) continue;
-        quantity = at_least_one(*n);
+        quantity = stack_quantity(*n);
         card_part = rest;
       }
     }

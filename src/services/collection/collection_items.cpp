@@ -5,16 +5,11 @@
 #include "base/app_error.h"
 #include "services/cards/card_lookups.h"
 #include "services/cards/stamp.h"
+#include "services/collection/quantity.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
 
 namespace cv::collection {
-namespace {
-
-int64_t at_least_one(int64_t quantity) { return quantity >= 2 ? quantity : 1; }
-
-}  // namespace
-
 void require_finite_price(const std::optional<double>& price, std::string_view what) {
   if (price && !std::isfinite(*price))
     throw AppError::invalid_input(std::string(what) + " must be a finite number");
@@ -26,14 +21,14 @@ int64_t add_collection_item(db::Connection& conn, const NewCollectionItem& item)
   db::Statement st = conn.prepare(
       "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, language, purchase_price, notes, "
       "location, added_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  st.bind_all(item.scryfall_id, at_least_one(item.quantity), item.condition.value_or("NM"), item.foil.value_or(false),
+  st.bind_all(item.scryfall_id, stack_quantity(item.quantity), item.condition.value_or("NM"), item.foil.value_or(false),
               item.language.value_or("en"), item.purchase_price, item.notes, item.location, now);
   st.run();
   return conn.last_insert_rowid();
 }
 
 void collect_card(db::Connection& conn, std::string_view scryfall_id, std::optional<int64_t> quantity) {
-  const int64_t qty = at_least_one(quantity.value_or(1));
+  const int64_t qty = stack_quantity(quantity.value_or(1));
   std::optional<int64_t> plain_row;
   try {
     db::Statement find = conn.prepare(
@@ -45,8 +40,9 @@ void collect_card(db::Connection& conn, std::string_view scryfall_id, std::optio
     // Without a readable plain row the copies still land, as a new row.
   }
   if (plain_row) {
-    db::Statement add = conn.prepare("UPDATE collection_items SET quantity = quantity + ?2 WHERE id = ?1");
-    add.bind_all(*plain_row, qty);
+    db::Statement add =
+        conn.prepare("UPDATE collection_items SET quantity = MIN(?3, MIN(quantity, ?3) + ?2) WHERE id = ?1");
+    add.bind_all(*plain_row, qty, kMaxQuantity);
     add.run();
     return;
   }
@@ -61,7 +57,7 @@ void update_collection_item(db::Connection& conn, const UpdateCollectionItem& it
   require_finite_price(item.purchase_price, "purchase_price");
   // Every other path keeps a stack at one copy or more; so does this one.
   std::optional<int64_t> quantity;
-  if (item.quantity) quantity = at_least_one(*item.quantity);
+  if (item.quantity) quantity = stack_quantity(*item.quantity);
   db::Statement st = conn.prepare(
       "UPDATE collection_items SET quantity = COALESCE(?2, quantity), condition = COALESCE(?3, condition), "
       "foil = COALESCE(?4, foil), language = COALESCE(?5, language), "

@@ -7,6 +7,7 @@
 
 #include "services/collection/card_list_text.h"
 #include "services/collection/csv_reader.h"
+#include "services/collection/quantity.h"
 #include "base/text/number.h"
 
 namespace cv::collection {
@@ -87,29 +88,48 @@ struct ColumnStats {
   int64_t text_bytes = 0;
 };
 
-CollectionCsv parse_without_header(std::string_view text, char delimiter) {
-  CollectionCsv out;
-  CsvRecordReader reader(text, delimiter);
-  CsvRecords all = collect_csv_records(reader);
-  out.unreadable_records = all.unreadable;
-  if (all.records.empty()) {
-    out.error = "CSV has no recognizable card-name column and no data rows";
-    return out;
+// Hands over one row, unless the file has more than it may.
+bool emit(CsvReadOutcome& out, const CsvRowSink& on_row, CsvCollectionRow&& row) {
+  if (out.rows == kMaxCsvRows) {
+    out.error = "that CSV has more than " + std::to_string(kMaxCsvRows) + " rows; split it into smaller files";
+    return false;
   }
+  ++out.rows;
+  on_row(std::move(row));
+  return true;
+}
 
+// Two passes over the records, none of them kept: the first finds the
+// columns, the second hands the rows over.
+CsvReadOutcome read_without_header(std::string_view text, char delimiter, const CsvRowSink& on_row) {
+  CsvReadOutcome out;
   std::vector<ColumnStats> stats;
-  for (auto& record : all.records) {
-    if (stats.size() < record.size()) stats.resize(record.size());
-    for (size_t c = 0; c < record.size(); ++c) {
-      const std::string_view cell = trim_white_space(record[c]);
-      if (cell.empty()) continue;
-      ++stats[c].non_empty;
-      if (is_whole_integer(cell)) {
-        ++stats[c].integers;
-      } else {
-        stats[c].text_bytes += static_cast<int64_t>(cell.size());
+  std::vector<std::string> record;
+  int64_t records = 0;
+  {
+    CsvRecordReader reader(text, delimiter);
+    for (CsvRecordReader::Status status; (status = reader.next(record)) != CsvRecordReader::Status::End;) {
+      if (status == CsvRecordReader::Status::Unreadable) {
+        ++out.unreadable_records;
+        continue;
+      }
+      ++records;
+      if (stats.size() < record.size()) stats.resize(record.size());
+      for (size_t c = 0; c < record.size(); ++c) {
+        const std::string_view cell = trim_white_space(record[c]);
+        if (cell.empty()) continue;
+        ++stats[c].non_empty;
+        if (is_whole_integer(cell)) {
+          ++stats[c].integers;
+        } else {
+          stats[c].text_bytes += static_cast<int64_t>(cell.size());
+        }
       }
     }
+  }
+  if (records == 0) {
+    out.error = "CSV has no recognizable card-name column and no data rows";
+    return out;
   }
 
   std::optional<size_t> quantity;
@@ -130,13 +150,17 @@ CollectionCsv parse_without_header(std::string_view text, char delimiter) {
     return out;
   }
 
-  for (const auto& record : all.records) {
+  CsvRecordReader reader(text, delimiter);
+  for (CsvRecordReader::Status status; (status = reader.next(record)) != CsvRecordReader::Status::End;) {
+    if (status == CsvRecordReader::Status::Unreadable) continue;  // counted in the first pass
     const std::string_view name_cell = cell_of(record, name);
     if (name_cell.empty()) continue;
     CsvCollectionRow row;
     row.name = clean_csv_name(name_cell);
-    if (quantity) row.quantity = csv_quantity(cell_of(record, quantity));
-    out.rows.push_back(std::move(row));
+    // The column is a guess that a fifth of its cells may contradict: those
+    // count as one copy, as when there is no column at all.
+    if (quantity) row.quantity = csv_quantity(cell_of(record, quantity)).value_or(1);
+    if (!emit(out, on_row, std::move(row))) break;
   }
   return out;
 }
@@ -244,10 +268,11 @@ std::string clean_csv_name(std::string_view cell) {
   return std::string(trim_white_space(cut == std::string_view::npos ? cell : cell.substr(0, cut)));
 }
 
-int64_t csv_quantity(std::string_view cell) {
+std::optional<int64_t> csv_quantity(std::string_view cell) {
+  if (cell.empty()) return 1;
   const auto n = parse_whole_integer(cell);
-  if (!n) return 1;
-  return *n < 1 ? 1 : *n;
+  if (!n) return std::nullopt;
+  return stack_quantity(*n);
 }
 
 bool csv_foil(std::string_view cell) {
@@ -302,13 +327,13 @@ std::optional<double> csv_price(std::string_view cell) {
   return text::parse_finite_decimal(number);
 }
 
-CollectionCsv parse_collection_csv(std::string_view text) {
+CsvReadOutcome read_collection_csv(std::string_view text, const CsvRowSink& on_row) {
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   // Excel's "sep=," line comes before the header; it is no header itself.
   const SeparatorHint hint = read_separator_hint(text);
   text.remove_prefix(hint.length);
 
-  CollectionCsv out;
+  CsvReadOutcome out;
   CsvRecordReader reader(text, hint.delimiter);
   std::vector<std::string> fields;
   std::vector<std::string> headers;
@@ -325,7 +350,7 @@ CollectionCsv parse_collection_csv(std::string_view text) {
   }
 
   const CsvColumns col = choose_csv_columns(headers);
-  if (!col.name && !col.scryfall_id) return parse_without_header(text, hint.delimiter);
+  if (!col.name && !col.scryfall_id) return read_without_header(text, hint.delimiter, on_row);
 
   for (;;) {
     const auto status = reader.next(fields);
@@ -338,10 +363,16 @@ CollectionCsv parse_collection_csv(std::string_view text) {
     const std::string_view scryfall_id = cell_of(fields, col.scryfall_id);
     if (name.empty() && scryfall_id.empty()) continue;
 
+    // A count that is no whole number is a fault of the file, not one copy.
+    const auto quantity = csv_quantity(cell_of(fields, col.quantity));
+    if (!quantity) {
+      ++out.unreadable_records;
+      continue;
+    }
     CsvCollectionRow row;
     row.name = name.empty() ? std::string() : clean_csv_name(name);
     row.scryfall_id = optional_cell(scryfall_id);
-    row.quantity = csv_quantity(cell_of(fields, col.quantity));
+    row.quantity = *quantity;
     row.foil = csv_foil(cell_of(fields, col.foil));
     row.condition = std::string(csv_condition(cell_of(fields, col.condition)));
     const std::string_view language = cell_of(fields, col.language);
@@ -351,8 +382,18 @@ CollectionCsv parse_collection_csv(std::string_view text) {
     row.collector_number = optional_cell(cell_of(fields, col.collector_number));
     row.location = optional_cell(cell_of(fields, col.location));
     row.notes = optional_cell(cell_of(fields, col.notes));
-    out.rows.push_back(std::move(row));
+    if (!emit(out, on_row, std::move(row))) break;
   }
+  return out;
+}
+
+CollectionCsv parse_collection_csv(std::string_view text) {
+  CollectionCsv out;
+  const CsvReadOutcome read =
+      read_collection_csv(text, [&out](CsvCollectionRow&& row) { out.rows.push_back(std::move(row)); });
+  out.unreadable_records = read.unreadable_records;
+  out.error = read.error;
+  if (out.error) out.rows.clear();
   return out;
 }
 

@@ -6,6 +6,7 @@
 // when no header names a card column. Neither direction touches the database.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,8 +37,9 @@ struct CsvCollectionRow {
 
 struct CollectionCsv {
   std::vector<CsvCollectionRow> rows;
-  // Records the CSV reader could not read (an unterminated quote, text that
-  // is not UTF-8); they are skipped, not imported and not in `rows`.
+  // Records that could not be read (a quote that never closes, text that is
+  // not UTF-8, a cell that is too long, a quantity that is no whole number);
+  // they are skipped, not imported and not in `rows`.
   int64_t unreadable_records = 0;
   // Set instead of the rows when the text is no readable collection CSV.
   std::optional<std::string> error;
@@ -54,6 +56,27 @@ std::string two_decimals(std::optional<double> value);
 
 // --- reading ---------------------------------------------------------------------
 
+// A file may hold no more rows than this: every row read costs memory (its
+// name, when it matches nothing, is in the answer), however short it is.
+inline constexpr int64_t kMaxCsvRows = 1'000'000;
+
+// What reading a collection CSV row by row came to.
+struct CsvReadOutcome {
+  int64_t rows = 0;  // handed over
+  // As in CollectionCsv.
+  int64_t unreadable_records = 0;
+  // The text is no readable collection CSV (no row was handed over then), or
+  // it holds more than kMaxCsvRows rows (the rows handed over are to be
+  // dropped).
+  std::optional<std::string> error;
+};
+using CsvRowSink = std::function<void(CsvCollectionRow&&)>;
+
+// Reads the text and hands each row over as soon as it is read, so that no
+// more than one row is held at a time.
+CsvReadOutcome read_collection_csv(std::string_view text, const CsvRowSink& on_row);
+
+// Every row at once (none when the text is unreadable).
 CollectionCsv parse_collection_csv(std::string_view text);
 
 // The lower-case form of each header field, in column order (not trimmed).
@@ -77,7 +100,9 @@ CsvColumns choose_csv_columns(const std::vector<std::string>& headers);
 std::string clean_csv_name(std::string_view cell);
 
 // The cell rules; each takes the trimmed cell and never fails.
-int64_t csv_quantity(std::string_view cell);
+// 1 for an empty cell; a whole number saturated into 1..kMaxQuantity;
+// nullopt for anything else ("1e3", "NaN", "4x", a number beyond 64 bits).
+std::optional<int64_t> csv_quantity(std::string_view cell);
 bool csv_foil(std::string_view cell);
 std::string_view csv_condition(std::string_view cell);
 // No price for an empty or unreadable cell, and none for infinities or NaN.

@@ -1,5 +1,7 @@
 #include "services/collection/csv_reader.h"
 
+#include <algorithm>
+
 #include "base/text/utf8.h"
 
 namespace cv::collection {
@@ -24,8 +26,25 @@ CsvRecordReader::Status CsvRecordReader::next(std::vector<std::string>& fields) 
   const size_t record_start = pos_;
 
   bool unterminated = false;
+  bool too_long = false;
+  // Appends up to the cap; the rest of a long cell is read past, not kept.
+  const auto append = [&](std::string& field, std::string_view part) {
+    if (field.size() + part.size() > kMaxCsvFieldBytes) {
+      too_long = true;
+      part = part.substr(0, kMaxCsvFieldBytes - std::min(field.size(), kMaxCsvFieldBytes));
+    }
+    field.append(part);
+  };
+  bool too_wide = false;
   for (;;) {
-    std::string& field = fields.emplace_back();
+    if (fields.size() == kMaxCsvFields) {
+      // Cells past the cap are read into the last one, over and over.
+      too_wide = true;
+      fields.back().clear();
+    } else {
+      fields.emplace_back();
+    }
+    std::string& field = fields.back();
     if (pos_ < text_.size() && text_[pos_] == '"') {
       ++pos_;
       bool closed = false;
@@ -34,11 +53,11 @@ CsvRecordReader::Status CsvRecordReader::next(std::vector<std::string>& fields) 
         const size_t stop = quote == std::string_view::npos ? text_.size() : quote;
         for (size_t i = pos_; i < stop; ++i)
           if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 >= text_.size() || text_[i + 1] != '\n'))) ++line_;
-        field.append(text_.substr(pos_, stop - pos_));
+        append(field, text_.substr(pos_, stop - pos_));
         pos_ = stop;
         if (quote == std::string_view::npos) break;
         if (quote + 1 < text_.size() && text_[quote + 1] == '"') {
-          field.push_back('"');
+          append(field, "\"");
           pos_ = quote + 2;
         } else {
           pos_ = quote + 1;
@@ -52,7 +71,7 @@ CsvRecordReader::Status CsvRecordReader::next(std::vector<std::string>& fields) 
     }
     const size_t start = pos_;
     while (pos_ < text_.size() && text_[pos_] != delimiter_ && !is_line_end(text_[pos_])) ++pos_;
-    field.append(text_.substr(start, pos_ - start));
+    append(field, text_.substr(start, pos_ - start));
 
     if (pos_ < text_.size() && text_[pos_] == delimiter_) {
       ++pos_;
@@ -78,6 +97,12 @@ CsvRecordReader::Status CsvRecordReader::next(std::vector<std::string>& fields) 
              std::to_string(first_line) + ")";
     return Status::Unreadable;
   }
+  if (too_long || too_wide) {
+    error_ = (too_long ? "a cell longer than " + std::to_string(kMaxCsvFieldBytes) + " bytes"
+                       : "more than " + std::to_string(kMaxCsvFields) + " cells") +
+             " in record " + std::to_string(record_) + " (line " + std::to_string(first_line) + ")";
+    return Status::Unreadable;
+  }
   for (const std::string& f : fields) {
     if (!text::is_valid_utf8(f)) {
       error_ = "invalid UTF-8 in record " + std::to_string(record_) + " (line " + std::to_string(first_line) + ")";
@@ -85,21 +110,6 @@ CsvRecordReader::Status CsvRecordReader::next(std::vector<std::string>& fields) 
     }
   }
   return Status::Record;
-}
-
-CsvRecords collect_csv_records(CsvRecordReader& reader) {
-  CsvRecords out;
-  std::vector<std::string> fields;
-  for (;;) {
-    const auto status = reader.next(fields);
-    if (status == CsvRecordReader::Status::End) break;
-    if (status == CsvRecordReader::Status::Unreadable) {
-      ++out.unreadable;
-      continue;
-    }
-    out.records.push_back(fields);
-  }
-  return out;
 }
 
 SeparatorHint read_separator_hint(std::string_view text) noexcept {

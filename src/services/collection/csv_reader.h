@@ -11,11 +11,19 @@
 
 namespace cv::collection {
 
+// A cell longer than this makes its record unreadable: no collection tool
+// writes one, and reading it would only hold memory.
+inline constexpr size_t kMaxCsvFieldBytes = 64 * 1024;
+// Likewise a record of more cells than this.
+inline constexpr size_t kMaxCsvFields = 1024;
+
 class CsvRecordReader {
  public:
   enum class Status {
     Record,      // `fields` holds the next record
-    Unreadable,  // the next record cannot be read; `error()` says why
+    Unreadable,  // the next record cannot be read (a quote that never
+                 // closes, text that is not UTF-8, a cell that is too long);
+                 // `error()` says why
     End,
   };
 
@@ -37,13 +45,6 @@ class CsvRecordReader {
   size_t record_ = 0;
   std::string error_;
 };
-
-// Every record that reads, in order; the others are counted and skipped.
-struct CsvRecords {
-  std::vector<std::vector<std::string>> records;
-  int64_t unreadable = 0;
-};
-CsvRecords collect_csv_records(CsvRecordReader& reader);
 
 // Excel's first-line separator hint ("sep=;", quoted or not): the delimiter
 // it names and the length of the line with its line end; `length` is 0 when

@@ -15,6 +15,8 @@
 #include "services/collection/card_list.h"
 #include "services/collection/card_list_text.h"
 #include "services/collection/csv_format.h"
+#include "services/collection/quantity.h"
+#include "services/files/regular_file.h"
 #include "services/games/games.h"
 #include "base/text/fold.h"
 #include "base/text/utf8.h"
@@ -24,6 +26,11 @@ namespace cv::collection {
 namespace {
 
 constexpr const char* kNoCards = "no cards found in the list";
+
+AppError too_large(uint64_t max_bytes) {
+  return AppError::invalid_input("that CSV is too large to import (the limit is " + std::to_string(max_bytes >> 20) +
+                                 " MB); split it into smaller files");
+}
 
 // Printings do not change during an import, so a name (with set code and
 // number) resolves the same way every time it comes back in a file.
@@ -192,30 +199,33 @@ class CsvPrintingFinder {
 }  // namespace
 
 CsvImportResult import_collection_rows(db::Connection& conn, std::string_view csv_text) {
-  CollectionCsv csv = parse_collection_csv(csv_text);
-  if (csv.error) throw AppError::invalid_input(*csv.error);
+  if (csv_text.size() > kMaxCsvBytes) throw too_large(kMaxCsvBytes);
   const std::string now = cards::rfc3339_now();
 
   CsvImportResult result;
-  result.total_rows = static_cast<int64_t>(csv.rows.size());
   ImportPageCache cache(conn);
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto insert = conn.prepare(
       "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, language, purchase_price, notes, "
       "location, added_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   CsvPrintingFinder finder(conn, games::active_game_literal(conn));
-  for (const CsvCollectionRow& row : csv.rows) {
+  // Each row is stored as it is read, so that no file keeps every row in
+  // memory; a text that is no collection CSV fails before its first row.
+  const CsvReadOutcome csv = read_collection_csv(csv_text, [&](CsvCollectionRow&& row) {
     const auto printing = finder.find(row);
     if (!printing) {
-      result.unmatched.push_back(row.name);
-      continue;
+      result.unmatched.push_back(std::move(row.name));
+      return;
     }
     insert.bind_all(*printing, row.quantity, row.condition, row.foil, row.language, row.purchase_price, row.notes,
                     row.location, now);
     insert.run();
     insert.reset();
     ++result.imported;
-  }
+  });
+  if (csv.error) throw AppError::invalid_input(*csv.error);
+  result.total_rows = csv.rows;
+  result.unreadable_rows = csv.unreadable_records;
   tx.commit();
   return result;
 }
@@ -243,7 +253,7 @@ ImportCounts import_collection_list(db::Connection& conn, std::string_view text)
       counts.unmatched.push_back(e.name);
       continue;
     }
-    insert.bind_all(*printing, e.quantity < 1 ? int64_t{1} : e.quantity, now);
+    insert.bind_all(*printing, stack_quantity(e.quantity), now);
     insert.run();
     insert.reset();
     ++counts.imported;
@@ -276,7 +286,7 @@ ImportCounts import_wishlist(db::Connection& conn, std::string_view text) {
       counts.unmatched.push_back(e.name);
       continue;
     }
-    insert.bind_all(*printing, e.quantity < 1 ? int64_t{1} : e.quantity, now);
+    insert.bind_all(*printing, stack_quantity(e.quantity), now);
     insert.run();
     insert.reset();
     ++counts.imported;
@@ -308,23 +318,23 @@ std::vector<WishlistMatch> match_wishlist_haves(db::Connection& conn, std::strin
   return out;
 }
 
-std::string read_utf8_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AppError::io(std::generic_category().message(errno));
+std::string read_utf8_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  const files::RegularFile file(path);
+  if (!file.ok()) throw AppError::io(file.error());
+  if (file.size() > max_bytes) throw too_large(max_bytes);
   std::string text;
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(file.fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw AppError::io(std::generic_category().message(err));
+      throw AppError::io(std::generic_category().message(errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    // A file that grows while it is read stops at the limit too.
+    if (text.size() > max_bytes) throw too_large(max_bytes);
   }
-  ::close(fd);
   if (!text::is_valid_utf8(text)) throw AppError::io("stream did not contain valid UTF-8");
   return text;
 }
@@ -335,7 +345,7 @@ CsvImportResult import_collection_rows(AppState& state, std::string_view csv_tex
 }
 
 CsvImportResult import_collection_csv(AppState& state, const std::filesystem::path& path) {
-  const std::string text = read_utf8_file(path);
+  const std::string text = read_utf8_file(path, kMaxCsvBytes);
   return import_collection_rows(state, text);
 }
 

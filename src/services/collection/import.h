@@ -40,6 +40,11 @@ struct WishlistMatch {
 // The lower-case forms of the entries' names; the entries are consumed.
 std::unordered_set<std::string> collect_wishlist_have_rows(std::vector<DecklistEntry>&& entries);
 
+// The largest collection CSV an import reads, as a file or as text: a file of
+// hundreds of thousands of rows, with room to spare. Beyond it the rows read
+// from it would take more memory than a desktop should give one import.
+inline constexpr uint64_t kMaxCsvBytes = 64u << 20;
+
 // --- with the database lock held by the caller -------------------------------------
 
 // Reads the CSV text and adds one row per row that names a printing, tried by
@@ -66,14 +71,16 @@ std::vector<WishlistMatch> match_wishlist_haves(db::Connection& conn, std::strin
 
 CsvImportResult import_collection_rows(AppState& state, std::string_view csv_text);
 // Reads the file before taking the lock. Throws AppError Io when it cannot be
-// read or is not UTF-8 ("stream did not contain valid UTF-8").
+// read, is no regular file or is not UTF-8 ("stream did not contain valid
+// UTF-8"), InvalidInput when it is larger than `kMaxCsvBytes`.
 CsvImportResult import_collection_csv(AppState& state, const std::filesystem::path& path);
 ImportCounts import_collection_list(AppState& state, std::string_view text);
 ImportCounts import_wishlist(AppState& state, std::string_view text);
 std::vector<WishlistMatch> match_wishlist_haves(AppState& state, std::string_view list_text);
 
-// The whole content of a UTF-8 text file. Throws AppError Io.
-std::string read_utf8_file(const std::filesystem::path& path);
+// The whole content of a regular UTF-8 text file of at most `max_bytes`.
+// Throws AppError Io, or InvalidInput when the file is larger.
+std::string read_utf8_file(const std::filesystem::path& path, uint64_t max_bytes);
 
 }  // namespace cv::collection
 

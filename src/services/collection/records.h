@@ -137,6 +137,8 @@ struct CsvImportResult {
   int64_t total_rows = 0;
   int64_t imported = 0;
   std::vector<std::string> unmatched = {};
+  // Rows skipped because they could not be read (not in `total_rows`).
+  int64_t unreadable_rows = 0;
 };
 
 // A card the decks of the active game need more copies of than are owned.
@@ -286,8 +288,9 @@ template <>
 struct Record<collection::CsvImportResult> {
   using R = collection::CsvImportResult;
   static constexpr const char* name = "CsvImportResult";
-  static constexpr auto fields = std::make_tuple(field("total_rows", &R::total_rows), field("imported", &R::imported),
-                                                 field("unmatched", &R::unmatched));
+  static constexpr auto fields =
+      std::make_tuple(field("total_rows", &R::total_rows), field("imported", &R::imported),
+                      field("unmatched", &R::unmatched), field("unreadable_rows", &R::unreadable_rows));
 };
 
 template <>

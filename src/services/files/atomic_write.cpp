@@ -8,8 +8,10 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/app_error.h"
+#include "base/data_dir.h"
 
 namespace cv::files {
 namespace fs = std::filesystem;
@@ -25,7 +27,17 @@ fs::path canonical_form(const fs::path& p) {
   fs::path abs = fs::absolute(p, ec);
   if (ec) abs = p;
   fs::path canon = fs::weakly_canonical(abs, ec);
-  return ec ? abs.lexically_normal() : canon;
+  if (ec) return abs.lexically_normal();
+  // A link to a file that does not exist (yet) is left as it is; writing
+  // through it would create its target, so that is where it leads.
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(canon, ec)); ++hops) {
+    const fs::path to = fs::read_symlink(canon, ec);
+    if (ec) break;
+    fs::path next = fs::weakly_canonical(to.is_absolute() ? to : canon.parent_path() / to, ec);
+    if (ec) break;
+    canon = std::move(next);
+  }
+  return canon;
 }
 
 std::string random_suffix() {
@@ -52,18 +64,35 @@ void sync_folder(const fs::path& dir) {
 
 void refuse_live_database(const fs::path& dest, const fs::path& live_database) {
   if (live_database.empty()) return;
-  const fs::path target = canonical_form(dest);
-  struct stat dest_st {};
-  const bool dest_exists = ::stat(target.c_str(), &dest_st) == 0;
-  // The companions may not exist right now, yet a file written under their
-  // names would be taken up by SQLite as part of the database.
+  // Every file SQLite reads as part of the live database, and the locks that
+  // keep one instance per data folder: replacing the lock file would let a
+  // second instance take a fresh lock beside the first.
   const fs::path live = canonical_form(live_database);
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const fs::path protected_path = live.string() + suffix;
-    bool same = target == protected_path;
+  const fs::path data_dir =
+      canonical_form(live_database.has_parent_path() ? live_database.parent_path() : fs::path("."));
+  std::vector<fs::path> protected_paths;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) protected_paths.emplace_back(live.string() + suffix);
+  protected_paths.push_back(data_dir / kInstanceLockFileName);
+  protected_paths.push_back(data_dir / kSetupLockFileName);
+
+  // Whatever the spelling (relative, `..`, `//`, links), the destination is
+  // one of them when it names the same entry of the same folder, or, when it
+  // exists, is the same file (a hard link). Folders are compared by device
+  // and inode, which also sees through bind mounts.
+  const fs::path target = canonical_form(dest);
+  struct stat target_st {}, target_dir_st {};
+  const bool target_exists = ::stat(target.c_str(), &target_st) == 0;
+  const bool target_dir_known = ::stat((target.has_parent_path() ? target.parent_path() : fs::path(".")).c_str(),
+                                       &target_dir_st) == 0;
+  struct stat data_dir_st {};
+  const bool data_dir_known = ::stat(data_dir.c_str(), &data_dir_st) == 0;
+  const bool same_folder = target_dir_known && data_dir_known && target_dir_st.st_dev == data_dir_st.st_dev &&
+                           target_dir_st.st_ino == data_dir_st.st_ino;
+  for (const fs::path& protected_path : protected_paths) {
+    bool same = target == protected_path || (same_folder && target.filename() == protected_path.filename());
     struct stat st {};
-    if (!same && dest_exists && ::stat(protected_path.c_str(), &st) == 0) {
-      same = st.st_dev == dest_st.st_dev && st.st_ino == dest_st.st_ino;
+    if (!same && target_exists && ::stat(protected_path.c_str(), &st) == 0) {
+      same = st.st_dev == target_st.st_dev && st.st_ino == target_st.st_ino;
     }
     if (same) {
       throw AppError::invalid_input(
@@ -82,9 +111,17 @@ fs::path resolve_destination(const fs::path& dest) {
 AtomicFile::AtomicFile(fs::path target, std::optional<mode_t> mode) : target_(std::move(target)) {
   fs::path folder = target_.parent_path();
   if (folder.empty()) folder = ".";
-  if (!mode) {
-    struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  struct stat st {};
+  if (::stat(target_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw_io(EISDIR);
+    // Renaming over a device or a pipe would replace it with a plain file
+    // (as root, `/dev/null` itself).
+    if (!S_ISREG(st.st_mode)) {
+      throw AppError::invalid_input(
+          "That is not a regular file (it is a device, a pipe or a socket) — choose a file to save to. Nothing has "
+          "been written.");
+    }
+    if (!mode) mode = st.st_mode & 07777;
   }
   // Keep the temporary name within NAME_MAX however long the target's is.
   std::string base = target_.filename().string();

@@ -8,9 +8,11 @@
 
 namespace cv::files {
 
-// Throws AppError InvalidInput when `dest` is the live database file or one
-// of its `-wal`/`-shm` companions, after both are made canonical (links
-// followed), or is another name (a hard link) for one of them.
+// Throws AppError InvalidInput when `dest` is the live database file, one of
+// its `-journal`/`-wal`/`-shm` companions or one of the data folder's lock
+// files, however it is spelled: after both are made canonical (links
+// followed, even to a file that does not exist), by the same entry of the
+// same folder, or as another name (a hard link) for an existing one.
 void refuse_live_database(const std::filesystem::path& dest, const std::filesystem::path& live_database);
 
 // Where writing `dest` really lands: `dest` with every link resolved, so that
@@ -25,7 +27,9 @@ class AtomicFile {
  public:
   // `target` should come from `resolve_destination`. The file gets `mode`, or
   // when none is given the mode of the file it replaces, or else the umask's
-  // default. Throws AppError Io (a folder that does not exist, for example).
+  // default. Throws AppError Io (a folder that does not exist, or a target
+  // that is a folder), InvalidInput for a target that is a device, a pipe or
+  // a socket.
   AtomicFile(std::filesystem::path target, std::optional<mode_t> mode);
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;

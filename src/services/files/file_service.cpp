@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@
 #include "state/app_state.h"
 #include "base/data_dir.h"
 #include "services/files/atomic_write.h"
+#include "services/files/regular_file.h"
 #include "services/settings/settings_store.h"
 
 namespace cv::files {
@@ -169,6 +171,23 @@ std::string lossy_utf8(std::string_view s) {
 
 std::string display_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
+std::string file_uri(const fs::path& absolute) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : absolute.native()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  return uri;
+}
+
 std::string read_text_file(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw AppError::invalid_input("could not read that file: " + os_message(errno));
@@ -176,29 +195,26 @@ std::string read_text_file(const fs::path& path) {
     throw AppError::invalid_input("that file is too large to import");
 
   auto unreadable = [](const std::string& why) { return AppError::invalid_input("could not read that file as text: " + why); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw unreadable(os_message(errno));
+  const RegularFile file(path);
+  if (!file.ok()) throw unreadable(file.error());
   // Read one byte past the limit, so a file that grew since its size was read
-  // (or a device with no size) is refused rather than read without end.
+  // is refused rather than read without end.
   std::string text;
-  text.resize(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0));
+  text.resize(static_cast<size_t>(std::min<uint64_t>(file.size(), kMaxTextFileBytes + 1)));
   size_t got = 0;
   for (;;) {
     if (got == text.size()) {
       if (text.size() > kMaxTextFileBytes) break;
       text.resize(std::min<size_t>(std::max<size_t>(text.size() * 2, 4096), kMaxTextFileBytes + 1));
     }
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    const ssize_t n = ::read(file.fd(), text.data() + got, text.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw unreadable(os_message(err));
+      throw unreadable(os_message(errno));
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   text.resize(got);
   if (text.size() > kMaxTextFileBytes) throw AppError::invalid_input("that file is too large to import");
   if (auto bad = first_invalid_utf8(text)) {

@@ -34,6 +34,11 @@ std::string lossy_utf8(std::string_view s);
 // A path's text for the interface (ill-formed sequences replaced by U+FFFD).
 std::string display_text(const std::filesystem::path& p);
 
+// The `file://` address of an absolute path. Every byte that could carry a
+// meaning in an address (or is not ASCII) is escaped, so the name a reader
+// decodes is exactly the file's.
+std::string file_uri(const std::filesystem::path& absolute);
+
 // The whole text of a UTF-8 file of at most `kMaxTextFileBytes`, unchanged.
 // Throws AppError InvalidInput.
 std::string read_text_file(const std::filesystem::path& path);

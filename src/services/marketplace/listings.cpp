@@ -5,13 +5,14 @@
 
 #include "services/cards/card_record.h"
 #include "services/cards/stamp.h"
+#include "services/collection/quantity.h"
 
 namespace cv::marketplace {
 
 int64_t create_listing(db::Connection& conn, const collection::NewListing& listing) {
   if (!std::isfinite(listing.price)) throw AppError::invalid_input("price must be a finite number");
   if (listing.price < 0) throw AppError::invalid_input("price cannot be negative");
-  const int64_t quantity = listing.quantity && *listing.quantity > 1 ? *listing.quantity : 1;
+  const int64_t quantity = collection::stack_quantity(listing.quantity.value_or(1));
   db::Statement st = conn.prepare(
       "INSERT INTO marketplace_listings (scryfall_id, condition, foil, language, price, quantity, status, "
       "created_at) VALUES (?1, ?2, ?3, 'en', ?4, ?5, 'draft', ?6)");

@@ -6,6 +6,7 @@
 #include "services/cards/card_record.h"
 #include "services/cards/stamp.h"
 #include "services/collection/collection_items.h"
+#include "services/collection/quantity.h"
 #include "services/games/games.h"
 
 namespace cv::sealed {
@@ -13,7 +14,7 @@ namespace cv::sealed {
 int64_t add_sealed_item(db::Connection& conn, const collection::NewSealedItem& item) {
   collection::require_finite_price(item.purchase_price, "purchase_price");
   const std::string game = games::read_active_game(conn);
-  const int64_t quantity = item.quantity >= 2 ? item.quantity : 1;
+  const int64_t quantity = collection::stack_quantity(item.quantity);
   db::Statement st = conn.prepare(
       "INSERT INTO sealed_items (game, product_id, name, set_name, quantity, purchase_price, acquired_at, notes, "
       "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");

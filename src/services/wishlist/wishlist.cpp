@@ -4,6 +4,7 @@
 #include "services/cards/card_record.h"
 #include "services/cards/stamp.h"
 #include "services/collection/collection_items.h"
+#include "services/collection/quantity.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
 
@@ -50,7 +51,7 @@ collection::WishlistSummary wishlist_summary(db::Connection& conn) {
 }
 
 int64_t add_wishlist_item(db::Connection& conn, const collection::NewWishlistItem& item) {
-  const int64_t quantity = item.quantity && *item.quantity > 1 ? *item.quantity : 1;
+  const int64_t quantity = collection::stack_quantity(item.quantity.value_or(1));
   db::Statement st = conn.prepare(
       "INSERT INTO wishlist_items (scryfall_id, quantity, foil, priority, notes, added_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -91,7 +92,7 @@ int64_t move_wishlist_to_collection(db::Connection& conn, int64_t id) {
   read.bind(1, id);
   if (!read.step()) throw AppError::not_found("wishlist item " + std::to_string(id));
   const std::string scryfall_id = cards::read_required_text(read, 0);
-  const int64_t quantity = cards::read_integer(read, 1);
+  const int64_t quantity = collection::stack_quantity(cards::read_integer(read, 1));
   // Stored as it is, like the collection's own column: a NULL finish stays NULL.
   const std::optional<int64_t> foil = read.get_opt_int(2);
   read.reset();
