@@ -29,12 +29,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
+
 #include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "commands/cards/search_commands.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "db/migrations/steps.h"
+#include "db/own_indexes.h"
+#include "db/row_batch.h"
 #include "services/pricing/price_fallback.h"
 
 #ifndef CORVALUNDE_SHARED_DATA
@@ -168,13 +172,30 @@ Counts build_catalogue(cv::db::Connection& conn, int64_t target_printings) {
       "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, "
       "keywords, legalities, power, toughness, loyalty, game, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 'mtg', '2024-01-01T00:00:00Z')");
+  // Printings, prices and the user's rows go in by batches (db/row_batch.h),
+  // as the import writes them: row by row, the name index alone took an hour
+  // for 400,000 printings.
   auto ins_print = conn.prepare(
       "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, rarity, "
       "lang, image_small, image_normal, released_at, finishes, game, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'en', ?8, ?9, ?10, ?11, 'mtg', '2024-01-01T00:00:00Z')");
+      "SELECT c0, c1, c2, c3, c4, c5, c6, 'en', c7, c8, c9, c10, 'mtg', '2024-01-01T00:00:00Z' FROM cv_rows(?1)");
   auto ins_price = conn.prepare(
       "INSERT INTO prices (scryfall_id, usd, usd_foil, eur, eur_foil, tix, captured_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, '2024-01-01T00:00:00Z')");
+      "SELECT c0, c1, c2, c3, c4, c5, '2024-01-01T00:00:00Z' FROM cv_rows(?1)");
+  auto ins_owned = conn.prepare(
+      "INSERT INTO collection_items (scryfall_id, quantity, added_at) SELECT c0, 1, 'x' FROM cv_rows(?1)");
+  auto ins_wanted = conn.prepare(
+      "INSERT INTO wishlist_items (scryfall_id, quantity, added_at) SELECT c0, 1, 'x' FROM cv_rows(?1)");
+  cv::db::RowBatch printings(11), prices(6), owned(1), wanted(1);
+  auto flush = [&] {
+    for (auto [st, rows] : {std::pair{&ins_print, &printings}, {&ins_price, &prices}, {&ins_owned, &owned},
+                            {&ins_wanted, &wanted}}) {
+      st->reset();
+      st->bind(1, *rows);
+      st->run();
+      rows->clear();
+    }
+  };
 
   std::unordered_set<std::string> names;
   Counts n;
@@ -224,33 +245,28 @@ Counts build_catalogue(cv::db::Connection& conn, int64_t target_printings) {
       std::string id = fresh_id(rng);
       std::string img = "https://cards.scryfall.io/small/front/" + id.substr(0, 1) + "/" + id.substr(1, 1) + "/" +
                         id + ".jpg";
-      ins_print.reset();
-      ins_print.bind_all(id, oracle, name, s.code, s.name, std::to_string(1 + pick(350)), rarity, img, img,
-                         s.released, pick(3) ? std::string("[\"nonfoil\",\"foil\"]") : std::string("[\"nonfoil\"]"));
-      ins_print.run();
+      const std::string number = std::to_string(1 + pick(350));
+      printings.row().add(id).add(oracle).add(name).add(s.code).add(s.name).add(number).add(rarity).add(img).add(img)
+          .add(s.released)
+          .add(pick(3) ? std::string("[\"nonfoil\",\"foil\"]") : std::string("[\"nonfoil\"]"));
       ++n.printings;
       if (pick(100) < 85) {
         double usd = price(rng);
-        ins_price.reset();
-        ins_price.bind_all(id, usd, usd * 2.1, usd * 0.9, usd * 1.8, usd / 10);
-        ins_price.run();
+        prices.row().add(id).add(usd).add(usd * 2.1).add(usd * 0.9).add(usd * 1.8).add(usd / 10);
       }
       // A collection and a wishlist of realistic size.
-      if (n.printings % 40 == 0)
-        conn.prepare("INSERT INTO collection_items (scryfall_id, quantity, added_at) VALUES (?1, 1, 'x')")
-            .bind(1, id)
-            .run();
-      if (n.printings % 500 == 0)
-        conn.prepare("INSERT INTO wishlist_items (scryfall_id, quantity, added_at) VALUES (?1, 1, 'x')")
-            .bind(1, id)
-            .run();
+      if (n.printings % 40 == 0) owned.row().add(id);
+      if (n.printings % 500 == 0) wanted.row().add(id);
     }
+    if (printings.size() >= 5000) flush();
   }
+  flush();
   conn.exec(cv::db::kRebuildDefaultPrinting);
   cv::pricing::rebuild_oracle_price_fallback(conn);
   tx.commit();
   conn.exec("PRAGMA cache_size = -2000");
   // What the import does after writing the catalogue.
+  cv::db::analyze_catalogue(conn);
   cv::db::optimize_database(conn);
   return n;
 }
@@ -282,6 +298,8 @@ int main(int argc, char** argv) {
 
   auto conn = cv::db::open_connection(db_path);
   cv::db::run_migrations(conn);
+  // As start-up opens it: with the program's own indexes (and their statistics).
+  cv::db::ensure_own_indexes(conn);
   Counts counts;
   auto t0 = std::chrono::steady_clock::now();
   if (!reuse) counts = build_catalogue(conn, target);
@@ -332,29 +350,51 @@ int main(int argc, char** argv) {
       {"all printings of set", "{\"set_code\":\"s042\"}"},
   };
 
-  std::printf("%-22s %7s %6s %9s %9s\n", "query", "total", "cards", "p50 ms", "p95 ms");
+  // Wall time depends on what else the machine runs; the CPU time of the
+  // thread that runs the search much less.
+  std::printf("%-22s %7s %6s %9s %9s %9s %9s\n", "query", "total", "cards", "p50 ms", "p95 ms", "cpu p50",
+              "cpu p95");
+  double worst = 0, worst_name = 0;
   for (const auto& q : queries) {
     std::string args = "{\"query\":" + q.args + "}";
-    std::vector<double> ms;
+    std::vector<double> ms, cpu_ms;
     std::string last;
     for (int i = 0; i < runs + 3; ++i) {
       cv::Payload payload{cv::json::Value::parse(args), false};
+      const double cpu_before = bench::thread_cpu_ms();
       auto start = std::chrono::steady_clock::now();
       cv::Answer answer;
       d.dispatch(ctx, "search_cards", std::move(payload), [&](cv::Answer a) { answer = std::move(a); });
       double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      const double cpu = bench::thread_cpu_ms() - cpu_before;
       if (!answer.ok) {
         std::fprintf(stderr, "%s failed: %s\n", q.label, answer.json.c_str());
         return 1;
       }
-      if (i >= 3) ms.push_back(took);  // the first runs warm the page cache
+      if (i >= 3) {  // the first runs warm the page cache
+        ms.push_back(took);
+        cpu_ms.push_back(cpu);
+      }
       last = std::move(answer.json);
     }
-    std::sort(ms.begin(), ms.end());
-    auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<size_t>(p * (ms.size() - 1) + 0.5))]; };
+    auto pct = [](std::vector<double> v, double p) {
+      std::sort(v.begin(), v.end());
+      return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+    };
     json r = json::parse(last);
-    std::printf("%-22s %7lld %6zu %9.2f %9.2f\n", q.label, r["total"].get<long long>(), r["cards"].size(), pct(0.5),
-                pct(0.95));
+    const double p95 = pct(ms, 0.95);
+    std::printf("%-22s %7lld %6zu %9.2f %9.2f %9.2f %9.2f\n", q.label, r["total"].get<long long>(),
+                r["cards"].size(), pct(ms, 0.5), p95, pct(cpu_ms, 0.5), pct(cpu_ms, 0.95));
+    worst = std::max(worst, p95);
+    if (std::string_view(q.label).rfind("name", 0) == 0) worst_name = std::max(worst_name, p95);
+  }
+  // At the size of the all-languages file (400,000 printings) every query
+  // has 100 ms; at the size of the English one, 50 ms and names 10 ms.
+  if (counts.printings >= 400000) {
+    bench::print_target("slowest query p95 (400,000 printings)", worst, "ms", 100, false);
+  } else {
+    bench::print_target("slowest query p95", worst, "ms", 50, false);
+    bench::print_target("slowest name query p95", worst_name, "ms", 10, false);
   }
   if (!keep) fs::remove_all(db_path.parent_path());
   return 0;

@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "  corvalunde                      start the application\n"
     "  corvalunde --headless           serve the interface without a window and print its address\n"
     "  corvalunde invoke NAME [JSON]   run one command (JSON defaults to {}; - reads it from standard input)\n"
-    "  corvalunde --list-commands      list the commands this build answers\n";
+    "  corvalunde --list-commands      list the commands this build answers\n"
+    "  corvalunde --version            print the version\n";
 
 // Events of an `invoke` go to standard error: a progress bar on a terminal,
 // one JSON line each otherwise.
@@ -183,6 +184,10 @@ int main(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
   if (first == "invoke") return run_invoke(argc, argv);
   if (first == "--list-commands") return list_commands();
+  if (first == "--version" || first == "-V") {
+    std::cout << "Corvalunde " << CORVALUNDE_VERSION << '\n';
+    return 0;
+  }
   if (first == "--help" || first == "-h") {
     std::cout << kUsage;
     return 0;

@@ -11,8 +11,10 @@
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "db/migrations/schema_version.h"
+#include "db/own_indexes.h"
 #include "db/safety_copy.h"
 #include "services/settings/settings_store.h"
+#include "services/sync/work_files.h"
 
 namespace cv {
 namespace fs = std::filesystem;
@@ -60,6 +62,7 @@ db::Connection open_and_upgrade_database(const fs::path& db_path) {
     // An earlier start upgraded the file but its check failed or never ran.
     db::verify_and_record_upgrade(conn, db_path, pending->from, pending->to);
   }
+  db::ensure_own_indexes(conn);
   return conn;
 }
 
@@ -101,14 +104,20 @@ ManagedStates setup_app() {
   fs::path cache = image_cache_folder(conn, data_dir);
   if (!cache.empty()) {
     std::error_code ec;
-    fs::create_directories(cache, ec);
+    const bool created = fs::create_directories(cache, ec);
     if (ec) throw SetupError(ec.message());
+    // Owner only, like the data folder it sits in; a folder the user chose
+    // elsewhere keeps the rights it had.
+    if (created || cache == data_dir / std::string(kImageCacheFolderName)) ::chmod(cache.c_str(), 0700);
   }
+  // A download cut short by a crash or a kill is of no use to anyone.
+  sync::remove_unfinished_downloads(data_dir);
 
   ManagedStates states;
   states.app = std::make_unique<AppState>(data_dir, std::move(conn), cache);
   states.net = std::make_unique<netplay::NetplayState>();
   states.net->set_lan_options(netplay::lan_options_from_env());
+  states.net->set_relay_options(netplay::relay_options_from_env());
   return states;
 }
 

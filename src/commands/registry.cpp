@@ -2,6 +2,8 @@
 #include "commands/cards/card_commands.h"
 #include "commands/collection/collection_commands.h"
 #include "commands/collection/import_commands.h"
+#include "commands/decks/deck_commands.h"
+#include "commands/import_url/import_url_commands.h"
 #include "commands/sealed/sealed_commands.h"
 #include "commands/wishlist/wishlist_commands.h"
 #include "commands/images/image_commands.h"
@@ -15,6 +17,7 @@
 #include "commands/analytics/analytics_commands.h"
 #include "commands/dashboard/dashboard_commands.h"
 #include "commands/social/social_commands.h"
+#include "commands/cloud_sync/cloud_sync_commands.h"
 #include "commands/matches/match_commands.h"
 #include "commands/netplay/netplay_commands.h"
 #include "commands/marketplace/marketplace_commands.h"
@@ -38,8 +41,11 @@ void register_all_commands(Dispatcher& d) {
   commands::register_analytics_commands(d);
   commands::register_dashboard_commands(d);
   commands::register_social_commands(d);
+  commands::register_cloud_sync_commands(d);
   commands::register_match_commands(d);
   commands::register_netplay_commands(d);
+  commands::register_deck_commands(d);
+  commands::register_import_url_commands(d);
   commands::register_marketplace_commands(d);
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "db/row_batch.h"
+
 #include "base/text/fold.h"
 #include "base/text/utf8.h"
 
@@ -75,6 +77,7 @@ void register_sql_functions(Connection& conn) {
   rc = sqlite3_create_function_v2(conn.handle(), "ocrfold", 1, flags, nullptr, &text_function<&ocrfold_of_folded>,
                                   nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw_sqlite(conn.handle(), rc);
+  register_row_batches(conn);
 }
 
 Connection open_connection(const std::filesystem::path& path) {
@@ -85,6 +88,21 @@ Connection open_connection(const std::filesystem::path& path) {
   conn.exec("PRAGMA mmap_size = 268435456;");
   register_sql_functions(conn);
   return conn;
+}
+
+ScopedCacheSize::ScopedCacheSize(Connection& conn, int64_t kib) : conn_(conn) {
+  const auto current = conn.query_int("PRAGMA cache_size");
+  const int64_t page_size = conn.query_int("PRAGMA page_size").value_or(4096);
+  // Negative sizes are KiB, positive ones pages; a larger cache is kept.
+  if (!current || (*current < 0 ? -*current : *current * page_size / 1024) >= kib) return;
+  conn.exec("PRAGMA cache_size = -" + std::to_string(kib));
+  previous_ = current;
+}
+
+ScopedCacheSize::~ScopedCacheSize() {
+  if (previous_)
+    sqlite3_exec(conn_.handle(), ("PRAGMA cache_size = " + std::to_string(*previous_)).c_str(), nullptr, nullptr,
+                 nullptr);
 }
 
 void optimize_database(Connection& conn) noexcept {

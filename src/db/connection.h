@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "db/sqlite.h"
 
@@ -14,6 +16,22 @@ Connection open_connection(const std::filesystem::path& path);
 // Registers `fold` and `ocrfold` on a connection; every connection that
 // writes card names needs them, because the name-index triggers call `fold`.
 void register_sql_functions(Connection& conn);
+
+// Raises a connection's page cache to `kib` KiB for the life of the scope
+// and gives the connection its own size back after, whatever happens.
+// Bulk writes use it: their changed pages spill out of the default 2 MB
+// cache and are read back over and over.
+class ScopedCacheSize {
+ public:
+  ScopedCacheSize(Connection& conn, int64_t kib);
+  ~ScopedCacheSize();
+  ScopedCacheSize(const ScopedCacheSize&) = delete;
+  ScopedCacheSize& operator=(const ScopedCacheSize&) = delete;
+
+ private:
+  Connection& conn_;
+  std::optional<int64_t> previous_;
+};
 
 // Refreshes the planner's statistics; never fails.
 void optimize_database(Connection& conn) noexcept;

@@ -8,6 +8,7 @@
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "db/migrations/schema_version.h"
+#include "db/own_indexes.h"
 
 namespace cv::db {
 
@@ -115,6 +116,7 @@ const SchemaMap& reference_schema() {
   static const SchemaMap reference = [] {
     Connection scratch(":memory:", kOpenFlags);
     run_migrations(scratch);
+    ensure_own_indexes(scratch);
     return describe(scratch);
   }();
   return reference;
@@ -138,6 +140,8 @@ std::optional<std::string> schema_difference(Connection& conn) {
     if (it->second != value) return named("its", key) + " is not the one of " + format;
   }
   for (const auto& [key, value] : want) {
+    // Our own indexes come back when the file is next opened.
+    if (key.kind == "index" && is_own_index(key.name)) continue;
     if (!got.count(key)) return "it lacks " + named("the", key) + " of " + format;
   }
   return std::nullopt;

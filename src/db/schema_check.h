@@ -12,8 +12,9 @@ namespace cv::db {
 // Corvalunde's: wipe"); nullopt when it is the same. Tables are compared by
 // their columns and foreign keys (in any order), indexes by their columns and
 // definition, triggers and views by their text; SQLite's own tables (such as
-// the planner's statistics) do not count. Throws AppError Database when the
-// schema cannot be read.
+// the planner's statistics) do not count, and this program's own indexes may
+// be missing but not different. Throws AppError Database when the schema
+// cannot be read.
 std::optional<std::string> schema_difference(Connection& conn);
 
 // Why the card-name search index does not serve the catalogue beside it, or

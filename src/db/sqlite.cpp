@@ -2,11 +2,24 @@
 
 #include <cstdio>
 
+#include "db/row_batch.h"
+
 namespace cv::db {
 
-void throw_sqlite(sqlite3* db, int rc) {
+namespace {
+
+// SQLite counts every allocation under a global mutex unless told not to;
+// nothing here reads those counts, and bulk writes allocate a great deal.
+// It must be said before SQLite starts, so it is said as the program loads.
+const bool kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
+}  // namespace
+
+void throw_sqlite(sqlite3* db, int rc, std::string_view statement) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw SqliteError(rc, msg ? msg : sqlite3_errstr(rc));
+  // The connection's own code is the extended one; `rc` may be the primary.
+  const int code = db && (sqlite3_extended_errcode(db) & 0xFF) == (rc & 0xFF) ? sqlite3_extended_errcode(db) : rc;
+  throw SqliteError(code, msg ? msg : sqlite3_errstr(rc), std::string(statement));
 }
 
 Connection::Connection(const std::string& uri_or_path, int flags) {
@@ -48,7 +61,7 @@ void Connection::exec(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw SqliteError(rc, msg);
+    throw SqliteError(sqlite3_extended_errcode(db_), msg, sql);
   }
 }
 
@@ -80,7 +93,7 @@ bool Connection::column_exists(std::string_view table, std::string_view column) 
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
-  if (rc != SQLITE_OK) throw_sqlite(db, rc);
+  if (rc != SQLITE_OK) throw_sqlite(db, rc, sql);
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -95,7 +108,12 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 void Statement::check_bind(int rc) {
-  if (rc != SQLITE_OK) throw_sqlite(db_, rc);
+  if (rc != SQLITE_OK) throw_sqlite(db_, rc, sql());
+}
+
+std::string_view Statement::sql() const noexcept {
+  const char* text = stmt_ ? sqlite3_sql(stmt_) : nullptr;
+  return text ? std::string_view(text) : std::string_view();
 }
 
 Statement& Statement::bind(int index, std::nullptr_t) {
@@ -118,6 +136,11 @@ Statement& Statement::bind(int index, std::string_view value) {
   return *this;
 }
 
+Statement& Statement::bind(int index, const RowBatch& rows) {
+  check_bind(sqlite3_bind_pointer(stmt_, index, const_cast<RowBatch*>(&rows), kRowBatchPointerType, nullptr));
+  return *this;
+}
+
 Statement& Statement::bind_blob(int index, const void* data, size_t size) {
   check_bind(sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT));
   return *this;
@@ -127,7 +150,7 @@ bool Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw_sqlite(db_, rc);
+  throw_sqlite(db_, rc, sql());
 }
 
 int Statement::run() {
@@ -187,16 +210,16 @@ Savepoint::Savepoint(Connection& conn, std::string name) : conn_(conn), name_(st
 Savepoint::~Savepoint() {
   if (done_) return;
   const std::string q = quote_identifier(name_);
-  if (sqlite3_exec(conn_.handle(), ("ROLLBACK TO " + q).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    // The savepoint could not be rolled back to: abandon the whole transaction
-    // rather than leave it open with half a change in it.
-    sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    return;
+  if (sqlite3_exec(conn_.handle(), ("ROLLBACK TO " + q).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(conn_.handle(), ("RELEASE " + q).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // The savepoint could not be undone and closed: abandon the whole
+    // transaction rather than leave it open with half a change in it.
+    if (!sqlite3_get_autocommit(conn_.handle())) sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  sqlite3_exec(conn_.handle(), ("RELEASE " + q).c_str(), nullptr, nullptr, nullptr);
 }
 
 void Savepoint::release() {
+  // On failure the savepoint stays open, and the destructor undoes it.
   conn_.exec("RELEASE " + quote_identifier(name_));
   done_ = true;
 }

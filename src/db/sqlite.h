@@ -13,18 +13,29 @@
 
 namespace cv::db {
 
-// A failure of the database engine, carrying its own message. It is an
+// A failure of the database engine, carrying SQLite's own message (what the
+// user sees) and, for logs and tests, the statement that failed. It is an
 // `AppError` of kind Database so commands can pass it up unchanged.
 class SqliteError : public AppError {
  public:
-  SqliteError(int code, std::string message) : AppError(Kind::Database, std::move(message)), code_(code) {}
+  SqliteError(int code, std::string message, std::string statement = {})
+      : AppError(Kind::Database, std::move(message)), code_(code), statement_(std::move(statement)) {}
+  // SQLite's extended result code.
   int code() const noexcept { return code_; }
+  // Another connection holds the lock the statement needed (busy or locked):
+  // the same call may succeed later, unlike a constraint or a broken file.
+  bool busy() const noexcept { return (code_ & 0xFF) == SQLITE_BUSY || (code_ & 0xFF) == SQLITE_LOCKED; }
+  // The SQL that failed; empty where the failure belongs to no statement.
+  const std::string& statement() const noexcept { return statement_; }
 
  private:
   int code_;
+  std::string statement_;
 };
 
-[[noreturn]] void throw_sqlite(sqlite3* db, int rc);
+[[noreturn]] void throw_sqlite(sqlite3* db, int rc, std::string_view statement = {});
+
+class RowBatch;
 
 class Statement;
 
@@ -87,6 +98,8 @@ class Statement {
     return value ? bind(index, *value) : bind(index, nullptr);
   }
   Statement& bind_blob(int index, const void* data, size_t size);
+  // The rows of `rows` for `cv_rows(?N)`; the batch must outlive the statement's run.
+  Statement& bind(int index, const RowBatch& rows);
 
   template <class... Args>
   Statement& bind_all(Args&&... args) {
@@ -114,6 +127,8 @@ class Statement {
   std::string column_name(int col) const { return sqlite3_column_name(stmt_, col); }
 
   sqlite3_stmt* handle() const noexcept { return stmt_; }
+  // The statement's SQL text as prepared.
+  std::string_view sql() const noexcept;
 
  private:
   void check_bind(int rc);
@@ -136,7 +151,9 @@ class Transaction {
   bool done_ = false;
 };
 
-// A named savepoint; rolled back to and released unless released by `release()`.
+// A named savepoint; rolled back to and released unless released by
+// `release()`, whatever ends the scope. When that fails too, the whole
+// transaction is rolled back: nothing half done stays open.
 class Savepoint {
  public:
   Savepoint(Connection& conn, std::string name);

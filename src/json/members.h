@@ -25,6 +25,20 @@ inline std::optional<std::string> text_at(const Value* v) {
 
 inline std::optional<std::string> text_of(const Value& v, std::string_view name) { return text_at(member(v, name)); }
 
+// A number member as a double; none for anything else.
+inline std::optional<double> number_of(const Value& v, std::string_view name) {
+  const Value* m = member(v, name);
+  if (!m || !m->is_number()) return std::nullopt;
+  return m->get<double>();
+}
+
+// An array member written back as compact JSON; none for anything else.
+inline std::optional<std::string> array_json_of(const Value& v, std::string_view name) {
+  const Value* m = member(v, name);
+  if (!m || !m->is_array()) return std::nullopt;
+  return m->dump();
+}
+
 // The text elements of an array, in order; nothing for a non-array.
 inline std::vector<std::string> strings_of(const Value* v) {
   std::vector<std::string> out;

@@ -264,7 +264,7 @@ struct Kind<R> {
   static void write(Writer& w, const R& r) {
     w.begin_object();
     for_each_field<R>([&](const auto& f, size_t) {
-      w.key(f.name);
+      w.member_key(f.name);
       using T = std::decay_t<decltype(r.*(f.ptr))>;
       Kind<T>::write(w, r.*(f.ptr));
     });

@@ -52,6 +52,15 @@ Writer& Writer::key(std::string_view name) {
   return *this;
 }
 
+Writer& Writer::member_key(const char* name) {
+  separate();
+  out_.push_back('"');
+  out_.append(name);
+  out_.append("\":", 2);
+  need_comma_ = false;
+  return *this;
+}
+
 Writer& Writer::null() {
   separate();
   out_ += "null";

@@ -18,6 +18,8 @@ class Writer {
   Writer& begin_array();
   Writer& end_array();
   Writer& key(std::string_view name);
+  // A record member's name: a literal of the code, written without escaping.
+  Writer& member_key(const char* name);
 
   Writer& null();
   Writer& boolean(bool v);

@@ -22,14 +22,22 @@ bool if_current(const NetplayState& state, uint64_t generation, const NetLink* s
 }
 
 // The reply goes through the link the message came in on, so a reader of an
-// ended session never answers into a newer one.
-void reply(const std::shared_ptr<NetLink>& link, const NetMessage& m) noexcept {
+// ended session never answers into a newer one. At a table it goes to the
+// sending seat only.
+void reply(const std::shared_ptr<NetLink>& link, const NetMessage& m, std::optional<uint8_t> to) noexcept {
   if (!link) return;
   try {
-    link->send_to(sanitize_net_message(m), std::nullopt);
+    link->send_to(sanitize_net_message(m), to);
   } catch (...) {
     // A failed answer is ignored.
   }
+}
+
+// The table seat a message came from, when the session keeps an entry for it.
+SeatInfo* seat_of(NetSession& s, std::optional<uint8_t> from) {
+  if (!from) return nullptr;
+  auto it = s.seats.find(*from);
+  return it == s.seats.end() ? nullptr : &it->second;
 }
 
 void close_link(const std::shared_ptr<NetLink>& link) noexcept {
@@ -38,7 +46,7 @@ void close_link(const std::shared_ptr<NetLink>& link) noexcept {
 
 template <class M>
 void on_greeting(const NetEventSink& sink, const NetplayState& state, const M& m, uint64_t generation,
-                 const NetLink* source) {
+                 std::optional<uint8_t> from, const NetLink* source) {
   constexpr bool hello = std::is_same_v<M, msg::Hello>;
   const uint32_t ours = kNetProtocolVersion;
   std::shared_ptr<NetLink> link;
@@ -48,6 +56,10 @@ void on_greeting(const NetEventSink& sink, const NetplayState& state, const M& m
       s.peer_name = m.player;
       s.peer_deck = m.deck;
       s.status = NetStatus::Connected;
+      if (SeatInfo* seat = seat_of(s, from)) {
+        seat->name = m.player;
+        seat->deck_name = m.deck ? std::optional(m.deck->name) : std::nullopt;
+      }
       if constexpr (hello) {
         push_log_line(s, m.player + " joined.");
         answer = msg::Welcome{ours, s.player, s.local_deck};
@@ -57,14 +69,14 @@ void on_greeting(const NetEventSink& sink, const NetplayState& state, const M& m
       }
     });
     if (!applied) return;
-    if (answer) reply(link, *answer);
+    if (answer) reply(link, *answer, from);
   } else {
     const std::string theirs = std::to_string(m.protocol);
     if constexpr (hello) {
       // The refusal goes out before the link is taken away.
       std::shared_ptr<NetLink> current;
       if (!if_current(state, generation, source, [&](NetSession& s) { current = s.link; })) return;
-      reply(current, msg::Bye{"protocol mismatch (theirs " + theirs + ", ours " + std::to_string(ours) + ")"});
+      reply(current, msg::Bye{"protocol mismatch (theirs " + theirs + ", ours " + std::to_string(ours) + ")"}, from);
     }
     bool applied = if_current(state, generation, source, [&](NetSession& s) {
       if constexpr (hello) {
@@ -85,9 +97,16 @@ void on_greeting(const NetEventSink& sink, const NetplayState& state, const M& m
 }
 
 void on_bye(const NetEventSink& sink, const NetplayState& state, const msg::Bye& m, uint64_t generation,
-            const NetLink* source) {
+            std::optional<uint8_t> from, const NetLink* source) {
   std::shared_ptr<NetLink> ended;
+  bool table = false;
   bool applied = if_current(state, generation, source, [&](NetSession& s) {
+    if (from && s.seat) {
+      // One player leaving a table ends nobody else's session: the relay's
+      // own notice of the free seat follows.
+      table = true;
+      return;
+    }
     if (s.link && s.role == NetRole::Host && s.link->name() == "relay") {
       // The relay keeps the room open for the guest to come back.
       s.status = NetStatus::Listening;
@@ -101,7 +120,7 @@ void on_bye(const NetEventSink& sink, const NetplayState& state, const msg::Bye&
     ended = std::move(s.link);
     s.link.reset();
   });
-  if (!applied) return;
+  if (!applied || table) return;
   close_link(ended);
   publish_status(sink, state);
 }
@@ -120,14 +139,18 @@ void handle_net_message(const NetEventSink& sink, const NetplayState& state, con
         [&](const auto& v) {
           using M = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<M, msg::Hello> || std::is_same_v<M, msg::Welcome>) {
-            on_greeting(sink, state, v, generation, source);
+            on_greeting(sink, state, v, generation, from_seat, source);
           } else if constexpr (std::is_same_v<M, msg::Chat>) {
             if (if_current(state, generation, source, [&](NetSession& s) {
-                  push_chat_line(s, s.peer_name.value_or("peer"), v.text);
+                  const SeatInfo* seat = seat_of(s, from_seat);
+                  push_chat_line(s, seat && seat->name ? *seat->name : s.peer_name.value_or("peer"), v.text);
                 }))
               publish_status(sink, state);
           } else if constexpr (std::is_same_v<M, msg::Board>) {
-            if (if_current(state, generation, source, [&](NetSession& s) { s.peer_board = v.board; }))
+            if (if_current(state, generation, source, [&](NetSession& s) {
+                  s.peer_board = v.board;
+                  if (SeatInfo* seat = seat_of(s, from_seat)) seat->board = v.board;
+                }))
               publish_status(sink, state);
           } else if constexpr (std::is_same_v<M, msg::Signal>) {
             if (v.payload.empty()) return;
@@ -141,11 +164,12 @@ void handle_net_message(const NetEventSink& sink, const NetplayState& state, con
             }
           } else if constexpr (std::is_same_v<M, msg::Ping>) {
             std::shared_ptr<NetLink> link;
-            if (if_current(state, generation, source, [&](NetSession& s) { link = s.link; })) reply(link, msg::Pong{});
+            if (if_current(state, generation, source, [&](NetSession& s) { link = s.link; }))
+              reply(link, msg::Pong{}, from_seat);
           } else if constexpr (std::is_same_v<M, msg::Pong>) {
             // Nothing to do: the probe was answered.
           } else if constexpr (std::is_same_v<M, msg::Bye>) {
-            on_bye(sink, state, v, generation, source);
+            on_bye(sink, state, v, generation, from_seat, source);
           }
         },
         m);

@@ -1,6 +1,7 @@
 #include "netplay/session.h"
 
 #include <cstdlib>
+#include <iostream>
 
 #include "netplay/clamp.h"
 
@@ -27,6 +28,21 @@ LanOptions lan_options_from_env() {
   };
   set("CORVALUNDE_LAN_LISTEN_ADDRESS", o.listen_address);
   set("CORVALUNDE_LAN_PROBE_ADDRESS", o.probe_target);
+  return o;
+}
+
+RelayOptions relay_options_from_env() {
+  RelayOptions o;
+  const char* v = std::getenv("CORVALUNDE_RELAY_URL");
+  if (!v || !*v) return o;
+  std::string base(v);
+  while (!base.empty() && (base.back() == '/' || base.back() == ' ')) base.pop_back();
+  while (!base.empty() && base.front() == ' ') base.erase(0, 1);
+  if (base.rfind("ws://", 0) == 0 || base.rfind("wss://", 0) == 0) {
+    o.default_url = base + "/relay";
+  } else if (!base.empty()) {
+    std::cerr << "[corvalunde] ignoring CORVALUNDE_RELAY_URL: not a ws:// or wss:// address\n";
+  }
   return o;
 }
 
@@ -199,7 +215,6 @@ void stop_session(const NetplayState& state) {
     s->table_seats.reset();
     s->seats.clear();
   }
-  if (worker) worker->stop();
   if (link) {
     try {
       link->send(msg::Bye{"left the session"});
@@ -208,6 +223,7 @@ void stop_session(const NetplayState& state) {
     }
     link->close();
   }
+  if (worker) worker->stop();
 }
 
 }  // namespace cv::netplay

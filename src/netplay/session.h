@@ -114,6 +114,39 @@ struct LanOptions {
 // CORVALUNDE_LAN_LISTEN_ADDRESS and CORVALUNDE_LAN_PROBE_ADDRESS.
 LanOptions lan_options_from_env();
 
+// The relay's address, waits and limits; tests shorten the waits and trust
+// a CA of their own.
+struct RelayOptions {
+  // The built-in relay: the one address the access token is ever sent to.
+  std::string default_url = "wss://relay.corvalunde.app/relay";
+  // How long a start waits for the relay's first answer.
+  std::chrono::milliseconds start_timeout{20000};
+  // Opening the WebSocket: connection, TLS and handshake.
+  std::chrono::milliseconds connect_timeout{15000};
+  // A relay that accepts the socket but never answers the first frame.
+  std::chrono::milliseconds verdict_timeout{15000};
+  // The waits before a guest's reconnection attempts 1, 2, ...; the last one repeats.
+  std::vector<std::chrono::milliseconds> backoff{std::chrono::seconds(1),  std::chrono::seconds(2),
+                                                 std::chrono::seconds(4),  std::chrono::seconds(8),
+                                                 std::chrono::seconds(16), std::chrono::seconds(30)};
+  uint32_t max_attempts = 8;
+  std::chrono::milliseconds token_poll_interval{100};
+  uint32_t token_poll_rounds = 30;
+  // Messages held while a guest reconnects.
+  size_t max_queued_messages = 1000;
+  size_t max_queued_bytes = 16u << 20;
+  // The longest frame either way (a peer message rides in it escaped).
+  size_t max_frame_bytes = 2u << 20;
+  // After a stop, how long the last queued frames may take before the socket is dropped.
+  std::chrono::milliseconds stop_grace{2000};
+  // A CA file to trust instead of the system's store (tests).
+  std::string ca_file;
+};
+
+// The defaults with CORVALUNDE_RELAY_URL: the relay's base address
+// ("wss://host[:port][/prefix]"), to which "/relay" is added.
+RelayOptions relay_options_from_env();
+
 // Hands events to the shell's sink until the process shuts netplay down; the
 // sink itself may be gone by then, so threads never hold it directly.
 class EventGate {
@@ -153,6 +186,9 @@ class NetplayState {
   NetEventSink sink(EventSink* target) const;
   const LanOptions& lan() const noexcept { return shared_->lan; }
   void set_lan_options(LanOptions o) { shared_->lan = std::move(o); }
+  // Set before the first session starts; read by every relay start.
+  const RelayOptions& relay() const noexcept { return shared_->relay; }
+  void set_relay_options(RelayOptions o) { shared_->relay = std::move(o); }
   // Ends the live session and stops all events: the process is closing.
   void shutdown() noexcept;
 
@@ -161,6 +197,7 @@ class NetplayState {
     Guarded<NetSession> session;
     std::shared_ptr<EventGate> gate = std::make_shared<EventGate>();
     LanOptions lan;
+    RelayOptions relay;
   };
   std::shared_ptr<Shared> shared_;
 };
@@ -198,8 +235,9 @@ void push_chat_line(NetSession& s, std::string from, std::string text);
 void send_net_message(const NetplayState& state, const NetMessage& m, std::optional<uint8_t> target = std::nullopt);
 
 // Ends whatever session is live: a new generation, link and worker taken
-// out, the peer told "left the session", the link closed, the worker
-// stopped. Does not publish. Throws StateLocked.
+// out, the peer told "left the session", the link closed, then the worker
+// stopped (so a relay's last frames still leave). Does not publish. Throws
+// StateLocked.
 void stop_session(const NetplayState& state);
 
 }  // namespace cv::netplay

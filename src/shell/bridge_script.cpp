@@ -167,6 +167,10 @@ std::string bridge_script(const PagePublished& published) {
   script += "Object.defineProperty(window, '__CORVALUNDE_CLOUD__', { value: Object.freeze(";
   script += cloud.dump(-1, ' ', true);
   script += "), configurable: true });\n";
+  const nlohmann::ordered_json play = {{"stunUrl", published.stun_url}};
+  script += "Object.defineProperty(window, '__CORVALUNDE_PLAY__', { value: Object.freeze(";
+  script += play.dump(-1, ' ', true);
+  script += "), configurable: true });\n";
   return script;
 }
 

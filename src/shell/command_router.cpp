@@ -15,6 +15,7 @@ namespace cv::shell {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kStoppingText = "Corvalunde is closing, so this command was not run.";
 
 struct Call {
   std::string cmd;
@@ -139,20 +140,26 @@ void CommandRouter::submit(std::string cmd, json::Value args, Responder reply) {
   }
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->stopping) return;
-    impl_->queue.push_back({std::move(cmd), std::move(args), std::move(reply)});
+    if (!impl_->stopping) {
+      impl_->queue.push_back({std::move(cmd), std::move(args), std::move(reply)});
+      impl_->wake.notify_one();
+      return;
+    }
   }
-  impl_->wake.notify_one();
+  reply(error_answer(kStoppingText));
 }
 
 bool CommandRouter::stop(std::chrono::milliseconds grace) {
   if (!impl_) return true;
+  std::deque<Call> unrun;
   {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
-    impl_->queue.clear();
+    unrun.swap(impl_->queue);
   }
   impl_->wake.notify_all();
+  // Every call gets its one answer, also the ones that will never run.
+  for (Call& call : unrun) call.reply(error_answer(kStoppingText));
   const auto deadline = std::chrono::steady_clock::now() + grace;
   // A command that does not end within the grace period is left running:
   // the process is about to end, and waiting for it would keep a stop

@@ -138,6 +138,8 @@ RunResult serve(bool headless, bool test_mode, const AppConfig& config, ManagedS
   options.csp = loopback_csp(config.csp, cloud && *cloud ? std::optional<std::string_view>(cloud) : std::nullopt);
   options.published.cloud_url = cloud && *cloud ? std::string(cloud) : config.cloud_url;
   options.published.cloud_anon_key = anon_key && *anon_key ? std::string(anon_key) : config.cloud_anon_key;
+  // Tests point the camera link's STUN server at loopback.
+  if (const char* stun = std::getenv("CORVALUNDE_STUN_URL"); stun && *stun) options.published.stun_url = stun;
   options.web_files = embedded_web_files();
   options.asset_roots = [app] {
     fs::path cache;

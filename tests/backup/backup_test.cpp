@@ -8,6 +8,7 @@
 #include "backup/file_size_limit.h"
 #include "backup/state_fixture.h"
 #include "db/connection.h"
+#include "db/own_indexes.h"
 #include "db/safety_copy.h"
 #include "services/backup/backup_service.h"
 #include "services/jobs/job_guard.h"
@@ -269,6 +270,9 @@ TEST_F(BackupTest, ForeignSchemasAndBrokenSearchIndexesAreRefusedBeforeAnythingC
       {"a foreign view", "CREATE VIEW everything AS SELECT * FROM collection_items",
        "it holds a view everything that is not Corvalunde's"},
       {"a missing table", "DROP TABLE matches", "it lacks the table matches of " + v22},
+      {"our own index, defined otherwise",
+       "DROP INDEX IF EXISTS cv_cards_filters; CREATE INDEX cv_cards_filters ON cards (name)",
+       "its index cv_cards_filters is not the one of " + v22},
       {"an emptied search index", "DELETE FROM printing_name_fts",
        "its card search index does not match its card catalogue"},
       {"wrong names in the search index", "UPDATE printing_name_fts SET folded = 'x' WHERE rowid = 1",
@@ -299,8 +303,17 @@ TEST_F(BackupTest, ForeignSchemasAndBrokenSearchIndexesAreRefusedBeforeAnythingC
 
   EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 4);
   EXPECT_TRUE(pre_restore_copies().empty());
-  // The good one is taken.
-  EXPECT_EQ(backup::import_backup(*live.state, good).collection_items, 4);
+  // The good one is taken, with or without the indexes this program adds
+  // when it opens a file.
+  for (const bool own_indexes : {false, true}) {
+    fs::copy_file(good, bad, fs::copy_options::overwrite_existing);
+    {
+      cv::db::Connection conn(bad.string(), cv::db::kOpenFlags);
+      conn.exec("DROP INDEX IF EXISTS cv_cards_filters");
+      if (own_indexes) cv::db::ensure_own_indexes(conn);
+    }
+    EXPECT_EQ(backup::import_backup(*live.state, bad).collection_items, 4) << own_indexes;
+  }
 }
 
 // Faults that show only once the file is the live database (an older format,

@@ -26,6 +26,9 @@ class cards_lookups : public ::testing::Test {
     db.card({.oracle_id = "o-dm", .name = "Dark Magician", .game = "yugioh"});
     db.printing({.scryfall_id = "dm-lob", .oracle_id = "o-dm", .name = "Dark Magician", .set_code = "lob",
                  .collector_number = "005", .rarity = "ultra", .game = "yugioh"});
+    // Another game's printing at the same set code and number as a Magic one.
+    db.printing({.scryfall_id = "dm-isd", .oracle_id = "o-dm", .name = "Dark Magician", .set_code = "ISD",
+                 .collector_number = "78", .rarity = "ultra", .game = "yugioh"});
     db.exec(
         "INSERT INTO sets (code, name, set_type, released_at, card_count, game) VALUES "
         "('lea', 'Limited Edition Alpha', 'core', '1993-08-05', 295, 'mtg'),"
@@ -82,6 +85,25 @@ TEST_F(cards_lookups, FindBySetNumberTrimsAndFoldsOnlyAsciiCase) {
   }
 }
 
+TEST_F(cards_lookups, FindBySetNumberKeepsToTheGameWhenOneIsGiven) {
+  struct Case {
+    const char* args;
+    const char* expected;  // null: JSON null
+  } cases[] = {
+      {R"({"setCode":"isd","number":"78","game":"mtg"})", "snap-isd"},
+      {R"({"setCode":"isd","number":"78","game":"yugioh"})", "dm-isd"},
+      {R"({"setCode":"lob","number":"005","game":"mtg"})", nullptr},
+      {R"({"setCode":"lob","number":"005","game":null})", "dm-lob"},
+  };
+  for (const auto& c : cases) {
+    auto r = db.call("find_by_set_number", c.args);
+    ASSERT_TRUE(r.ok) << r.json;
+    auto v = Value::parse(r.json);
+    if (c.expected) EXPECT_EQ(v["scryfall_id"], c.expected) << c.args;
+    else EXPECT_TRUE(v.is_null()) << c.args;
+  }
+}
+
 TEST_F(cards_lookups, SetLookupPassesADatabaseFailureUpButTheCommandAnswersNull) {
   db.exec("ALTER TABLE card_printings RENAME TO card_printings_gone");
   auto conn = db.state().db.lock();
@@ -104,7 +126,7 @@ TEST_F(cards_lookups, SetsAndRaritiesBelongToTheActiveGame) {
   db.setting("active_game", "yugioh");
   EXPECT_EQ(db.call("list_rarities").json, R"(["ultra"])");
   EXPECT_EQ(Value::parse(db.call("list_sets").json).size(), 1u);
-  EXPECT_EQ(Value::parse(db.call("random_card").json)["scryfall_id"], "dm-lob");
+  EXPECT_EQ(Value::parse(db.call("random_card").json)["oracle_id"], "o-dm") << "either printing of the one Yu-Gi-Oh! card";
   db.setting("active_game", "lorcana");
   EXPECT_EQ(error_of("random_card", "{}"), "not found: no cards in database");
   EXPECT_EQ(db.call("list_sets").json, "[]");

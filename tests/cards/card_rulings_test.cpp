@@ -4,6 +4,7 @@
 
 #include "cards/catalogue_fixture.h"
 #include "services/cards/card_rulings.h"
+#include "support/denied_reads.h"
 #include "support/fake_http_server.h"
 
 namespace {
@@ -146,6 +147,18 @@ TEST_F(cards_rulings, AnUnknownPrintingIsNotFoundWithoutARequest) {
     FAIL();
   } catch (const cv::AppError& e) {
     EXPECT_EQ(e.display(), "not found: nope");
+  }
+  EXPECT_EQ(server.total(), 0);
+}
+
+TEST_F(cards_rulings, AnUnreadableCatalogueIsADatabaseErrorNotAnUnknownPrinting) {
+  cv::db::Connection& conn = *db.state().db.lock();  // the connection outlives the lock
+  cv::test::DeniedReads denied(conn, "card_printings");
+  try {
+    cv::cards::card_rulings(db.state().db, "derevi-c13", source);
+    FAIL();
+  } catch (const cv::AppError& e) {
+    EXPECT_EQ(e.kind(), cv::AppError::Kind::Database) << e.display();
   }
   EXPECT_EQ(server.total(), 0);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// A migrated database behind an AppState with a catalogue the test writes,
-// and a dispatcher that answers the catalogue commands.
+// The shared application fixture with a catalogue the test writes, and a
+// dispatcher that answers the catalogue commands.
 
 #include <cstdlib>
 #include <memory>
@@ -15,8 +15,7 @@
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "db/migrations/steps.h"
-#include "support/temp_dir.h"
-#include "support/command_call.h"
+#include "support/app_fixture.h"
 
 namespace cv::test {
 
@@ -47,41 +46,26 @@ struct TestPrinting {
   std::optional<std::string> image_normal = std::nullopt;
 };
 
-struct Called {
-  bool ok = false;
-  std::string json;  // the result, or the error text as a JSON string
-  std::string error() const { return ok ? "" : json::Value::parse(json).get<std::string>(); }
-};
+using Called = Reply;
 
-class CatalogueDb {
+// The catalogue commands over a catalogue the test writes.
+class CatalogueDb : public AppFixture {
  public:
-  CatalogueDb() {
-    db::Connection conn = db::open_connection(dir_ / "corvalunde.db");
-    db::run_migrations(conn);
-    std::filesystem::create_directories(dir_ / "image_cache");
-    state_ = std::make_unique<AppState>(dir_.path(), std::move(conn), dir_ / "image_cache");
-    ctx_.state = state_.get();
-    ctx_.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
-    commands::register_card_commands(dispatcher_);
-    commands::register_image_commands(dispatcher_);
-  }
-
-  AppState& state() { return *state_; }
-  const TempDir& dir() const { return dir_; }
-  const Dispatcher& dispatcher() const { return dispatcher_; }
-
-  void exec(const std::string& sql) { state_->db.lock()->exec(sql); }
-  int64_t count(const std::string& sql) { return state_->db.lock()->query_int(sql).value_or(-1); }
+  CatalogueDb()
+      : AppFixture([](Dispatcher& d) {
+          commands::register_card_commands(d);
+          commands::register_image_commands(d);
+        }) {}
 
   void card(const TestCard& c) {
-    auto conn = state_->db.lock();
+    auto conn = lock();
     auto st = conn->prepare("INSERT INTO cards (oracle_id, name, game, all_parts, power) VALUES (?1, ?2, ?3, ?4, ?5)");
     st.bind_all(c.oracle_id, c.name, c.game, c.all_parts, c.power);
     st.run();
   }
 
   void printing(const TestPrinting& p) {
-    auto conn = state_->db.lock();
+    auto conn = lock();
     auto st = conn->prepare(
         "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, released_at, "
         "rarity, game, image_small, image_normal) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
@@ -100,7 +84,7 @@ class CatalogueDb {
   }
 
   void setting(const std::string& key, const std::string& value) {
-    auto conn = state_->db.lock();
+    auto conn = lock();
     auto st = conn->prepare(
         "INSERT INTO app_settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2");
     st.bind_all(key, value);
@@ -108,19 +92,7 @@ class CatalogueDb {
   }
 
   // The representative printings, as the catalogue import leaves them.
-  void finish() { state_->db.lock()->exec(db::kRebuildDefaultPrinting); }
-
-  Called call(const std::string& name, const std::string& args_json = "{}") {
-    auto a = call_command(dispatcher_, ctx_, name, Payload{json::Value::parse(args_json), false});
-    if (!a) return {false, "\"no such command\""};
-    return {a->ok, a->json};
-  }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<AppState> state_;
-  Dispatcher dispatcher_;
-  AppContext ctx_;
+  void finish() { exec(db::kRebuildDefaultPrinting); }
 };
 
 }  // namespace cv::test

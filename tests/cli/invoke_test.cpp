@@ -47,9 +47,12 @@ TEST_F(InvokeTest, CreatesTheDataFolderOwnerOnly) {
   auto data = dir / "nested" / "data";
   auto r = run_corvalunde({"invoke", "get_all_settings"}, {{"CORVALUNDE_DATA_DIR", data.string()}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  struct stat st {};
-  ASSERT_EQ(stat(data.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The data folder and the picture cache in it: owner only.
+  for (const auto& folder : {data, data / "image_cache"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
   auto all = cv::json::Value::parse(r.out);
   for (auto [k, v] : {std::pair{"dark_mode", "true"}, {"auto_sync", "false"}, {"active_game", "mtg"},
                       {"schema_initialized", "true"}}) {
@@ -179,6 +182,12 @@ TEST(InvokeDataFolder, BlankOverrideFallsBackToTheUserFolder) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("STAGING"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(home / "xdg" / "com.corvalunde.app" / "corvalunde.db"));
+}
+
+TEST(InvokeVersion, PrintsTheVersion) {
+  auto r = run_corvalunde({"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, std::string("Corvalunde ") + CORVALUNDE_VERSION + "\n");
 }
 
 TEST(InvokeList, ListsTheRegisteredCommands) {

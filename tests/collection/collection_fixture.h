@@ -15,8 +15,7 @@
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
-#include "support/temp_dir.h"
-#include "support/command_call.h"
+#include "support/app_fixture.h"
 
 namespace cv::test {
 
@@ -28,33 +27,8 @@ struct Prices {
   std::optional<double> tix = std::nullopt;
 };
 
-// One answer: the result JSON, or the error text as a JSON string.
-struct Reply {
-  bool ok = false;
-  std::string json = {};
-  json::Value value() const { return json::Value::parse(json); }
-  std::string error() const { return ok ? "" : json::Value::parse(json).get<std::string>(); }
-};
-
-class CollectionDb {
+class CollectionDb : public AppFixture {
  public:
-  CollectionDb() {
-    db::Connection conn = db::open_connection(dir_ / "corvalunde.db");
-    db::run_migrations(conn);
-    std::filesystem::create_directories(dir_ / "image_cache");
-    state_ = std::make_unique<AppState>(dir_.path(), std::move(conn), dir_ / "image_cache");
-    ctx_.state = state_.get();
-    ctx_.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
-    register_all_commands(dispatcher_);
-  }
-
-  AppState& state() { return *state_; }
-  const TempDir& dir() const { return dir_; }
-  auto lock() { return state_->db.lock(); }
-
-  void exec(const std::string& sql) { lock()->exec(sql); }
-  int64_t count(const std::string& sql) { return lock()->query_int(sql).value_or(-1); }
-  std::optional<std::string> text(const std::string& sql) { return lock()->query_text(sql); }
 
   void card(const std::string& oracle_id, const std::string& name, const std::string& game = "mtg") {
     auto conn = lock();
@@ -169,17 +143,7 @@ class CollectionDb {
     return out;
   }
 
-  Reply call(const std::string& name, const std::string& args_json = "{}") {
-    auto a = call_command(dispatcher_, ctx_, name, Payload{json::Value::parse(args_json), false});
-    if (!a) return {false, "\"no such command\""};
-    return {a->ok, a->json};
-  }
-
  private:
-  TempDir dir_;
-  std::unique_ptr<AppState> state_;
-  Dispatcher dispatcher_;
-  AppContext ctx_;
   int faults_ = 0;
 };
 

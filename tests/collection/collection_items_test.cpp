@@ -5,6 +5,7 @@
 
 #include "base/app_error.h"
 #include "collection/collection_fixture.h"
+#include "support/denied_reads.h"
 #include "services/collection/collection_items.h"
 
 namespace {
@@ -94,6 +95,18 @@ TEST_F(collection_items, CollectCardMergesOnlyIntoTheOldestPlainRow) {
 
   EXPECT_EQ(db.call("collect_card", R"({"scryfallId":"nope"})").error(),
             "database error: FOREIGN KEY constraint failed");
+}
+
+TEST_F(collection_items, CollectCardFailsWhenItCannotReadTheRowsRatherThanAddASecondOne) {
+  db.owned("bolt-m10", 1);
+  {
+    cv::db::Connection& conn = *db.state().db.lock();  // the connection outlives the lock
+    cv::test::DeniedReads denied(conn, "collection_items");
+    EXPECT_EQ(db.call("collect_card", R"({"scryfallId":"bolt-m10"})").error(),
+              "database error: access to collection_items.id is prohibited");
+  }
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM collection_items"), 1);
+  EXPECT_EQ(db.count("SELECT quantity FROM collection_items"), 1);
 }
 
 TEST_F(collection_items, UpdateChangesOnlyTheGivenMembersAndKeepsOneCopy) {

@@ -21,17 +21,12 @@
 #include "services/collection/collection_items.h"
 #include "services/collection/csv_format.h"
 #include "services/collection/import.h"
-#include "support/temp_dir.h"
+#include "support/app_fixture.h"
 
 namespace cv::collection {
 namespace {
 
-struct Called {
-  bool ok = false;
-  std::string json;
-  std::string error() const { return ok ? "" : json::Value::parse(json).get<std::string>(); }
-  json::Value value() const { return json::Value::parse(json); }
-};
+using Called = test::Reply;
 
 struct Printing {
   std::string id;
@@ -42,24 +37,13 @@ struct Printing {
   std::string game = "mtg";
 };
 
-class ImportDb {
+class ImportDb : public test::AppFixture {
  public:
-  ImportDb() {
-    db::Connection conn = db::open_connection(dir_ / "corvalunde.db");
-    db::run_migrations(conn);
-    state_ = std::make_unique<AppState>(dir_.path(), std::move(conn), dir_ / "image_cache");
-    ctx_.state = state_.get();
-    commands::register_import_commands(dispatcher_);
-  }
-
-  AppState& state() { return *state_; }
-  const test::TempDir& dir() const { return dir_; }
-  void exec(const std::string& sql) { state_->db.lock()->exec(sql); }
-  int64_t count(const std::string& sql) { return state_->db.lock()->query_int(sql).value_or(-1); }
+  ImportDb() : AppFixture(&commands::register_import_commands) {}
 
   // A card named after its first printing; further printings of the same name share it.
   void add(const Printing& p) {
-    auto conn = state_->db.lock();
+    auto conn = lock();
     const std::string oracle = p.game + ":" + p.name;
     conn->prepare("INSERT OR IGNORE INTO cards (oracle_id, name, game) VALUES (?1, ?2, ?3)")
         .bind_all(oracle, p.name, p.game)
@@ -71,27 +55,13 @@ class ImportDb {
         .run();
   }
 
-  Called call(const std::string& name, const json::Value& args) {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    const bool handled = dispatcher_.dispatch(ctx_, name, Payload{args, false},
-                                              [&p](Answer a) { p.set_value(std::move(a)); });
-    if (!handled) return {false, "\"no such command\""};
-    Answer a = f.get();
-    return {a.ok, a.json};
-  }
+  Called call(const std::string& name, const json::Value& args) { return AppFixture::call(name, args.dump()); }
 
   // Makes the insert after `ok_rows` rows of `table` fail, as a full disk would.
   void fail_insert_after(const std::string& table, int ok_rows) {
     exec("CREATE TEMP TRIGGER fail_" + table + " BEFORE INSERT ON main." + table + " WHEN (SELECT COUNT(*) FROM main." +
          table + ") >= " + std::to_string(ok_rows) + " BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
   }
-
- private:
-  test::TempDir dir_;
-  std::unique_ptr<AppState> state_;
-  Dispatcher dispatcher_;
-  AppContext ctx_;
 };
 
 std::string file_text(const std::filesystem::path& p) {
@@ -148,6 +118,51 @@ TEST_F(import_rules, EachRuleFindsItsPrinting) {
   EXPECT_EQ(result.unmatched, std::vector<std::string>{"Pikachu"});
   EXPECT_EQ(ids_in_collection(db), (std::vector<std::string>{"pika", "bolt-m10", "bolt-old", "bolt-sta-e", "bolt-m10",
                                                              "bolt-sta-e", "jotun"}));
+}
+
+// A double-faced card named by its front face, with its set and number, is
+// that printing when set and number leave no doubt.
+TEST_F(import_rules, AFrontFaceWithItsSetAndNumberFindsTheWholeCard) {
+  const struct {
+    const char* row;
+    const char* printing;  // empty: unmatched
+  } cases[] = {
+      {"Aberrant Researcher,SOI,49", "researcher"},
+      {"aberrant researcher,soi,49", "researcher"},
+      {"Aberrant Researcher // Perfected Form,SOI,49", "researcher"},
+      {"Perfected Form,SOI,49", ""},     // the back face is not how the card is named
+      {"Aberrant,SOI,49", ""},           // a front face is a whole name
+      {"Aberrant Researcher,SOI,50", ""},  // another number names no printing of it
+      {"Fire,MH2,290", ""},              // two printings there: no guess
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    ImportDb fresh;
+    fresh.add({.id = "researcher", .name = "Aberrant Researcher // Perfected Form", .set_code = "soi", .number = "49"});
+    fresh.add({.id = "fire-ice", .name = "Fire // Ice", .set_code = "mh2", .number = "290"});
+    fresh.add({.id = "fire-ice-b", .name = "Fire // Ice", .set_code = "mh2", .number = "290"});
+    const auto result = import_collection_rows(fresh.state(), std::string("Name,Set Code,Collector Number\n") + c.row + "\n");
+    EXPECT_EQ(result.imported, *c.printing ? 1 : 0);
+    EXPECT_EQ(ids_in_collection(fresh), *c.printing ? std::vector<std::string>{c.printing} : std::vector<std::string>{});
+  }
+}
+
+// Languages arrive as codes, names or locales; they are kept as the catalogue's codes.
+TEST_F(import_rules, LanguageNamesBecomeTheirCodes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"English", "en"}, {"German", "de"}, {" japanese ", "ja"}, {"Chinese Simplified", "zhs"},
+      {"zh_CN", "zhs"},  {"zh_TW", "zht"}, {"Portuguese (Brazil)", "pt"}, {"de", "de"},
+      {"", "en"},        {"Klingon", "Klingon"},
+  };
+  std::string csv = "Name,Set Code,Collector Number,Language\n";
+  for (const auto& c : cases) csv += "Lightning Bolt,m10,146,\"" + c.first + "\"\n";
+  ASSERT_EQ(import(csv).imported, static_cast<int64_t>(cases.size()));
+  auto conn = db.state().db.lock();
+  auto st = conn->prepare("SELECT language FROM collection_items ORDER BY id");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.get_text(0), c.second) << c.first;
+  }
 }
 
 TEST_F(import_rules, RowsKeepTheirCellsAndShareOneStamp) {
@@ -489,10 +504,12 @@ TEST_F(import_real_exports, DragonShieldWithSeparatorLine) {
   EXPECT_EQ(db.count("SELECT SUM(quantity) FROM collection_items"), 56961);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM collection_items WHERE foil = 1"), 7123);
 
-  EXPECT_EQ(copies("Herald's Horn", "fic", "228"), (std::multiset<CopyRow>{{1, "NM", 1, "English", 1.99}}));
-  EXPECT_EQ(copies("Underground Sea", "fwb", "290"), (std::multiset<CopyRow>{{1, "LP", 0, "German", 637.0}}));
+  // Its languages are names; they are stored as the catalogue's codes.
+  EXPECT_EQ(copies("Herald's Horn", "fic", "228"), (std::multiset<CopyRow>{{1, "NM", 1, "en", 1.99}}));
+  EXPECT_EQ(copies("Underground Sea", "fwb", "290"), (std::multiset<CopyRow>{{1, "LP", 0, "de", 637.0}}));
   EXPECT_EQ(copies("Walking Sarcophagus", "dft", "246"),
-            (std::multiset<CopyRow>{{3, "MP", 0, "English", 0.02}, {3, "NM", 1, "English", 0.02}}));
+            (std::multiset<CopyRow>{{3, "MP", 0, "en", 0.02}, {3, "NM", 1, "en", 0.02}}));
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM collection_items WHERE language NOT IN ('en', 'de')"), 0);
 }
 
 }  // namespace

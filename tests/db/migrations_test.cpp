@@ -17,6 +17,7 @@
 #include "db/migrations/runner.h"
 #include "db/migrations/schema_version.h"
 #include "services/pricing/price_fallback.h"
+#include "support/schema_dump.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -24,6 +25,9 @@ namespace {
 using cv::AppError;
 using cv::db::Connection;
 using cv::db::Statement;
+using cv::test::golden_schema;
+using cv::test::kGoldenSchema;
+using cv::test::schema_dump;
 
 // ---------------------------------------------------------------- helpers
 
@@ -53,18 +57,6 @@ bool has_shape(const std::optional<std::string>& s, std::string_view pattern) {
 bool is_stamp(const std::optional<std::string>& s) { return has_shape(s, "9999-99-99T99:99:99.999Z"); }
 
 bool is_identity(const std::optional<std::string>& s) { return has_shape(s, std::string(32, 'x')); }
-
-// The schema as SQLite records it: one entry per object, type and name, then its SQL.
-std::string schema_dump(Connection& c) {
-  std::string out;
-  Statement st = c.prepare("SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
-  while (st.step()) {
-    out += st.get_text(0) + " " + st.get_text(1) + "\n";
-    out += st.is_null(2) ? std::string("(no sql)") : st.get_text(2);
-    out += "\n\n";
-  }
-  return out;
-}
 
 std::string render(const Statement& st, int col) {
   switch (st.column_type(col)) {
@@ -136,18 +128,16 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-const std::filesystem::path kGolden = std::filesystem::path(CORVALUNDE_FIXTURES) / "db" / "schema_v22.txt";
-
 // Compares with the fixture; on a difference leaves the actual dump beside the
 // test's temporary files so that the two can be diffed.
 void expect_golden_schema(Connection& c) {
-  const std::string want = read_file(kGolden);
-  ASSERT_FALSE(want.empty()) << "missing fixture " << kGolden;
+  const std::string want = golden_schema();
+  ASSERT_FALSE(want.empty()) << "missing fixture " << kGoldenSchema;
   const std::string got = schema_dump(c);
   if (got != want) {
     const auto actual = std::filesystem::path(::testing::TempDir()) / "schema_v22.actual.txt";
     std::ofstream(actual, std::ios::binary) << got;
-    ADD_FAILURE() << "schema differs from " << kGolden << "; actual written to " << actual;
+    ADD_FAILURE() << "schema differs from " << kGoldenSchema << "; actual written to " << actual;
   }
 }
 

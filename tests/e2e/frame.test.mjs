@@ -109,17 +109,19 @@ test('keyboard shortcuts: Ctrl+1…9 anywhere, "/" outside a field, Ctrl+K', asy
   await page.keyboard.press('/');
   await waitUntil(() => path_() === '/cards', { what: '"/" → /cards' });
   await page.getByRole('heading', { name: 'Cards', exact: true }).waitFor();
-  await app.screenshot('cards-coming');
+  await page.getByTestId('card-grid').waitFor();
+  await app.screenshot('cards-from-shortcut');
 });
 
 test('the command palette: matches, arrows, the card-search fall-through and the sync of the active game', async () => {
   await page.keyboard.press('Control+k');
-  const field = page.getByRole('textbox', { name: 'Command' });
+  const palette = page.getByRole('dialog', { name: 'Command palette' });
+  const field = palette.getByRole('textbox', { name: 'Command' });
   await field.fill('stats');
-  assert.deepEqual(await page.getByRole('option').allTextContents(), ['Go to Play', 'Search cards for “stats”']);
+  assert.deepEqual(await palette.getByRole('option').allTextContents(), ['Go to Play', 'Search cards for “stats”']);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowDown');
-  assert.equal(await page.getByRole('option', { selected: true }).textContent(), 'Go to Play');
+  assert.equal(await palette.getByRole('option', { selected: true }).textContent(), 'Go to Play');
   await page.keyboard.press('Enter');
   await waitUntil(() => path_() === '/play', { what: 'palette → /play' });
 

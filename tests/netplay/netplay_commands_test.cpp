@@ -3,6 +3,7 @@
 #include "commands/netplay/netplay_commands.h"
 #include "netplay/session.h"
 #include "support/play_db.h"
+#include "support/test_relay.h"
 
 namespace {
 
@@ -145,6 +146,63 @@ TEST_F(NetplayCommands, PrintingVariantsListTheDecksOwnPictureFirst) {
   EXPECT_EQ(ids(R"({"deckId":1,"perCard":0})"), (std::vector<std::string>{"o-a/a-old"}));
   EXPECT_EQ(ids(R"({"deckId":1,"perCard":2})"), (std::vector<std::string>{"o-a/a-old", "o-a/a-new"}));
   EXPECT_TRUE(ids(R"({"deckId":42})").empty());
+}
+
+// The relay commands against a relay of the test's own, which is also the built-in one.
+class RelayCommands : public NetplayCommands {
+ protected:
+  cv::test::TestRelay relay;
+  RelayCommands() { net.set_relay_options(cv::test::quick_relay_options(relay.url())); }
+  void relay_url(const std::string& value) {
+    db.exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('relay_url', '" + value + "')");
+  }
+};
+
+TEST_F(RelayCommands, TheSettingPicksTheRelayAndTheBuiltInOneStaysTheDefault) {
+  // No setting, or a blank one: the built-in relay (and the token goes there).
+  EXPECT_TRUE(call("netplay_set_access_token", R"({"token":"t1"})").ok);
+  auto room = call("netplay_host_relay", R"({"player":"Ann"})");
+  ASSERT_TRUE(room.ok) << room.json;
+  EXPECT_EQ(Value::parse(room.json)["address"], relay.url());
+  relay_url("   ");
+  ASSERT_TRUE(call("netplay_host_relay", R"({"player":"Ann","table":true})").ok);
+  auto frames = relay->first_frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].v, 1u);
+  EXPECT_EQ(frames[0].token, "t1");
+  EXPECT_EQ(frames[1].v, 2u);
+
+  // A setting with blanks around it is used trimmed; it is another address, so no token.
+  relay_url("  " + relay.url("localhost") + " ");
+  auto joined = call("netplay_join_relay", R"({"player":"Bo","code":"nope"})");
+  EXPECT_EQ(joined.error(), "No room has that code — check it with the host.");
+  EXPECT_EQ(relay->first_frames().back().token, "");
+  EXPECT_EQ(relay->first_frames().back().code, "NOPE");
+  EXPECT_EQ(status()["address"], relay.url("localhost"));
+  // The default command ignores the setting.
+  EXPECT_EQ(Value::parse(call("netplay_default_relay").json), relay.url());
+
+  // A deck that does not exist fails before the relay hears anything.
+  EXPECT_EQ(call("netplay_host_relay", R"({"player":"Ann","deckId":42})").error(),
+            "database error: Query returned no rows");
+  relay_url("https://relay.example");
+  EXPECT_EQ(call("netplay_host_relay", R"({"player":"Ann"})").error(),
+            "invalid input: the relay address must start with ws:// or wss:// — set it in Settings → Remote play");
+  EXPECT_EQ(relay->first_frames().size(), 3u);
+}
+
+TEST(RelayDefault, TheEnvironmentNamesTheBuiltInRelay) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"", "wss://relay.corvalunde.app/relay"},
+      {"ws://127.0.0.1:8787", "ws://127.0.0.1:8787/relay"},
+      {"wss://relay.example/play/", "wss://relay.example/play/relay"},
+      {"http://relay.example", "wss://relay.corvalunde.app/relay"},
+  };
+  for (const auto& [env, expected] : cases) {
+    ::setenv("CORVALUNDE_RELAY_URL", env, 1);
+    EXPECT_EQ(cv::netplay::relay_options_from_env().default_url, expected) << env;
+  }
+  ::unsetenv("CORVALUNDE_RELAY_URL");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "netplay/room_code.h"
+#include "support/test_relay.h"
 #include "support/headless_host.h"
 #include "support/temp_dir.h"
 
@@ -24,18 +25,20 @@ Value status_where(HeadlessHost& h, const std::function<bool(const Value&)>& pre
 }
 
 // Two hosts play one short game through their commands: host, join by code,
-// a board with a face-down card, chat, a signal, and the host leaving.
-// Returns the room the first host opened.
-Value play_a_game(HeadlessHost& ann, HeadlessHost& bob) {
-  auto room = ann.call("netplay_host", {{"player", "Ann"}});
+// a board with a face-down card, chat, a signal, and the host leaving. On
+// the local network, or through the relay. Returns the room the first host
+// opened.
+Value play_a_game(HeadlessHost& ann, HeadlessHost& bob, bool relay = false) {
+  auto room = ann.call(relay ? "netplay_host_relay" : "netplay_host", {{"player", "Ann"}});
   EXPECT_TRUE(room.ok) << room.value << ann.log();
   if (!room.ok) return {};
-  auto joined = bob.call("netplay_join", {{"code", room.value["room_code"]}, {"player", "Bob"}});
+  auto joined =
+      bob.call(relay ? "netplay_join_relay" : "netplay_join", {{"code", room.value["room_code"]}, {"player", "Bob"}});
   EXPECT_TRUE(joined.ok) << joined.value << bob.log();
   EXPECT_FALSE(status_where(ann, [](const Value& s) { return s["peer_name"] == "Bob"; }).is_null()) << ann.log();
   Value b = status_where(bob, [](const Value& s) { return s["peer_name"] == "Ann"; });
   EXPECT_EQ(b["status"], "connected") << bob.log();
-  EXPECT_EQ(b["transport"], "lan");
+  EXPECT_EQ(b["transport"], relay ? "relay" : "lan");
 
   Value board = Value::parse(R"({"life":18,"hand_count":6,"library_count":50,
       "battlefield":[{"id":"e1","name":"Llanowar Elves","tapped":true},{"id":"0dcb0b57","name":"Hidden Gem","face_down":true}],
@@ -71,6 +74,23 @@ TEST(TwoHosts, PlayOverLoopbackThroughTheirCommands) {
   ASSERT_TRUE(id.ok) << id.value;
   EXPECT_EQ(ann.call("list_matches").value.size(), 1u);
   EXPECT_EQ(bob.call("list_matches").value.size(), 0u);
+}
+
+TEST(TwoHosts, PlayThroughTheRelay) {
+  cv::test::TempDir dir;
+  cv::test::TestRelay relay;
+  const std::string base = "ws://127.0.0.1:" + std::to_string(relay.port());
+  const std::vector<std::pair<std::string, std::string>> env = {{"CORVALUNDE_RELAY_URL", base}};
+  HeadlessHost ann({dir / "ann", env, ""});
+  HeadlessHost bob({dir / "bob", env, ""});
+  EXPECT_EQ(ann.call("netplay_default_relay").value, base + "/relay");
+  EXPECT_TRUE(bob.call("netplay_set_access_token", {{"token", "bob-token"}}).ok);
+  Value room = play_a_game(ann, bob, true);
+  EXPECT_EQ(room["address"], base + "/relay");
+  auto frames = relay->first_frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].token, "bob-token");
+  EXPECT_EQ(bob.log().find("bob-token"), std::string::npos);
 }
 
 // Runs a shell command; true when it exits 0.

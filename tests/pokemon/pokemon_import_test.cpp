@@ -295,9 +295,10 @@ TEST(pokemon_import, AStoredPriceOutlivesASyncWithoutOne) {
             (std::vector<Row>{{"base1-4", "r:412.5", "∅", "∅", "∅", "pokemontcg"}}));
 }
 
-// The rebuild's delete and insert commit together or not at all: otherwise
-// a failed insert leaves every game without default printings.
-TEST(pokemon_import, AFailedDefaultPrintingRebuildKeepsTheOldOnes) {
+// Default printings are picked in the transaction of the set whose cards
+// they are: when that fails, the set goes with it, and no card is left
+// without one (nor any other game's cards).
+TEST(pokemon_import, AFailedDefaultPrintingUndoesItsSetAndKeepsTheOldOnes) {
   SyncHarness h;
   FakePokemonData data;
   data.set_list(R"([{"id":"sve","name":"Energies"}])");
@@ -316,8 +317,8 @@ TEST(pokemon_import, AFailedDefaultPrintingRebuildKeepsTheOldOnes) {
   }
   EXPECT_EQ(rows(*h.state().db.lock(), "SELECT oracle_id, scryfall_id FROM default_printing"),
             (std::vector<Row>{{"o-1", "p-1"}}));
-  EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings WHERE game = 'pokemon'"), 8);  // the set stays
-  EXPECT_EQ(h.events().phases(), (std::vector<std::string>{"index", "import"}));
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings WHERE game = 'pokemon'"), 0);
+  EXPECT_EQ(h.events().phases(), (std::vector<std::string>{"index"}));
 }
 
 TEST(pokemon_import, AFailureOnASetsLastCardLeavesThatSetAsItWas) {

@@ -79,9 +79,19 @@ TEST(BulkIndex, FetchedFromTheService) {
   server.route("/bulk-data", FakeResponse::json(R"({"object":"error","status":503})", 503));
   EXPECT_EQ(error_of([&] { scryfall::fetch_bulk_index("default_cards", options_for(server.base_url())); }).display(),
             "unexpected bulk-data index shape");
-  server.route("/bulk-data", FakeResponse::text("<html>busy</html>", 502));
-  EXPECT_EQ(error_of([&] { scryfall::fetch_bulk_index("default_cards", options_for(server.base_url())); }).kind(),
-            AppError::Kind::Network);
+  // A body that is not JSON at all: the status and the address say what happened.
+  const struct {
+    long status;
+    const char* said;
+  } pages[] = {{404, "HTTP status 404 Not Found"}, {503, "HTTP status 503 Service Unavailable"}, {200, "HTTP status 200 OK"}};
+  for (const auto& page : pages) {
+    server.route("/bulk-data", FakeResponse::text("<html><body>Not here</body></html>", page.status));
+    const AppError e = error_of([&] { scryfall::fetch_bulk_index("default_cards", options_for(server.base_url())); });
+    EXPECT_EQ(e.kind(), AppError::Kind::Network);
+    EXPECT_EQ(e.display(), "network error: Scryfall's bulk-data index answered " + std::string(page.said) +
+                               " for url (" + server.base_url() + "/bulk-data) with something that is not JSON, so "
+                               "the card data could not be found. Try the sync again later.");
+  }
 }
 
 TEST(BulkDownload, StreamsToTheBulkFolderWithProgress) {

@@ -103,41 +103,68 @@ std::vector<uint64_t> import_counts(const RecordingSink& sink) {
   return out;
 }
 
+// Every committed card can be found: each has exactly the default printing
+// the whole rebuild would give it.
+void expect_defaults_follow_printings(SyncHarness& h) {
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing"),
+            h.count("SELECT COUNT(DISTINCT oracle_id) FROM card_printings"));
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM ("
+                    "  SELECT oracle_id, scryfall_id FROM ("
+                    "    SELECT oracle_id, scryfall_id, ROW_NUMBER() OVER (PARTITION BY oracle_id"
+                    "      ORDER BY released_at DESC, scryfall_id DESC) AS rn FROM card_printings) WHERE rn = 1"
+                    "  EXCEPT SELECT oracle_id, scryfall_id FROM default_printing)"),
+            0);
+}
+
+void add_card_before(SyncHarness& h) {
+  h.state().db.lock()->exec(
+      "INSERT INTO cards (oracle_id, name) VALUES ('before', 'Before');"
+      "INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES ('before-1', 'before', 'Before');"
+      "INSERT INTO default_printing (oracle_id, scryfall_id) VALUES ('before', 'before-1');");
+}
+
 TEST(BulkImport, BatchesOfTwoThousandWithPausesAndProgressEvery500) {
   struct Case {
+    const char* what;
+    bool catalogue_empty;
     std::string body;
-    std::vector<int> batches;
+    std::vector<int> commits;
     std::vector<uint64_t> events;
   };
   const std::string ja = card_json(99999, R"("lang":"ja")");
   const Case cases[] = {
-      {generated_lines(4500), {2000, 2000, 500}, {500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 4500}},
-      {generated_lines(2000), {2000}, {500, 1000, 1500, 2000, 2000}},
+      {"re-import", false, generated_lines(4500), {2000, 2000, 500},
+       {500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 4500}},
+      {"re-import, one full batch", false, generated_lines(2000), {2000}, {500, 1000, 1500, 2000, 2000}},
       // A skipped object fills its batch's place but counts nowhere.
-      {ja + "\n" + generated_lines(2000), {1999, 1}, {500, 1000, 1500, 2000, 2000}},
+      {"re-import, a Japanese card first", false, ja + "\n" + generated_lines(2000), {1999, 1},
+       {500, 1000, 1500, 2000, 2000}},
+      // Nothing to lose in an empty catalogue: larger commits, same events.
+      {"first import", true, generated_lines(4500), {3000, 1500},
+       {500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 4500}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     SyncHarness h;
+    if (!c.catalogue_empty) add_card_before(h);
     const auto file = h.data_dir() / "bulk.jsonl";
     spit(file, c.body);
     cv::db::Connection conn = cv::db::open_connection(h.state().database_path());
     CommitLog log;
     log.attach(conn);
-    cv::scryfall::import_bulk_file(conn, file, cv::sync::ProgressReporter(h.ctx().events), {2000, std::chrono::milliseconds(50)});
+    cv::scryfall::import_bulk_file(conn, file, cv::sync::ProgressReporter(h.ctx().events),
+                                   {2000, std::chrono::milliseconds(50), 3000});
     // The last commit is the default-printing rebuild, which writes no printing.
-    EXPECT_EQ(log.printings, c.batches);
+    EXPECT_EQ(log.printings, c.commits);
     EXPECT_EQ(import_counts(h.events()), c.events);
     for (size_t i = 1; i < log.at.size(); ++i) EXPECT_GE(log.at[i] - log.at[i - 1], std::chrono::milliseconds(50));
-    EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing"), h.count("SELECT COUNT(*) FROM cards"));
+    expect_defaults_follow_printings(h);
   }
 }
 
-TEST(BulkImport, AMalformedObjectInTheThirdBatchKeepsTheFirstTwoAndSkipsTheRebuild) {
+TEST(BulkImport, AMalformedObjectInTheThirdBatchKeepsTheFirstTwoWithTheirDefaultPrintings) {
   SyncHarness h;
-  h.state().db.lock()->exec(
-      "INSERT INTO cards (oracle_id, name) VALUES ('before', 'Before');"
-      "INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES ('before-1', 'before', 'Before');"
-      "DELETE FROM default_printing;");
+  add_card_before(h);
   std::string body = generated_lines(4100) + R"({"id":"bad","name":tru})" "\n" + generated_lines(10, 5000);
   try {
     import_body(h, body);
@@ -149,7 +176,7 @@ TEST(BulkImport, AMalformedObjectInTheThirdBatchKeepsTheFirstTwoAndSkipsTheRebui
               "while parsing value - invalid literal; last read: '\"name\":tru}'");
   }
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings WHERE scryfall_id LIKE 'gen-%'"), 4000);
-  EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing"), 0);
+  expect_defaults_follow_printings(h);
 }
 
 TEST(BulkImport, ACutFileFailsAndItsLastBatchIsRolledBack) {
@@ -169,13 +196,13 @@ TEST(BulkImport, ACutFileFailsAndItsLastBatchIsRolledBack) {
     SCOPED_TRACE(c.what);
     SyncHarness h;
     try {
-      import_body(h, c.body);
+      import_body(h, c.body, {2000, std::chrono::milliseconds(0), 2000});
       ADD_FAILURE() << "the import succeeded";
     } catch (const AppError& e) {
       EXPECT_EQ(e.display(), c.error);
     }
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings"), 2000);  // the first batch only
-    EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing"), 0);
+    expect_defaults_follow_printings(h);
   }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "scryfall/import_support.h"
+#include "services/scryfall/card_rows.h"
 
 namespace {
 
@@ -45,12 +48,13 @@ TEST(ScryfallRows, ThreeRealCardsFieldByField) {
                      "WHERE scryfall_id = '9079c93e-3da8-442a-89d2-609a3eac83b0'"),
             (Row{"r:2.99", "r:6.68", "r:2.95", "r:0.26", stamp, "scryfall"}));
 
-  // Arlinn (mid 211): no top-level cost or pictures, so the first face's.
+  // Arlinn (mid 211): no top-level cost, colours or pictures, so the first
+  // face's cost and pictures and both faces' colours.
   EXPECT_EQ(query(h, "SELECT name, mana_cost, cmc, type_line, colors, color_identity, loyalty, layout FROM cards "
                      "WHERE oracle_id = 'f227ce07-7e96-4a36-ab7c-9be6e777d649'"),
             (Row{"Arlinn, the Pack's Hope // Arlinn, the Moon's Fury", "{2}{R}{G}", "r:4",
-                 "Legendary Planeswalker — Arlinn // Legendary Planeswalker — Arlinn", "∅", R"(["G","R"])", "4",
-                 "transform"}));
+                 "Legendary Planeswalker — Arlinn // Legendary Planeswalker — Arlinn", R"(["G","R"])", R"(["G","R"])",
+                 "4", "transform"}));
   EXPECT_EQ(query(h, "SELECT json_array_length(all_parts), json_extract(all_parts, '$[1].name') FROM cards "
                      "WHERE oracle_id = 'f227ce07-7e96-4a36-ab7c-9be6e777d649'"),
             (Row{"i:3", "Wolf"}));
@@ -116,7 +120,7 @@ TEST(ScryfallRows, MappingRules) {
                        "WHERE p.scryfall_id = 'nooracle'"),
             (Row{"card:nooracle", "r:0", "∅"}));
   EXPECT_EQ(row(*conn, "SELECT mana_cost, oracle_text, colors, power, toughness FROM cards WHERE oracle_id = 'o-dfc'"),
-            (Row{"{1}{G}", "front text", "∅", "2", "3"}));
+            (Row{"{1}{G}", "front text", R"(["G"])", "2", "3"}));
   EXPECT_EQ(row(*conn, "SELECT image_small, image_normal, image_art_crop FROM card_printings WHERE scryfall_id = 'dfc'"),
             (Row{"fs", "fn", "fa"}));
   EXPECT_EQ(row(*conn, "SELECT image_small, image_normal FROM card_printings WHERE scryfall_id = 'nullimg'"),
@@ -138,6 +142,29 @@ TEST(ScryfallRows, MappingRules) {
   EXPECT_EQ(row(*conn, "SELECT COUNT(*) FROM card_printings p LEFT JOIN prices USING (scryfall_id) "
                        "WHERE prices.captured_at IS NULL"),
             Row{"i:0"});
+}
+
+// Transforming and modal double-faced cards carry their colours on their
+// faces only; the card takes them all, so that colour searches find it.
+TEST(ScryfallRows, ACardWithoutColoursOfItsOwnTakesItsFacesColours) {
+  const struct {
+    const char* object;
+    std::optional<std::string> colors;
+  } cases[] = {
+      {R"({"colors":["U"],"card_faces":[{"colors":["G"]}]})", R"(["U"])"},
+      {R"({"colors":[],"card_faces":[{"colors":["G"]}]})", "[]"},
+      {R"({"card_faces":[{"colors":["W"]},{"colors":["B"]}]})", R"(["B","W"])"},
+      {R"({"card_faces":[{"colors":["G"]},{"colors":["B","G","R","U","W"]}]})", R"(["B","G","R","U","W"])"},
+      {R"({"card_faces":[{"colors":["G"]},{"colors":[]}]})", R"(["G"])"},
+      {R"({"card_faces":[{"colors":[]},{"colors":[]}]})", "[]"},
+      {R"({"card_faces":[{"name":"A"},{"name":"B"}]})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    cv::scryfall::CardObject card;
+    cv::scryfall::read_card_object(c.object, card);
+    EXPECT_EQ(cv::scryfall::card_colors(card), c.colors) << c.object;
+  }
 }
 
 TEST(ScryfallRows, AnotherGamesCardKeepsItsGame) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// A migrated database behind an AppState, with a small catalogue written by
-// the test, and a dispatcher that answers the search and games commands.
+// The shared application fixture with a small catalogue written by the test,
+// and a dispatcher that answers the search and games commands.
 
 #include <memory>
 #include <optional>
@@ -15,8 +15,7 @@
 #include "db/migrations/runner.h"
 #include "db/migrations/steps.h"
 #include "services/pricing/price_fallback.h"
-#include "support/temp_dir.h"
-#include "support/command_call.h"
+#include "support/app_fixture.h"
 
 namespace cv::test {
 
@@ -43,28 +42,18 @@ struct PrintingRow {
   std::string game = "mtg";
 };
 
-struct CallResult {
-  bool ok = false;
-  std::string json;  // the result, or the error as a JSON string
-};
+using CallResult = Reply;
 
-class Catalogue {
+class Catalogue : public AppFixture {
  public:
-  Catalogue() {
-    db::Connection conn = db::open_connection(dir_ / "corvalunde.db");
-    db::run_migrations(conn);
-    state_ = std::make_unique<AppState>(dir_.path(), std::move(conn), dir_ / "cache");
-    ctx_.state = state_.get();
-    commands::register_search_commands(dispatcher_);
-    commands::register_games_commands(dispatcher_);
-  }
-
-  AppState& state() { return *state_; }
-
-  void exec(const std::string& sql) { state_->db.lock()->exec(sql); }
+  Catalogue()
+      : AppFixture([](Dispatcher& d) {
+          commands::register_search_commands(d);
+          commands::register_games_commands(d);
+        }) {}
 
   void card(const CardRow& c) {
-    auto conn = state_->db.lock();
+    auto conn = lock();
     auto st = conn->prepare(
         "INSERT INTO cards (oracle_id, name, type_line, cmc, colors, color_identity, legalities, oracle_text, "
         "power, game, keywords) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9, ?10)");
@@ -74,7 +63,7 @@ class Catalogue {
   }
 
   void printing(const PrintingRow& p) {
-    auto conn = state_->db.lock();
+    auto conn = lock();
     auto st = conn->prepare(
         "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, rarity, "
         "released_at, game, finishes) VALUES (?1, ?2, ?3, ?4, ?5, '1', ?6, ?7, ?8, '[\"nonfoil\"]')");
@@ -92,7 +81,7 @@ class Catalogue {
 
   void price(const std::string& scryfall_id, std::optional<double> usd, std::optional<double> usd_foil,
              std::optional<double> eur, std::optional<double> eur_foil, std::optional<double> tix) {
-    auto conn = state_->db.lock();
+    auto conn = lock();
     auto st = conn->prepare(
         "INSERT INTO prices (scryfall_id, usd, usd_foil, eur, eur_foil, tix) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     st.bind_all(scryfall_id, usd, usd_foil, eur, eur_foil, tix);
@@ -100,7 +89,7 @@ class Catalogue {
   }
 
   void setting(const std::string& key, const std::string& value) {
-    auto conn = state_->db.lock();
+    auto conn = lock();
     auto st = conn->prepare(
         "INSERT INTO app_settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2");
     st.bind_all(key, value);
@@ -109,22 +98,11 @@ class Catalogue {
 
   // What the catalogue import does after writing cards and prices.
   void finish() {
-    auto conn = state_->db.lock();
+    auto conn = lock();
     conn->exec(db::kRebuildDefaultPrinting);
     pricing::rebuild_oracle_price_fallback(*conn);
   }
 
-  CallResult call(const std::string& name, const std::string& args_json) {
-    auto a = call_command(dispatcher_, ctx_, name, Payload{json::Value::parse(args_json), false});
-    if (!a) return {false, "not handled"};
-    return {a->ok, a->json};
-  }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<AppState> state_;
-  Dispatcher dispatcher_;
-  AppContext ctx_;
 };
 
 }  // namespace cv::test

@@ -157,6 +157,30 @@ TEST(CommandRouter, StopWaitsForTheCommandInProgress) {
   releaser.join();
 }
 
+// One answer per call, also while stopping: calls queued behind a slow one,
+// and calls that arrive after the stop, are answered as not run.
+TEST(CommandRouter, CallsThatWillNotRunStillGetTheirAnswer) {
+  Fixture fx;
+  auto router = fx.router(false);
+  auto slow = submit(*router, "slow_call", Value::object());
+  ASSERT_EQ(fx.slow_started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto queued = submit(*router, "record_call", Value{{"n", 1}});
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fx.release_slow.set_value();
+  });
+  EXPECT_TRUE(router->stop(std::chrono::seconds(5)));
+  releaser.join();
+  auto late = submit(*router, "record_call", Value{{"n", 2}});
+  for (auto* f : {&queued, &late}) {
+    const Answer a = await(*f);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, R"("Corvalunde is closing, so this command was not run.")");
+  }
+  EXPECT_TRUE(await(slow).ok);
+  EXPECT_TRUE(fx.runs.empty());
+}
+
 // A command that never returns (a read that never ends) must not keep the
 // process from stopping: the stop gives up on it after the grace period.
 TEST(CommandRouter, StopGivesUpOnACommandThatDoesNotEnd) {

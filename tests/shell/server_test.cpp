@@ -74,7 +74,7 @@ class ShellServerTest : public ::testing::Test {
     options.limits = limits;
     options.csp = kCsp;
     options.web_files = site_files();
-    options.published = {"https://cloud.test", "anon\"key</script>\u00e9"};
+    options.published = {"https://cloud.test", "anon\"key</script>\u00e9", "stun:127.0.0.1:19302"};
     cv::AppState* app = states_->app.get();
     options.asset_roots = [app] {
       fs::path cache = *app->cache.lock();
@@ -250,6 +250,8 @@ TEST_F(ShellServerTest, InterfaceFilesComeWithTypesPolicyAndCompression) {
                                R"({"url":"https://cloud.test","anonKey":"anon\"key</script>\u00e9"}))"),
             std::string::npos)
       << bridge.body().substr(bridge.body().size() - 200);
+  EXPECT_NE(bridge.body().find(R"('__CORVALUNDE_PLAY__', { value: Object.freeze({"stunUrl":"stun:127.0.0.1:19302"}))"),
+            std::string::npos);
 }
 
 TEST_F(ShellServerTest, PicturesOnlyFromTheImageCacheAndDeckCovers) {

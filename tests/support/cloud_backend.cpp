@@ -68,7 +68,8 @@ CloudBackend::CloudBackend() : secret_(random_secret()) {
   const std::string root = CORVALUNDE_REPO_DIR;
   std::vector<std::string> argv = {CORVALUNDE_GATEWAY_BINARY, "--temp-postgres",
                                    "--sql", root + "/tools/cloud_gateway/sql/hosted_base.sql",
-                                   "--sql", root + "/docs/social/schema.sql", "--exit-on-stdin-eof"};
+                                   "--sql", root + "/docs/social/schema.sql",
+                                   "--sql", root + "/docs/sync/schema.sql", "--exit-on-stdin-eof"};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -104,6 +105,7 @@ CloudBackend::CloudBackend() : secret_(random_secret()) {
   url_ = ready["url"].get<std::string>();
   anon_key_ = ready["anon_key"].get<std::string>();
   service_key_ = ready["service_key"].get<std::string>();
+  if (ready.contains("database") && ready["database"].is_string()) database_ = ready["database"].get<std::string>();
 }
 
 CloudBackend::~CloudBackend() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The cloud backend for tests: our gateway (tools/cloud_gateway) in front of
-// a throw-away PostgreSQL loaded with the hosted-project base and
-// docs/social/schema.sql. One backend serves a whole test program (the
+// a throw-away PostgreSQL loaded with the hosted-project base,
+// docs/social/schema.sql and docs/sync/schema.sql. One backend serves a whole test program (the
 // first `shared()` starts it, the end of the program stops it), so each test
 // makes its own users with fresh names.
 
@@ -33,6 +33,8 @@ class CloudBackend {
   const std::string& url() const { return url_; }
   const std::string& anon_key() const { return anon_key_; }
   const std::string& service_key() const { return service_key_; }
+  // The PostgreSQL connection string behind the gateway (for psql).
+  const std::string& database() const { return database_; }
   // The secret the gateway signs and checks tokens with (tests mint their own).
   const std::string& jwt_secret() const { return secret_; }
 
@@ -58,7 +60,7 @@ class CloudBackend {
   net::HttpResponse send(const std::string& method, const std::string& path, net::Headers headers, const std::string& body) const;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
-  std::string url_, anon_key_, service_key_, secret_;
+  std::string url_, anon_key_, service_key_, secret_, database_;
   int next_user_ = 0;
 };
 

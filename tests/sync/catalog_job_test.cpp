@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "base/app_error.h"
-#include "services/sync/batch_writer.h"
 #include "services/sync/catalog_job.h"
 #include "sync/sync_fixture.h"
 
@@ -97,26 +96,6 @@ TEST(GameCatalogTask, AFaultIsAnsweredAsATaskFailure) {
 
 TEST(GameCatalogTask, MagicAndUnknownGamesHaveNoImporterHere) {
   for (const char* game : {"mtg", "chess", "MTG", ""}) EXPECT_EQ(sync::find_catalog_importer(game), nullptr) << game;
-}
-
-TEST(BatchWriter, OneTransactionWhenAskedFor) {
-  SyncHarness h;
-  cv::db::Connection conn = cv::db::open_connection(h.state().database_path());
-  int commits = 0;
-  sqlite3_commit_hook(conn.handle(), [](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
-  int next = 0;
-  sync::write_in_batches(
-      conn, sync::BatchOptions::single_transaction(), [](cv::db::Connection& c) {
-        return c.prepare("INSERT INTO app_settings (key, value) VALUES (?1, 'v')");
-      },
-      [&](cv::db::Statement& st) {
-        if (next == 5000) return false;
-        st.reset();
-        st.bind(1, "k" + std::to_string(next++)).run();
-        return true;
-      });
-  EXPECT_EQ(commits, 1);
-  EXPECT_EQ(h.count("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'k%'"), 5000);
 }
 
 }  // namespace

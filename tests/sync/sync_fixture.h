@@ -23,16 +23,15 @@
 #include <utility>
 #include <vector>
 
-#include "support/event_recorder.h"
 #include "state/app_state.h"
 #include "app/dispatcher.h"
 #include "commands/sync/sync_commands.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "json/record.h"
+#include "support/app_fixture.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
-#include "support/task_threads.h"
 #include "support/temp_dir.h"
 
 namespace cv::test {
@@ -101,47 +100,21 @@ inline std::string generated_lines(int count, int first = 0) {
   return out;
 }
 
-// The shared recorder with the progress views the import tests read.
-class RecordingSink : public EventRecorder {
- public:
-  // The `sync://progress` payloads, in order.
-  std::vector<json::Value> progress() const { return payloads("sync://progress"); }
-  std::vector<std::string> phases() const {
-    std::vector<std::string> out;
-    for (const auto& p : progress()) out.push_back(p["phase"].get<std::string>());
-    return out;
-  }
-  bool wait_for_phase(const std::string& phase, std::chrono::milliseconds timeout) {
-    return !wait_for("sync://progress", [&](const json::Value& p) { return p["phase"] == phase; }, timeout).is_null();
-  }
-};
-
 inline db::Connection open_migrated(const std::filesystem::path& path) {
   db::Connection conn = db::open_connection(path);
   db::run_migrations(conn);
   return conn;
 }
 
-// A data folder with a current database, the sync commands (or the
-// commands `register_commands` adds) behind a dispatcher, and asynchronous
-// commands on threads joined at the end.
-class SyncHarness {
+// The shared application fixture with the sync commands (or the commands
+// `register_commands` adds) behind its dispatcher, and a way to start a
+// command and wait for it later.
+class SyncHarness : public AppFixture {
  public:
-  explicit SyncHarness(void (*register_commands)(Dispatcher&) = commands::register_sync_commands) {
-    const auto data = dir_.path() / "data";
-    std::filesystem::create_directories(data / "image_cache");
-    state_ = std::make_unique<AppState>(data, open_migrated(data / "corvalunde.db"), data / "image_cache");
-    ctx_.state = state_.get();
-    ctx_.events = &events_;
-    ctx_.spawn = tasks_.spawner();
-    register_commands(dispatcher_);
-  }
+  explicit SyncHarness(void (*register_commands)(Dispatcher&) = commands::register_sync_commands)
+      : AppFixture(register_commands) {}
 
-  AppState& state() { return *state_; }
-  AppContext& ctx() { return ctx_; }
-  RecordingSink& events() { return events_; }
-  const std::filesystem::path& data_dir() const { return state_->data_dir; }
-  std::filesystem::path bulk_file() const { return state_->data_dir / "bulk" / "scryfall_bulk.jsonl.gz"; }
+  std::filesystem::path bulk_file() const { return data_dir() / "bulk" / "scryfall_bulk.jsonl.gz"; }
 
   // Starts a command; the future holds its answer.
   std::future<Answer> start(const std::string& name, const std::string& args = "{}") {
@@ -149,8 +122,8 @@ class SyncHarness {
     auto future = promise->get_future();
     Payload payload;
     payload.value = json::Value::parse(args);
-    bool handled = dispatcher_.dispatch(ctx_, name, std::move(payload),
-                                        [promise](Answer a) { promise->set_value(std::move(a)); });
+    bool handled = dispatcher().dispatch(ctx(), name, std::move(payload),
+                                         [promise](Answer a) { promise->set_value(std::move(a)); });
     if (!handled) promise->set_value(Answer{false, "\"not handled\""});
     return future;
   }
@@ -165,17 +138,6 @@ class SyncHarness {
     }
     return f.get();
   }
-
-  int64_t count(const std::string& sql) { return state_->db.lock()->query_int(sql).value_or(-1); }
-  std::optional<std::string> text(const std::string& sql) { return state_->db.lock()->query_text(sql); }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<AppState> state_;
-  RecordingSink events_;
-  AppContext ctx_;
-  Dispatcher dispatcher_;
-  TaskThreads tasks_;  // joined first, while the rest still stands
 };
 
 // The error text of a failed answer.

@@ -2,7 +2,7 @@
 // shows the splash, an error or the setup screen until the database is
 // ready, then mounts the frame, the global overlays and the routed pages.
 
-import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { Navigate, Route, Routes, useNavigate } from 'react-router';
 import { RotateCw, Smartphone, TriangleAlert } from 'lucide-react';
 import { errorText, inShell } from './host/bridge';
@@ -13,6 +13,7 @@ import { PageSpinner } from './ui/kit';
 import { toast, ToastHost } from './ui/toast';
 import { CommandPalette } from './frame/CommandPalette';
 import { DesktopFrame } from './frame/DesktopFrame';
+import { DropImport } from './frame/DropImport';
 import { InviteToast } from './frame/InviteToast';
 import { isMobileUi } from './frame/layout';
 import { OnboardingTour } from './frame/OnboardingTour';
@@ -24,6 +25,8 @@ import { rememberCurrency, setCurrency } from './lib/formatting';
 import { applyActiveGame, isDarkSetting, setDarkTheme, storedActiveGame } from './lib/games';
 import SetupScreen from './pages/SetupScreen';
 import { DESKTOP_ROUTES } from './routes';
+
+const MobileScanPage = lazy(() => import('./pages/MobileScanPage'));
 
 // Decided once at load: the bridge script runs before the bundle or not at all.
 const IN_SHELL = inShell();
@@ -154,7 +157,19 @@ function ShellApp() {
       </div>
     );
   }
-  if (MOBILE) return <PhonePending />;
+  if (MOBILE) {
+    return (
+      <>
+        <ToastHost />
+        <Suspense fallback={<PageSpinner />}>
+          <Routes>
+            <Route path="/m/scan" element={<MobileScanPage />} />
+            <Route path="*" element={<PhonePending />} />
+          </Routes>
+        </Suspense>
+      </>
+    );
+  }
   return (
     <DesktopFrame>
       <StagingBanner staging={status.staging} dataDir={status.data_dir} />
@@ -162,6 +177,7 @@ function ShellApp() {
       <CardHoverPreview />
       <CommandPalette open={paletteOpen} onClose={closePalette} />
       <OnboardingTour />
+      <DropImport />
       <InviteToast />
       <div className="min-h-0 flex-1">
         <Suspense fallback={<PageSpinner />}>
@@ -212,10 +228,13 @@ function PhonePending() {
         </div>
         <h1 className="mt-4 font-display text-xl font-semibold">The phone layout is coming</h1>
         <p className="mt-2 text-sm leading-relaxed text-surface-muted">
-          Scanning, collection and decks for small screens arrive in a later version. The desktop layout works here
-          meanwhile.
+          Collection and decks for small screens arrive in a later version. The desktop layout works here meanwhile,
+          and card scanning is ready.
         </p>
-        <a className="btn-primary mt-6 w-full" href="/?mobile=0">
+        <a className="btn-ghost mt-6 w-full" href="/m/scan">
+          Scan cards
+        </a>
+        <a className="btn-primary mt-3 w-full" href="/?mobile=0">
           Use the desktop layout
         </a>
       </div>

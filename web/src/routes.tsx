@@ -9,6 +9,14 @@ const Coming = lazy(() => import('./pages/ComingSoon'));
 const Settings = lazy(() => import('./pages/SettingsPage'));
 const Dashboard = lazy(() => import('./pages/DashboardPage'));
 const Prices = lazy(() => import('./pages/PricesPage'));
+const Cards = lazy(() => import('./pages/CardsPage'));
+const Collection = lazy(() => import('./pages/CollectionPage'));
+const Wishlist = lazy(() => import('./pages/WishlistPage'));
+const CollectionScan = lazy(() => import('./pages/CollectionScanPage'));
+const Friends = lazy(() => import('./pages/FriendsPage'));
+const Play = lazy(() => import('./pages/PlayPage'));
+const Matches = lazy(() => import('./pages/MatchesPage'));
+const Marketplace = lazy(() => import('./pages/MarketplacePage'));
 
 export interface RouteContext {
   reloadStatus: () => Promise<unknown>;
@@ -23,17 +31,18 @@ const coming = (page: ComingPageKey) => () => <Coming page={page} />;
 
 export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/', render: () => <Dashboard /> },
-  { path: '/cards', render: coming('cards') },
+  { path: '/cards', render: () => <Cards /> },
   { path: '/decks', render: coming('decks') },
   { path: '/decks/:deckId', render: coming('decks') },
-  { path: '/collection', render: coming('collection') },
-  { path: '/wishlist', render: coming('wishlist') },
-  { path: '/play', render: coming('play') },
-  { path: '/matches', render: coming('matches') },
-  { path: '/friends', render: coming('friends') },
+  { path: '/collection', render: () => <Collection /> },
+  { path: '/wishlist', render: () => <Wishlist /> },
+  { path: '/play', render: () => <Play /> },
+  { path: '/matches', render: () => <Matches /> },
+  { path: '/friends', render: () => <Friends /> },
   { path: '/prices', render: () => <Prices /> },
-  { path: '/marketplace', render: coming('marketplace') },
+  { path: '/marketplace', render: () => <Marketplace /> },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },
+  { path: '/collection/scan', render: () => <CollectionScan /> },
 ];
 
 /** Ctrl+1 … Ctrl+9 go to these, in order. */

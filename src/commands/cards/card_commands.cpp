@@ -23,8 +23,9 @@ void register_card_commands(Dispatcher& d) {
   d.add_sync("find_by_set_number", [](AppContext& ctx, const Args& args) {
     auto set_code = args.get<std::string>("setCode");
     auto number = args.get<std::string>("number");
+    auto game = args.opt<std::string>("game");
     auto conn = ctx.app_state().db.lock();
-    return json::to_json(cards::find_by_set_number(*conn, set_code, number));
+    return json::to_json(cards::find_by_set_number(*conn, set_code, number, game));
   });
   d.add_sync("list_sets", [](AppContext& ctx, const Args&) {
     auto conn = ctx.app_state().db.lock();

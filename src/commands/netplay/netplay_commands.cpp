@@ -4,10 +4,34 @@
 #include "netplay/lan.h"
 #include "netplay/match_cards.h"
 #include "netplay/peer.h"
+#include "netplay/relay.h"
 #include "netplay/session.h"
 #include "state/app_state.h"
 
 namespace cv::commands {
+
+namespace {
+
+// What both relay commands read before they start a session: the player,
+// the deck brought, the table choice and the relay to use.
+struct RelayStart {
+  std::string player;
+  std::optional<netplay::NetDeck> deck;
+  bool table = false;
+  std::string url;
+};
+
+RelayStart relay_start(AppContext& ctx, const Args& args) {
+  RelayStart s;
+  s.player = args.get<std::string>("player");
+  auto deck_id = args.opt<int64_t>("deckId");
+  s.table = args.opt<bool>("table").value_or(false);
+  s.url = netplay::read_relay_url(ctx.app_state(), ctx.netplay());
+  s.deck = netplay::load_net_deck(ctx.app_state(), deck_id);
+  return s;
+}
+
+}  // namespace
 
 void register_netplay_commands(Dispatcher& d) {
   d.add_sync("netplay_host", [](AppContext& ctx, const Args& args) {
@@ -25,6 +49,25 @@ void register_netplay_commands(Dispatcher& d) {
     auto& net = ctx.netplay();
     netplay::join_lan_session(net.sink(ctx.events), net, code, player, std::move(deck));
     return std::string("null");
+  });
+  d.add_sync("netplay_host_relay", [](AppContext& ctx, const Args& args) {
+    auto start = relay_start(ctx, args);
+    auto& net = ctx.netplay();
+    return netplay::hosted_room_json(netplay::start_relay_session(net.sink(ctx.events), net, start.url, std::nullopt,
+                                                                  start.player, std::move(start.deck), start.table));
+  });
+  d.add_sync("netplay_join_relay", [](AppContext& ctx, const Args& args) {
+    auto code = args.get<std::string>("code");
+    auto start = relay_start(ctx, args);
+    auto& net = ctx.netplay();
+    netplay::join_relay_session(net.sink(ctx.events), net, start.url, code, start.player, std::move(start.deck),
+                                start.table);
+    return std::string("null");
+  });
+  d.add_sync("netplay_default_relay", [](AppContext& ctx, const Args&) {
+    json::Writer w;
+    w.string(ctx.netplay().relay().default_url);
+    return w.take();
   });
   d.add_sync("netplay_status", [](AppContext& ctx, const Args&) {
     auto s = netplay::lock_session(ctx.netplay());

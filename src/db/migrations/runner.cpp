@@ -21,38 +21,26 @@ constexpr MigrationStep kSteps[] = {
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 
-// A transaction left open on the application's long-lived connection would
-// hold the half-done step and make every later BEGIN fail, so whenever the
-// frame cannot close its savepoint the whole transaction goes.
-void abandon_open_transaction(Connection& conn) noexcept {
-  if (conn.in_transaction()) sqlite3_exec(conn.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
+// Each step runs in the savepoint `cv_migration`: whatever it throws, its
+// changes are undone and no transaction stays open on the application's
+// long-lived connection (which would make every later BEGIN fail).
 void run_step(Connection& conn, const MigrationStep& step) {
-  conn.exec("SAVEPOINT cv_migration");
+  Savepoint frame(conn, "cv_migration");
   try {
     step.apply(conn);
   } catch (const AppError& e) {
-    if (sqlite3_exec(conn.handle(), "ROLLBACK TO cv_migration; RELEASE cv_migration", nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
-      abandon_open_transaction(conn);
-    }
     if (!step.label) throw;
     throw AppError::other(std::string("migration ") + step.label + " failed and was rolled back: " + e.display());
   }
-  try {
-    conn.exec("RELEASE cv_migration");
-  } catch (const AppError&) {
-    abandon_open_transaction(conn);
-    throw;
-  }
+  frame.release();
 }
 
 // Steps that went through stay when a later one fails, as if each had been
 // its own transaction; the failed step has been rolled back already.
 void end_transaction_keeping_done_steps(Connection& conn) noexcept {
   if (!conn.in_transaction()) return;
-  if (sqlite3_exec(conn.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) abandon_open_transaction(conn);
+  if (sqlite3_exec(conn.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(conn.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void migrate_to(Connection& conn, int64_t last_step) {

@@ -45,18 +45,22 @@ std::vector<Card> get_printings(db::Connection& conn, std::string_view oracle_id
   return out;
 }
 
-std::optional<Card> lookup_by_set_number(db::Connection& conn, std::string_view set_code, std::string_view number) {
+std::optional<Card> lookup_by_set_number(db::Connection& conn, std::string_view set_code, std::string_view number,
+                                         std::optional<std::string_view> game) {
   auto stmt = conn.prepare(card_query(
-      conn, "p.set_code = ?1 COLLATE NOCASE AND p.collector_number = ?2 COLLATE NOCASE LIMIT 1"));
+      conn, game ? "p.set_code = ?1 COLLATE NOCASE AND p.collector_number = ?2 COLLATE NOCASE AND p.game = ?3 LIMIT 1"
+                 : "p.set_code = ?1 COLLATE NOCASE AND p.collector_number = ?2 COLLATE NOCASE LIMIT 1"));
   stmt.bind(1, trim_unicode_space(set_code));
   stmt.bind(2, trim_unicode_space(number));
+  if (game) stmt.bind(3, *game);
   if (!stmt.step()) return std::nullopt;
   return map_card_row(stmt);
 }
 
-std::optional<Card> find_by_set_number(db::Connection& conn, std::string_view set_code, std::string_view number) noexcept {
+std::optional<Card> find_by_set_number(db::Connection& conn, std::string_view set_code, std::string_view number,
+                                       std::optional<std::string_view> game) noexcept {
   try {
-    return lookup_by_set_number(conn, set_code, number);
+    return lookup_by_set_number(conn, set_code, number, game);
   } catch (...) {
     return std::nullopt;
   }

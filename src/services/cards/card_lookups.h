@@ -43,11 +43,15 @@ std::vector<Card> get_printings(db::Connection& conn, std::string_view oracle_id
 
 // The printing with that set code and collector number (both trimmed of
 // Unicode white space, compared ASCII-case-blind), or nullopt when none
-// matches. Throws Database on an SQL or mapping failure, so that callers
-// that must tell a broken catalogue from an unknown card can.
-std::optional<Card> lookup_by_set_number(db::Connection& conn, std::string_view set_code, std::string_view number);
+// matches; with `game`, only that game's printings count (set codes and
+// numbers repeat across games). Throws Database on an SQL or mapping
+// failure, so that callers that must tell a broken catalogue from an
+// unknown card can.
+std::optional<Card> lookup_by_set_number(db::Connection& conn, std::string_view set_code, std::string_view number,
+                                         std::optional<std::string_view> game = std::nullopt);
 // The command's form: any failure answers null, as a miss does.
-std::optional<Card> find_by_set_number(db::Connection& conn, std::string_view set_code, std::string_view number) noexcept;
+std::optional<Card> find_by_set_number(db::Connection& conn, std::string_view set_code, std::string_view number,
+                                       std::optional<std::string_view> game = std::nullopt) noexcept;
 
 // The active game's sets, newest first. Throws Database.
 std::vector<CardSet> list_sets(db::Connection& conn);

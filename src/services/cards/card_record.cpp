@@ -88,14 +88,18 @@ bool read_flag(const db::Statement& row, int col) {
   return row.get_int(col) != 0;
 }
 
-std::string card_columns_for(std::string_view currency) {
-  auto pc = pricing::price_columns(currency, "pr");
+std::string card_columns_with(std::string_view plain, std::string_view foil, std::string_view eur) {
   std::string s =
       "p.scryfall_id, p.oracle_id, p.name, c.mana_cost, c.cmc, c.type_line, c.oracle_text, c.colors, "
       "c.color_identity, c.keywords, c.legalities, p.rarity, p.set_code, p.set_name, p.collector_number, "
       "p.image_small, p.image_normal, p.finishes, ";
-  s.append(pc.plain).append(", ").append(pc.foil).append(", pr.eur");
+  s.append(plain).append(", ").append(foil).append(", ").append(eur);
   return s;
+}
+
+std::string card_columns_for(std::string_view currency) {
+  auto pc = pricing::price_columns(currency, "pr");
+  return card_columns_with(pc.plain, pc.foil, "pr.eur");
 }
 
 std::string card_columns(db::Connection& conn) { return card_columns_for(pricing::read_currency(conn)); }

@@ -59,6 +59,8 @@ inline constexpr std::string_view card_from =
 // The 21-column select list with the price pair of `currency` ("eur", "tix",
 // anything else gives the dollar pair).
 std::string card_columns_for(std::string_view currency);
+// The same list with the three price expressions given (plain, foil, euro).
+std::string card_columns_with(std::string_view plain, std::string_view foil, std::string_view eur);
 // The same with the currency read from the settings now. Never throws.
 // A command builds it once and uses it for all its SQL.
 std::string card_columns(db::Connection& conn);

@@ -100,13 +100,12 @@ void store_rulings(db::Connection& conn, const std::string& oracle_id, const std
   }
 }
 
+// A printing that is not there is "not found"; a database that cannot be
+// read (busy, broken) says so instead.
 std::string lookup_oracle_id(db::Connection& conn, std::string_view scryfall_id) {
-  try {
-    auto stmt = conn.prepare("SELECT oracle_id FROM card_printings WHERE scryfall_id = ?1");
-    stmt.bind(1, scryfall_id);
-    if (stmt.step()) return read_required_text(stmt, 0);
-  } catch (const AppError&) {
-  }
+  auto stmt = conn.prepare("SELECT oracle_id FROM card_printings WHERE scryfall_id = ?1");
+  stmt.bind(1, scryfall_id);
+  if (stmt.step()) return read_required_text(stmt, 0);
   throw AppError::not_found(std::string(scryfall_id));
 }
 

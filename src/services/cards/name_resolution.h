@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "db/sqlite.h"
 
@@ -31,5 +32,51 @@ std::optional<std::string> resolve_card(db::Connection& conn, std::string_view n
                                         const std::optional<std::string>& set_code,
                                         const std::optional<std::string>& collector_number,
                                         std::string_view game_literal);
+
+// The resolver of one import: many lines against one game. Its statements
+// are prepared once, each distinct line (name, set code, number) is looked up
+// once, and a name that no printing of the game has, even up to folding, is
+// told from the trigram index of folded names in a few reads instead of a
+// scan of every printing.
+class PrintingResolver {
+ public:
+  PrintingResolver(db::Connection& conn, std::string game_literal);
+
+  // Exact: some printing has the name up to ASCII case. Folded: none has, but
+  // one may have it up to folding. None: no rule can find the name.
+  enum class Presence { Exact, Folded, None };
+  Presence presence(std::string_view name);
+
+  // `resolve_card`, remembered per line.
+  std::optional<std::string> resolve(std::string_view name, const std::optional<std::string>& set_code,
+                                     const std::optional<std::string>& collector_number);
+
+  // A caller's own rules for a line, remembered the same way; `find` runs
+  // once per distinct line.
+  template <class Find>
+  std::optional<std::string> remembered(std::string_view name, const std::optional<std::string>& set_code,
+                                        const std::optional<std::string>& collector_number, Find&& find) {
+    set_key(name, set_code, collector_number);
+    auto it = memo_.find(key_);
+    if (it != memo_.end()) return it->second;
+    auto found = find();
+    memo_.emplace(key_, found);
+    return found;
+  }
+
+  db::Connection& connection() noexcept { return conn_; }
+  const std::string& game_literal() const noexcept { return game_; }
+
+ private:
+  void set_key(std::string_view name, const std::optional<std::string>& set_code,
+               const std::optional<std::string>& collector_number);
+
+  db::Connection& conn_;
+  std::string game_;
+  db::Statement exact_;
+  db::Statement folded_;
+  std::string key_;
+  std::unordered_map<std::string, std::optional<std::string>> memo_;
+};
 
 }  // namespace cv::cards

@@ -29,16 +29,14 @@ int64_t add_collection_item(db::Connection& conn, const NewCollectionItem& item)
 
 void collect_card(db::Connection& conn, std::string_view scryfall_id, std::optional<int64_t> quantity) {
   const int64_t qty = stack_quantity(quantity.value_or(1));
+  // A failed read fails the call: taken for "no row yet", it would add a
+  // second row beside the one it could not read.
   std::optional<int64_t> plain_row;
-  try {
-    db::Statement find = conn.prepare(
-        "SELECT id FROM collection_items WHERE scryfall_id = ?1 AND condition = 'NM' AND foil = 0 AND "
-        "language = 'en' AND location IS NULL AND purchase_price IS NULL ORDER BY id LIMIT 1");
-    find.bind(1, scryfall_id);
-    if (find.step()) plain_row = find.get_int(0);
-  } catch (const AppError&) {
-    // Without a readable plain row the copies still land, as a new row.
-  }
+  db::Statement find = conn.prepare(
+      "SELECT id FROM collection_items WHERE scryfall_id = ?1 AND condition = 'NM' AND foil = 0 AND "
+      "language = 'en' AND location IS NULL AND purchase_price IS NULL ORDER BY id LIMIT 1");
+  find.bind(1, scryfall_id);
+  if (find.step()) plain_row = find.get_int(0);
   if (plain_row) {
     db::Statement add =
         conn.prepare("UPDATE collection_items SET quantity = MIN(?3, MIN(quantity, ?3) + ?2) WHERE id = ?1");

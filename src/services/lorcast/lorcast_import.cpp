@@ -2,6 +2,7 @@
 
 
 #include <charconv>
+#include <unordered_map>
 #include <cmath>
 
 #include "base/app_error.h"
@@ -10,7 +11,10 @@
 #include "services/sync/catalog_job.h"
 #include "base/text/number.h"
 #include "base/text/case.h"
+#include "json/array_stream.h"
 #include "json/members.h"
+#include "db/row_batch.h"
+#include "services/sync/work_files.h"
 
 namespace cv::lorcast {
 
@@ -27,37 +31,48 @@ using json::text_of;
 constexpr const char* kCardUpsert =
     "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
     "legalities, layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, game, attributes, updated_at) "
-    "VALUES (?1, ?2, NULL, ?3, ?4, ?5, ?6, ?6, ?7, ?8, ?9, 0, NULL, ?10, ?11, NULL, NULL, 'lorcana', ?12, ?13) "
+    "SELECT c0, c1, NULL, c2, c3, c4, c5, c5, c6, c7, c8, 0, NULL, c9, c10, NULL, NULL, 'lorcana', c11, ?2 "
+    "FROM cv_rows(?1) WHERE true "
     "ON CONFLICT(oracle_id) DO UPDATE SET name = excluded.name, cmc = excluded.cmc, type_line = excluded.type_line, "
     "oracle_text = excluded.oracle_text, colors = excluded.colors, color_identity = excluded.color_identity, "
     "keywords = excluded.keywords, legalities = excluded.legalities, layout = excluded.layout, "
     "power = excluded.power, toughness = excluded.toughness, game = excluded.game, "
     "attributes = excluded.attributes, updated_at = excluded.updated_at";
 
+// The name is left to `kPrintingRename`, which touches only changed names:
+// each rewrite of a name rewrites its entry in the name index.
 constexpr const char* kPrintingUpsert =
     "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, rarity, lang, "
     "image_small, image_normal, image_art_crop, released_at, finishes, promo, game, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'en', ?8, ?9, NULL, ?10, '[\"nonfoil\",\"foil\"]', 0, 'lorcana', ?11) "
-    "ON CONFLICT(scryfall_id) DO UPDATE SET oracle_id = excluded.oracle_id, name = excluded.name, "
+    "SELECT c0, c1, c2, c3, c4, c5, c6, 'en', c7, c8, NULL, c9, '[\"nonfoil\",\"foil\"]', 0, 'lorcana', ?2 "
+    "FROM cv_rows(?1) WHERE true "
+    "ON CONFLICT(scryfall_id) DO UPDATE SET oracle_id = excluded.oracle_id, "
     "set_code = excluded.set_code, set_name = excluded.set_name, collector_number = excluded.collector_number, "
     "rarity = excluded.rarity, image_small = excluded.image_small, image_normal = excluded.image_normal, "
     "released_at = excluded.released_at, finishes = excluded.finishes, game = excluded.game, "
     "updated_at = excluded.updated_at";
 
+constexpr const char* kPrintingRename =
+    "UPDATE card_printings SET name = r.c2 FROM cv_rows(?1) r "
+    "WHERE card_printings.scryfall_id = r.c0 AND card_printings.name IS NOT r.c2";
+
 constexpr const char* kSetUpsert =
     "INSERT INTO sets (code, name, set_type, released_at, card_count, icon_svg_uri, game) "
-    "VALUES (?1, ?2, NULL, ?3, NULL, NULL, 'lorcana') "
+    "SELECT c0, c1, NULL, c2, NULL, NULL, 'lorcana' FROM cv_rows(?1) WHERE true "
     "ON CONFLICT(code) DO UPDATE SET name = excluded.name, released_at = excluded.released_at, game = excluded.game";
 
 constexpr const char* kPriceUpsert =
     "INSERT INTO prices (scryfall_id, usd, usd_foil, usd_etched, eur, eur_foil, tix, captured_at) "
-    "VALUES (?1, ?2, ?3, NULL, NULL, NULL, NULL, ?4) "
+    "SELECT c0, c1, c2, NULL, NULL, NULL, NULL, ?2 FROM cv_rows(?1) WHERE true "
     "ON CONFLICT(scryfall_id) DO UPDATE SET usd = excluded.usd, usd_foil = excluded.usd_foil, "
     "captured_at = excluded.captured_at";
 
 constexpr const char* kHistoryInsert =
     "INSERT INTO price_history (scryfall_id, usd, usd_foil, eur, tix, captured_at, source) "
-    "VALUES (?1, ?2, ?3, NULL, NULL, ?4, 'lorcast')";
+    "SELECT c0, c1, c2, NULL, NULL, ?2, 'lorcast' FROM cv_rows(?1)";
+
+// Cards gathered before their rows are written, one statement per table.
+constexpr size_t kCardsPerWrite = 500;
 
 const Value* pointer(const Value& v, std::initializer_list<std::string_view> path) {
   const Value* at = &v;
@@ -84,8 +99,112 @@ std::string attributes(const Value& card, const std::vector<std::string>& inks) 
   return a.dump();
 }
 
-struct Statements {
-  db::Statement card, printing, set, price, history;
+// The rows of the cards given since the last write, in the order of the
+// list; a card or set named twice is written once, with its last values.
+class CardWriter {
+ public:
+  CardWriter(db::Connection& conn, std::string stamp)
+      : card_upsert_(conn.prepare(kCardUpsert)),
+        printing_upsert_(conn.prepare(kPrintingUpsert)),
+        printing_rename_(conn.prepare(kPrintingRename)),
+        set_upsert_(conn.prepare(kSetUpsert)),
+        price_upsert_(conn.prepare(kPriceUpsert)),
+        history_insert_(conn.prepare(kHistoryInsert)),
+        stamp_(std::move(stamp)) {}
+
+  // False, gathering nothing, for a card without a text id or not in English.
+  bool add(const Value& card, sync::CatalogSyncResult& counts) {
+    const auto id = text_of(card, "id");
+    if (!id) return false;
+    if (const Value* lang = member(card, "lang"); lang && lang->is_string() && lang->get_ref<const std::string&>() != "en")
+      return false;
+
+    const std::string name = lorcast_full_name(card);
+    const std::string oracle_id = "lorcana:" + text::unicode_lower(name);
+    const auto inks = lorcast_inks(card);
+    const Value* cost = member(card, "cost");
+    const Value* keywords = member(card, "keywords");
+    const Value* legalities = member(card, "legalities");
+
+    auto [at, fresh] = card_rows_.try_emplace(oracle_id, cards_.size());
+    (fresh ? cards_.row() : cards_.rewrite(at->second))
+        .add(oracle_id)
+        .add(name)
+        .add(cost && cost->is_number() ? cost->get<double>() : 0.0)
+        .add(lorcast_type_line(card))
+        .add(text_of(card, "text"))
+        .add(strings_to_json_array(inks).dump())
+        .add(keywords && keywords->is_array() ? std::optional<std::string>(keywords->dump()) : std::nullopt)
+        .add(legalities ? std::optional<std::string>(legalities->dump()) : std::nullopt)
+        .add(text_of(card, "layout"))
+        .add(json_scalar_text(member(card, "strength")))
+        .add(json_scalar_text(member(card, "willpower")))
+        .add(attributes(card, inks));
+    ++counts.cards_upserted;
+
+    const auto set_code = text_at(pointer(card, {"set", "code"}));
+    const auto set_name = text_at(pointer(card, {"set", "name"}));
+    const auto released = text_of(card, "released_at");
+    const auto rarity = text_of(card, "rarity");
+    const std::optional<std::string> code = set_code ? std::optional(text::unicode_lower(*set_code)) : std::nullopt;
+    printings_.row()
+        .add(*id)
+        .add(oracle_id)
+        .add(name)
+        .add(code)
+        .add(set_name)
+        .add(text_of(card, "collector_number"))
+        .add(rarity ? std::optional<std::string>(text::unicode_lower(*rarity)) : std::nullopt)
+        .add(text_at(pointer(card, {"image_uris", "digital", "small"})))
+        .add(text_at(pointer(card, {"image_uris", "digital", "normal"})))
+        .add(released);
+
+    if (code && set_name) {
+      auto [set_at, new_set] = set_rows_.try_emplace(*code, sets_.size());
+      (new_set ? sets_.row() : sets_.rewrite(set_at->second)).add(*code).add(*set_name).add(released);
+      ++counts.sets_upserted;
+    }
+
+    const auto usd = lorcast_price(pointer(card, {"prices", "usd"}));
+    const auto usd_foil = lorcast_price(pointer(card, {"prices", "usd_foil"}));
+    ++counts.printings_upserted;
+    prices_.row().add(*id).add(usd).add(usd_foil);
+    if (usd || usd_foil) {
+      history_.row().add(*id).add(usd).add(usd_foil);
+      ++counts.prices_recorded;
+    }
+    if (++gathered_ == kCardsPerWrite) flush();
+    return true;
+  }
+
+  // Parents before children, as the foreign keys ask.
+  void flush() {
+    run(card_upsert_, cards_, true);
+    run(printing_upsert_, printings_, true);
+    run(printing_rename_, printings_, false);
+    run(set_upsert_, sets_, false);
+    run(price_upsert_, prices_, true);
+    run(history_insert_, history_, true);
+    for (db::RowBatch* rows : {&cards_, &printings_, &sets_, &prices_, &history_}) rows->clear();
+    card_rows_.clear();
+    set_rows_.clear();
+    gathered_ = 0;
+  }
+
+ private:
+  void run(db::Statement& st, const db::RowBatch& rows, bool stamped) {
+    if (rows.empty()) return;
+    st.reset();
+    st.bind(1, rows);
+    if (stamped) st.bind(2, stamp_);
+    st.run();
+  }
+
+  db::Statement card_upsert_, printing_upsert_, printing_rename_, set_upsert_, price_upsert_, history_insert_;
+  std::string stamp_;
+  db::RowBatch cards_{12}, printings_{10}, sets_{3}, prices_{3}, history_{3};
+  std::unordered_map<std::string, size_t> card_rows_, set_rows_;
+  size_t gathered_ = 0;
 };
 
 }  // namespace
@@ -132,91 +251,34 @@ std::optional<double> lorcast_price(const json::Value* value) {
   return std::nullopt;
 }
 
-sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const json::Value& cards,
+sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const CardFeed& feed,
                                             const sync::ProgressReporter& report, uint64_t total) {
   const std::string stamp = cards::rfc3339_now();
   sync::CatalogSyncResult counts;
   db::Transaction tx(conn);
   {
-    Statements st{conn.prepare(kCardUpsert), conn.prepare(kPrintingUpsert), conn.prepare(kSetUpsert),
-                  conn.prepare(kPriceUpsert), conn.prepare(kHistoryInsert)};
-    uint64_t n = 0;
-    for (const Value& card : cards) {
-      const uint64_t position = n++;
-      const auto id = text_of(card, "id");
-      if (!id) continue;
-      if (const Value* lang = member(card, "lang"); lang && lang->is_string() && lang->get_ref<const std::string&>() != "en")
-        continue;
-
-      const std::string name = lorcast_full_name(card);
-      const std::string oracle_id = "lorcana:" + text::unicode_lower(name);
-      const auto inks = lorcast_inks(card);
-      const Value* cost = member(card, "cost");
-      const Value* keywords = member(card, "keywords");
-      const Value* legalities = member(card, "legalities");
-
-      st.card.reset();
-      st.card.bind(1, oracle_id)
-          .bind(2, name)
-          .bind(3, cost && cost->is_number() ? cost->get<double>() : 0.0)
-          .bind(4, lorcast_type_line(card))
-          .bind(5, text_of(card, "text"))
-          .bind(6, strings_to_json_array(inks).dump())
-          .bind(7, keywords && keywords->is_array() ? std::optional<std::string>(keywords->dump()) : std::nullopt)
-          .bind(8, legalities ? std::optional<std::string>(legalities->dump()) : std::nullopt)
-          .bind(9, text_of(card, "layout"))
-          .bind(10, json_scalar_text(member(card, "strength")))
-          .bind(11, json_scalar_text(member(card, "willpower")))
-          .bind(12, attributes(card, inks))
-          .bind(13, stamp);
-      st.card.run();
-      ++counts.cards_upserted;
-
-      const auto set_code = text_at(pointer(card, {"set", "code"}));
-      const auto set_name = text_at(pointer(card, {"set", "name"}));
-      const auto released = text_of(card, "released_at");
-      const auto rarity = text_of(card, "rarity");
-      st.printing.reset();
-      st.printing.bind(1, *id)
-          .bind(2, oracle_id)
-          .bind(3, name)
-          .bind(4, set_code ? std::optional<std::string>(text::unicode_lower(*set_code)) : std::nullopt)
-          .bind(5, set_name)
-          .bind(6, text_of(card, "collector_number"))
-          .bind(7, rarity ? std::optional<std::string>(text::unicode_lower(*rarity)) : std::nullopt)
-          .bind(8, text_at(pointer(card, {"image_uris", "digital", "small"})))
-          .bind(9, text_at(pointer(card, {"image_uris", "digital", "normal"})))
-          .bind(10, released)
-          .bind(11, stamp);
-      st.printing.run();
-
-      if (set_code && set_name) {
-        st.set.reset();
-        st.set.bind(1, text::unicode_lower(*set_code)).bind(2, *set_name).bind(3, released);
-        st.set.run();
-        ++counts.sets_upserted;
-      }
-
-      const auto usd = lorcast_price(pointer(card, {"prices", "usd"}));
-      const auto usd_foil = lorcast_price(pointer(card, {"prices", "usd_foil"}));
-      ++counts.printings_upserted;
-      st.price.reset();
-      st.price.bind(1, *id).bind(2, usd).bind(3, usd_foil).bind(4, stamp);
-      st.price.run();
-      if (usd || usd_foil) {
-        st.history.reset();
-        st.history.bind(1, *id).bind(2, usd).bind(3, usd_foil).bind(4, stamp);
-        st.history.run();
-        ++counts.prices_recorded;
-      }
-
-      if (position % kProgressEvery == 0) report(sync::phase::kImport, position, total, kImportMessage);
-    }
+    CardWriter writer(conn, stamp);
+    uint64_t position = 0;
+    feed([&](const Value& card) {
+      const uint64_t at = position++;
+      if (writer.add(card, counts) && at % kProgressEvery == 0) report(sync::phase::kImport, at, total, kImportMessage);
+    });
+    writer.flush();
     report(sync::phase::kImport, total, total, kImportMessage);
   }
   sync::rebuild_default_printing(conn);
   tx.commit();
   return counts;
+}
+
+sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const json::Value& cards,
+                                            const sync::ProgressReporter& report, uint64_t total) {
+  return write_lorcast_cards(
+      conn,
+      [&](const std::function<void(const Value&)>& each) {
+        for (const Value& card : cards) each(card);
+      },
+      report, total);
 }
 
 sync::CatalogSyncResult import_lorcast(db::Connection& conn, const sync::ProgressReporter& report) {
@@ -237,29 +299,51 @@ sync::CatalogSyncResult import_lorcast(db::Connection& conn, const sync::Progres
     throw AppError::network(e.what());
   }
 
-  net::HttpResponse response;
+  const std::filesystem::path folder = options.work_dir.empty() ? sync::bulk_folder_of(conn) : options.work_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw AppError::io("cannot create " + folder.string() + ": " + ec.message());
+  const std::filesystem::path file = folder / sync::kLorcastList;
+  const sync::RemovedAtEnd cleanup(file);
+
+  // To disk as it arrives, then read back card by card: memory holds one
+  // card whatever the size of the list.
+  net::DownloadResult got;
   try {
-    response = client->get(options.api_base + std::string(kBulkPath));
+    net::HttpRequest request;
+    request.url = options.api_base + std::string(kBulkPath);
+    got = client->download(request, file);
   } catch (const net::TransportError& e) {
     throw AppError::network(e.what());
   }
-  if (response.status >= 400)
-    throw AppError::invalid_input("Lorcast bulk download failed: " + net::status_error_text(response));
+  if (got.response.status >= 400)
+    throw AppError::invalid_input("Lorcast bulk download failed: " + net::status_error_text(got.response));
   report(sync::phase::kImport, 0, 0, kImportMessage);
 
-  Value cards;
+  const json::JsonSource source =
+      got.stored ? json::JsonSource::file(file) : json::JsonSource::text(got.response.body);
+  json::ArrayScan scan;
   try {
-    cards = Value::parse(response.body);
-  } catch (const Value::exception& e) {
+    scan = json::scan_array(source, "");
+  } catch (const json::SyntaxError& e) {
     throw AppError::invalid_input(std::string("unexpected Lorcast response: ") + e.what());
+  } catch (const std::exception& e) {
+    throw AppError::io(e.what());
   }
-  if (!cards.is_array())
-    throw AppError::invalid_input("unexpected Lorcast response: invalid type: " + json::describe(cards) +
-                                  ", expected a sequence");
-  response = {};
+  if (!scan.is_array)
+    throw AppError::invalid_input("unexpected Lorcast response: invalid type: " + scan.found + ", expected a sequence");
 
-  const sync::CatalogSyncResult counts = write_lorcast_cards(conn, cards, report, cards.size());
-  report(sync::phase::kDone, cards.size(), cards.size(), kDoneMessage);
+  const sync::CatalogSyncResult counts = write_lorcast_cards(
+      conn,
+      [&](const std::function<void(const Value&)>& each) {
+        try {
+          json::for_each_element(source, "", scan, [&](Value& card) { each(card); });
+        } catch (const json::SyntaxError& e) {
+          throw AppError::invalid_input(std::string("unexpected Lorcast response: ") + e.what());
+        }
+      },
+      report, scan.length);
+  report(sync::phase::kDone, scan.length, scan.length, kDoneMessage);
   return counts;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 // The Lorcana catalogue from Lorcast's bulk card list: one request, one JSON
-// array, one transaction. Printings of one character and version share a
+// array read back from disk as a stream, one transaction. Printings of one character and version share a
 // card keyed "lorcana:<full name, lower-cased>".
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,12 +30,16 @@ inline constexpr std::string_view kImportMessage = "Importing Lorcana cards…";
 inline constexpr std::string_view kDoneMessage = "Lorcana sync complete";
 inline constexpr uint64_t kProgressEvery = 250;
 
+
 struct LorcastOptions {
   // What stands before `/v0/bulk/cards`.
   std::string api_base = std::string(kDefaultApiBase);
   std::chrono::milliseconds request_timeout{std::chrono::seconds(120)};
   // The whole list is a few megabytes; this only stops a runaway answer.
   uint64_t max_body_bytes = uint64_t{512} << 20;
+  // Where the list waits between download and import; empty: the `bulk`
+  // folder beside the database.
+  std::filesystem::path work_dir;
 
   // The defaults, with the base address from CORVALUNDE_LORCAST_API when set.
   static LorcastOptions from_environment();
@@ -56,6 +62,10 @@ std::optional<double> lorcast_price(const json::Value* value);
 // multiple of 250, and (total, total) after the last. Throws db::SqliteError;
 // nothing stays then.
 sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const json::Value& cards,
+                                            const sync::ProgressReporter& report, uint64_t total);
+// The same for the cards a feed hands to its argument, in order.
+using CardFeed = std::function<void(const std::function<void(const json::Value&)>&)>;
+sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const CardFeed& feed,
                                             const sync::ProgressReporter& report, uint64_t total);
 
 // GET {api}/v0/bulk/cards and `write_lorcast_cards`, between the `index`,

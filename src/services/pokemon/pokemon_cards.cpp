@@ -2,7 +2,11 @@
 
 
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "db/row_batch.h"
+#include "services/sync/default_printings.h"
 
 #include "services/cards/stamp.h"
 #include "base/text/case.h"
@@ -22,24 +26,32 @@ using json::text_of;
 constexpr const char* kCardUpsert =
     "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
     "legalities, layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, game, attributes, updated_at) "
-    "VALUES (?1, ?2, NULL, 0, ?3, ?4, ?5, ?5, NULL, ?6, NULL, 0, NULL, NULL, NULL, NULL, NULL, 'pokemon', ?7, ?8) "
+    "SELECT c0, c1, NULL, 0, c2, c3, c4, c4, NULL, c5, NULL, 0, NULL, NULL, NULL, NULL, NULL, 'pokemon', c6, ?2 "
+    "FROM cv_rows(?1) WHERE true "
     "ON CONFLICT(oracle_id) DO UPDATE SET name = excluded.name, type_line = excluded.type_line, "
     "oracle_text = excluded.oracle_text, colors = excluded.colors, color_identity = excluded.color_identity, "
     "legalities = excluded.legalities, game = excluded.game, attributes = excluded.attributes, "
     "updated_at = excluded.updated_at";
 
+// The name is left to `kPrintingRename`, which touches only changed names:
+// each rewrite of a name rewrites its entry in the name index.
 constexpr const char* kPrintingUpsert =
     "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, rarity, lang, "
     "image_small, image_normal, image_art_crop, released_at, finishes, promo, game, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'en', ?8, ?9, NULL, ?10, '[\"nonfoil\"]', 0, 'pokemon', ?11) "
-    "ON CONFLICT(scryfall_id) DO UPDATE SET oracle_id = excluded.oracle_id, name = excluded.name, "
+    "SELECT c0, c1, c2, c3, c4, c5, c6, 'en', c7, c8, NULL, c9, '[\"nonfoil\"]', 0, 'pokemon', ?2 "
+    "FROM cv_rows(?1) WHERE true "
+    "ON CONFLICT(scryfall_id) DO UPDATE SET oracle_id = excluded.oracle_id, "
     "set_code = excluded.set_code, set_name = excluded.set_name, collector_number = excluded.collector_number, "
     "rarity = excluded.rarity, image_small = excluded.image_small, image_normal = excluded.image_normal, "
     "released_at = excluded.released_at, game = excluded.game, updated_at = excluded.updated_at";
 
+constexpr const char* kPrintingRename =
+    "UPDATE card_printings SET name = r.c2 FROM cv_rows(?1) r "
+    "WHERE card_printings.scryfall_id = r.c0 AND card_printings.name IS NOT r.c2";
+
 constexpr const char* kSetUpsert =
     "INSERT INTO sets (code, name, set_type, released_at, card_count, icon_svg_uri, game) "
-    "VALUES (?1, ?2, NULL, ?3, NULL, NULL, 'pokemon') "
+    "SELECT c0, c1, NULL, c2, NULL, NULL, 'pokemon' FROM cv_rows(?1) WHERE true "
     "ON CONFLICT(code) DO UPDATE SET name = excluded.name, released_at = excluded.released_at, game = excluded.game";
 
 // The data set itself carries no prices: a card without one must not wipe
@@ -47,13 +59,13 @@ constexpr const char* kSetUpsert =
 // existing row alone. The feed never has a foil price, so a stored one stays.
 constexpr const char* kPriceUpsert =
     "INSERT INTO prices (scryfall_id, usd, usd_foil, usd_etched, eur, eur_foil, tix, captured_at) "
-    "VALUES (?1, ?2, NULL, NULL, NULL, NULL, NULL, ?3) "
+    "SELECT c0, c1, NULL, NULL, NULL, NULL, NULL, ?2 FROM cv_rows(?1) WHERE true "
     "ON CONFLICT(scryfall_id) DO UPDATE SET usd = excluded.usd, captured_at = excluded.captured_at "
     "WHERE excluded.usd IS NOT NULL";
 
 constexpr const char* kHistoryInsert =
     "INSERT INTO price_history (scryfall_id, usd, usd_foil, eur, tix, captured_at, source) "
-    "VALUES (?1, ?2, NULL, NULL, NULL, ?3, 'pokemontcg')";
+    "SELECT c0, c1, NULL, NULL, NULL, ?2, 'pokemontcg' FROM cv_rows(?1)";
 
 std::string text_or_empty(const Value& v, std::string_view name) { return text_of(v, name).value_or(std::string()); }
 
@@ -63,9 +75,14 @@ std::optional<double> market_of(const Value& variant) {
   return market->get<double>();
 }
 
-struct Statements {
-  db::Statement card, printing, set, price, history;
-};
+// Runs a statement over a batch of rows stamped `stamp` (as ?2, when it reads one).
+void run(db::Connection& conn, const char* sql, const db::RowBatch& rows, const std::string* stamp) {
+  if (rows.empty()) return;
+  db::Statement st = conn.prepare(sql);
+  st.bind(1, rows);
+  if (stamp) st.bind(2, *stamp);
+  st.run();
+}
 
 }  // namespace
 
@@ -144,77 +161,80 @@ size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document,
   if (!data || !data->is_array() || data->empty()) return 0;
 
   const std::string stamp = cards::rfc3339_now();
-  db::Transaction tx(conn);
-  {
-    Statements st{conn.prepare(kCardUpsert), conn.prepare(kPrintingUpsert), conn.prepare(kSetUpsert),
-                  conn.prepare(kPriceUpsert), conn.prepare(kHistoryInsert)};
-    for (const Value& card : *data) {
-      const auto id = text_of(card, "id");
-      if (!id) continue;
-      const std::string oracle_id = "pokemon:" + *id;
-      const std::string name = text_or_empty(card, "name");
-      const std::string colors = strings_to_json_array(json::strings_of(json::member(card, "types"))).dump();
+  db::RowBatch cards(7), printings(10), sets(3), prices(2), history(2);
+  std::unordered_map<std::string, size_t> card_rows, set_rows;
+  sync::DefaultPrintings defaults;
+  for (const Value& card : *data) {
+    const auto id = text_of(card, "id");
+    if (!id) continue;
+    const std::string oracle_id = "pokemon:" + *id;
+    const std::string name = text_or_empty(card, "name");
+    const std::string colors = strings_to_json_array(json::strings_of(json::member(card, "types"))).dump();
 
-      st.card.reset();
-      st.card.bind(1, oracle_id)
-          .bind(2, name)
-          .bind(3, pokemon_type_line(card))
-          .bind(4, pokemon_rules_text(card))
-          .bind(5, colors)
-          .bind(6, pokemon_legalities(card))
-          .bind(7, pokemon_attributes(card))
-          .bind(8, stamp);
-      st.card.run();
-      ++counts.cards_upserted;
+    auto [at, fresh] = card_rows.try_emplace(oracle_id, cards.size());
+    (fresh ? cards.row() : cards.rewrite(at->second))
+        .add(oracle_id)
+        .add(name)
+        .add(pokemon_type_line(card))
+        .add(pokemon_rules_text(card))
+        .add(colors)
+        .add(pokemon_legalities(card))
+        .add(pokemon_attributes(card));
+    ++counts.cards_upserted;
 
-      const Value* set = member(card, "set");
-      const auto set_code = set ? text_of(*set, "id") : std::nullopt;
-      const auto set_name = set ? text_of(*set, "name") : std::nullopt;
-      const auto released = set ? text_of(*set, "releaseDate") : std::nullopt;
-      const auto rarity = text_of(card, "rarity");
-      const Value* images = member(card, "images");
-      const auto small = images ? text_of(*images, "small") : std::nullopt;
-      std::optional<std::string> normal;
-      if (const Value* large = images ? member(*images, "large") : nullptr) {
-        if (large->is_string()) normal = large->get<std::string>();
-      } else {
-        normal = small;
-      }
+    const Value* set = member(card, "set");
+    const auto set_code = set ? text_of(*set, "id") : std::nullopt;
+    const auto set_name = set ? text_of(*set, "name") : std::nullopt;
+    const auto released = set ? text_of(*set, "releaseDate") : std::nullopt;
+    const auto rarity = text_of(card, "rarity");
+    const Value* images = member(card, "images");
+    const auto small = images ? text_of(*images, "small") : std::nullopt;
+    std::optional<std::string> normal;
+    if (const Value* large = images ? member(*images, "large") : nullptr) {
+      if (large->is_string()) normal = large->get<std::string>();
+    } else {
+      normal = small;
+    }
 
-      st.printing.reset();
-      st.printing.bind(1, *id)
-          .bind(2, oracle_id)
-          .bind(3, name)
-          .bind(4, set_code)
-          .bind(5, set_name)
-          .bind(6, text_of(card, "number"))
-          .bind(7, rarity ? std::optional<std::string>(text::unicode_lower(*rarity)) : std::nullopt)
-          .bind(8, small)
-          .bind(9, normal)
-          .bind(10, released)
-          .bind(11, stamp);
-      st.printing.run();
-      ++counts.printings_upserted;
+    printings.row()
+        .add(*id)
+        .add(oracle_id)
+        .add(name)
+        .add(set_code)
+        .add(set_name)
+        .add(text_of(card, "number"))
+        .add(rarity ? std::optional<std::string>(text::unicode_lower(*rarity)) : std::nullopt)
+        .add(small)
+        .add(normal)
+        .add(released);
+    defaults.note(oracle_id);
+    ++counts.printings_upserted;
 
-      if (set_code && set_name) {
-        st.set.reset();
-        st.set.bind(1, *set_code).bind(2, *set_name).bind(3, released);
-        st.set.run();
-        ++counts.sets_upserted;
-      }
+    if (set_code && set_name) {
+      auto [set_at, new_set] = set_rows.try_emplace(*set_code, sets.size());
+      (new_set ? sets.row() : sets.rewrite(set_at->second)).add(*set_code).add(*set_name).add(released);
+      ++counts.sets_upserted;
+    }
 
-      const auto market = pokemon_market_price(card);
-      st.price.reset();
-      st.price.bind(1, *id).bind(2, market).bind(3, stamp);
-      st.price.run();
-      if (market) {
-        st.history.reset();
-        st.history.bind(1, *id).bind(2, *market).bind(3, stamp);
-        st.history.run();
-        ++counts.prices_recorded;
-      }
+    const auto market = pokemon_market_price(card);
+    prices.row().add(*id).add(market);
+    if (market) {
+      history.row().add(*id).add(*market);
+      ++counts.prices_recorded;
     }
   }
+
+  // One transaction per set, each leaving its cards findable; parents
+  // before children, as the foreign keys ask.
+  db::Transaction tx(conn);
+  run(conn, kCardUpsert, cards, &stamp);
+  defaults.note_moves(conn, printings);
+  run(conn, kPrintingUpsert, printings, &stamp);
+  run(conn, kPrintingRename, printings, nullptr);
+  run(conn, kSetUpsert, sets, nullptr);
+  run(conn, kPriceUpsert, prices, &stamp);
+  run(conn, kHistoryInsert, history, &stamp);
+  defaults.refresh(conn);
   tx.commit();
   return data->size();
 }

@@ -134,8 +134,12 @@ BulkDataEntry fetch_bulk_index(std::string_view dataset, const ScryfallOptions& 
   json::Value index;
   try {
     index = json::Value::parse(response.body);
-  } catch (const json::Value::exception& e) {
-    throw AppError::network(std::string("error decoding response body: ") + e.what());
+  } catch (const json::Value::exception&) {
+    // An error page or a captive portal: the parser's complaint about its
+    // first byte would tell the user nothing; the status and address do.
+    throw AppError::network("Scryfall's bulk-data index answered " + net::status_error_text(response) +
+                            " with something that is not JSON, so the card data could not be found. Try the sync "
+                            "again later.");
   }
   return bulk_entry_from_index(index, dataset);
 }

@@ -7,6 +7,7 @@
 
 #include "base/app_error.h"
 #include "base/text/number.h"
+#include "json/members.h"
 
 namespace cv::scryfall {
 
@@ -18,29 +19,10 @@ namespace {
 
 using json::Value;
 
-const Value* member(const Value& obj, const char* name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(name);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const Value& obj, const char* name) {
-  const Value* v = member(obj, name);
-  if (v && v->is_string()) return v->get<std::string>();
-  return std::nullopt;
-}
-
-std::optional<std::string> array_json(const Value& obj, const char* name) {
-  const Value* v = member(obj, name);
-  if (v && v->is_array()) return v->dump();
-  return std::nullopt;
-}
-
-std::optional<double> number_of(const Value& obj, const char* name) {
-  const Value* v = member(obj, name);
-  if (v && v->is_number()) return v->get<double>();
-  return std::nullopt;
-}
+using json::array_json_of;
+using json::member;
+using json::number_of;
+using json::text_of;
 
 ImageLinks links_of(const Value* uris) {
   ImageLinks links;
@@ -62,9 +44,9 @@ void card_object_from_json(const Value& v, CardObject& out) {
   out.cmc = number_of(v, "cmc");
   out.type_line = text_of(v, "type_line");
   out.oracle_text = text_of(v, "oracle_text");
-  out.colors = array_json(v, "colors");
-  out.color_identity = array_json(v, "color_identity");
-  out.keywords = array_json(v, "keywords");
+  out.colors = array_json_of(v, "colors");
+  out.color_identity = array_json_of(v, "color_identity");
+  out.keywords = array_json_of(v, "keywords");
   if (const Value* l = member(v, "legalities")) out.legalities = l->dump();
   out.layout = text_of(v, "layout");
   if (const Value* r = member(v, "reserved")) out.reserved = r->is_boolean() && r->get<bool>();
@@ -79,7 +61,7 @@ void card_object_from_json(const Value& v, CardObject& out) {
   out.power = text_of(v, "power");
   out.toughness = text_of(v, "toughness");
   out.loyalty = text_of(v, "loyalty");
-  out.all_parts = array_json(v, "all_parts");
+  out.all_parts = array_json_of(v, "all_parts");
   out.lang = text_of(v, "lang");
   out.set = text_of(v, "set");
   out.set_name = text_of(v, "set_name");
@@ -90,7 +72,7 @@ void card_object_from_json(const Value& v, CardObject& out) {
     out.images = links_of(uris);
   }
   out.released_at = text_of(v, "released_at");
-  out.finishes = array_json(v, "finishes");
+  out.finishes = array_json_of(v, "finishes");
   if (const Value* p = member(v, "promo")) out.promo = p->is_boolean() && p->get<bool>();
   if (const Value* p = member(v, "prices"); p && p->is_object()) {
     out.prices = {scryfall_price(p, "usd"), scryfall_price(p, "usd_foil"), scryfall_price(p, "usd_etched"),
@@ -110,7 +92,7 @@ void card_object_from_json(const Value& v, CardObject& out) {
         face.toughness = text_of(f, "toughness");
         face.loyalty = text_of(f, "loyalty");
         face.cmc = number_of(f, "cmc");
-        face.colors = array_json(f, "colors");
+        face.colors = array_json_of(f, "colors");
         if (const Value* uris = member(f, "image_uris")) {
           face.has_image_uris = true;
           face.images = links_of(uris);

@@ -1,5 +1,10 @@
 #include "services/scryfall/card_rows.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "json/record.h"
+
 namespace cv::scryfall {
 
 namespace {
@@ -7,7 +12,8 @@ namespace {
 constexpr const char* kCardUpsert =
     "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
     "legalities, layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
+    "SELECT c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, c16, c17 FROM cv_rows(?1) "
+    "WHERE true "
     "ON CONFLICT(oracle_id) DO UPDATE SET name = excluded.name, mana_cost = excluded.mana_cost, cmc = excluded.cmc, "
     "type_line = excluded.type_line, oracle_text = excluded.oracle_text, colors = excluded.colors, "
     "color_identity = excluded.color_identity, keywords = excluded.keywords, legalities = excluded.legalities, "
@@ -15,33 +21,40 @@ constexpr const char* kCardUpsert =
     "power = excluded.power, toughness = excluded.toughness, loyalty = excluded.loyalty, "
     "all_parts = excluded.all_parts, updated_at = excluded.updated_at";
 
+// The name is left to `kPrintingRename`: naming it here would rewrite the
+// printing's entry in the name index (a trigger on any update of `name`) on
+// every sync, changed or not.
 constexpr const char* kPrintingUpsert =
     "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, rarity, lang, "
     "image_small, image_normal, image_art_crop, released_at, finishes, promo, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
-    "ON CONFLICT(scryfall_id) DO UPDATE SET oracle_id = excluded.oracle_id, name = excluded.name, "
+    "SELECT c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14 FROM cv_rows(?1) WHERE true "
+    "ON CONFLICT(scryfall_id) DO UPDATE SET oracle_id = excluded.oracle_id, "
     "set_code = excluded.set_code, set_name = excluded.set_name, collector_number = excluded.collector_number, "
     "rarity = excluded.rarity, lang = excluded.lang, image_small = excluded.image_small, "
     "image_normal = excluded.image_normal, image_art_crop = excluded.image_art_crop, "
     "released_at = excluded.released_at, finishes = excluded.finishes, promo = excluded.promo, "
     "updated_at = excluded.updated_at";
 
+constexpr const char* kPrintingRename =
+    "UPDATE card_printings SET name = r.c2 FROM cv_rows(?1) r "
+    "WHERE card_printings.scryfall_id = r.c0 AND card_printings.name IS NOT r.c2";
+
 constexpr const char* kSetUpsert =
     "INSERT INTO sets (code, name, set_type, released_at, card_count, icon_svg_uri) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+    "SELECT c0, c1, NULL, c2, NULL, NULL FROM cv_rows(?1) WHERE true "
     "ON CONFLICT(code) DO UPDATE SET name = excluded.name, set_type = excluded.set_type, "
     "released_at = excluded.released_at";
 
 constexpr const char* kPriceUpsert =
     "INSERT INTO prices (scryfall_id, usd, usd_foil, usd_etched, eur, eur_foil, tix, captured_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    "SELECT c0, c1, c2, c3, c4, c5, c6, c7 FROM cv_rows(?1) WHERE true "
     "ON CONFLICT(scryfall_id) DO UPDATE SET usd = excluded.usd, usd_foil = excluded.usd_foil, "
     "usd_etched = excluded.usd_etched, eur = excluded.eur, eur_foil = excluded.eur_foil, tix = excluded.tix, "
     "captured_at = excluded.captured_at";
 
 constexpr const char* kHistoryInsert =
     "INSERT INTO price_history (scryfall_id, usd, usd_foil, eur, tix, captured_at, source) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'scryfall')";
+    "SELECT c0, c1, c2, c3, c4, ?2, 'scryfall' FROM cv_rows(?1)";
 
 template <class T>
 const std::optional<T>& first_of(const std::optional<T>& a, const std::optional<T>& b) {
@@ -55,15 +68,43 @@ const std::optional<T>& first_of(const std::optional<T>& a, const std::optional<
 
 const CardFace kNoFace;
 
-}  // namespace
-
-CardStatements CardStatements::prepare(db::Connection& conn) {
-  return {conn.prepare(kCardUpsert), conn.prepare(kPrintingUpsert), conn.prepare(kSetUpsert),
-          conn.prepare(kPriceUpsert), conn.prepare(kHistoryInsert)};
+// The row of `key` in `rows`: a new one, or the one it already has (rewritten).
+db::RowBatch& row_for(db::RowBatch& rows, std::unordered_map<std::string, size_t>& index, const std::string& key) {
+  auto [it, fresh] = index.try_emplace(key, rows.size());
+  return fresh ? rows.row() : rows.rewrite(it->second);
 }
 
-bool scryfall_card_rows(CardStatements& st, const CardObject& c, std::string_view stamp,
-                        sync::CatalogSyncResult& counts) {
+void run(db::Statement& st, const db::RowBatch& rows) {
+  if (rows.empty()) return;
+  st.reset();
+  st.bind(1, rows);
+  st.run();
+}
+
+}  // namespace
+
+std::optional<std::string> card_colors(const CardObject& c) {
+  if (c.colors) return c.colors;
+  std::vector<std::string> all;
+  bool any = false;
+  for (const CardFace& f : c.faces) {
+    if (!f.colors) continue;
+    any = true;
+    const json::Value colors = json::Value::parse(*f.colors);
+    for (const json::Value& v : colors)
+      if (v.is_string()) all.push_back(v.get<std::string>());
+  }
+  if (!any) return std::nullopt;
+  // Scryfall lists colours in letter order; so does the union.
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return json::Value(all).dump();
+}
+
+CardWriter::CardWriter(std::string stamp, sync::DefaultPrintings& defaults)
+    : stamp_(std::move(stamp)), defaults_(defaults) {}
+
+bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts) {
   if (!c.id) return false;
   if (c.lang && *c.lang != "en") return false;
   const std::string& id = *c.id;
@@ -89,80 +130,90 @@ bool scryfall_card_rows(CardStatements& st, const CardObject& c, std::string_vie
   const std::string oracle_id = c.oracle_id ? *c.oracle_id : identity ? *identity->oracle_id : "card:" + id;
   const std::string name = own.name ? *own.name : c.name ? *c.name : std::string();
 
-  st.card.reset();
-  st.card.bind(1, oracle_id)
-      .bind(2, name)
-      .bind(3, first_of(own.mana_cost, c.mana_cost, face.mana_cost))
-      .bind(4, first_of(own.cmc, c.cmc).value_or(0.0))
-      .bind(5, first_of(own.type_line, c.type_line, face.type_line))
-      .bind(6, first_of(own.oracle_text, c.oracle_text, face.oracle_text))
-      .bind(7, first_of(own.colors, c.colors))
-      .bind(8, c.color_identity)
-      .bind(9, c.keywords)
-      .bind(10, c.legalities)
-      .bind(11, c.layout)
-      .bind(12, c.reserved)
-      .bind(13, c.edhrec_rank)
-      .bind(14, first_of(own.power, c.power, face.power))
-      .bind(15, first_of(own.toughness, c.toughness, face.toughness))
-      .bind(16, first_of(own.loyalty, c.loyalty, face.loyalty))
-      .bind(17, c.all_parts)
-      .bind(18, stamp);
-  st.card.run();
+  row_for(cards_, card_rows_, oracle_id)
+      .add(oracle_id)
+      .add(name)
+      .add(first_of(own.mana_cost, c.mana_cost, face.mana_cost))
+      .add(first_of(own.cmc, c.cmc).value_or(0.0))
+      .add(first_of(own.type_line, c.type_line, face.type_line))
+      .add(first_of(own.oracle_text, c.oracle_text, face.oracle_text))
+      .add(own.colors ? own.colors : card_colors(c))
+      .add(c.color_identity)
+      .add(c.keywords)
+      .add(c.legalities)
+      .add(c.layout)
+      .add(c.reserved)
+      .add(c.edhrec_rank)
+      .add(first_of(own.power, c.power, face.power))
+      .add(first_of(own.toughness, c.toughness, face.toughness))
+      .add(first_of(own.loyalty, c.loyalty, face.loyalty))
+      .add(c.all_parts)
+      .add(stamp_);
   ++counts.cards_upserted;
 
   // The card's own picture links when it has the member at all, else its first face's.
   const ImageLinks& images = c.has_image_uris ? c.images : face.images;
-  st.printing.reset();
-  st.printing.bind(1, id)
-      .bind(2, oracle_id)
-      .bind(3, identity && c.name ? std::string_view(*c.name) : std::string_view(name))
-      .bind(4, c.set)
-      .bind(5, c.set_name)
-      .bind(6, c.collector_number)
-      .bind(7, c.rarity)
-      .bind(8, "en")
-      .bind(9, images.small)
-      .bind(10, images.normal)
-      .bind(11, images.art_crop)
-      .bind(12, c.released_at)
-      .bind(13, c.finishes)
-      .bind(14, c.promo)
-      .bind(15, stamp);
-  st.printing.run();
+  printings_.row()
+      .add(id)
+      .add(oracle_id)
+      .add(identity && c.name ? std::string_view(*c.name) : std::string_view(name))
+      .add(c.set)
+      .add(c.set_name)
+      .add(c.collector_number)
+      .add(c.rarity)
+      .add("en")
+      .add(images.small)
+      .add(images.normal)
+      .add(images.art_crop)
+      .add(c.released_at)
+      .add(c.finishes)
+      .add(c.promo)
+      .add(stamp_);
+  defaults_.note(oracle_id);
   ++counts.printings_upserted;
 
   if (c.set && c.set_name) {
-    st.set.reset();
-    st.set.bind(1, *c.set)
-        .bind(2, *c.set_name)
-        .bind(3, nullptr)
-        .bind(4, c.released_at)
-        .bind(5, nullptr)
-        .bind(6, nullptr);
-    st.set.run();
+    row_for(sets_, set_rows_, *c.set).add(*c.set).add(*c.set_name).add(c.released_at);
     ++counts.sets_upserted;
   }
 
   const PriceSet& p = c.prices;
-  st.price.reset();
-  st.price.bind(1, id)
-      .bind(2, p.usd)
-      .bind(3, p.usd_foil)
-      .bind(4, p.usd_etched)
-      .bind(5, p.eur)
-      .bind(6, p.eur_foil)
-      .bind(7, p.tix)
-      .bind(8, stamp);
-  st.price.run();
-
+  prices_.row().add(id).add(p.usd).add(p.usd_foil).add(p.usd_etched).add(p.eur).add(p.eur_foil).add(p.tix).add(stamp_);
   if (p.usd || p.usd_foil || p.eur || p.tix) {
-    st.history.reset();
-    st.history.bind(1, id).bind(2, p.usd).bind(3, p.usd_foil).bind(4, p.eur).bind(5, p.tix).bind(6, stamp);
-    st.history.run();
+    history_.row().add(id).add(p.usd).add(p.usd_foil).add(p.eur).add(p.tix);
     ++counts.prices_recorded;
   }
   return true;
+}
+
+void CardWriter::prepare(db::Connection& conn) {
+  if (prepared_for_ == &conn) return;
+  card_upsert_ = conn.prepare(kCardUpsert);
+  printing_upsert_ = conn.prepare(kPrintingUpsert);
+  printing_rename_ = conn.prepare(kPrintingRename);
+  set_upsert_ = conn.prepare(kSetUpsert);
+  price_upsert_ = conn.prepare(kPriceUpsert);
+  history_insert_ = conn.prepare(kHistoryInsert);
+  prepared_for_ = &conn;
+}
+
+void CardWriter::flush(db::Connection& conn) {
+  prepare(conn);
+  // Parents before children, as the foreign keys ask.
+  run(card_upsert_, cards_);
+  defaults_.note_moves(conn, printings_);
+  run(printing_upsert_, printings_);
+  run(printing_rename_, printings_);
+  run(set_upsert_, sets_);
+  run(price_upsert_, prices_);
+  if (!history_.empty()) {
+    history_insert_.reset();
+    history_insert_.bind(1, history_).bind(2, stamp_);
+    history_insert_.run();
+  }
+  for (db::RowBatch* rows : {&cards_, &printings_, &sets_, &prices_, &history_}) rows->clear();
+  card_rows_.clear();
+  set_rows_.clear();
 }
 
 }  // namespace cv::scryfall

@@ -3,31 +3,55 @@
 // One Scryfall card object becomes the rows of the catalogue tables: its card
 // (by oracle id), its printing (by Scryfall id), its set, its current prices
 // and a price-history point. Only English printings are kept.
+//
+// The rows of a batch of objects are gathered first and written by one
+// statement per table (see db/row_batch.h); the result is the same as
+// writing each object's rows in turn, the object written last winning.
 
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "db/row_batch.h"
 #include "db/sqlite.h"
 #include "services/scryfall/card_object.h"
 #include "services/sync/catalog_result.h"
+#include "services/sync/default_printings.h"
 
 namespace cv::scryfall {
 
-// The five statements of one batch, prepared right after its BEGIN.
-struct CardStatements {
-  db::Statement card;
-  db::Statement printing;
-  db::Statement set;
-  db::Statement price;
-  db::Statement history;
+class CardWriter {
+ public:
+  // Rows are stamped `stamp`; `defaults` learns every card whose printings change.
+  CardWriter(std::string stamp, sync::DefaultPrintings& defaults);
 
-  static CardStatements prepare(db::Connection& conn);
+  // Gathers the rows of one card object, raising `counts` as writing each of
+  // them would. Answers false, gathering nothing, for an object without a
+  // text `id` or whose `lang` is not exactly "en" (a missing `lang` counts
+  // as English).
+  bool add(const CardObject& card, sync::CatalogSyncResult& counts);
+
+  // Writes what was gathered since the last call, in the caller's
+  // transaction. Throws db::SqliteError.
+  void flush(db::Connection& conn);
+
+ private:
+  void prepare(db::Connection& conn);
+
+  std::string stamp_;
+  sync::DefaultPrintings& defaults_;
+  // A card or set named again in the same batch is written once, with the
+  // values of its last object, in the place of its first.
+  std::unordered_map<std::string, size_t> card_rows_;
+  std::unordered_map<std::string, size_t> set_rows_;
+  db::RowBatch cards_{18}, printings_{15}, sets_{3}, prices_{8}, history_{5};
+  db::Connection* prepared_for_ = nullptr;
+  db::Statement card_upsert_, printing_upsert_, printing_rename_, set_upsert_, price_upsert_, history_insert_;
 };
 
-// Writes the rows of one card object stamped `stamp`, raising `counts` as it
-// goes. Answers false, writing nothing, for an object without a text `id` or
-// whose `lang` is not exactly "en" (a missing `lang` counts as English).
-// Throws db::SqliteError.
-bool scryfall_card_rows(CardStatements& statements, const CardObject& card, std::string_view stamp,
-                        sync::CatalogSyncResult& counts);
+// The card's colours: its own `colors`, else (a card whose faces carry them,
+// like transforming and modal double-faced cards) the union of its faces'
+// colours in Scryfall's order, else none. Compact JSON.
+std::optional<std::string> card_colors(const CardObject& card);
 
 }  // namespace cv::scryfall

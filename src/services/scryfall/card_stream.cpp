@@ -1,12 +1,28 @@
 #include "services/scryfall/card_stream.h"
 
+#include <algorithm>
+
 #include "base/app_error.h"
 
 namespace cv::scryfall {
 
-CardStream::CardStream(const std::filesystem::path& path)
-    : reader_(std::make_unique<sync::BulkReader>(path)), ring_(kAhead) {
-  thread_ = std::thread([this] { produce(); });
+namespace {
+
+unsigned default_parse_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  // One core writes the database and one decompresses; reading the objects
+  // takes what is left, though three keep up with the writer.
+  return std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 3u);
+}
+
+}  // namespace
+
+CardStream::CardStream(const std::filesystem::path& path, unsigned parse_threads)
+    : reader_(std::make_unique<sync::BulkReader>(path)) {
+  const unsigned readers = parse_threads == 0 ? default_parse_threads() : parse_threads;
+  max_chunks_ = 2 * readers + 2;
+  threads_.emplace_back([this] { split(); });
+  for (unsigned i = 0; i < readers; ++i) threads_.emplace_back([this] { parse(); });
 }
 
 CardStream::~CardStream() {
@@ -14,62 +30,126 @@ CardStream::~CardStream() {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
-  has_room_.notify_all();
-  thread_.join();
+  changed_.notify_all();
+  for (auto& t : threads_) t.join();
 }
 
-void CardStream::produce() noexcept {
+void CardStream::split() noexcept {
+  std::exception_ptr failure;
   try {
     sync::ObjectSplitter objects(*reader_);
-    size_t tail = 0;
-    for (;;) {
-      std::optional<std::string_view> text = objects.next();
-      if (!text) {
-        // A file that stops inside an object was cut short in transit; what
-        // came before it is no proof of a complete catalogue.
-        if (objects.ended_inside_object())
-          throw AppError::io("the bulk file ends inside a card object — the download was cut short. Run the sync again.");
-        break;
-      }
+    bool more = true;
+    while (more) {
+      std::unique_ptr<Chunk> chunk;
       {
         std::unique_lock lock(mu_);
-        has_room_.wait(lock, [&] { return stop_ || count_ < ring_.size(); });
+        changed_.wait(lock, [&] { return stop_ || queue_.size() < max_chunks_; });
         if (stop_) return;
+        if (!spare_.empty()) {
+          chunk = std::move(spare_.back());
+          spare_.pop_back();
+        }
       }
-      read_card_object(*text, ring_[tail]);  // a slot the caller does not hold
+      if (!chunk) chunk = std::make_unique<Chunk>();
+      chunk->text.clear();
+      chunk->spans.clear();
+      chunk->good = 0;
+      chunk->error = nullptr;
+      chunk->ready = false;
+      try {
+        while (chunk->spans.size() < kChunkObjects) {
+          std::optional<std::string_view> text = objects.next();
+          if (!text) {
+            more = false;
+            // A file that stops inside an object was cut short in transit;
+            // what came before it is no proof of a complete catalogue.
+            if (objects.ended_inside_object())
+              throw AppError::io(
+                  "the bulk file ends inside a card object — the download was cut short. Run the sync again.");
+            break;
+          }
+          chunk->spans.emplace_back(chunk->text.size(), text->size());
+          chunk->text.append(*text);
+        }
+      } catch (...) {
+        chunk->error = std::current_exception();
+        more = false;
+      }
+      if (chunk->spans.empty() && !chunk->error) break;
       {
         std::lock_guard lock(mu_);
-        ++count_;
+        if (chunk->spans.empty()) chunk->ready = true;  // nothing to read, only the failure to hand on
+        else unread_.push_back(chunk.get());
+        queue_.push_back(std::move(chunk));
       }
-      has_item_.notify_one();
-      tail = (tail + 1) % ring_.size();
+      changed_.notify_all();
     }
   } catch (...) {
-    std::lock_guard lock(mu_);
-    error_ = std::current_exception();
+    failure = std::current_exception();
   }
   {
     std::lock_guard lock(mu_);
-    finished_ = true;
+    if (failure) {
+      auto chunk = std::make_unique<Chunk>();
+      chunk->error = failure;
+      chunk->ready = true;
+      queue_.push_back(std::move(chunk));
+    }
+    split_done_ = true;
   }
-  has_item_.notify_one();
+  changed_.notify_all();
+}
+
+void CardStream::read_chunk(Chunk& chunk) noexcept {
+  const size_t n = chunk.spans.size();
+  if (chunk.cards.size() < n) chunk.cards.resize(n);
+  const std::exception_ptr cut = chunk.error;  // the file's own failure comes after these objects
+  chunk.good = 0;
+  for (; chunk.good < n; ++chunk.good) {
+    const auto [offset, length] = chunk.spans[chunk.good];
+    try {
+      read_card_object(std::string_view(chunk.text).substr(offset, length), chunk.cards[chunk.good]);
+    } catch (...) {
+      chunk.error = std::current_exception();
+      return;
+    }
+  }
+  chunk.error = cut;
+}
+
+void CardStream::parse() noexcept {
+  for (;;) {
+    Chunk* chunk = nullptr;
+    {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return stop_ || !unread_.empty() || split_done_; });
+      if (stop_ || unread_.empty()) return;
+      chunk = unread_.front();
+      unread_.pop_front();
+    }
+    read_chunk(*chunk);
+    {
+      std::lock_guard lock(mu_);
+      chunk->ready = true;
+    }
+    changed_.notify_all();
+  }
 }
 
 const CardObject* CardStream::next() {
+  if (current_ && position_ < current_->good) return &current_->cards[position_++];
+  if (current_ && current_->error) std::rethrow_exception(current_->error);
   std::unique_lock lock(mu_);
-  if (holding_) {
-    holding_ = false;
-    head_ = (head_ + 1) % ring_.size();
-    --count_;
-    has_room_.notify_one();
-  }
-  has_item_.wait(lock, [&] { return count_ > 0 || finished_; });
-  if (count_ == 0) {
-    if (error_) std::rethrow_exception(error_);
-    return nullptr;
-  }
-  holding_ = true;
-  return &ring_[head_];
+  if (current_) spare_.push_back(std::move(current_));
+  changed_.notify_all();  // the splitter may be waiting for room
+  changed_.wait(lock, [&] { return (!queue_.empty() && queue_.front()->ready) || (queue_.empty() && split_done_); });
+  if (queue_.empty()) return nullptr;
+  current_ = std::move(queue_.front());
+  queue_.pop_front();
+  lock.unlock();
+  changed_.notify_all();
+  position_ = 0;
+  return next();
 }
 
 }  // namespace cv::scryfall

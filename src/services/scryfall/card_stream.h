@@ -2,11 +2,14 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "services/scryfall/card_object.h"
@@ -14,16 +17,17 @@
 
 namespace cv::scryfall {
 
-// The card objects of a bulk file in file order. Decompressing, cutting and
-// reading them runs on a thread of its own, a few dozen objects ahead of the
-// caller, so that it overlaps with the database writes; memory stays bounded
-// by those few dozen objects.
+// The card objects of a bulk file in file order. Decompressing and cutting
+// the file into objects runs on one thread, reading the objects on a few
+// more, all ahead of the caller, so that they overlap with the database
+// writes; memory stays bounded by a few hundred objects in flight.
 class CardStream {
  public:
-  static constexpr size_t kAhead = 64;
+  static constexpr size_t kChunkObjects = 64;
 
-  // Throws AppError Io when the file cannot be opened.
-  explicit CardStream(const std::filesystem::path& path);
+  // Reads with `parse_threads` threads (0: as many as the machine can spare,
+  // up to three). Throws AppError Io when the file cannot be opened.
+  explicit CardStream(const std::filesystem::path& path, unsigned parse_threads = 0);
   ~CardStream();
   CardStream(const CardStream&) = delete;
   CardStream& operator=(const CardStream&) = delete;
@@ -35,20 +39,32 @@ class CardStream {
   const CardObject* next();
 
  private:
-  void produce() noexcept;
+  // Consecutive objects of the file, read together by one thread.
+  struct Chunk {
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> spans;  // each object's offset and length in `text`
+    std::vector<CardObject> cards;
+    size_t good = 0;           // objects that read well, from the first
+    std::exception_ptr error;  // what stopped the file after `good` objects
+    bool ready = false;
+  };
+
+  void split() noexcept;
+  void parse() noexcept;
+  static void read_chunk(Chunk& chunk) noexcept;
 
   std::unique_ptr<sync::BulkReader> reader_;
-  std::vector<CardObject> ring_;
+  size_t max_chunks_;
   std::mutex mu_;
-  std::condition_variable has_item_;
-  std::condition_variable has_room_;
-  size_t head_ = 0;     // the oldest object not yet released by the caller
-  size_t count_ = 0;    // objects ready, the one the caller holds included
-  bool holding_ = false;
-  bool finished_ = false;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Chunk>> queue_;  // in file order, for the caller
+  std::deque<Chunk*> unread_;                 // for the reading threads
+  std::vector<std::unique_ptr<Chunk>> spare_;
+  bool split_done_ = false;
   bool stop_ = false;
-  std::exception_ptr error_;
-  std::thread thread_;
+  std::unique_ptr<Chunk> current_;  // the caller's
+  size_t position_ = 0;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace cv::scryfall

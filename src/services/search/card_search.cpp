@@ -4,7 +4,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 
+#include "db/own_indexes.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
 
@@ -17,6 +19,14 @@ constexpr std::string_view kFromDefault =
     "FROM default_printing rep JOIN card_printings p ON p.scryfall_id = rep.scryfall_id "
     "JOIN cards c ON c.oracle_id = p.oracle_id";
 constexpr std::string_view kFromAll = "FROM card_printings p JOIN cards c ON c.oracle_id = p.oracle_id";
+// The same rows as kFromDefault (a default printing belongs to its card),
+// read from the narrow index of the cards' filter columns first: a filter on
+// colours, types or statistics tests those entries and reads no card row, and
+// each match costs one look-up of its default printing.
+constexpr std::string_view kFromCardFilters =
+    "FROM cards c INDEXED BY cv_cards_filters "
+    "CROSS JOIN default_printing rep ON rep.oracle_id = c.oracle_id "
+    "CROSS JOIN card_printings p ON p.scryfall_id = rep.scryfall_id";
 // CROSS JOIN keeps the full-text table first in the join order.
 constexpr std::string_view kFromFtsDefault =
     "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid "
@@ -76,10 +86,13 @@ void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
 
 }  // namespace
 
-SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency) {
+SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
+                            bool card_filters_index) {
   SearchPlan plan;
   std::vector<std::string> conds;
-  conds.emplace_back("c.game = ?");
+  // A game holds most of the catalogue: its index is never the way in (the
+  // cards table keeps no statistics that would tell the planner so).
+  conds.emplace_back("+c.game = ?");
   plan.params.emplace_back(std::string(game));
 
   ParsedSearch parsed;
@@ -135,7 +148,8 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   plan.all_printings = q.set_code.has_value();
   plan.uses_fts = parsed.uses_fts;
   if (parsed.uses_fts) plan.from = plan.all_printings ? kFromFtsAll : kFromFtsDefault;
-  else plan.from = plan.all_printings ? kFromAll : kFromDefault;
+  else if (plan.all_printings) plan.from = kFromAll;
+  else plan.from = card_filters_index ? kFromCardFilters : kFromDefault;
 
   auto price = pricing::price_columns(currency, "pr").plain;
   plan.order = order_for(q.sort, price);
@@ -199,11 +213,13 @@ class SearchRun {
  public:
   SearchRun(db::Connection& conn, const SearchPlan& plan, int budget) : conn_(conn), plan_(plan), budget_(budget) {}
 
-  std::vector<int64_t> rowids(const std::string& sql, const std::vector<SqlValue>& params) {
+  // `steps`, when given, receives the virtual-machine steps the statement took.
+  std::vector<int64_t> rowids(const std::string& sql, const std::vector<SqlValue>& params, int* steps = nullptr) {
     db::Statement st = conn_.prepare(sql);
     bind_values(st, params);
     std::vector<int64_t> ids;
     while (st.step()) ids.push_back(st.get_int(0));
+    if (steps) *steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
     return ids;
   }
 
@@ -341,6 +357,20 @@ class SearchRun {
   int budget_;
 };
 
+// Whether a walk in name order would spend its budget for nothing, judged by
+// the count: it read cards until it had 301 matches, and a walk that tests
+// the same card columns finds its `want` matches at about the same density,
+// at some three times the steps per card (a card's printings, its default
+// printing, the card). A test of printing columns, which the count paid for
+// card by card and the walk reads first, keeps the walk.
+bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want, int budget) {
+  const std::string& w = plan.where;
+  for (size_t at = w.find("p."); at != std::string::npos; at = w.find("p.", at + 1))
+    if (at == 0 || !(std::isalnum(static_cast<unsigned char>(w[at - 1])) || w[at - 1] == '_')) return false;
+  const double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 3;
+  return expected > budget * 1000.0;
+}
+
 }  // namespace
 
 // A search reads as little per matching row as it can:
@@ -353,11 +383,12 @@ class SearchRun {
 CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning) {
   const std::string game = games::read_active_game(conn);
   const std::string currency = pricing::read_currency(conn);
-  const SearchPlan plan = plan_card_search(q, game, currency);
+  const SearchPlan plan = plan_card_search(q, game, currency, db::has_index(conn, db::kCardFiltersIndex));
   SearchRun run(conn, plan, tuning.walk_budget);
 
-  const std::vector<int64_t> matches =
-      run.rowids("SELECT p.rowid " + plan.from + plan.where + " LIMIT " + std::to_string(kTotalCap + 1), plan.params);
+  int count_steps = 0;
+  const std::vector<int64_t> matches = run.rowids(
+      "SELECT p.rowid " + plan.from + plan.where + " LIMIT " + std::to_string(kTotalCap + 1), plan.params, &count_steps);
   const auto count = static_cast<int64_t>(matches.size());
 
   CardSearchResult result;
@@ -383,7 +414,8 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   if (plan.ranked) {
     ids = run.ranked_groups(want);
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
-  } else if (!plan.uses_fts && plan.order == kDefaultOrder) {
+  } else if (!plan.uses_fts && plan.order == kDefaultOrder &&
+             !walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget)) {
     auto walked = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.where + " ORDER BY p.name ASC" +
                                         limit_text(plan.limit, plan.offset),
                                     plan.params, tuning.walk_budget);

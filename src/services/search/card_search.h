@@ -61,7 +61,10 @@ struct SearchPlan {
 };
 
 // Builds the statements' parts for the given game and currency; reads nothing.
-SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency);
+// `card_filters_index`: the database has the index of the cards' filter
+// columns (db/own_indexes.h), which lists of default printings then read.
+SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
+                            bool card_filters_index = false);
 
 // How hard a search tries a walk of the name index in name order before it
 // sorts the matches instead, in thousands of SQLite steps.

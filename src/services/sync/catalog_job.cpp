@@ -2,6 +2,7 @@
 
 #include "state/app_state.h"
 #include "db/connection.h"
+#include "db/own_indexes.h"
 #include "db/migrations/steps.h"
 #include "services/cards/stamp.h"
 #include "services/games/games.h"
@@ -38,8 +39,6 @@ const CatalogImporter* find_catalog_importer(std::string_view game) noexcept {
 
 std::string card_sync_label(std::string_view game) { return "A card sync (" + std::string(game) + ")"; }
 
-void rebuild_default_printing(db::Connection& conn) { conn.exec(db::kRebuildDefaultPrinting); }
-
 void refresh_price_estimates(db::Connection& conn) noexcept {
   try {
     db::Transaction tx(conn);
@@ -48,6 +47,7 @@ void refresh_price_estimates(db::Connection& conn) noexcept {
   } catch (...) {
     // The old estimates stay; the next sync tries again.
   }
+  db::analyze_catalogue(conn);
   db::optimize_database(conn);
 }
 
@@ -62,6 +62,10 @@ CatalogSyncResult run_game_catalog_task(AppState& state, EventSink* events, cons
   jobs::JobGuard held = std::move(guard);
   const ProgressReporter report(events);
   db::Connection conn = db::open_connection(state.database_path());
+  // The job's own connection writes many pages: they stay in a larger page
+  // cache, and the log is copied back every 80 MB rather than every 4 MB.
+  const db::ScopedCacheSize cache(conn, 64 * 1024);
+  conn.exec("PRAGMA wal_autocheckpoint = 20000");
   CatalogSyncResult counts = importer(conn, report);
   report(phase::kFallback, 0, 1, kFallbackMessage);
   refresh_price_estimates(conn);

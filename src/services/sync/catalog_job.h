@@ -15,6 +15,7 @@
 #include "db/sqlite.h"
 #include "services/jobs/job_guard.h"
 #include "services/sync/catalog_result.h"
+#include "services/sync/default_printings.h"
 #include "base/progress.h"
 
 namespace cv {
@@ -42,13 +43,10 @@ std::string card_sync_label(std::string_view game);
 CatalogSyncResult run_game_catalog_task(AppState& state, EventSink* events, const std::string& game, jobs::JobGuard guard,
                                         const CatalogImporter& importer);
 
-// Picks each card's representative printing again, over every game. Runs in
-// the caller's transaction, if any. Throws db::SqliteError.
-void rebuild_default_printing(db::Connection& conn);
-
 // Rebuilds the per-card price fallback in one transaction (so readers see the
-// old table or the new one, never an empty one), then lets SQLite refresh
-// its statistics. Failures are ignored: the import itself has succeeded.
+// old table or the new one, never an empty one), then refreshes the
+// catalogue's statistics and lets SQLite refresh the rest. Failures are
+// ignored: the import itself has succeeded.
 void refresh_price_estimates(db::Connection& conn) noexcept;
 
 // Stores now (RFC 3339, "+00:00") under the game's last-sync key. Throws

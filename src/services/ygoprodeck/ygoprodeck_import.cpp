@@ -1,11 +1,17 @@
 #include "services/ygoprodeck/ygoprodeck_import.h"
 
+#include <unordered_map>
 #include <unordered_set>
+
+#include "db/connection.h"
+#include "db/row_batch.h"
+#include "json/array_stream.h"
 
 #include "base/app_error.h"
 #include "net/http_client.h"
 #include "services/cards/stamp.h"
 #include "services/sync/catalog_job.h"
+#include "services/sync/work_files.h"
 #include "services/ygoprodeck/card_fields.h"
 #include "services/ygoprodeck/legacy_ids.h"
 
@@ -18,7 +24,8 @@ namespace {
 constexpr const char* kCardUpsert =
     "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
     "legalities, layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, game, attributes, updated_at) "
-    "VALUES (?1, ?2, NULL, ?3, ?4, ?5, ?6, ?7, NULL, ?8, NULL, 0, NULL, ?9, ?10, NULL, NULL, 'yugioh', ?11, ?12) "
+    "SELECT c0, c1, NULL, c2, c3, c4, c5, c5, NULL, c6, NULL, 0, NULL, c7, c8, NULL, NULL, 'yugioh', c9, ?2 "
+    "FROM cv_rows(?1) WHERE true "
     "ON CONFLICT(oracle_id) DO UPDATE SET name = excluded.name, cmc = excluded.cmc, type_line = excluded.type_line, "
     "oracle_text = excluded.oracle_text, colors = excluded.colors, color_identity = excluded.color_identity, "
     "legalities = excluded.legalities, power = excluded.power, toughness = excluded.toughness, game = excluded.game, "
@@ -27,7 +34,8 @@ constexpr const char* kCardUpsert =
 constexpr const char* kPrintingUpsert =
     "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, rarity, lang, "
     "image_small, image_normal, image_art_crop, released_at, finishes, promo, game, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'en', ?8, ?9, NULL, NULL, '[\"nonfoil\"]', 0, 'yugioh', ?10) "
+    "SELECT c0, c1, c2, c3, c4, c5, c6, 'en', c7, c8, NULL, NULL, '[\"nonfoil\"]', 0, 'yugioh', ?2 "
+    "FROM cv_rows(?1) WHERE true "
     "ON CONFLICT(scryfall_id) DO UPDATE SET oracle_id = excluded.oracle_id, "
     "set_code = excluded.set_code, set_name = excluded.set_name, collector_number = excluded.collector_number, "
     "rarity = excluded.rarity, image_small = excluded.image_small, image_normal = excluded.image_normal, "
@@ -38,66 +46,64 @@ constexpr const char* kPrintingUpsert =
 // update of `name`) for every printing of every sync, which made a sync of
 // an unchanged list several times slower than the first one.
 constexpr const char* kPrintingRename =
-    "UPDATE card_printings SET name = ?2 WHERE scryfall_id = ?1 AND name IS NOT ?2";
+    "UPDATE card_printings SET name = r.c2 FROM cv_rows(?1) r "
+    "WHERE card_printings.scryfall_id = r.c0 AND card_printings.name IS NOT r.c2";
 
 constexpr const char* kSetUpsert =
     "INSERT INTO sets (code, name, set_type, released_at, card_count, icon_svg_uri, game) "
-    "VALUES (?1, ?2, NULL, NULL, NULL, NULL, 'yugioh') "
+    "SELECT c0, c1, NULL, NULL, NULL, NULL, 'yugioh' FROM cv_rows(?1) WHERE true "
     "ON CONFLICT(code) DO UPDATE SET name = excluded.name, game = excluded.game";
 
 constexpr const char* kPriceUpsert =
-    "INSERT INTO prices (scryfall_id, usd, captured_at) VALUES (?1, ?2, ?3) "
+    "INSERT INTO prices (scryfall_id, usd, captured_at) SELECT c0, c1, ?2 FROM cv_rows(?1) WHERE true "
     "ON CONFLICT(scryfall_id) DO UPDATE SET usd = excluded.usd, captured_at = excluded.captured_at";
 
 constexpr const char* kHistoryInsert =
     "INSERT INTO price_history (scryfall_id, usd, usd_foil, eur, tix, captured_at, source) "
-    "VALUES (?1, ?2, NULL, NULL, NULL, ?3, 'ygoprodeck')";
+    "SELECT c0, c1, NULL, NULL, NULL, ?2, 'ygoprodeck' FROM cv_rows(?1)";
 
-struct Statements {
-  db::Statement card;
-  db::Statement printing;
-  db::Statement set;
-  db::Statement price;
-  db::Statement history;
-  db::Statement rename;
-};
+// Cards gathered before their rows are written, one statement per table.
+constexpr size_t kCardsPerWrite = 500;
 
 // The part of a set code before its first hyphen: "LOB-EN001" → "LOB".
 std::string_view set_prefix(std::string_view set_code) { return set_code.substr(0, set_code.find('-')); }
 
+std::optional<std::string_view> text_view(const json::Value* v) {
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string_view(v->get_ref<const std::string&>());
+}
+
 class CardWriter {
  public:
   CardWriter(db::Connection& conn, std::string stamp)
-      : st_{conn.prepare(kCardUpsert), conn.prepare(kPrintingUpsert), conn.prepare(kSetUpsert),
-            conn.prepare(kPriceUpsert), conn.prepare(kHistoryInsert), conn.prepare(kPrintingRename)},
+      : card_upsert_(conn.prepare(kCardUpsert)),
+        printing_upsert_(conn.prepare(kPrintingUpsert)),
+        printing_rename_(conn.prepare(kPrintingRename)),
+        set_upsert_(conn.prepare(kSetUpsert)),
+        price_upsert_(conn.prepare(kPriceUpsert)),
+        history_insert_(conn.prepare(kHistoryInsert)),
         stamp_(std::move(stamp)) {}
 
   // False, writing nothing, for an element without a usable passcode.
-  bool write(const json::Value& card, sync::CatalogSyncResult& counts) {
+  bool add(const json::Value& card, sync::CatalogSyncResult& counts) {
     const std::optional<int64_t> passcode = ygo_passcode(card);
     if (!passcode) return false;
     const std::string code = std::to_string(*passcode);
     const std::string oracle_id = "yugioh:" + code;
-    const json::Value* name_member = member(card, "name");
-    const std::string name = name_member && name_member->is_string() ? name_member->get<std::string>() : "";
-    const json::Value* desc = member(card, "desc");
-    const std::string colors = ygo_colors(card);
+    const std::string_view name = text_view(member(card, "name")).value_or(std::string_view());
 
-    st_.card.reset();
-    st_.card.bind(1, oracle_id)
-        .bind(2, name)
-        .bind(3, ygo_cmc(card))
-        .bind(4, ygo_type_line(card))
-        .bind(5, desc && desc->is_string() ? std::optional<std::string_view>(desc->get_ref<const std::string&>())
-                                           : std::nullopt)
-        .bind(6, colors)
-        .bind(7, colors)
-        .bind(8, ygo_legalities(card))
-        .bind(9, json_value_text(card, "atk"))
-        .bind(10, json_value_text(card, "def"))
-        .bind(11, ygo_attributes(card))
-        .bind(12, stamp_);
-    st_.card.run();
+    auto [at, fresh] = card_rows_.try_emplace(oracle_id, cards_.size());
+    (fresh ? cards_.row() : cards_.rewrite(at->second))
+        .add(oracle_id)
+        .add(name)
+        .add(ygo_cmc(card))
+        .add(ygo_type_line(card))
+        .add(text_view(member(card, "desc")))
+        .add(ygo_colors(card))
+        .add(ygo_legalities(card))
+        .add(json_value_text(card, "atk"))
+        .add(json_value_text(card, "def"))
+        .add(ygo_attributes(card));
     ++counts.cards_upserted;
 
     const YgoImages images = ygo_images(card);
@@ -109,112 +115,87 @@ class CardWriter {
     const bool has_sets = sets && sets->is_array() && !sets->empty();
     if (has_sets) {
       for (const json::Value& entry : *sets) {
-        const json::Value* code_member = member(entry, "set_code");
-        const std::string set_code = code_member && code_member->is_string() ? code_member->get<std::string>() : "";
-        const json::Value* set_name = member(entry, "set_name");
-        const json::Value* rarity = member(entry, "set_rarity");
-        const bool has_name = set_name && set_name->is_string();
-        const bool has_rarity = rarity && rarity->is_string();
+        const std::string_view set_code = text_view(member(entry, "set_code")).value_or(std::string_view());
+        const std::optional<std::string_view> set_name = text_view(member(entry, "set_name"));
+        const std::optional<std::string_view> rarity = text_view(member(entry, "set_rarity"));
 
-        std::string id = code + "-" + set_code + "-" +
-                         (has_rarity ? rarity_slug(rarity->get_ref<const std::string&>()) : std::string("unknown"));
+        std::string id = code + "-" + std::string(set_code) + "-" + (rarity ? rarity_slug(*rarity) : "unknown");
         if (!seen_.insert(id).second) continue;
         const std::string_view prefix = set_prefix(set_code);
-
-        st_.printing.reset();
-        st_.printing.bind(1, id)
-            .bind(2, oracle_id)
-            .bind(3, name)
-            .bind(4, prefix)
-            .bind(5, has_name ? std::optional<std::string_view>(set_name->get_ref<const std::string&>()) : std::nullopt)
-            .bind(6, set_code)
-            .bind(7, has_rarity ? std::optional<std::string_view>(rarity->get_ref<const std::string&>()) : std::nullopt)
-            .bind(8, images.small)
-            .bind(9, images.normal)
-            .bind(10, stamp_);
-        st_.printing.run();
-        rename(id, name);
-
-        if (has_name) {
-          st_.set.reset();
-          st_.set.bind(1, prefix).bind(2, set_name->get_ref<const std::string&>());
-          st_.set.run();
+        printings_.row()
+            .add(id)
+            .add(oracle_id)
+            .add(name)
+            .add(prefix)
+            .add(set_name)
+            .add(set_code)
+            .add(rarity)
+            .add(images.small)
+            .add(images.normal);
+        if (set_name) {
+          auto [set_at, new_set] = set_rows_.try_emplace(std::string(prefix), sets_.size());
+          (new_set ? sets_.row() : sets_.rewrite(set_at->second)).add(prefix).add(*set_name);
           ++counts.sets_upserted;
         }
         ++counts.printings_upserted;
 
-        write_price(id, price);
+        prices_.row().add(id).add(price);
         if (!first_printing) first_printing = std::move(id);
       }
     } else {
-      st_.printing.reset();
-      st_.printing.bind(1, code)
-          .bind(2, oracle_id)
-          .bind(3, name)
-          .bind(4, nullptr)
-          .bind(5, nullptr)
-          .bind(6, nullptr)
-          .bind(7, nullptr)
-          .bind(8, images.small)
-          .bind(9, images.normal)
-          .bind(10, stamp_);
-      st_.printing.run();
-      rename(code, name);
+      printings_.row()
+          .add(code)
+          .add(oracle_id)
+          .add(name)
+          .add(nullptr)
+          .add(nullptr)
+          .add(nullptr)
+          .add(nullptr)
+          .add(images.small)
+          .add(images.normal);
       ++counts.printings_upserted;
     }
 
     if (price) {
       // One history point per card and import, on its first printing.
-      const std::string& target = first_printing ? *first_printing : code;
-      if (!has_sets) write_price(code, price);
-      st_.history.reset();
-      st_.history.bind(1, target).bind(2, *price).bind(3, stamp_);
-      st_.history.run();
+      if (!has_sets) prices_.row().add(code).add(price);
+      history_.row().add(first_printing ? *first_printing : code).add(*price);
       ++counts.prices_recorded;
     }
+    if (++gathered_ == kCardsPerWrite) flush();
     return true;
   }
 
+  // Writes what was gathered, parents before children as the foreign keys ask.
+  void flush() {
+    run(card_upsert_, cards_, true);
+    run(printing_upsert_, printings_, true);
+    run(printing_rename_, printings_, false);
+    run(set_upsert_, sets_, false);
+    run(price_upsert_, prices_, true);
+    run(history_insert_, history_, true);
+    for (db::RowBatch* rows : {&cards_, &printings_, &sets_, &prices_, &history_}) rows->clear();
+    card_rows_.clear();
+    set_rows_.clear();
+    gathered_ = 0;
+  }
+
  private:
-  void rename(const std::string& id, const std::string& name) {
-    st_.rename.reset();
-    st_.rename.bind(1, id).bind(2, name);
-    st_.rename.run();
+  // `stamped`: the statement takes the import's time stamp as ?2.
+  void run(db::Statement& st, const db::RowBatch& rows, bool stamped) {
+    if (rows.empty()) return;
+    st.reset();
+    st.bind(1, rows);
+    if (stamped) st.bind(2, stamp_);
+    st.run();
   }
 
-  void write_price(const std::string& id, const std::optional<double>& price) {
-    st_.price.reset();
-    st_.price.bind(1, id).bind(2, price).bind(3, stamp_);
-    st_.price.run();
-  }
-
-  Statements st_;
+  db::Statement card_upsert_, printing_upsert_, printing_rename_, set_upsert_, price_upsert_, history_insert_;
   std::string stamp_;
+  db::RowBatch cards_{10}, printings_{9}, sets_{2}, prices_{2}, history_{2};
+  std::unordered_map<std::string, size_t> card_rows_, set_rows_;
   std::unordered_set<std::string> seen_;
-};
-
-// The import is one transaction of some hundred megabytes of changed pages.
-// With the default 2 MB page cache they spill into the log and are read back
-// over and over (each new printing also writes to the name index), which made
-// a full list take minutes; 64 MB keeps it to seconds. The connection gets
-// its own setting back afterwards.
-class LargerPageCache {
- public:
-  explicit LargerPageCache(db::Connection& conn) : conn_(conn) {
-    previous_ = conn.query_int("PRAGMA cache_size");
-    conn.exec("PRAGMA cache_size = -65536");
-  }
-  ~LargerPageCache() {
-    if (previous_)
-      sqlite3_exec(conn_.handle(), ("PRAGMA cache_size = " + std::to_string(*previous_)).c_str(), nullptr, nullptr,
-                   nullptr);
-  }
-  LargerPageCache(const LargerPageCache&) = delete;
-  LargerPageCache& operator=(const LargerPageCache&) = delete;
-
- private:
-  db::Connection& conn_;
-  std::optional<int64_t> previous_;
+  size_t gathered_ = 0;
 };
 
 net::HttpClient make_client(const YgoprodeckOptions& options) {
@@ -237,30 +218,42 @@ YgoprodeckOptions YgoprodeckOptions::from_environment() {
   return o;
 }
 
-sync::CatalogSyncResult write_ygoprodeck_cards(db::Connection& conn, const json::Value& data,
+sync::CatalogSyncResult write_ygoprodeck_cards(db::Connection& conn, const CardFeed& feed,
                                                const sync::ProgressReporter& report, uint64_t total) {
   const std::string stamp = cards::rfc3339_now();
-  const LargerPageCache cache(conn);
+  // The import is one transaction of some hundred megabytes of changed pages:
+  // in the default 2 MB page cache they spill into the log and are read back
+  // over and over.
+  const db::ScopedCacheSize cache(conn, 64 * 1024);
   db::Transaction tx(conn);
   sync::CatalogSyncResult counts;
-  const uint64_t length = data.is_array() ? data.size() : 0;
   {
     CardWriter writer(conn, stamp);
-    if (data.is_array()) {
-      uint64_t position = 0;
-      for (const json::Value& card : data) {
-        // Positions count every element, written or skipped.
-        if (writer.write(card, counts) && position % kProgressEvery == 0)
-          report(sync::phase::kImport, position, total, kImportingMessage);
-        ++position;
-      }
-    }
-    report(sync::phase::kImport, length, total, kImportingMessage);
+    uint64_t position = 0;
+    feed([&](const json::Value& card) {
+      // Positions count every element, written or skipped.
+      if (writer.add(card, counts) && position % kProgressEvery == 0)
+        report(sync::phase::kImport, position, total, kImportingMessage);
+      ++position;
+    });
+    writer.flush();
+    report(sync::phase::kImport, position, total, kImportingMessage);
   }
   repoint_legacy_ygo_ids(conn);
   sync::rebuild_default_printing(conn);
   tx.commit();
   return counts;
+}
+
+sync::CatalogSyncResult write_ygoprodeck_cards(db::Connection& conn, const json::Value& data,
+                                               const sync::ProgressReporter& report, uint64_t total) {
+  return write_ygoprodeck_cards(
+      conn,
+      [&](const std::function<void(const json::Value&)>& each) {
+        if (data.is_array())
+          for (const json::Value& card : data) each(card);
+      },
+      report, total);
 }
 
 sync::CatalogSyncResult import_ygoprodeck(db::Connection& conn, const sync::ProgressReporter& report) {
@@ -271,29 +264,51 @@ sync::CatalogSyncResult import_ygoprodeck(db::Connection& conn, const sync::Prog
                                           const YgoprodeckOptions& options) {
   report(sync::phase::kIndex, 0, 0, kContactingMessage);
   const net::HttpClient client = make_client(options);
-  net::HttpResponse response;
+  const std::filesystem::path folder = options.work_dir.empty() ? sync::bulk_folder_of(conn) : options.work_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw AppError::io("cannot create " + folder.string() + ": " + ec.message());
+  const std::filesystem::path file = folder / sync::kYgoprodeckList;
+  const sync::RemovedAtEnd cleanup(file);
+
+  // The list goes to disk as it arrives and is read back as a stream: held
+  // in memory, text and parsed document took several times its size.
+  net::DownloadResult got;
   try {
-    response = client.get(options.api_base + std::string(kCardInfoPath));
+    net::HttpRequest request;
+    request.url = options.api_base + std::string(kCardInfoPath);
+    got = client.download(request, file);
   } catch (const std::exception& e) {
     throw AppError::network(e.what());
   }
-  if (response.status >= 400 && response.status <= 599)
-    throw AppError::invalid_input("YGOPRODeck download failed: " + net::status_error_text(response));
+  if (got.response.status >= 400 && got.response.status <= 599)
+    throw AppError::invalid_input("YGOPRODeck download failed: " + net::status_error_text(got.response));
   report(sync::phase::kImport, 0, 0, kImportingMessage);
 
-  json::Value document;
+  const json::JsonSource source =
+      got.stored ? json::JsonSource::file(file) : json::JsonSource::text(got.response.body);
+  json::ArrayScan scan;
   try {
-    document = json::Value::parse(response.body);
-  } catch (const json::Value::exception& e) {
+    scan = json::scan_array(source, "data");
+  } catch (const json::SyntaxError& e) {
     throw AppError::invalid_input(std::string("unexpected YGOPRODeck response: ") + e.what());
+  } catch (const std::exception& e) {
+    throw AppError::io(e.what());
   }
-  // The text is not needed once parsed; the document alone is large enough.
-  std::string().swap(response.body);
+  if (!scan.is_array) throw AppError::invalid_input("YGOPRODeck response had no card data");
 
-  const json::Value* data = member(document, "data");
-  if (!data || !data->is_array()) throw AppError::invalid_input("YGOPRODeck response had no card data");
-  const uint64_t total = data->size();
-  sync::CatalogSyncResult counts = write_ygoprodeck_cards(conn, *data, report, total);
+  const uint64_t total = scan.length;
+  sync::CatalogSyncResult counts = write_ygoprodeck_cards(
+      conn,
+      [&](const std::function<void(const json::Value&)>& each) {
+        try {
+          json::for_each_element(source, "data", scan, [&](json::Value& card) { each(card); });
+        } catch (const json::SyntaxError& e) {
+          // The file changed under us between the two readings.
+          throw AppError::invalid_input(std::string("unexpected YGOPRODeck response: ") + e.what());
+        }
+      },
+      report, total);
   report(sync::phase::kDone, total, total, kDoneMessage);
   return counts;
 }

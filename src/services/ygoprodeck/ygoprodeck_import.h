@@ -1,11 +1,14 @@
 #pragma once
 
 // The Yu-Gi-Oh! catalogue from YGOPRODeck, which serves every card in one
-// JSON document: fetched whole, then written in a single transaction, so an
-// import either lands completely or not at all.
+// JSON document: fetched to a file, read back card by card as a stream, and
+// written in a single transaction, so an import either lands completely or
+// not at all.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +37,9 @@ struct YgoprodeckOptions {
   // The whole card list is some tens of megabytes; anything far beyond it
   // is not a card list and must not exhaust memory.
   uint64_t max_body_bytes = uint64_t{512} << 20;
+  // Where the list waits between download and import; empty: the `bulk`
+  // folder beside the database.
+  std::filesystem::path work_dir;
 
   // The defaults, with the base address from CORVALUNDE_YGOPRODECK_API when set.
   static YgoprodeckOptions from_environment();
@@ -47,12 +53,17 @@ sync::CatalogSyncResult import_ygoprodeck(db::Connection& conn, const sync::Prog
 sync::CatalogSyncResult import_ygoprodeck(db::Connection& conn, const sync::ProgressReporter& report,
                                           const YgoprodeckOptions& options);
 
-// Writes the cards of `data` (the response's `data` array) in one
-// transaction, moves references off leftover passcode printings and picks
-// every card's default printing again. Elements without an integer `id` are
-// skipped. Reports `import` after the cards at positions 0, 500, 1000, …
-// and after the last. On any failure nothing of it remains. Throws
-// db::SqliteError.
+// Hands every element of the card list to its argument, in order.
+using CardFeed = std::function<void(const std::function<void(const json::Value&)>&)>;
+
+// Writes the cards the feed gives in one transaction, moves references off
+// leftover passcode printings and picks every card's default printing again.
+// Elements without an integer `id` are skipped. Reports `import` after the
+// cards at positions 0, 500, 1000, … and after the last. On any failure
+// nothing of it remains. Throws db::SqliteError, or what the feed throws.
+sync::CatalogSyncResult write_ygoprodeck_cards(db::Connection& conn, const CardFeed& feed,
+                                               const sync::ProgressReporter& report, uint64_t total);
+// The same for the elements of `data`, an array held in memory.
 sync::CatalogSyncResult write_ygoprodeck_cards(db::Connection& conn, const json::Value& data,
                                                const sync::ProgressReporter& report, uint64_t total);
 

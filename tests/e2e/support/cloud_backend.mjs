@@ -1,6 +1,6 @@
 // The cloud backend for browser tests: our gateway in front of a throw-away
-// PostgreSQL loaded with the hosted-project base and docs/social/schema.sql,
-// on loopback. Start it once per test file and point the host at it:
+// PostgreSQL loaded with the hosted-project base, docs/social/schema.sql and
+// docs/sync/schema.sql, on loopback. Start it once per test file and point the host at it:
 //
 //   const cloud = await startCloudBackend();
 //   const app = await startApp({ name: 'friends',
@@ -26,6 +26,7 @@ export async function startCloudBackend({ autoconfirm = false, jwtExpiry = 3600,
     '--temp-postgres',
     '--sql', path.join(root, 'tools/cloud_gateway/sql/hosted_base.sql'),
     '--sql', path.join(root, 'docs/social/schema.sql'),
+    '--sql', path.join(root, 'docs/sync/schema.sql'),
     '--jwt-expiry', String(jwtExpiry),
     '--exit-on-stdin-eof',
   ];

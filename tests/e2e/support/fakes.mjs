@@ -65,31 +65,13 @@ function pngChunk(type, data) {
   return out;
 }
 
-/**
- * A card-shaped picture (244×340 PNG) in a colour taken from `seed`: a dark
- * frame around a soft gradient, so screenshots show real pictures, not holes.
- */
-export function cardPicture(seed) {
-  const w = 244;
-  const h = 340;
-  let hash = 0;
-  for (const c of seed) hash = (hash * 31 + c.charCodeAt(0)) >>> 0;
-  const hue = hash % 360;
-  const rgb = (l) => {
-    const a = 0.45 * Math.min(l, 1 - l);
-    const f = (n) => {
-      const k = (n + hue / 30) % 12;
-      return Math.round(255 * (l - a * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
-    };
-    return [f(0), f(8), f(4)];
-  };
+/** PNG bytes of a w×h picture whose colour at (x, y) is `pixel(x, y)` → [r, g, b]. */
+export function encodePng(w, h, pixel) {
   const raw = Buffer.alloc((w * 3 + 1) * h);
   for (let y = 0; y < h; y += 1) {
     raw[y * (w * 3 + 1)] = 0;
     for (let x = 0; x < w; x += 1) {
-      const border = x < 10 || y < 10 || x >= w - 10 || y >= h - 10;
-      const art = y > 38 && y < 190 && x > 20 && x < w - 20;
-      const [r, g, b] = border ? [18, 18, 24] : art ? rgb(0.35 + (0.3 * y) / h) : rgb(0.78 - (0.2 * y) / h);
+      const [r, g, b] = pixel(x, y);
       const o = y * (w * 3 + 1) + 1 + x * 3;
       raw[o] = r;
       raw[o + 1] = g;
@@ -109,16 +91,96 @@ export function cardPicture(seed) {
   ]);
 }
 
+const hex = (n, width) => n.toString(16).padStart(width, '0');
+
+/**
+ * `count` made-up Magic cards in Scryfall's bulk layout, one printing each, in the set `set`:
+ * named by `name(i)`, priced $0.25 / €0.20 + i cents, in the five colours in turn. Their picture addresses
+ * point at Scryfall's domain, which the fake rewrites to itself like the sample's.
+ */
+export function generatedCards({ count, name, set = 'pgr', setName = 'Proving Grounds', released = '2030-01-01', salt = 1 }) {
+  const colors = ['W', 'U', 'B', 'R', 'G'];
+  return Array.from({ length: count }, (_, i) => {
+    const id = `${hex(salt, 8)}-0000-4000-8000-${hex(i + 1, 12)}`;
+    const color = colors[i % colors.length];
+    const image = (size) => `https://cards.scryfall.io/${size}/front/0/0/${id}.jpg`;
+    return {
+      object: 'card',
+      id,
+      oracle_id: `${hex(salt, 8)}-1111-4000-8000-${hex(i + 1, 12)}`,
+      name: name(i),
+      lang: 'en',
+      released_at: released,
+      layout: 'normal',
+      image_uris: { small: image('small'), normal: image('normal') },
+      mana_cost: `{${1 + (i % 5)}}{${color}}`,
+      cmc: 2 + (i % 5),
+      type_line: 'Artifact Creature — Golem',
+      oracle_text: 'Vigilance',
+      power: String(1 + (i % 6)),
+      toughness: String(1 + (i % 4)),
+      colors: [color],
+      color_identity: [color],
+      keywords: ['Vigilance'],
+      legalities: { standard: 'legal', modern: 'legal', legacy: 'legal', vintage: 'legal', commander: 'legal', pauper: 'not_legal' },
+      games: ['paper'],
+      finishes: ['nonfoil', 'foil'],
+      set,
+      set_name: setName,
+      set_type: 'expansion',
+      collector_number: String(i + 1),
+      rarity: ['common', 'uncommon', 'rare', 'mythic'][i % 4],
+      prices: { usd: (0.25 + i / 100).toFixed(2), usd_foil: (1 + i / 50).toFixed(2), eur: (0.2 + i / 100).toFixed(2), tix: null },
+    };
+  });
+}
+
+/**
+ * A card-shaped picture (244×340 PNG) in a colour taken from `seed`: a dark
+ * frame around a soft gradient, so screenshots show real pictures, not holes.
+ */
+export function cardPicture(seed) {
+  const w = 244;
+  const h = 340;
+  let hash = 0;
+  for (const c of seed) hash = (hash * 31 + c.charCodeAt(0)) >>> 0;
+  const hue = hash % 360;
+  const rgb = (l) => {
+    const a = 0.45 * Math.min(l, 1 - l);
+    const f = (n) => {
+      const k = (n + hue / 30) % 12;
+      return Math.round(255 * (l - a * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
+    };
+    return [f(0), f(8), f(4)];
+  };
+  return encodePng(w, h, (x, y) => {
+    const border = x < 10 || y < 10 || x >= w - 10 || y >= h - 10;
+    const art = y > 38 && y < 190 && x > 20 && x < w - 20;
+    return border ? [18, 18, 24] : art ? rgb(0.35 + (0.3 * y) / h) : rgb(0.78 - (0.2 * y) / h);
+  });
+}
+
 /**
  * Scryfall: `/bulk-data` (the index), `/bulk/<type>.json` (the bulk file), `/cards/<id>/rulings`
  * (no rulings) and `/img/…` (card pictures). The bulk file is the real sample
  * `scryfall/default_cards_sample.json` (or `file`, relative to the shared data) with its picture
  * addresses moved to this server. `throttleMs` spreads the bulk download over that time in 20
- * pieces, so a test (or a screenshot) can see the progress.
+ * pieces, so a test (or a screenshot) can see the progress. `extraCards` (see `generatedCards`) are
+ * added to the file; `edit(cards)` changes the card objects before they are served; `picture(path)`
+ * may answer a picture path with PNG bytes of its own.
  */
-export async function startScryfallFake({ sharedData, file = 'scryfall/default_cards_sample.json', throttleMs = 0 } = {}) {
+export async function startScryfallFake({
+  sharedData,
+  file = 'scryfall/default_cards_sample.json',
+  throttleMs = 0,
+  extraCards = [],
+  edit = (cards) => cards,
+  picture = () => null,
+} = {}) {
   const server = await startServer();
-  const original = await readFile(path.join(sharedData, file), 'utf8');
+  const all = edit([...JSON.parse(await readFile(path.join(sharedData, file), 'utf8')), ...extraCards]);
+  // Kept in the bulk files' layout: one object a line inside the array.
+  const original = `[\n${all.map((c) => JSON.stringify(c)).join(',\n')}\n]\n`;
   const bulk = Buffer.from(original.replace(/https:\/\/(?:cards|c1|img)\.scryfall\.(?:io|com)\//g, `${server.base}/img/`));
   const entry = (type) => ({
     object: 'bulk_data',
@@ -145,7 +207,7 @@ export async function startScryfallFake({ sharedData, file = 'scryfall/default_c
   server.route('/cards/*', { body: JSON.stringify({ object: 'list', has_more: false, data: [] }) });
   server.route('/img/*', (req, res, url) => {
     res.writeHead(200, { 'content-type': 'image/png' });
-    res.end(cardPicture(url.pathname));
+    res.end(picture(url.pathname) ?? cardPicture(url.pathname));
   });
   return { ...server, cardCount: JSON.parse(original).length };
 }

@@ -170,7 +170,8 @@ export function makeMinisignKeys(dir, name = 'release') {
  * - `env`: more environment for the host (e.g. CORVALUNDE_UPDATE_URL);
  * - `binary`: another program file (see `copyOfBinary`);
  * - `onboarded`: true (default) marks the onboarding tour as done before the page loads;
- * - `viewport`: the window size, DESKTOP by default.
+ * - `viewport`: the window size, DESKTOP by default;
+ * - `browserArgs`: more Chromium flags (e.g. the fake camera's).
  */
 export async function startApp(options = {}) {
   const name = options.name || 'app';
@@ -200,7 +201,7 @@ export async function startApp(options = {}) {
   const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: browserPath,
     headless: true,
-    args: browserFlags,
+    args: [...browserFlags, ...(options.browserArgs || [])],
     viewport: options.viewport || DESKTOP,
   });
   const page = context.pages()[0] ?? (await context.newPage());

@@ -1,7 +1,7 @@
 // The desktop layout's left column: brand, game switcher, navigation, the
 // account box and the version. It folds to a strip of icons.
 
-import { useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { NavLink } from 'react-router';
 import {
   ChartLine,
@@ -22,10 +22,10 @@ import { errorText } from '../host/bridge';
 import { listSupportedGames, setActiveGame } from '../host/commands';
 import { appVersion } from '../host/plugins';
 import type { GameInfo } from '../host/types';
+import { AuthDialog } from '../cloud/AuthDialog';
 import { useAuth, useInvites } from '../cloud/session';
 import { formatCount } from '../lib/formatting';
 import { applyActiveGame, gameAccentHex, GameIcon, gameLogo } from '../lib/games';
-import { Modal } from '../ui/kit';
 import { toast } from '../ui/toast';
 
 export const COLLAPSED_KEY = 'tq_sidebar_collapsed';
@@ -83,6 +83,7 @@ export function Sidebar() {
   const [switching, setSwitching] = useState(false);
   const [version, setVersion] = useState('');
   const [accountOpen, setAccountOpen] = useState(false);
+  const closeAccount = useCallback(() => setAccountOpen(false), []);
   const { user, profile, signOut } = useAuth();
   const { incoming } = useInvites();
 
@@ -118,7 +119,6 @@ export function Sidebar() {
 
   const invites = incoming.length;
   const inviteLabel = `${invites} game invitation${invites === 1 ? '' : 's'}`;
-  const accountName = profile?.username || user?.email || 'Signed in';
   const initial = (profile?.username || user?.email || '?').charAt(0).toUpperCase();
 
   return (
@@ -272,13 +272,7 @@ export function Sidebar() {
           </div>
         )}
       </div>
-      <Modal open={accountOpen} onClose={() => setAccountOpen(false)} title="Cloud account">
-        <p className="text-sm leading-relaxed text-surface-muted">
-          Accounts, friends and sync between devices arrive in a later version of Corvalunde. Everything you do now is
-          kept on this computer and works fully offline.
-        </p>
-        <p className="mt-3 text-xs text-surface-faint">Signed in as: {user ? accountName : 'nobody yet'}</p>
-      </Modal>
+      <AuthDialog open={accountOpen} onClose={closeAccount} />
     </aside>
   );
 }

@@ -49,7 +49,7 @@ const HOST_COMMANDS: Record<string, string[]> = {
   export_deck: ['deckId', 'path', 'format'],
   export_deck_code: ['deckId'],
   fetch_deck_from_url: ['url'],
-  find_by_set_number: ['setCode', 'number'],
+  find_by_set_number: ['setCode', 'number', 'game'],
   find_deck_combos: ['deckId'],
   game_changer_names: [],
   get_active_game: [],

@@ -135,8 +135,9 @@ export const readTextFile = (path: string) => invoke<string>('read_text_file', {
 export const searchCards = (query: CardSearchQuery) => invoke<CardSearchResult>('search_cards', { query });
 export const getCard = (scryfallId: string) => invoke<Card>('get_card', { scryfallId });
 export const getPrintings = (oracleId: string) => invoke<Card[]>('get_printings', { oracleId });
-export const findBySetNumber = (setCode: string, number: string) =>
-  invoke<Card | null>('find_by_set_number', { setCode, number });
+/** The printing at a set code and collector number; within `game` when given, else in any game. */
+export const findBySetNumber = (setCode: string, number: string, game?: string | null) =>
+  invoke<Card | null>('find_by_set_number', { setCode, number, game });
 export const cacheImage = (scryfallId: string, size: ImageSize) =>
   invoke<string>('cache_image', { scryfallId, size });
 export const cardHashesGet = (recipe: string, ids: string[]) =>

@@ -76,6 +76,9 @@ export interface DeckCardInput {
   scryfall_id: string;
   category: string;
   quantity: number;
+  /** Kept with the row when given (an undo puts a row back as it was). */
+  custom_category?: string | null;
+  tags?: string[] | null;
 }
 
 export interface UpdateDeckCard {
@@ -516,7 +519,8 @@ export interface ChatLine {
 
 export interface SeatInfo {
   seat: number;
-  name: string;
+  /** Null until the seat's player has said hello. */
+  name: string | null;
   deck_name: string | null;
   board: PublicBoard | null;
 }
@@ -662,16 +666,161 @@ export type VersionDiff = HostRecord;
 export type ComboResult = HostRecord;
 export type BasicsResult = HostRecord;
 export type PrintingSwapResult = HostRecord;
-export type GameLogEntry = HostRecord;
-export type MatchRecord = HostRecord;
-export type MatchStats = HostRecord;
-export type PlayStats = HostRecord;
-export type Cart = HostRecord;
-export type ThreadMessage = HostRecord;
-export type StoreConversation = HostRecord;
-export type MyListing = HostRecord;
-export type Order = HostRecord;
-export type StorefrontListing = HostRecord;
+/** Wins, losses and draws of one group, with the win rate over decisive games and its 95 % range (percent). */
+export interface RecordBucket {
+  label: string;
+  wins: number;
+  losses: number;
+  draws: number;
+  total: number;
+  win_rate: number | null;
+  low: number | null;
+  high: number | null;
+}
+
+/** One entry of the play log; `deck_id` is 0 when the entry has none. */
+export interface GameLogEntry {
+  id: number;
+  deck_id: number;
+  deck_name: string;
+  result: string;
+  opponents: string | null;
+  pod_size: number | null;
+  notes: string | null;
+  played_at: string;
+}
+
+export interface DeckPlayRecord {
+  deck_id: number;
+  deck_name: string;
+  format: string;
+  games: number;
+  wins: number;
+  losses: number;
+  draws: number;
+  rate: RecordBucket;
+}
+
+export interface PlayStats {
+  total_games: number;
+  total_wins: number;
+  total_losses: number;
+  total_draws: number;
+  overall: RecordBucket;
+  records: DeckPlayRecord[];
+  recent: GameLogEntry[];
+}
+
+export interface MatchRecord {
+  id: number;
+  game: string;
+  format: string | null;
+  deck_id: number | null;
+  deck_name: string;
+  deck_version_id: number | null;
+  deck_version_name: string | null;
+  opponent: string | null;
+  opponent_archetype: string | null;
+  result: string;
+  games_won: number | null;
+  games_lost: number | null;
+  on_play: boolean | null;
+  duration_minutes: number | null;
+  remote: boolean;
+  connection_issues: boolean;
+  notes: string | null;
+  strong_cards: string | null;
+  weak_cards: string | null;
+  sideboard_notes: string | null;
+  played_at: string;
+}
+
+export interface MatchStats {
+  overall: RecordBucket;
+  by_deck: RecordBucket[];
+  by_version: RecordBucket[];
+  by_matchup: RecordBucket[];
+  remote: RecordBucket;
+  in_person: RecordBucket;
+  avg_duration_minutes: number | null;
+  duration_sample: number;
+  total_matches: number;
+}
+
+export interface CartLine {
+  id: number;
+  listing_id: number;
+  card_name: string | null;
+  image_small: string | null;
+  condition: string;
+  foil: boolean;
+  unit_price: number;
+  quantity: number;
+  available: number;
+}
+
+export interface Cart {
+  lines: CartLine[];
+  total: number;
+  item_count: number;
+}
+
+export interface ThreadMessage {
+  id: number;
+  from_me: boolean;
+  body: string;
+  read: boolean;
+  created_at: string;
+}
+
+export interface StoreConversation {
+  other_user_id: number;
+  other_name: string;
+  last_body: string | null;
+  last_at: string | null;
+  unread: number;
+}
+
+export interface MyListing {
+  id: number;
+  scryfall_id: string;
+  card_name: string | null;
+  condition: string;
+  foil: boolean;
+  language: string;
+  price: number;
+  quantity: number;
+  status: 'draft' | 'active' | 'sold' | 'removed';
+  created_at: string;
+}
+
+export interface OrderLine {
+  card_name: string;
+  quantity: number;
+  unit_price: number;
+}
+
+export interface Order {
+  id: number;
+  status: string;
+  total: number;
+  created_at: string;
+  item_count: number;
+  lines: OrderLine[];
+}
+
+export interface StorefrontListing {
+  id: number;
+  scryfall_id: string;
+  card_name: string | null;
+  image_small: string | null;
+  set_code: string | null;
+  condition: string;
+  foil: boolean;
+  price: number;
+  quantity: number;
+  seller: string;
+}
 
 // ---- Events -----------------------------------------------------------------
 

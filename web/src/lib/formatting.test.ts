@@ -113,3 +113,12 @@ describe('JSON readers', () => {
     ['{bad', 'commander', undefined],
   ])('legalityFor %s / %o', (text, format, result) => expect(legalityFor(text, format)).toBe(result));
 });
+
+import { formatUsd } from './formatting';
+
+describe('formatUsd', () => {
+  it.each(['usd', 'eur', 'tix'])('prints dollars while the display currency is %s', (currency) => {
+    setCurrency(currency);
+    expect([formatUsd(1234.5), formatUsd(0.13), formatUsd(null)]).toEqual(['$1,234.50', '$0.13', '—']);
+  });
+});

@@ -53,6 +53,13 @@ export function formatPrice(value: number | null | undefined): string {
   return usd.format(value);
 }
 
+/** The sign that stands before a typed amount in the display currency. */
+export function currencySymbol(): string {
+  if (currency === 'eur') return '€';
+  if (currency === 'tix') return 'tix';
+  return '$';
+}
+
 export function formatCount(value: number | null | undefined): string {
   if (value === null || value === undefined) return '0';
   return count.format(value);
@@ -144,4 +151,15 @@ export function formatBackupSize(bytes: number): string {
   const mb = bytes / 1048576;
   if (mb >= 1024) return `${(mb / 1024).toFixed(1)} GB`;
   return `${Math.round(mb)} MB`;
+}
+
+const dollars = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD' });
+
+/**
+ * An amount that is US dollars by nature (the local storefront's prices and
+ * totals), printed as dollars whatever the display currency.
+ */
+export function formatUsd(value: number | null | undefined): string {
+  if (value === null || value === undefined) return '—';
+  return dollars.format(value);
 }

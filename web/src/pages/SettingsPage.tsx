@@ -1,5 +1,5 @@
 // Everything the user configures: card databases and their jobs, automatic
-// sync, the image cache, updates, backups, theme and price source, remote
+// sync, cloud sync, the image cache, updates, backups, theme and price source, remote
 // play servers and preview features.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
@@ -28,6 +28,7 @@ import { GameIcon, gameAccentHex, isDarkSetting, setDarkTheme } from '../lib/gam
 import { Badge, Disclaimer, ErrorBanner, PageBody, PageHeader, Panel } from '../ui/kit';
 import { confirmDialog, toast } from '../ui/toast';
 import { ProgressBlock, useSyncProgress } from './progress';
+import { CloudSyncBlock } from './settings/CloudSync';
 import { PriceCoveragePanel } from './prices/PriceCoveragePanel';
 
 export type SettingsSections = 'all' | 'general' | 'databases';
@@ -125,6 +126,8 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
 
   const showNotice = useCallback((text: string) => {
     setNotice(text);
+    // A newer notice gets its own full time; the earlier one's timer must not clear it.
+    clearTimeout(noticeTimer.current);
     noticeTimer.current = setTimeout(() => setNotice(''), NOTICE_MS);
   }, []);
 
@@ -582,6 +585,7 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
       )}
       <ErrorBanner error={error || undefined} />
       {sections !== 'general' && databases}
+      {sections !== 'general' && <CloudSyncBlock />}
       {sections !== 'databases' && general}
     </div>
   );

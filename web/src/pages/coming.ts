@@ -1,7 +1,7 @@
 // What each not-yet-built page will offer, for its "coming" panel.
 
 import type { LucideIcon } from 'lucide-react';
-import { ChartLine, Heart, History, Layers, LayoutDashboard, Library, Package, Store, Swords, Users } from 'lucide-react';
+import { ChartLine, History, Layers, LayoutDashboard, Store, Swords } from 'lucide-react';
 
 export interface ComingPage {
   title: string;
@@ -19,13 +19,7 @@ export const COMING_PAGES = {
     promise: 'Your collection’s value and counts, your latest decks, the value trend and wishlist price alerts.',
     points: ['Collection value and card counts', 'Recently edited decks', 'Wishlist alerts and card-data age'],
   },
-  cards: {
-    title: 'Cards',
-    subtitle: 'Search the card catalogue',
-    icon: Library,
-    promise: 'Search every card of the active game with the search language, filters, sorts and saved searches.',
-    points: ['Searches like t:instant cmc<=3 c:wu', 'Filters by colour, rarity, set and format', 'Printings, prices and rulings of every card'],
-  },
+
   decks: {
     title: 'Decks',
     subtitle: 'Build, analyse and share decks',
@@ -33,20 +27,8 @@ export const COMING_PAGES = {
     promise: 'Build decks by board and category, check them against a format, playtest them and share them as codes.',
     points: ['Boards, categories and tags', 'Legality, mana curve and buildability from your collection', 'Versions, comparisons and exports'],
   },
-  collection: {
-    title: 'Collection',
-    subtitle: 'Every copy you own',
-    icon: Package,
-    promise: 'Keep every copy with its condition, finish, language and purchase price, and see what it is worth.',
-    points: ['Quick add by name or by set and number', 'CSV and card-list import and export', 'Bulk edits, trade binder and profit and loss'],
-  },
-  wishlist: {
-    title: 'Wishlist',
-    subtitle: 'Cards you want, with price targets',
-    icon: Heart,
-    promise: 'Collect the cards you are after and set a target price; the list tells you when one drops below it.',
-    points: ['Target prices and alerts', 'Move bought cards straight into the collection', 'Paste a list to add many at once'],
-  },
+
+
   play: {
     title: 'Play',
     subtitle: 'Games, life counter and remote play',
@@ -60,13 +42,6 @@ export const COMING_PAGES = {
     icon: History,
     promise: 'Record matches by deck and opponent and see how each deck fares, with honest win-rate ranges.',
     points: ['Matches by deck, version and matchup', 'Win rates with confidence ranges'],
-  },
-  friends: {
-    title: 'Friends',
-    subtitle: 'Friends, messages and invitations',
-    icon: Users,
-    promise: 'Add friends, chat and invite them to a game once cloud accounts arrive.',
-    points: ['Friend requests and blocks', 'Conversations', 'Game invitations'],
   },
   prices: {
     title: 'Prices',

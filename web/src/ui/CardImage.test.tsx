@@ -68,3 +68,23 @@ it('empties the memory whole once it holds more than its limit', () => {
   expect(rememberedImage('c0:normal')).toBeUndefined();
   expect(rememberedImage('next:normal')).toBe('n');
 });
+
+it('a bare record (id and name only) asks the cache, and shows a text tile when the cache has nothing', async () => {
+  host = installFakeHost({
+    cache_image: (a) => {
+      if (a.scryfallId === 'known') return '/cache/normal/known.jpg';
+      throw 'not found: printing';
+    },
+  });
+  const bare = (id: string) => ({ scryfall_id: id, name: `Name of ${id}`, mana_cost: null, type_line: null, set_code: null, image_small: null, image_normal: null });
+  render(<CardImage card={bare('known')} bare />);
+  await waitFor(() => expect(screen.getByRole('img').getAttribute('src')).toBe('/asset/%2Fcache%2Fnormal%2Fknown.jpg'));
+  cleanup();
+  render(<CardImage card={bare('unknown')} bare />);
+  await waitFor(() => expect(screen.getByText('Name of unknown')).not.toBeNull());
+  expect(screen.queryByRole('img')).toBeNull();
+  // Without the flag, a record without an address never asks.
+  cleanup();
+  render(<CardImage card={bare('plain')} />);
+  expect(host.calls.map((c) => c.args.scryfallId)).toEqual(['known', 'unknown']);
+});

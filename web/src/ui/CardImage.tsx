@@ -25,6 +25,40 @@ export function rememberedImage(key: string): string | undefined {
 /** Empties the memory (tests). */
 export function forgetImages(): void {
   memory.clear();
+  pending.clear();
+}
+
+// Requests in flight, so two views of one printing ask the host once.
+const pending = new Map<string, Promise<string>>();
+
+/**
+ * The address to draw a printing's picture from: the host's image cache inside
+ * the shell (same origin, so the page's policy admits it for every game),
+ * else the card's own address, which is also the fallback when caching fails.
+ */
+export function pictureUrl(scryfallId: string, size: ImageSize, source: string): Promise<string> {
+  const key = `${scryfallId}:${size}`;
+  const known = memory.get(key);
+  if (known) return Promise.resolve(known);
+  if (!inShell()) {
+    rememberImage(key, source);
+    return Promise.resolve(source);
+  }
+  let request = pending.get(key);
+  if (!request) {
+    request = cacheImage(scryfallId, size)
+      .then(
+        (path) => assetUrl(path),
+        () => source,
+      )
+      .then((url) => {
+        rememberImage(key, url);
+        pending.delete(key);
+        return url;
+      });
+    pending.set(key, request);
+  }
+  return request;
 }
 
 type CardPicture = Pick<Card, 'scryfall_id' | 'name' | 'mana_cost' | 'type_line' | 'set_code' | 'image_small' | 'image_normal'>;
@@ -34,9 +68,14 @@ export interface CardImageProps {
   size?: ImageSize;
   className?: string;
   preview?: boolean;
+  /**
+   * The record carries only an id and a name (a card seen on another
+   * player's board): ask the host's cache anyway, which knows the address.
+   */
+  bare?: boolean;
 }
 
-function CardImageView({ card, size = 'normal', className = '', preview = true }: CardImageProps) {
+function CardImageView({ card, size = 'normal', className = '', preview = true, bare = false }: CardImageProps) {
   const key = `${card.scryfall_id}:${size}`;
   const [shown, setShown] = useState<string | undefined>(() => memory.get(key));
   const [failed, setFailed] = useState(false);
@@ -50,27 +89,18 @@ function CardImageView({ card, size = 'normal', className = '', preview = true }
       return;
     }
     setShown(undefined);
-    if (!source) {
+    // A bare record (a peer's card, say) has no addresses, only its id: the
+    // host's cache may still have or fetch its picture.
+    if (!source && !(bare && inShell() && card.scryfall_id)) {
       setFailed(true);
       return;
     }
-    if (!inShell()) {
-      rememberImage(key, source);
-      setShown(source);
-      return;
-    }
     let current = true;
-    cacheImage(card.scryfall_id, size).then(
-      (path) => {
-        const url = assetUrl(path);
-        rememberImage(key, url);
-        if (current) setShown(url);
-      },
-      () => {
-        rememberImage(key, source);
-        if (current) setShown(source);
-      },
-    );
+    pictureUrl(card.scryfall_id, size, source ?? '').then((url) => {
+      if (!current) return;
+      if (url) setShown(url);
+      else setFailed(true);
+    });
     return () => {
       current = false;
     };
@@ -79,11 +109,15 @@ function CardImageView({ card, size = 'normal', className = '', preview = true }
   }, [key]);
 
   const frame = `relative aspect-[5/7] overflow-hidden rounded-[4.5%] border border-surface-border ${className}`;
-  const previewUrl = preview ? card.image_normal || card.image_small || undefined : undefined;
+  const previewUrl = preview ? card.image_normal || card.image_small || (bare ? shown : undefined) || undefined : undefined;
 
   if (failed) {
     return (
-      <div className={`${frame} flex flex-col bg-surface-panel2 p-2.5 text-left`} data-card-image={previewUrl}>
+      <div
+        className={`${frame} flex flex-col bg-surface-panel2 p-2.5 text-left`}
+        data-card-image={previewUrl}
+        data-card-id={previewUrl ? card.scryfall_id : undefined}
+      >
         <div className="flex items-start justify-between gap-1">
           <span className="line-clamp-2 text-xs font-semibold leading-tight">{card.name}</span>
           <ManaCost cost={card.mana_cost} />
@@ -97,7 +131,7 @@ function CardImageView({ card, size = 'normal', className = '', preview = true }
   }
   if (!shown) return <div className={`${frame} animate-pulse bg-surface-panel2`} />;
   return (
-    <div className={frame} data-card-image={previewUrl}>
+    <div className={frame} data-card-image={previewUrl} data-card-id={previewUrl ? card.scryfall_id : undefined}>
       <img
         src={shown}
         alt={card.name}
@@ -116,5 +150,6 @@ export const CardImage = memo(
     a.card.scryfall_id === b.card.scryfall_id &&
     a.size === b.size &&
     a.className === b.className &&
-    a.preview === b.preview,
+    a.preview === b.preview &&
+    a.bare === b.bare,
 );

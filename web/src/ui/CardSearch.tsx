@@ -88,6 +88,7 @@ export function CardSearch({
                 type="button"
                 className="table-row flex w-full items-center gap-3 px-3 py-2 text-left text-sm"
                 data-card-image={card.image_normal || card.image_small || undefined}
+                data-card-id={card.scryfall_id}
                 onClick={() => onPick(card)}
               >
                 <span className="min-w-0 flex-1 truncate font-medium">{card.name}</span>

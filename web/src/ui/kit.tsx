@@ -2,7 +2,8 @@
 // panels, stat cards, badges, spinners, empty states, the modal, the error
 // banner, link buttons, mana symbols, colour dots and the disclaimer.
 
-import { useEffect, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useId, type MouseEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { openUrl } from '../host/plugins';
@@ -55,12 +56,19 @@ export function PageBody(props: { children: ReactNode; className?: string }) {
   );
 }
 
-export function Panel(props: { children?: ReactNode; className?: string; title?: ReactNode; action?: ReactNode }) {
-  const { children, className, title, action } = props;
+/** A framed section. `flush` lets lists and tables run to the panel's edges under a padded header. */
+export function Panel(props: {
+  children?: ReactNode;
+  className?: string;
+  title?: ReactNode;
+  action?: ReactNode;
+  flush?: boolean;
+}) {
+  const { children, className, title, action, flush } = props;
   return (
-    <section className={cx('panel p-5', className)}>
+    <section className={cx('panel', flush ? 'overflow-hidden' : 'p-5', className)}>
       {(title || action) && (
-        <div className="mb-4 flex items-center justify-between gap-3">
+        <div className={cx('flex items-center justify-between gap-3', flush ? 'border-b border-surface-border/60 px-5 py-3.5' : 'mb-4')}>
           {title && (
             <h2 className="text-xs font-semibold uppercase tracking-[0.12em] text-surface-muted">{title}</h2>
           )}
@@ -141,6 +149,7 @@ export interface ModalProps {
 }
 
 export function Modal({ open, onClose, title, children, wide, xl }: ModalProps) {
+  const titleId = useId();
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
@@ -151,7 +160,9 @@ export function Modal({ open, onClose, title, children, wide, xl }: ModalProps) 
   }, [open, onClose]);
   if (!open) return null;
   const width = xl ? 'max-w-[72rem]' : wide ? 'max-w-[48rem]' : 'max-w-[32rem]';
-  return (
+  // Drawn at the document's root: a blurred or transformed ancestor (the
+  // sidebar) would otherwise confine the fixed backdrop to its own box.
+  return createPortal(
     <div
       className="fixed inset-0 z-40 flex items-center justify-center bg-black/55 p-6 backdrop-blur-sm"
       onMouseDown={onClose}
@@ -160,11 +171,14 @@ export function Modal({ open, onClose, title, children, wide, xl }: ModalProps) 
       <div
         role="dialog"
         aria-modal="true"
+        aria-labelledby={titleId}
         className={cx('panel tq-pop flex max-h-[85vh] w-full flex-col overflow-hidden', width)}
         onMouseDown={(e) => e.stopPropagation()}
       >
         <div className="sticky top-0 flex items-center justify-between gap-3 border-b border-surface-border/70 px-5 py-3.5">
-          <h2 className="font-display text-base font-semibold">{title}</h2>
+          <h2 id={titleId} className="font-display text-base font-semibold">
+            {title}
+          </h2>
           <button
             type="button"
             className="rounded-md p-1 text-surface-muted hover:bg-surface-hover hover:text-surface-text"
@@ -177,7 +191,8 @@ export function Modal({ open, onClose, title, children, wide, xl }: ModalProps) 
         </div>
         <div className="min-h-0 flex-1 overflow-y-auto p-5">{children}</div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

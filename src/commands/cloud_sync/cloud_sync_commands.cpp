@@ -1,0 +1,118 @@
+#include "commands/cloud_sync/cloud_sync_commands.h"
+
+#include <functional>
+
+#include "app/dispatcher.h"
+#include "base/app_error.h"
+#include "base/text/white_space.h"
+#include "db/connection.h"
+#include "services/cloud_sync/cloud_sync.h"
+#include "state/app_state.h"
+
+namespace cv::commands {
+
+namespace {
+
+constexpr const char* kSyncTaskFailed = "sync task failed: ";
+constexpr const char* kDeviceTaskFailed = "device task failed: ";
+constexpr const char* kSignInToSync = "Sign in before syncing.";
+constexpr const char* kSignInFirst = "Sign in first.";
+
+// The token and user id as sent; a blank one (or one that would split a
+// request header) is no sign-in.
+cloudsync::Account signed_in(const Args& args, const char* refusal) {
+  auto token = args.get<std::string>("accessToken");
+  auto user_id = args.get<std::string>("userId");
+  for (const std::string* s : {&token, &user_id})
+    if (text::is_blank(*s) || s->find_first_of("\r\n") != std::string::npos) throw AppError::invalid_input(refusal);
+  return cloudsync::make_account(net::cloud_config(), std::move(token), std::move(user_id));
+}
+
+using SyncWork = std::function<std::string(db::Connection&, const cloudsync::Account&)>;
+
+// Signed in, then the work on a connection of its own, one sync at a time.
+void add_sync_command(Dispatcher& d, std::string name, const char* refusal, SyncWork work) {
+  d.add_async(
+      std::move(name),
+      [refusal, work = std::move(work)](AppContext& ctx, const Args& args) {
+        cloudsync::Account account = signed_in(args, refusal);
+        std::lock_guard<std::mutex> one_at_a_time(cloudsync::sync_lock());
+        db::Connection conn = db::open_connection(ctx.app_state().database_path());
+        return work(conn, account);
+      },
+      kSyncTaskFailed);
+}
+
+cloudsync::FirstSyncCheck guarded(db::Connection& conn, const cloudsync::Account& account) {
+  cloudsync::FirstSyncCheck check = cloudsync::first_sync_check(conn, account);
+  cloudsync::require_no_pending_choice(check);
+  try {
+    cloudsync::register_device(conn, account);
+  } catch (const AppError&) {
+    // A device that cannot be listed still syncs.
+  }
+  return check;
+}
+
+}  // namespace
+
+void register_cloud_sync_commands(Dispatcher& d) {
+  d.add_sync("sync_pending", [](AppContext& ctx, const Args&) {
+    auto conn = ctx.app_state().db.lock();
+    return json::to_json(cloudsync::pending_changes(*conn));
+  });
+  d.add_sync("sync_keep_both", [](AppContext& ctx, const Args&) {
+    auto conn = ctx.app_state().db.lock();
+    cloudsync::mark_first_sync_resolved(*conn);
+    return std::string("null");
+  });
+
+  add_sync_command(d, "sync_first_sync_check", kSignInToSync, [](db::Connection& c, const cloudsync::Account& a) {
+    return json::to_json(cloudsync::first_sync_check(c, a));
+  });
+  add_sync_command(d, "sync_use_cloud_copy", kSignInToSync, [](db::Connection& c, const cloudsync::Account& a) {
+    return json::to_json(cloudsync::keep_cloud_copy(c, a));
+  });
+  add_sync_command(d, "sync_use_this_device", kSignInToSync, [](db::Connection& c, const cloudsync::Account& a) {
+    return json::to_json(cloudsync::keep_this_device(c, a));
+  });
+  add_sync_command(d, "sync_merge", kSignInToSync, [](db::Connection& c, const cloudsync::Account& a) {
+    return json::to_json(cloudsync::merge_first_sync(c, a));
+  });
+  add_sync_command(d, "sync_erase_cloud", kSignInFirst, [](db::Connection& c, const cloudsync::Account& a) {
+    cloudsync::erase_cloud_copy(c, a);
+    return std::string("null");
+  });
+  add_sync_command(d, "account_delete", kSignInFirst, [](db::Connection& c, const cloudsync::Account& a) {
+    cloudsync::delete_account(c, a);
+    return std::string("null");
+  });
+  add_sync_command(d, "sync_push", kSignInToSync, [](db::Connection& c, const cloudsync::Account& a) {
+    guarded(c, a);
+    return json::to_json(cloudsync::push_changes(c, a));
+  });
+  add_sync_command(d, "sync_pull", kSignInToSync, [](db::Connection& c, const cloudsync::Account& a) {
+    guarded(c, a);
+    return json::to_json(cloudsync::pull_changes(c, a));
+  });
+
+  d.add_async(
+      "devices_list",
+      [](AppContext& ctx, const Args& args) {
+        cloudsync::Account account = signed_in(args, kSignInFirst);
+        db::Connection conn = db::open_connection(ctx.app_state().database_path());
+        return json::to_json(cloudsync::list_devices(conn, account));
+      },
+      kDeviceTaskFailed);
+  d.add_async(
+      "devices_forget",
+      [](AppContext&, const Args& args) {
+        auto device_id = args.get<std::string>("deviceId");
+        cloudsync::Account account = signed_in(args, kSignInFirst);
+        cloudsync::forget_device(account, device_id);
+        return std::string("null");
+      },
+      kDeviceTaskFailed);
+}
+
+}  // namespace cv::commands

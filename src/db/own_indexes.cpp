@@ -1,0 +1,66 @@
+#include "db/own_indexes.h"
+
+#include <string>
+
+namespace cv::db {
+
+namespace {
+
+struct OwnIndex {
+  std::string_view name;
+  std::string_view table;
+  std::string_view columns;
+};
+
+constexpr OwnIndex kOwnIndexes[] = {
+    // Keyed by card first: a search that joins cards by id (names, walks in
+    // name order) tests the filters in the entry; one that lists cards reads
+    // the whole index, still a fraction of the table.
+    {kCardFiltersIndex, "cards", "oracle_id, game, colors, color_identity, cmc, power, toughness, loyalty, type_line"},
+};
+
+}  // namespace
+
+bool is_own_index(std::string_view name) {
+  for (const OwnIndex& index : kOwnIndexes)
+    if (index.name == name) return true;
+  return false;
+}
+
+bool has_index(Connection& conn, std::string_view name) {
+  Statement st = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
+  st.bind(1, name);
+  return st.step();
+}
+
+namespace {
+
+void forget_card_statistics(Connection& conn) {
+  Statement any = conn.prepare("SELECT 1 FROM sqlite_stat1 WHERE tbl = 'cards'");
+  if (!any.step()) return;
+  any.reset();
+  // Statistics changed by hand are read again only on request.
+  conn.exec("DELETE FROM sqlite_stat1 WHERE tbl = 'cards'; ANALYZE sqlite_schema;");
+}
+
+}  // namespace
+
+void analyze_catalogue(Connection& conn) noexcept {
+  try {
+    conn.exec("ANALYZE card_printings; ANALYZE default_printing;");
+    forget_card_statistics(conn);
+  } catch (const SqliteError&) {
+    // The planner keeps the statistics it had.
+  }
+}
+
+void ensure_own_indexes(Connection& conn) {
+  for (const OwnIndex& index : kOwnIndexes) {
+    if (has_index(conn, index.name)) continue;
+    conn.exec("CREATE INDEX " + std::string(index.name) + " ON " + std::string(index.table) + " (" +
+              std::string(index.columns) + ")");
+  }
+  if (conn.table_exists("sqlite_stat1")) forget_card_statistics(conn);
+}
+
+}  // namespace cv::db

@@ -1,0 +1,39 @@
+#pragma once
+
+// Indexes of this program's own, beyond the file format: created when the
+// database opens if they are missing, never relied on by the format. A file
+// keeps every table, column, index and trigger of its format exactly; a
+// reader of that format meets these as indexes it does not know and may
+// ignore (or drop: they come back at the next start).
+
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace cv::db {
+
+// The card columns that search filters test, keyed by the card's id: a
+// search for colours, types or statistics reads these narrow entries instead
+// of the wide card rows.
+inline constexpr std::string_view kCardFiltersIndex = "cv_cards_filters";
+
+// Creates the missing ones, and drops statistics of the cards table that an
+// earlier version kept (see below). Throws SqliteError.
+void ensure_own_indexes(Connection& conn);
+
+// Refreshes the planner's statistics of the printings and their default
+// choice (an import changes them wholesale, and SQLite's own `PRAGMA
+// optimize` only looks at tables this connection queried), and keeps the
+// cards table without any: given a row count for it, SQLite builds a Bloom
+// filter of every card before a walk of the name index that needs sixty of
+// them, and a browse takes 300 ms instead of 2. Bounded by the connection's
+// analysis limit; never fails.
+void analyze_catalogue(Connection& conn) noexcept;
+
+// True for the name of one of these indexes: a file may have it or not.
+bool is_own_index(std::string_view name);
+
+// True when the connection's database has the index now.
+bool has_index(Connection& conn, std::string_view name);
+
+}  // namespace cv::db

@@ -1,0 +1,77 @@
+#pragma once
+
+// A deck's card rows: loading them with their cards and prices, opening a
+// deck, and the edits of the deck editor. Rows are addressed by (deck,
+// printing, board), compared exactly; the schema does not make that triple
+// unique, and an edit acts on every row that carries it.
+//
+// Each edit runs with its follow-up (`refresh_deck_after_edit`) in one
+// transaction, so a failure leaves the deck as it was and is reported as
+// such. Every function works on a connection whose lock the caller holds.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "services/decks/deck_records.h"
+
+namespace cv::decks {
+
+// The deck's rows with their printing, card and effective prices (the
+// currency setting's pair in `usd`/`usd_foil`), ordered by board text and
+// then card name. Rows whose printing or card is missing from the catalogue
+// are left out. An unknown deck gives an empty list. Throws AppError Database.
+std::vector<DeckCard> load_deck_cards(db::Connection& conn, int64_t deck_id);
+
+// The deck, its rows and their statistics, with `rule_source` set to the
+// game's last sync time. Throws AppError NotFound "deck {id}", Database.
+DeckDetail get_deck(db::Connection& conn, int64_t deck_id);
+
+// Recomputes the deck's stored colour identity from its rows and stamps
+// `updated_at`. Throws AppError Database ("Query returned no rows" for an
+// unknown deck).
+void refresh_deck_after_edit(db::Connection& conn, int64_t deck_id);
+
+// The deck's dollar value over every board but `token`, rounded to cents,
+// whatever the currency setting; unpriced printings count 0.
+double deck_value_usd(db::Connection& conn, int64_t deck_id);
+
+// Sets the count of the rows of the triple: below 1 deletes them, otherwise
+// updates them or, when there is none, inserts one.
+void set_deck_card(db::Connection& conn, const UpdateDeckCard& entry);
+
+// Adds `delta` to the row's count (held at the int64 range) and answers the
+// new count, or 0 when it fell below 1 and the rows were removed. A count
+// that cannot be read as an integer fails with AppError Database.
+int64_t increment_deck_card(db::Connection& conn, int64_t deck_id, std::string_view scryfall_id,
+                            std::string_view category, int64_t delta);
+
+// Moves the whole count of a printing from one board to another; onto a
+// board that holds the printing already, the counts merge into that row.
+// A missing source row moves nothing (the deck is still refreshed).
+void move_deck_card(db::Connection& conn, int64_t deck_id, std::string_view scryfall_id,
+                    std::string_view from_category, std::string_view to_category);
+
+// Replaces every row of the deck with `cards` (entries with a count below 1
+// skipped, repeats kept as rows). Custom categories and tags given with an
+// entry are stored with its row.
+void replace_deck_cards(db::Connection& conn, int64_t deck_id, const std::vector<DeckCardInput>& cards);
+
+// The trimmed custom category, or none for an absent or blank one. No refresh.
+void set_deck_card_category(db::Connection& conn, int64_t deck_id, std::string_view scryfall_id,
+                            std::string_view category, const std::optional<std::string>& custom_category);
+// The tags normalised by `parse_tag_list` and stored joined with ", ", or
+// NULL for none. No refresh.
+void set_deck_card_tags(db::Connection& conn, int64_t deck_id, std::string_view scryfall_id,
+                        std::string_view category, const std::vector<std::string>& tags);
+
+// The deck's distinct tags (the first spelling met, compared ASCII
+// case-blind), sorted by their lower-case form.
+std::vector<std::string> list_deck_tags(db::Connection& conn, int64_t deck_id);
+// The deck's distinct non-empty custom categories in byte order.
+std::vector<std::string> list_deck_categories(db::Connection& conn, int64_t deck_id);
+
+}  // namespace cv::decks

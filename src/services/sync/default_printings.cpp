@@ -1,0 +1,54 @@
+#include "services/sync/default_printings.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "db/migrations/steps.h"
+
+namespace cv::sync {
+
+namespace {
+
+constexpr const char* kMovedAway =
+    "SELECT p.oracle_id FROM cv_rows(?1) r JOIN card_printings p ON p.scryfall_id = r.c0 "
+    "WHERE p.oracle_id IS NOT r.c1";
+
+// The rebuild's choice, for the noted cards only.
+constexpr const char* kForget = "DELETE FROM default_printing WHERE oracle_id IN (SELECT c0 FROM cv_rows(?1))";
+constexpr const char* kPick =
+    "INSERT INTO default_printing (oracle_id, scryfall_id) "
+    "SELECT oracle_id, scryfall_id FROM ("
+    "  SELECT oracle_id, scryfall_id,"
+    "         ROW_NUMBER() OVER (PARTITION BY oracle_id ORDER BY released_at DESC, scryfall_id DESC) AS rn"
+    "  FROM card_printings WHERE oracle_id IN (SELECT c0 FROM cv_rows(?1))"
+    ") WHERE rn = 1";
+
+}  // namespace
+
+void DefaultPrintings::note_moves(db::Connection& conn, const db::RowBatch& printings) {
+  if (printings.empty()) return;
+  db::Statement st = conn.prepare(kMovedAway);
+  st.bind(1, printings);
+  while (st.step()) noted_.insert(st.get_text(0));
+}
+
+void DefaultPrintings::note(std::string_view oracle_id) { noted_.emplace(oracle_id); }
+
+void DefaultPrintings::refresh(db::Connection& conn) {
+  if (noted_.empty()) return;
+  // In key order: the same file whatever the hashing, and index pages visited in turn.
+  std::vector<std::string_view> ids(noted_.begin(), noted_.end());
+  std::sort(ids.begin(), ids.end());
+  db::RowBatch cards(1);
+  for (std::string_view id : ids) cards.row().add(id);
+  for (const char* sql : {kForget, kPick}) {
+    db::Statement st = conn.prepare(sql);
+    st.bind(1, cards);
+    st.run();
+  }
+  noted_.clear();
+}
+
+void rebuild_default_printing(db::Connection& conn) { conn.exec(db::kRebuildDefaultPrinting); }
+
+}  // namespace cv::sync

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "base/app_error.h"
+#include "decks/deck_fixture.h"
+#include "json/text_record.h"
+#include "services/decks/deck_codes.h"
+
+namespace cv::decks {
+namespace {
+
+std::string decode_error(std::string_view code) {
+  try {
+    decode_deck_code(code);
+  } catch (const AppError& e) {
+    return e.display();
+  }
+  return "";
+}
+
+TEST(DeckCodes, RoundTripAndReadWithOrWithoutPrefix) {
+  const ShareDeck deck{"Quote \" back\\slash Æther\n", "modern",
+                       {{"Lightning Bolt", 4, "mainboard"}, {"Soldier", -1, "token"}, {"Opt", 0, "maybeboard"}}};
+  const std::string code = encode_deck_code(deck);
+  EXPECT_EQ(code.rfind("TQDECK1:", 0), 0u);
+  EXPECT_EQ((code.size() - 8) % 4, 0u);
+  EXPECT_EQ(code.find_first_of(" \n\t"), std::string::npos);
+  for (const std::string& text : {code, code.substr(8), "  " + code + "\n"}) {
+    const ShareDeck back = decode_deck_code(text);
+    EXPECT_EQ(back.name, deck.name);
+    EXPECT_EQ(back.format, deck.format);
+    ASSERT_EQ(back.cards.size(), 3u);
+    EXPECT_EQ(back.cards[1].n, "Soldier");
+    EXPECT_EQ(back.cards[1].q, -1);
+    EXPECT_EQ(back.cards[2].c, "maybeboard");
+  }
+}
+
+TEST(DeckCodes, TheExampleDeckEncodesItsCompactJson) {
+  const std::string code = encode_deck_code({"Burn", "modern", {{"Lightning Bolt", 4, "mainboard"}}});
+  // {"name":"Burn","format":"modern","cards":[{"n":"Lightning Bolt","q":4,"c":"mainboard"}]}
+  EXPECT_EQ(code,
+            "TQDECK1:eyJuYW1lIjoiQnVybiIsImZvcm1hdCI6Im1vZGVybiIsImNhcmRzIjpbeyJuIjoiTGlnaHRuaW5nIEJvbHQiLCJxIjo0LCJjIjoi"
+            "bWFpbmJvYXJkIn1dfQ==");
+}
+
+TEST(DeckCodes, RefuseWhatIsNoCode) {
+  const std::string bad = "invalid input: not a valid Corvalunde deck code";
+  const std::string corrupt = "invalid input: deck code is corrupt";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", bad},
+      {"TQDECK1:", bad},
+      {"TQDECK1:abc", bad},        // length not a multiple of four
+      {"TQDECK1:eyJ=", bad},       // non-zero trailing bits
+      {"TQDECK1:ey J9", bad},      // blank inside
+      {"TQDECK1:e30", bad},        // padding missing
+      {"TQDECK1:e30=", corrupt},   // {}: no name
+      {"TQDECK1:W10=", corrupt},   // []: too short
+      {"TQDECK1:bnVsbA==", corrupt},  // null
+  };
+  for (const auto& [code, expected] : cases) EXPECT_EQ(decode_error(code), expected) << code;
+}
+
+struct ReaderCase {
+  std::string json;
+  std::string error;  // empty: reads
+};
+
+// The reader's message without its position, which every message must carry.
+template <class T>
+std::string read_error(const std::string& text) {
+  T value;
+  auto err = json::read_text(text, value);
+  if (!err) return "";
+  const size_t at = err->rfind(" at line ");
+  EXPECT_NE(at, std::string::npos) << *err;
+  return err->substr(0, at);
+}
+
+TEST(ShareRecords, ReadTheStoredFormsStrictly) {
+  const std::vector<ReaderCase> cases{
+      {R"({"n":"A","q":-3,"c":"mainboard"})", ""},
+      {R"(["A",2,"mainboard"])", ""},
+      {R"({"n":"A","q":2.0,"c":"mainboard"})", "invalid type: floating point `2.0`, expected i64"},
+      {R"({"n":"A","q":"2","c":"mainboard"})", "invalid type: string \"2\", expected i64"},
+      {R"({"n":"A","x":[{"a":1,"a":2}],"q":1,"c":"b"})", ""},
+      {R"({"n":"A","n":"B","q":1,"c":"b"})", "duplicate field `n`"},
+      {R"({"n":"A","c":"b"})", "missing field `q`"},
+      {R"(["A",2])", "invalid length 2, expected struct ShareCard with 3 elements"},
+      {R"(["A",2,"b","d"])", "invalid length 4, expected fewer elements in array"},
+      {R"("A")", "invalid type: string \"A\", expected struct ShareCard"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error<ShareCard>(c.json), c.error) << c.json;
+
+  EXPECT_EQ(read_error<ShareDeck>(R"({"name":"D","format":"f","cards":[]})"), "");
+  EXPECT_EQ(read_error<ShareDeck>(R"({"name":"D","format":"f"})"), "missing field `cards`");
+  EXPECT_EQ(read_error<ShareDeck>(R"({"format":"f"})"), "missing field `name`");
+  EXPECT_EQ(read_error<ShareDeck>(R"({"name":"D","format":"f","cards":[{"n":"A","q":1}]})"),
+            "missing field `c`");
+  EXPECT_NE(read_error<ShareDeck>(R"({"name":"D","format":"f","cards":[]} x)"), "");
+  EXPECT_NE(read_error<ShareDeck>(std::string(200, '[') + std::string(200, ']')), "");
+}
+
+}  // namespace
+}  // namespace cv::decks

@@ -1,0 +1,335 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "json/record.h"
+#include "net/http_client.h"
+#include "support/test_relay.h"
+#include "support/ws_test_client.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using cv::json::Value;
+using cv::test::WsTestClient;
+
+const std::string kBadFrame = R"({"t":"error","message":"That frame could not be read.","code":"bad_frame"})";
+
+// The code of a "hosting" answer.
+std::string code_of(const std::optional<std::string>& hosting) {
+  if (!hosting) return "";
+  auto v = Value::parse(*hosting, nullptr, false);
+  return v.is_object() && v.contains("code") ? v["code"].get<std::string>() : "";
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(c));
+  return s;
+}
+
+class Relay : public ::testing::Test {
+ protected:
+  std::unique_ptr<cv::test::TestRelay> relay = std::make_unique<cv::test::TestRelay>();
+
+  void restart(cv::relay::Limits limits) {
+    relay.reset();
+    cv::relay::ServerOptions o;
+    o.limits = limits;
+    relay = std::make_unique<cv::test::TestRelay>(o);
+  }
+  std::unique_ptr<WsTestClient> client() { return std::make_unique<WsTestClient>(relay->port()); }
+};
+
+TEST_F(Relay, ATableSeatsUpToFourAndAnnouncesEveryArrival) {
+  auto host = client();
+  ASSERT_TRUE(host->connected()) << host->error();
+  host->send(R"({"t":"host","v":2,"token":""})");
+  auto hosting = host->read();
+  const std::string code = code_of(hosting);
+  ASSERT_TRUE(std::regex_match(code, std::regex("[ABCDEFGHJKMNPQRSTUVWXYZ2-9]{6}"))) << *hosting;
+  EXPECT_EQ(*hosting, R"({"t":"hosting","code":")" + code + R"(","seat":0,"seats":4})");
+
+  std::vector<std::unique_ptr<WsTestClient>> guests;
+  for (int seat = 1; seat <= 3; ++seat) {
+    guests.push_back(client());
+    // The code is read without regard to case.
+    guests.back()->send(R"({"t":"join","v":2,"token":"","code":")" + lower(code) + R"("})");
+    std::string peers;
+    for (int p = 0; p < seat; ++p) peers += (p ? "," : "") + std::to_string(p);
+    EXPECT_EQ(guests.back()->read(),
+              R"({"t":"joined","seat":)" + std::to_string(seat) + R"(,"peers":[)" + peers + R"(],"seats":4})");
+    const std::string arrived = R"({"t":"peer_joined","seat":)" + std::to_string(seat) + "}";
+    EXPECT_EQ(host->read(), arrived);
+    for (int g = 0; g + 1 < seat; ++g) EXPECT_EQ(guests[g]->read(), arrived);
+  }
+  auto fifth = client();
+  fifth->send(R"({"t":"join","v":2,"token":"","code":")" + code + R"("})");
+  EXPECT_EQ(fifth->read(), R"({"t":"error","message":"That room is full.","code":"room_full"})");
+  fifth->send(R"({"t":"join","v":1,"token":"","code":")" + code + R"("})");
+  EXPECT_EQ(fifth->read(),
+            R"({"t":"error","message":"That room is a table — join it as a table.","code":"wrong_kind"})");
+}
+
+TEST_F(Relay, ATwoPlayerRoomCarriesNoSeats) {
+  auto host = client(), guest = client(), third = client();
+  host->send(R"({"t":"host","v":1,"token":"abc"})");
+  const auto hosting = host->read();
+  const std::string code = code_of(hosting);
+  EXPECT_EQ(*hosting, R"({"t":"hosting","code":")" + code + "\"}");
+  guest->send(R"({"t":"join","v":1,"token":"","code":")" + code + "\"}");
+  EXPECT_EQ(guest->read(), R"({"t":"joined"})");
+  EXPECT_EQ(host->read(), R"({"t":"peer_joined"})");
+  third->send(R"({"t":"join","v":1,"token":"","code":")" + code + "\"}");
+  EXPECT_EQ(third->read(), R"({"t":"error","message":"That room is full.","code":"room_full"})");
+
+  // Data goes to the other player, without a seat, whatever `to` says.
+  guest->send(R"({"t":"data","payload":"{\"type\":\"ping\"}","to":3})");
+  EXPECT_EQ(host->read(), R"({"t":"data","payload":"{\"type\":\"ping\"}"})");
+  host->send(R"({"t":"data","payload":"p"})");
+  EXPECT_EQ(guest->read(), R"({"t":"data","payload":"p"})");
+
+  // A guest's bye: the host hears it, the guest's connection is closed.
+  guest->send(R"({"t":"bye"})");
+  EXPECT_EQ(host->read(), R"({"t":"peer_left"})");
+  EXPECT_EQ(guest->read(), std::nullopt);
+  EXPECT_EQ(guest->close_code(), 1000);
+  EXPECT_EQ((*relay)->room_count(), 1u);
+
+  // The room stays for the next guest; the host's leaving closes it.
+  third->send(R"({"t":"join","v":1,"token":"","code":")" + code + "\"}");
+  EXPECT_EQ(third->read(), R"({"t":"joined"})");
+  EXPECT_EQ(host->read(), R"({"t":"peer_joined"})");
+  host.reset();
+  EXPECT_EQ(third->read(), R"({"t":"peer_left"})");
+  EXPECT_EQ(third->read(), std::nullopt);
+  EXPECT_EQ((*relay)->room_count(), 0u);
+}
+
+TEST_F(Relay, DataGoesToOneSeatOrToAllOthers) {
+  auto host = client();
+  host->send(R"({"t":"host","v":2,"token":""})");
+  const std::string code = code_of(host->read());
+  std::vector<std::unique_ptr<WsTestClient>> g;
+  for (int seat = 1; seat <= 2; ++seat) {
+    g.push_back(client());
+    g.back()->send(R"({"t":"join","v":2,"token":"","code":")" + code + "\"}");
+    g.back()->read();
+  }
+  host->read();
+  host->read();
+  g[0]->read();  // seat 2 arrived
+  // To seat 2 only; to the sender's own or an empty seat: to nobody. The
+  // broadcast after them shows what else each seat received.
+  host->send(R"({"t":"data","payload":"one","to":2})");
+  host->send(R"({"t":"data","payload":"self","to":0})");
+  host->send(R"({"t":"data","payload":"empty","to":3})");
+  host->send(R"({"t":"data","payload":"all"})");
+  EXPECT_EQ(g[1]->read(), R"({"t":"data","payload":"one","from":0})");
+  EXPECT_EQ(g[1]->read(), R"({"t":"data","payload":"all","from":0})");
+  EXPECT_EQ(g[0]->read(), R"({"t":"data","payload":"all","from":0})");
+  g[1]->send(R"({"t":"data","payload":"up"})");
+  EXPECT_EQ(host->read(), R"({"t":"data","payload":"up","from":2})");
+  EXPECT_EQ(g[0]->read(), R"({"t":"data","payload":"up","from":2})");
+
+  // A seat that drops is announced; the host's leaving ends the table.
+  g[1].reset();
+  EXPECT_EQ(host->read(), R"({"t":"peer_left","seat":2})");
+  EXPECT_EQ(g[0]->read(), R"({"t":"peer_left","seat":2})");
+  host.reset();
+  EXPECT_EQ(g[0]->read(), R"({"t":"peer_left","seat":0})");
+  EXPECT_EQ(g[0]->read(), R"({"t":"error","message":"The host closed the table.","code":"room_closed"})");
+  EXPECT_EQ(g[0]->read(), std::nullopt);
+}
+
+TEST_F(Relay, WhatCannotBeServedIsRefused) {
+  auto host = client();
+  host->send(R"({"t":"host","v":1,"token":""})");
+  const std::string code = code_of(host->read());
+  struct Case {
+    const char* what;
+    std::string frame;
+    bool binary;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"not JSON", "hello", false, kBadFrame},
+      {"a frame of the other direction", R"({"t":"hosting","code":"X"})", false, kBadFrame},
+      {"a binary message", R"({"t":"host","v":1,"token":""})", true, kBadFrame},
+      {"data outside a room", R"({"t":"data","payload":"x"})", false,
+       R"({"t":"error","message":"Open or join a room first.","code":"bad_request"})"},
+      {"an unknown room", R"({"t":"join","v":1,"token":"","code":"ZZZZZZ"})", false,
+       R"({"t":"error","message":"No room has that code — check it with the host.","code":"not_found"})"},
+      {"a room kind that does not exist", R"({"t":"host","v":3,"token":""})", false,
+       R"({"t":"error","message":"This relay opens rooms of kind 1 and 2 only.","code":"bad_version"})"},
+      {"a table join into a two-player room", R"({"t":"join","v":2,"token":"","code":")" + code + "\"}", false,
+       R"({"t":"error","message":"That room is for two players — join it without the table option.","code":"wrong_kind"})"},
+  };
+  auto other = client();
+  for (const auto& c : cases) {
+    other->send(c.frame, c.binary);
+    EXPECT_EQ(other->read(), c.answer) << c.what;
+  }
+  host->send(R"({"t":"host","v":1,"token":""})");
+  EXPECT_EQ(host->read(), R"({"t":"error","message":"This connection is already in a room.","code":"bad_request"})");
+}
+
+TEST_F(Relay, LimitsHoldRoomsFramesQueuesAndSilentConnections) {
+  cv::relay::Limits limits;
+  limits.max_rooms = 2;
+  limits.max_frame_bytes = 1u << 20;
+  limits.max_queue = 4;
+  limits.first_frame_timeout = 300ms;
+  restart(limits);
+  std::vector<std::unique_ptr<WsTestClient>> hosts;
+  for (int i = 0; i < 2; ++i) {
+    hosts.push_back(client());
+    hosts.back()->send(R"({"t":"host","v":1,"token":""})");
+    EXPECT_NE(code_of(hosts.back()->read()), "");
+  }
+  auto third = client();
+  third->send(R"({"t":"host","v":1,"token":""})");
+  EXPECT_EQ(third->read(),
+            R"({"t":"error","message":"The relay has no space for another room right now — try again later.","code":"busy"})");
+
+  // A frame over the limit closes the connection with "message too big".
+  hosts[0]->send(R"({"t":"data","payload":")" + std::string(limits.max_frame_bytes, 'x') + "\"}");
+  EXPECT_EQ(hosts[0]->read(), std::nullopt);
+  EXPECT_EQ(hosts[0]->close_code(), 1009);
+
+  // A guest that stops reading is dropped once its queue is full.
+  auto guest = client();
+  {
+    auto probe = client();
+    probe->send(R"({"t":"host","v":1,"token":""})");  // a room is free again
+    const std::string c = code_of(probe->read());
+    guest->send(R"({"t":"join","v":1,"token":"","code":")" + c + "\"}");
+    EXPECT_EQ(guest->read(), R"({"t":"joined"})");
+    EXPECT_EQ(probe->read(), R"({"t":"peer_joined"})");
+    const std::string big = R"({"t":"data","payload":")" + std::string(512 * 1024, 'b') + "\"}";
+    const int sent = 64;  // 32 MiB: far more than the socket buffers hold
+    for (int i = 0; i < sent; ++i) probe->send(big);
+    int received = 0;
+    while (guest->read()) ++received;
+    EXPECT_LT(received, sent);
+    EXPECT_NE(guest->error(), "nothing came in time");
+  }
+
+  // A connection that never says host or join is closed.
+  auto quiet = client();
+  EXPECT_EQ(quiet->read(2s), std::nullopt);
+  EXPECT_NE(quiet->error(), "nothing came in time");
+}
+
+TEST_F(Relay, TestHooksExistOnlyWhenSwitchedOn) {
+  cv::relay::ServerOptions o;
+  o.port = 0;
+  cv::relay::RelayServer plain(o);
+  plain.start();
+  plain.answer_next({{cv::relay::HookAnswer::Kind::Error, "no", "unauthorized", {}}});
+  plain.refuse_token("t");
+  WsTestClient c(plain.port());
+  c.send(R"({"t":"host","v":1,"token":"t"})");
+  const std::string code = code_of(c.read());
+  EXPECT_NE(code, "");
+  EXPECT_FALSE(plain.drop(code, 0));
+  EXPECT_FALSE(plain.send_raw(code, 0, "x"));
+  EXPECT_TRUE(plain.first_frames().empty());
+  cv::net::HttpClient http({});
+  auto res = http.send({"GET", "http://127.0.0.1:" + std::to_string(plain.port()) + "/__test/first-frames", {}, {}});
+  EXPECT_EQ(res.status, 426);
+  EXPECT_EQ(http.send({"GET", "http://127.0.0.1:" + std::to_string(plain.port()) + "/health", {}, {}}).body, "ok\n");
+  plain.stop();
+}
+
+// The program as a group would run it, and as a browser test starts it.
+class RelayProgram {
+ public:
+  explicit RelayProgram(std::vector<std::string> args, bool test_mode) {
+    std::vector<std::string> argv_text = {CORVALUNDE_RELAY_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("CORVALUNDE_TEST_MODE=", 0) != 0) env_text.emplace_back(*e);
+    if (test_mode) env_text.emplace_back("CORVALUNDE_TEST_MODE=1");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line_ += c;
+    ::close(out[0]);
+  }
+  ~RelayProgram() {
+    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, &status_, 0);
+    }
+  }
+  const std::string& line() const { return line_; }
+  uint16_t port() const {
+    std::smatch m;
+    return std::regex_search(line_, m, std::regex(":(\\d+)/relay$")) ? static_cast<uint16_t>(std::stoi(m[1])) : 0;
+  }
+  int exit_code() {
+    ::waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+  std::string line_;
+};
+
+TEST(RelayProgram, PrintsWhereItListensAndServesTestRoutesOnlyInTestMode) {
+  {
+    RelayProgram refused({"--port", "0", "--test-hooks"}, false);
+    EXPECT_EQ(refused.exit_code(), 2);
+  }
+  RelayProgram relay({"--port", "0", "--test-hooks", "--max-rooms", "5"}, true);
+  ASSERT_TRUE(std::regex_match(relay.line(), std::regex("corvalunde-relay listening on ws://127\\.0\\.0\\.1:\\d+/relay")))
+      << relay.line();
+  const std::string base = "http://127.0.0.1:" + std::to_string(relay.port());
+  cv::net::HttpClient http({});
+  auto hooked = http.send({"POST", base + "/__test/answer-next", {{"Content-Type", "application/json"}},
+                           R"({"answers":[{"kind":"error","message":"go away","code":"unauthorized"}]})"});
+  EXPECT_EQ(hooked.status, 200) << hooked.body;
+  WsTestClient c(relay.port());
+  c.send(R"({"t":"host","v":2,"token":"tok"})");
+  EXPECT_EQ(c.read(), R"({"t":"error","message":"go away","code":"unauthorized"})");
+  c.send(R"({"t":"host","v":2,"token":"tok"})");
+  const std::string code = code_of(c.read());
+  EXPECT_NE(code, "");
+  auto seen = Value::parse(http.send({"GET", base + "/__test/first-frames", {}, {}}).body);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], Value::parse(R"({"tag":"host","v":2,"token":"tok","code":""})"));
+  auto dropped = http.send({"POST", base + "/__test/drop", {}, R"({"code":")" + code + R"(","seat":0})"});
+  EXPECT_EQ(dropped.body, "true");
+  EXPECT_EQ(c.read(), std::nullopt);
+
+  RelayProgram bad({"--max-rooms", "none"}, false);
+  EXPECT_EQ(bad.exit_code(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// corvalunde-relay: the play relay as a program of its own. See README.md,
+// "Running your own relay".
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "relay_server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    R"(usage: corvalunde-relay [options]
+
+Puts the players of one room in touch: hosts open rooms with upper-case codes,
+guests join them; a two-player room or a table of up to four seats.
+
+  --listen ADDRESS        address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)
+  --port N                port (default 8787; 0 picks a free one)
+  --tls-cert FILE         serve wss:// directly with this PEM certificate chain ...
+  --tls-key FILE          ... and its key (otherwise plain ws://, meant to sit behind a TLS proxy)
+  --max-rooms N           rooms open at once (default 1000)
+  --max-connections N     connections at once (default 4000)
+  --max-frame-bytes N     longest frame a player may send (default 1048576)
+  --max-queue N           frames waiting for one slow player before it is dropped (default 256)
+  --test-hooks            the /__test/ control routes; only with CORVALUNDE_TEST_MODE=1
+  --help                  this text
+
+Once listening it prints one line, "corvalunde-relay listening on ws://ADDRESS:PORT/relay",
+on standard output.
+)";
+
+bool read_count(const char* text, size_t& out) {
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (!*text || *end || v == 0) return false;
+  out = static_cast<size_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cv::relay::ServerOptions o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::cerr << "corvalunde-relay: " << arg << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    auto count = [&](size_t& field) {
+      const char* v = value();
+      if (!read_count(v, field)) {
+        std::cerr << "corvalunde-relay: " << arg << " needs a positive whole number, not " << v << "\n";
+        std::exit(2);
+      }
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--listen") {
+      o.address = value();
+    } else if (arg == "--port") {
+      const char* v = value();
+      char* end = nullptr;
+      const unsigned long port = std::strtoul(v, &end, 10);
+      if (!*v || *end || port > 65535) {
+        std::cerr << "corvalunde-relay: --port needs a number from 0 to 65535\n";
+        return 2;
+      }
+      o.port = static_cast<uint16_t>(port);
+    } else if (arg == "--tls-cert") {
+      o.tls_cert = value();
+    } else if (arg == "--tls-key") {
+      o.tls_key = value();
+    } else if (arg == "--max-rooms") {
+      count(o.limits.max_rooms);
+    } else if (arg == "--max-connections") {
+      count(o.limits.max_connections);
+    } else if (arg == "--max-frame-bytes") {
+      count(o.limits.max_frame_bytes);
+    } else if (arg == "--max-queue") {
+      count(o.limits.max_queue);
+    } else if (arg == "--test-hooks") {
+      o.test_hooks = true;
+    } else {
+      std::cerr << "corvalunde-relay: unknown option " << arg << "\n" << kUsage;
+      return 2;
+    }
+  }
+  if (o.test_hooks) {
+    const char* mode = std::getenv("CORVALUNDE_TEST_MODE");
+    if (!mode || std::strcmp(mode, "1") != 0) {
+      std::cerr << "corvalunde-relay: --test-hooks needs CORVALUNDE_TEST_MODE=1\n";
+      return 2;
+    }
+  }
+  try {
+    cv::relay::RelayServer server(o);
+    const bool v6 = o.address.find(':') != std::string::npos;
+    std::cout << "corvalunde-relay listening on " << (server.tls() ? "wss://" : "ws://") << (v6 ? "[" : "")
+              << o.address << (v6 ? "]" : "") << ":" << server.port() << "/relay" << std::endl;
+    server.run(true);
+  } catch (const std::exception& e) {
+    std::cerr << "corvalunde-relay: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

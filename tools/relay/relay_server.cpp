@@ -1,0 +1,638 @@
+#include "relay_server.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#include "json/record.h"
+#include "netplay/relay_frames.h"
+
+namespace cv::relay {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Frame = std::shared_ptr<const std::string>;
+
+namespace {
+
+// Symbols that cannot be mistaken for one another when read aloud or typed.
+constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+constexpr size_t kCodeLength = 6;
+constexpr uint8_t kTableSeats = 4;
+constexpr std::chrono::seconds kHandshakeTimeout{15};
+
+Frame frame_of(const netplay::ServerFrame& f) { return std::make_shared<const std::string>(netplay::server_frame_json(f)); }
+Frame error_frame(std::string message, std::string code) {
+  return frame_of(netplay::server::Error{std::move(message), std::move(code)});
+}
+
+std::string upper_ascii(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// One connection as the rooms see it.
+class Peer : public std::enable_shared_from_this<Peer> {
+ public:
+  virtual ~Peer() = default;
+  // Queues one message; a connection that has fallen too far behind is dropped.
+  virtual void send(Frame data, bool binary = false) = 0;
+  // Ends the connection at once, without a closing handshake.
+  virtual void drop() = 0;
+  // Sends what is queued, then closes with the handshake.
+  virtual void close_after_flush() = 0;
+
+  std::string room;  // empty while in no room
+  uint8_t seat = 0;
+  bool greeted = false;
+};
+
+struct Room {
+  uint32_t v = 1;
+  std::array<std::shared_ptr<Peer>, kTableSeats> seats;
+  bool table() const { return v == 2; }
+};
+
+struct RelayServer::Core {
+  explicit Core(ServerOptions o) : options(std::move(o)), acceptor(ioc) {}
+
+  ServerOptions options;
+  asio::io_context ioc{1};
+  std::optional<ssl::context> tls;
+  tcp::acceptor acceptor;
+  std::thread thread;
+  std::unordered_map<std::string, Room> rooms;
+  std::set<std::shared_ptr<Peer>> peers;
+  std::random_device random;
+  // Test hooks.
+  std::deque<HookAnswer> next_answers;
+  std::optional<std::string> refused_token;
+  std::vector<SeenFrame> seen;
+  std::vector<std::string> server_names;
+
+  // --- rooms ------------------------------------------------------------------------
+
+  std::string new_code() {
+    std::uniform_int_distribution<size_t> pick(0, kCodeAlphabet.size() - 1);
+    while (true) {
+      std::string code;
+      for (size_t i = 0; i < kCodeLength; ++i) code += kCodeAlphabet[pick(random)];
+      if (!rooms.count(code)) return code;
+    }
+  }
+
+  void on_message(Peer& p, bool text, const std::string& data) {
+    auto frame = text ? netplay::parse_client_frame(data) : std::nullopt;
+    if (!frame) return p.send(error_frame("That frame could not be read.", "bad_frame"));
+    std::visit(
+        [&](const auto& f) {
+          using F = std::decay_t<decltype(f)>;
+          if constexpr (std::is_same_v<F, netplay::client::Host>) {
+            greet(p, "host", f.v, f.token, "");
+          } else if constexpr (std::is_same_v<F, netplay::client::Join>) {
+            greet(p, "join", f.v, f.token, f.code);
+          } else if constexpr (std::is_same_v<F, netplay::client::Data>) {
+            forward(p, f);
+          } else {
+            leave(p);
+            p.close_after_flush();
+          }
+        },
+        *frame);
+  }
+
+  void greet(Peer& p, const std::string& tag, uint32_t v, const std::string& token, const std::string& code) {
+    if (p.greeted) return p.send(error_frame("This connection is already in a room.", "bad_request"));
+    if (options.test_hooks) {
+      seen.push_back({tag, v, token, code, std::chrono::steady_clock::now()});
+      if (!next_answers.empty()) {
+        HookAnswer a = std::move(next_answers.front());
+        next_answers.pop_front();
+        switch (a.kind) {
+          case HookAnswer::Kind::Silent:
+            p.greeted = true;
+            return;
+          case HookAnswer::Kind::Error:
+            return p.send(error_frame(a.message, a.code));
+          case HookAnswer::Kind::Drop:
+            return p.drop();
+          case HookAnswer::Kind::Raw:
+            for (auto& f : a.frames) p.send(std::make_shared<const std::string>(std::move(f)));
+            break;
+        }
+      }
+      if (refused_token && token == *refused_token)
+        return p.send(error_frame("Your sign-in was refused.", "unauthorized"));
+    }
+    if (v != 1 && v != 2) return p.send(error_frame("This relay opens rooms of kind 1 and 2 only.", "bad_version"));
+    if (tag == "host") {
+      if (rooms.size() >= options.limits.max_rooms)
+        return p.send(error_frame("The relay has no space for another room right now — try again later.", "busy"));
+      const std::string c = new_code();
+      Room& r = rooms[c];
+      r.v = v;
+      r.seats[0] = p.shared_from_this();
+      p.room = c;
+      p.seat = 0;
+      p.greeted = true;
+      netplay::server::Hosting hosting{c, {}, {}};
+      if (r.table()) {
+        hosting.seat = 0;
+        hosting.seats = kTableSeats;
+      }
+      return p.send(frame_of(hosting));
+    }
+    const std::string c = upper_ascii(code);
+    auto it = rooms.find(c);
+    if (it == rooms.end()) return p.send(error_frame("No room has that code — check it with the host.", "not_found"));
+    Room& r = it->second;
+    if (r.v != v)
+      return p.send(error_frame(r.table() ? "That room is a table — join it as a table."
+                                          : "That room is for two players — join it without the table option.",
+                                "wrong_kind"));
+    const uint8_t last = r.table() ? kTableSeats - 1 : 1;
+    uint8_t seat = 1;
+    while (seat <= last && r.seats[seat]) ++seat;
+    if (seat > last) return p.send(error_frame("That room is full.", "room_full"));
+    r.seats[seat] = p.shared_from_this();
+    p.room = c;
+    p.seat = seat;
+    p.greeted = true;
+    netplay::server::Joined joined;
+    if (r.table()) {
+      joined.seat = seat;
+      joined.seats = kTableSeats;
+      joined.peers.emplace();
+      for (uint8_t s = 0; s < kTableSeats; ++s)
+        if (s != seat && r.seats[s]) joined.peers->push_back(s);
+    }
+    p.send(frame_of(joined));
+    const Frame arrived = frame_of(netplay::server::PeerJoined{r.table() ? std::optional<uint8_t>(seat) : std::nullopt});
+    for (auto& other : r.seats)
+      if (other && other.get() != &p) other->send(arrived);
+  }
+
+  void forward(Peer& p, const netplay::client::Data& f) {
+    auto it = p.room.empty() ? rooms.end() : rooms.find(p.room);
+    if (it == rooms.end()) return p.send(error_frame("Open or join a room first.", "bad_request"));
+    Room& r = it->second;
+    const Frame out =
+        frame_of(netplay::server::Data{f.payload, r.table() ? std::optional<uint8_t>(p.seat) : std::nullopt});
+    if (r.table() && f.to) {
+      // A seat that is empty (or the sender's own) gets nothing.
+      if (*f.to < kTableSeats && *f.to != p.seat && r.seats[*f.to]) r.seats[*f.to]->send(out);
+      return;
+    }
+    for (auto& other : r.seats)
+      if (other && other.get() != &p) other->send(out);
+  }
+
+  // The peer leaves its room; the host's leaving closes it.
+  void leave(Peer& p) {
+    if (p.room.empty()) return;
+    auto it = rooms.find(p.room);
+    p.room.clear();
+    if (it == rooms.end()) return;
+    Room& r = it->second;
+    r.seats[p.seat].reset();
+    const Frame left = frame_of(netplay::server::PeerLeft{r.table() ? std::optional<uint8_t>(p.seat) : std::nullopt});
+    if (p.seat != 0) {
+      for (auto& other : r.seats)
+        if (other) other->send(left);
+      return;
+    }
+    const Frame closed = r.table() ? error_frame("The host closed the table.", "room_closed") : nullptr;
+    for (auto& other : r.seats) {
+      if (!other) continue;
+      other->send(left);
+      if (closed) other->send(closed);
+      other->room.clear();
+      other->close_after_flush();
+    }
+    rooms.erase(it);
+  }
+
+  std::shared_ptr<Peer> seated(const std::string& code, uint8_t seat) {
+    auto it = rooms.find(code);
+    if (it == rooms.end() || seat >= kTableSeats) return nullptr;
+    return it->second.seats[seat];
+  }
+
+  // --- test control over HTTP ---------------------------------------------------------
+
+  http::response<http::string_body> control(const http::request<http::string_body>& req) {
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    res.set(http::field::content_type, "application/json");
+    auto fail = [&](http::status s, std::string text) {
+      res.result(s);
+      res.body() = json::Value(text).dump();
+    };
+    const std::string target(req.target());
+    json::Value body = json::Value::object();
+    if (!req.body().empty()) {
+      body = json::Value::parse(req.body(), nullptr, false);
+      if (body.is_discarded() || !body.is_object()) {
+        fail(http::status::bad_request, "the body must be a JSON object");
+        return res;
+      }
+    }
+    auto text = [&](const char* key) { return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string(); };
+    auto seat = [&]() { return static_cast<uint8_t>(body.contains("seat") && body["seat"].is_number_unsigned() ? body["seat"].get<unsigned>() : 0); };
+    if (target == "/__test/first-frames" && req.method() == http::verb::get) {
+      json::Value out = json::Value::array();
+      for (const auto& f : seen) out.push_back({{"tag", f.tag}, {"v", f.v}, {"token", f.token}, {"code", f.code}});
+      res.body() = out.dump();
+    } else if (target == "/__test/answer-next" && req.method() == http::verb::post && body.contains("answers") &&
+               body["answers"].is_array()) {
+      for (const auto& a : body["answers"]) {
+        HookAnswer h;
+        const std::string kind = a.value("kind", "");
+        h.kind = kind == "error" ? HookAnswer::Kind::Error
+                 : kind == "drop" ? HookAnswer::Kind::Drop
+                 : kind == "raw"  ? HookAnswer::Kind::Raw
+                                  : HookAnswer::Kind::Silent;
+        h.message = a.value("message", "");
+        h.code = a.value("code", "");
+        if (a.contains("frames") && a["frames"].is_array())
+          for (const auto& f : a["frames"])
+            if (f.is_string()) h.frames.push_back(f.get<std::string>());
+        next_answers.push_back(std::move(h));
+      }
+      res.body() = "null";
+    } else if (target == "/__test/refuse-token" && req.method() == http::verb::post) {
+      refused_token = text("token");
+      res.body() = "null";
+    } else if (target == "/__test/drop" && req.method() == http::verb::post) {
+      auto p = seated(text("code"), seat());
+      if (p) p->drop();
+      res.body() = p ? "true" : "false";
+    } else if (target == "/__test/send" && req.method() == http::verb::post) {
+      auto p = seated(text("code"), seat());
+      if (p) p->send(std::make_shared<const std::string>(text("data")), body.value("binary", false));
+      res.body() = p ? "true" : "false";
+    } else {
+      fail(http::status::not_found, "no such test route");
+    }
+    return res;
+  }
+
+  // Runs `fn` on the server's thread and waits for its result.
+  template <class F>
+  auto on_thread(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (thread.get_id() == std::this_thread::get_id()) return fn();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto result = task->get_future();
+    asio::post(ioc, [task] { (*task)(); });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      throw std::runtime_error("the relay is not running");
+    return result.get();
+  }
+
+  // --- connections --------------------------------------------------------------------
+
+  asio::awaitable<void> accept_loop();
+  template <class Stream>
+  asio::awaitable<void> serve_http(Stream& stream);
+  asio::awaitable<void> handle(tcp::socket socket);
+};
+
+namespace {
+
+// One WebSocket connection of a player.
+template <class Ws>
+class Connection : public Peer {
+ public:
+  Connection(RelayServer::Core& core, Ws ws) : core_(core), ws_(std::move(ws)), first_frame_(ws_.get_executor()) {}
+
+  asio::awaitable<void> serve() {
+    auto self = std::static_pointer_cast<Connection>(shared_from_this());
+    first_frame_.expires_after(core_.options.limits.first_frame_timeout);
+    first_frame_.async_wait([weak = std::weak_ptr<Connection>(self)](const error_code& ec) {
+      if (auto c = weak.lock(); c && !ec && !c->greeted) c->drop();
+    });
+    beast::flat_buffer buffer;
+    while (!dropped_) {
+      error_code ec;
+      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      const bool text = ws_.got_text();
+      core_.on_message(*this, text, beast::buffers_to_string(buffer.data()));
+      buffer.consume(buffer.size());
+      if (greeted) first_frame_.cancel();
+    }
+    first_frame_.cancel();
+    core_.leave(*this);
+    dropped_ = true;
+    core_.peers.erase(self);
+  }
+
+  void send(Frame data, bool binary) override {
+    if (dropped_ || closing_) return;
+    if (queue_.size() >= core_.options.limits.max_queue) return drop();
+    queue_.push_back({std::move(data), binary});
+    if (!writing_) {
+      writing_ = true;
+      asio::co_spawn(ws_.get_executor(), write_all(std::static_pointer_cast<Connection>(shared_from_this())),
+                     asio::detached);
+    }
+  }
+
+  void drop() override {
+    dropped_ = true;
+    queue_.clear();
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  void close_after_flush() override {
+    if (closing_ || dropped_) return;
+    closing_ = true;
+    if (!writing_) {
+      writing_ = true;
+      asio::co_spawn(ws_.get_executor(), write_all(std::static_pointer_cast<Connection>(shared_from_this())),
+                     asio::detached);
+    }
+  }
+
+ private:
+  struct Outgoing {
+    Frame data;
+    bool binary = false;
+  };
+
+  // `self` keeps the connection alive until the last write is done.
+  asio::awaitable<void> write_all(std::shared_ptr<Connection> self) {
+    (void)self;
+    while (!queue_.empty() && !dropped_) {
+      Outgoing next = queue_.front();
+      ws_.text(!next.binary);
+      error_code ec;
+      co_await ws_.async_write(asio::buffer(*next.data), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        drop();
+        break;
+      }
+      if (!queue_.empty()) queue_.pop_front();
+    }
+    if (closing_ && !dropped_) {
+      error_code ignored;
+      co_await ws_.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    writing_ = false;
+  }
+
+  RelayServer::Core& core_;
+  Ws ws_;
+  asio::steady_timer first_frame_;
+  std::deque<Outgoing> queue_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool dropped_ = false;
+};
+
+template <class Ws>
+void tune(Ws& ws, const Limits& limits) {
+  websocket::stream_base::timeout t{};
+  t.handshake_timeout = kHandshakeTimeout;
+  t.idle_timeout = limits.idle_timeout;
+  t.keep_alive_pings = true;
+  ws.set_option(t);
+  ws.read_message_max(limits.max_frame_bytes);
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.set(http::field::server, "corvalunde-relay"); }));
+}
+
+template <class Stream>
+beast::tcp_stream& tcp_of(Stream& s) {
+  return beast::get_lowest_layer(s);
+}
+
+}  // namespace
+
+template <class Stream>
+asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream) {
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024);
+  tcp_of(stream).expires_after(kHandshakeTimeout);
+  error_code ec;
+  co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  auto req = parser.release();
+  const std::string_view target(req.target().data(), req.target().size());
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (websocket::is_upgrade(req) && (path == "/relay" || path == "/relay/" || path == "/")) {
+    tcp_of(stream).expires_never();
+    websocket::stream<Stream> ws(std::move(stream));
+    tune(ws, options.limits);
+    co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    auto conn = std::make_shared<Connection<websocket::stream<Stream>>>(*this, std::move(ws));
+    peers.insert(conn);
+    co_await conn->serve();
+    co_return;
+  }
+  http::response<http::string_body> res{http::status::upgrade_required, req.version()};
+  res.set(http::field::content_type, "text/plain");
+  res.body() = "This is a corvalunde play relay: connect with a WebSocket to /relay.\n";
+  if (path == "/health") {
+    res.result(http::status::ok);
+    res.body() = "ok\n";
+  } else if (options.test_hooks && path.rfind("/__test/", 0) == 0) {
+    res = control(req);
+  } else if (websocket::is_upgrade(req)) {
+    res.result(http::status::not_found);
+    res.body() = "Not found.\n";
+  }
+  res.set(http::field::server, "corvalunde-relay");
+  res.keep_alive(false);
+  res.prepare_payload();
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  tcp_of(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
+}
+
+asio::awaitable<void> RelayServer::Core::handle(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  if (!tls) {
+    co_await serve_http(stream);
+    co_return;
+  }
+  beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
+  beast::get_lowest_layer(secure).expires_after(kHandshakeTimeout);
+  error_code ec;
+  co_await secure.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  co_await serve_http(secure);
+}
+
+asio::awaitable<void> RelayServer::Core::accept_loop() {
+  while (acceptor.is_open()) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+    if (ec) continue;
+    if (peers.size() >= options.limits.max_connections) continue;  // the socket closes here
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    asio::co_spawn(ioc, handle(std::move(socket)), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        std::cerr << "corvalunde-relay: connection failed: " << x.what() << "\n";
+      }
+    });
+  }
+}
+
+RelayServer::RelayServer(ServerOptions options) : core_(std::make_shared<Core>(std::move(options))) {
+  Core& c = *core_;
+  if (!c.options.tls_cert.empty() || !c.options.tls_key.empty()) {
+    if (c.options.tls_cert.empty() || c.options.tls_key.empty())
+      throw std::runtime_error("TLS needs both a certificate (--tls-cert) and its key (--tls-key)");
+    c.tls.emplace(ssl::context::tls_server);
+    c.tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                       ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    c.tls->use_certificate_chain_file(c.options.tls_cert);
+    c.tls->use_private_key_file(c.options.tls_key, ssl::context::pem);
+    if (c.options.test_hooks) {
+      SSL_CTX* ctx = c.tls->native_handle();
+      SSL_CTX_set_tlsext_servername_arg(ctx, &c);
+      SSL_CTX_set_tlsext_servername_callback(ctx, +[](SSL* ssl, int*, void* arg) {
+        const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        static_cast<Core*>(arg)->server_names.push_back(name ? name : "");
+        return SSL_TLSEXT_ERR_OK;
+      });
+    }
+  }
+  error_code ec;
+  const auto address = asio::ip::make_address(c.options.address, ec);
+  if (ec) throw std::runtime_error("not an IP address: " + c.options.address);
+  const tcp::endpoint at(address, c.options.port);
+  c.acceptor.open(at.protocol());
+  c.acceptor.set_option(tcp::acceptor::reuse_address(true));
+  c.acceptor.bind(at, ec);
+  if (ec) throw std::runtime_error("cannot listen on " + c.options.address + ":" + std::to_string(c.options.port) + ": " + ec.message());
+  c.acceptor.listen(asio::socket_base::max_listen_connections);
+  asio::co_spawn(c.ioc, c.accept_loop(), asio::detached);
+}
+
+RelayServer::~RelayServer() { stop(); }
+
+uint16_t RelayServer::port() const { return core_->acceptor.local_endpoint().port(); }
+bool RelayServer::tls() const { return core_->tls.has_value(); }
+
+void RelayServer::run(bool handle_signals) {
+  std::optional<asio::signal_set> signals;
+  if (handle_signals) {
+    signals.emplace(core_->ioc, SIGINT, SIGTERM);
+    signals->async_wait([this](const error_code& ec, int) {
+      if (!ec) core_->ioc.stop();
+    });
+  }
+  core_->ioc.run();
+}
+
+void RelayServer::start() {
+  core_->thread = std::thread([core = core_] { core->ioc.run(); });
+}
+
+void RelayServer::stop() {
+  Core& c = *core_;
+  if (c.ioc.stopped()) return;
+  asio::post(c.ioc, [&c] {
+    error_code ignored;
+    c.acceptor.close(ignored);
+    for (const auto& p : std::vector<std::shared_ptr<Peer>>(c.peers.begin(), c.peers.end())) p->drop();
+    c.rooms.clear();
+    c.ioc.stop();
+  });
+  if (c.thread.joinable()) {
+    if (c.thread.get_id() == std::this_thread::get_id()) {
+      c.thread.detach();
+    } else {
+      c.thread.join();
+    }
+  }
+}
+
+size_t RelayServer::room_count() {
+  return core_->on_thread([this] { return core_->rooms.size(); });
+}
+size_t RelayServer::connection_count() {
+  return core_->on_thread([this] { return core_->peers.size(); });
+}
+
+void RelayServer::answer_next(std::vector<HookAnswer> answers) {
+  core_->on_thread([this, &answers] {
+    if (!core_->options.test_hooks) return;
+    for (auto& a : answers) core_->next_answers.push_back(std::move(a));
+  });
+}
+
+void RelayServer::refuse_token(std::string token) {
+  core_->on_thread([this, &token] {
+    if (core_->options.test_hooks) core_->refused_token = std::move(token);
+  });
+}
+
+bool RelayServer::drop(const std::string& code, uint8_t seat) {
+  return core_->on_thread([&] {
+    auto p = core_->options.test_hooks ? core_->seated(code, seat) : nullptr;
+    if (p) p->drop();
+    return p != nullptr;
+  });
+}
+
+bool RelayServer::send_raw(const std::string& code, uint8_t seat, std::string data, bool binary) {
+  return core_->on_thread([&] {
+    auto p = core_->options.test_hooks ? core_->seated(code, seat) : nullptr;
+    if (p) p->send(std::make_shared<const std::string>(std::move(data)), binary);
+    return p != nullptr;
+  });
+}
+
+std::vector<SeenFrame> RelayServer::first_frames() {
+  return core_->on_thread([this] { return core_->seen; });
+}
+
+std::vector<std::string> RelayServer::server_names() {
+  return core_->on_thread([this] { return core_->server_names; });
+}
+
+}  // namespace cv::relay

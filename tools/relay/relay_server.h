@@ -1,0 +1,106 @@
+#pragma once
+
+// corvalunde-relay: the WebSocket relay that puts the players of one room in
+// touch. A host opens a room and gets an upper-case code; guests join with
+// it. A two-player room (v 1) carries no seats; a table (v 2) has seats 0 to
+// 3, the host in seat 0. "data" frames go to one seat or to every other
+// seat; whoever leaves (bye or a closed connection) is announced with
+// "peer_left"; a room lives as long as its host stays.
+//
+// Everything runs on one Asio thread. The test hooks (answers chosen in
+// advance, dropped sockets, raw frames) exist only when the options switch
+// them on.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cv::relay {
+
+struct Limits {
+  // The longest frame a player may send; a longer one closes its connection.
+  size_t max_frame_bytes = 1u << 20;
+  size_t max_rooms = 1000;
+  size_t max_connections = 4000;
+  // Frames waiting to go out to one connection; a player that falls this far
+  // behind is dropped.
+  size_t max_queue = 256;
+  // A connection must say "host" or "join" within this time.
+  std::chrono::milliseconds first_frame_timeout{30000};
+  // A connection that answers no ping for this long is closed.
+  std::chrono::milliseconds idle_timeout{60000};
+};
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  uint16_t port = 8787;  // 0: any free port
+  Limits limits;
+  // Both set: serve wss:// directly (a PEM certificate chain and its key).
+  std::string tls_cert;
+  std::string tls_key;
+  bool test_hooks = false;
+};
+
+// What the relay saw as a connection's first frame (test hooks only).
+struct SeenFrame {
+  std::string tag;  // "host" or "join"
+  uint32_t v = 0;
+  std::string token;
+  std::string code;
+  std::chrono::steady_clock::time_point at;
+};
+
+// How the relay answers one of the next first frames (test hooks only).
+struct HookAnswer {
+  enum class Kind {
+    Silent,  // never answer; the connection stays open
+    Error,   // an "error" frame with `message` and `code`
+    Drop,    // close the socket at once, without a closing handshake
+    Raw,     // send `frames` as they are (text), then answer as usual
+  };
+  Kind kind = Kind::Silent;
+  std::string message;
+  std::string code;
+  std::vector<std::string> frames;
+};
+
+class RelayServer {
+ public:
+  // Binds at once; throws std::runtime_error when it cannot.
+  explicit RelayServer(ServerOptions options);
+  ~RelayServer();
+  RelayServer(const RelayServer&) = delete;
+  RelayServer& operator=(const RelayServer&) = delete;
+
+  uint16_t port() const;
+  bool tls() const;
+  // Serves on the calling thread until `stop` (or SIGINT/SIGTERM when
+  // `handle_signals`).
+  void run(bool handle_signals = false);
+  // Serves on a thread of its own.
+  void start();
+  void stop();
+
+  size_t room_count();
+  size_t connection_count();
+
+  // Test hooks; each does nothing (and finds nothing) unless switched on.
+  void answer_next(std::vector<HookAnswer> answers);
+  // First frames that carry exactly this token get "unauthorized".
+  void refuse_token(std::string token);
+  bool drop(const std::string& code, uint8_t seat);
+  bool send_raw(const std::string& code, uint8_t seat, std::string data, bool binary = false);
+  std::vector<SeenFrame> first_frames();
+  // The host names that TLS clients asked for (SNI).
+  std::vector<std::string> server_names();
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace cv::relay

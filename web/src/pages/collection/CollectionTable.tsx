@@ -1,0 +1,199 @@
+// The collection as a table: a check box, name, set, editable quantity,
+// condition and finish, value and removal per row. Only the rows in view are
+// drawn, so tens of thousands of rows scroll as smoothly as ten.
+
+import { memo, useEffect, useRef, useState, type MouseEvent } from 'react';
+import type { CollectionItem } from '../../host/types';
+import { conditionCodes, type ItemPatch } from '../../lib/cardMenus';
+import { formatPrice } from '../../lib/formatting';
+import { foilLabel } from '../../lib/games';
+import { useVirtualRows } from '../../ui/virtual';
+import { quantityFromField, rowValue } from './collection';
+
+export const ROW_HEIGHT = 44;
+
+const COLUMNS = 'grid grid-cols-[2.75rem_minmax(0,1fr)_4.5rem_5.5rem_6rem_3.75rem_6.5rem_2.75rem] items-center';
+
+export interface RowActions {
+  toggle(id: number): void;
+  edit(item: CollectionItem, patch: ItemPatch): void;
+  remove(item: CollectionItem): void;
+  open(item: CollectionItem): void;
+  menu(e: MouseEvent, item: CollectionItem): void;
+}
+
+/**
+ * The quantity field keeps what is typed and sends it when the field's value
+ * is committed (the native change: a step arrow, Enter, or leaving the field),
+ * so typing "12" never sends a 1 on the way.
+ */
+function QuantityField(props: { item: CollectionItem; onCommit: (quantity: number) => void }) {
+  const { item, onCommit } = props;
+  const [text, setText] = useState(String(item.quantity));
+  const field = useRef<HTMLInputElement>(null);
+  const commit = useRef(onCommit);
+  commit.current = onCommit;
+
+  useEffect(() => setText(String(item.quantity)), [item.quantity]);
+
+  useEffect(() => {
+    const el = field.current;
+    if (!el) return;
+    const onChange = () => {
+      const quantity = quantityFromField(el.value);
+      setText(String(quantity));
+      if (quantity !== item.quantity) commit.current(quantity);
+    };
+    el.addEventListener('change', onChange);
+    return () => el.removeEventListener('change', onChange);
+  }, [item.quantity]);
+
+  return (
+    <input
+      ref={field}
+      type="number"
+      min={1}
+      className="input h-8 w-16 px-2 py-1 text-right tabular-nums"
+      value={text}
+      aria-label={`Quantity of ${item.card.name}`}
+      onChange={(e) => setText(e.target.value)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') e.currentTarget.blur();
+      }}
+    />
+  );
+}
+
+const Row = memo(function Row(props: {
+  item: CollectionItem;
+  selected: boolean;
+  game: string;
+  actions: RowActions;
+}) {
+  const { item, selected, game, actions } = props;
+  return (
+    <div
+      role="row"
+      className={`table-row ${COLUMNS} text-sm ${selected ? 'bg-prism/[0.06]' : ''}`}
+      style={{ height: ROW_HEIGHT }}
+      data-card-image={item.card.image_normal ?? undefined}
+      data-card-id={item.card.scryfall_id}
+      data-testid="collection-row"
+      onContextMenu={(e) => actions.menu(e, item)}
+    >
+      <div role="cell" className="flex justify-center">
+        <input
+          type="checkbox"
+          className="h-4 w-4 accent-[#7cf3e3]"
+          checked={selected}
+          aria-label={`Select ${item.card.name}`}
+          onChange={() => actions.toggle(item.id)}
+        />
+      </div>
+      <div role="cell" className="flex min-w-0 items-center gap-2 pr-3">
+        <button
+          type="button"
+          className="truncate text-left font-medium hover:text-prism"
+          onClick={() => actions.open(item)}
+        >
+          {item.card.name}
+        </button>
+        {item.for_trade && (
+          <span className="shrink-0 text-prism" title="Marked for trade">
+            ⇄
+          </span>
+        )}
+      </div>
+      <div role="cell" className="font-mono text-xs uppercase text-surface-muted">
+        {item.card.set_code}
+      </div>
+      <div role="cell">
+        <QuantityField item={item} onCommit={(quantity) => actions.edit(item, { quantity })} />
+      </div>
+      <div role="cell">
+        <select
+          className="input h-8 w-20 px-2 py-1"
+          value={item.condition}
+          aria-label={`Condition of ${item.card.name}`}
+          onChange={(e) => actions.edit(item, { condition: e.target.value })}
+        >
+          {conditionCodes.map((c) => (
+            <option key={c}>{c}</option>
+          ))}
+        </select>
+      </div>
+      <div role="cell" className="flex justify-center">
+        <input
+          type="checkbox"
+          className="h-4 w-4 accent-[#7cf3e3]"
+          checked={item.foil}
+          aria-label={`${foilLabel(game)}: ${item.card.name}`}
+          onChange={(e) => actions.edit(item, { foil: e.target.checked })}
+        />
+      </div>
+      <div role="cell" className="pr-2 text-right tabular-nums">
+        {formatPrice(rowValue(item))}
+      </div>
+      <div role="cell" className="flex justify-center">
+        <button
+          type="button"
+          className="rounded-md px-1.5 py-0.5 text-surface-faint hover:bg-red-500/10 hover:text-red-300"
+          title="Remove from collection"
+          aria-label={`Remove ${item.card.name}`}
+          onClick={() => actions.remove(item)}
+        >
+          ✕
+        </button>
+      </div>
+    </div>
+  );
+});
+
+export interface CollectionTableProps {
+  items: CollectionItem[];
+  selected: ReadonlySet<number>;
+  allSelected: boolean;
+  onToggleAll: () => void;
+  game: string;
+  actions: RowActions;
+}
+
+export function CollectionTable({ items, selected, allSelected, onToggleAll, game, actions }: CollectionTableProps) {
+  const body = useRef<HTMLDivElement>(null);
+  const rows = useVirtualRows(body, items.length, ROW_HEIGHT);
+  return (
+    <div role="table" aria-label="Owned cards" aria-rowcount={items.length + 1} data-testid="collection-table">
+      <div
+        role="row"
+        className={`${COLUMNS} border-b border-surface-border text-2xs font-semibold uppercase tracking-[0.12em] text-surface-faint`}
+        style={{ height: 38 }}
+      >
+        <div role="columnheader" className="flex justify-center">
+          <input
+            type="checkbox"
+            className="h-4 w-4 accent-[#7cf3e3]"
+            checked={allSelected}
+            aria-label="Select all"
+            onChange={onToggleAll}
+          />
+        </div>
+        <div role="columnheader">Card</div>
+        <div role="columnheader">Set</div>
+        <div role="columnheader">Qty</div>
+        <div role="columnheader">Cond.</div>
+        <div role="columnheader" className="text-center">
+          Foil
+        </div>
+        <div role="columnheader" className="pr-2 text-right">
+          Value
+        </div>
+        <div role="columnheader" />
+      </div>
+      <div ref={body} role="rowgroup" style={{ paddingTop: rows.before, paddingBottom: rows.after }}>
+        {items.slice(rows.start, rows.end).map((item) => (
+          <Row key={item.id} item={item} selected={selected.has(item.id)} game={game} actions={actions} />
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,237 @@
+// Perceptual picture hash of a card: 256 brightness gradient bits on a 16×16
+// grid plus two 8×8 colour-opponent blocks, stored as padded Base64 under a
+// recipe text that names how the hashes were made. The bit rules work on raw
+// RGBA pixels, so they run without a canvas; only `hashRegion` draws.
+
+import type { Card } from '../host/types';
+
+export const HASH_GRID = 16;
+export const HASH_COLOUR_ROWS = 8;
+export const HASH_BITS = HASH_GRID * HASH_GRID + 2 * HASH_COLOUR_ROWS * HASH_COLOUR_ROWS;
+export const HASH_MAX_DISTANCE = 132;
+export const HASH_MIN_MARGIN = 21;
+export const HASH_INSETS: readonly number[] = [0, 0.03, 0.06];
+const HASH_BYTES = HASH_BITS / 8;
+
+/** 384 elements, each 0 or 1. */
+export type Hash = Uint8Array;
+
+export interface HashIndexEntry {
+  card: Card;
+  hash: Hash;
+}
+
+export interface HashMatch {
+  card: Card;
+  distance: number;
+  margin: number;
+  rejected: 'distance' | 'margin' | null;
+  printingAmbiguous: boolean;
+}
+
+export function hashRecipe(size: string): string {
+  return `dhash${HASH_GRID}c${HASH_COLOUR_ROWS}/${HASH_INSETS.join(',')}/${size}`;
+}
+
+export const brightness = (r: number, g: number, b: number) => 0.3 * r + 0.59 * g + 0.11 * b;
+
+/**
+ * The hash of a region already drawn at 17×16 (`grid`) and 9×8 (`colour`),
+ * both RGBA. A missing colour drawing leaves the colour blocks at zero.
+ */
+export function hashFromPixels(grid: ArrayLike<number> | null, colour: ArrayLike<number> | null): Hash {
+  const bits = new Uint8Array(HASH_BITS);
+  if (!grid) return bits;
+  const w = HASH_GRID + 1;
+  for (let r = 0; r < HASH_GRID; r++) {
+    for (let c = 0; c < HASH_GRID; c++) {
+      const a = (r * w + c) * 4;
+      const b = a + 4;
+      if (brightness(grid[a], grid[a + 1], grid[a + 2]) < brightness(grid[b], grid[b + 1], grid[b + 2]))
+        bits[r * HASH_GRID + c] = 1;
+    }
+  }
+  if (!colour) return bits;
+  const cw = HASH_COLOUR_ROWS + 1;
+  const n = cw * HASH_COLOUR_ROWS;
+  const rg = new Float64Array(n);
+  const yb = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const R = colour[i * 4];
+    const G = colour[i * 4 + 1];
+    const B = colour[i * 4 + 2];
+    const l = brightness(R, G, B) + 12;
+    rg[i] = (255 * (R - G)) / l;
+    yb[i] = (255 * ((R + G) / 2 - B)) / l;
+  }
+  const rgBase = HASH_GRID * HASH_GRID;
+  const ybBase = rgBase + HASH_COLOUR_ROWS * HASH_COLOUR_ROWS;
+  for (let r = 0; r < HASH_COLOUR_ROWS; r++) {
+    for (let c = 0; c < HASH_COLOUR_ROWS; c++) {
+      const p = r * cw + c;
+      const bit = r * HASH_COLOUR_ROWS + c;
+      if (rg[p] < rg[p + 1]) bits[rgBase + bit] = 1;
+      if (yb[p] < yb[p + 1]) bits[ybBase + bit] = 1;
+    }
+  }
+  return bits;
+}
+
+/** A 2D context meant for read-back, or null where none can be had. */
+export function scratchContext(width: number, height: number): CanvasRenderingContext2D | null {
+  if (typeof document === 'undefined') return null;
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  return canvas.getContext('2d', { willReadFrequently: true });
+}
+
+function drawnPixels(source: CanvasImageSource, x: number, y: number, w: number, h: number, ow: number, oh: number) {
+  const ctx = scratchContext(ow, oh);
+  if (!ctx) return null;
+  ctx.drawImage(source, x, y, w, h, 0, 0, ow, oh);
+  return ctx.getImageData(0, 0, ow, oh).data;
+}
+
+export function hashRegion(source: CanvasImageSource, x: number, y: number, w: number, h: number): Hash {
+  const grid = drawnPixels(source, x, y, w, h, HASH_GRID + 1, HASH_GRID);
+  const colour = grid ? drawnPixels(source, x, y, w, h, HASH_COLOUR_ROWS + 1, HASH_COLOUR_ROWS) : null;
+  return hashFromPixels(grid, colour);
+}
+
+export function hashPicture(image: HTMLImageElement): Hash[] {
+  const W = image.naturalWidth;
+  const H = image.naturalHeight;
+  return HASH_INSETS.map((f) => hashRegion(image, W * f, H * f, W * (1 - 2 * f), H * (1 - 2 * f)));
+}
+
+/** True when every bit is 0: what an unreadable picture hashes to. */
+export function isBlankHash(hash: Hash): boolean {
+  for (let i = 0; i < hash.length; i++) if (hash[i]) return false;
+  return true;
+}
+
+export function encodeHashes(hashes: readonly ArrayLike<number>[]): string {
+  const bytes = new Uint8Array(hashes.length * HASH_BYTES);
+  hashes.forEach((hash, k) => {
+    if (hash.length !== HASH_BITS) throw new Error(`hash must be ${HASH_BITS} bits, got ${hash.length}`);
+    for (let i = 0; i < HASH_BITS; i++) if (hash[i]) bytes[k * HASH_BYTES + (i >> 3)] |= 1 << (i & 7);
+  });
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+export function decodeHashes(text: string): Hash[] {
+  const raw = atob(text);
+  const out: Hash[] = [];
+  for (let k = 0; (k + 1) * HASH_BYTES <= raw.length; k++) {
+    const hash = new Uint8Array(HASH_BITS);
+    for (let i = 0; i < HASH_BITS; i++) hash[i] = (raw.charCodeAt(k * HASH_BYTES + (i >> 3)) >> (i & 7)) & 1;
+    out.push(hash);
+  }
+  return out;
+}
+
+export function hashDistance(a: ArrayLike<number>, b: ArrayLike<number>): number {
+  let d = 0;
+  const n = Math.max(a.length, b.length);
+  for (let i = 0; i < n; i++) if (a[i] !== b[i]) d++;
+  return d;
+}
+
+// Matching packs the index once into 32-bit words (twelve per hash) with a
+// printing number per entry, then compares words: an index of 90,000 entries
+// is a few million operations per match instead of 35 million bit reads.
+const WORDS = HASH_BITS / 32;
+
+function packInto(hash: ArrayLike<number>, words: Uint32Array, at: number) {
+  const n = Math.min(hash.length, HASH_BITS);
+  for (let i = 0; i < n; i++) if (hash[i]) words[at + (i >> 5)] |= 1 << (i & 31);
+}
+
+interface PackedIndex {
+  length: number;
+  words: Uint32Array;
+  printing: Int32Array;
+  /** The first entry's card of each printing, in order of first appearance. */
+  cards: Card[];
+}
+
+const packedIndexes = new WeakMap<readonly HashIndexEntry[], PackedIndex>();
+
+function packIndex(index: readonly HashIndexEntry[]): PackedIndex {
+  const known = packedIndexes.get(index);
+  if (known && known.length === index.length) return known;
+  const words = new Uint32Array(index.length * WORDS);
+  const printing = new Int32Array(index.length);
+  const numbers = new Map<string, number>();
+  const cards: Card[] = [];
+  index.forEach((entry, i) => {
+    packInto(entry.hash, words, i * WORDS);
+    let p = numbers.get(entry.card.scryfall_id);
+    if (p === undefined) {
+      p = cards.length;
+      numbers.set(entry.card.scryfall_id, p);
+      cards.push(entry.card);
+    }
+    printing[i] = p;
+  });
+  const packedIndex = { length: index.length, words, printing, cards };
+  packedIndexes.set(index, packedIndex);
+  return packedIndex;
+}
+
+function popcount(v: number): number {
+  v -= (v >>> 1) & 0x55555555;
+  v = (v & 0x33333333) + ((v >>> 2) & 0x33333333);
+  return (((v + (v >>> 4)) & 0x0f0f0f0f) * 0x01010101) >>> 24;
+}
+
+export function bestHashMatch(hash: Hash, index: readonly HashIndexEntry[]): HashMatch | null {
+  if (index.length === 0) return null;
+  const { words, printing, cards } = packIndex(index);
+  const probe = new Uint32Array(WORDS);
+  packInto(hash, probe, 0);
+  // Per printing: the smallest distance of its entries.
+  const least = new Int32Array(cards.length).fill(HASH_BITS + 1);
+  let best = 0;
+  let bestDistance = HASH_BITS + 1;
+  for (let i = 0, at = 0; i < index.length; i++, at += WORDS) {
+    let d = 0;
+    for (let w = 0; w < WORDS; w++) d += popcount(words[at + w] ^ probe[w]);
+    const p = printing[i];
+    if (d < least[p]) least[p] = d;
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  const card = index[best].card;
+  const bestPrinting = printing[best];
+  const identity = (c: Card) => c.oracle_id || c.scryfall_id;
+  const bestIdentity = identity(card);
+  let sibling = Infinity;
+  let other = Infinity;
+  cards.forEach((c, p) => {
+    if (p === bestPrinting) return;
+    if (identity(c) === bestIdentity) sibling = Math.min(sibling, least[p]);
+    else other = Math.min(other, least[p]);
+  });
+  const margin = other === Infinity ? HASH_MIN_MARGIN : other - bestDistance;
+  const rejected = bestDistance > HASH_MAX_DISTANCE ? 'distance' : margin < HASH_MIN_MARGIN ? 'margin' : null;
+  return {
+    card,
+    distance: bestDistance,
+    margin,
+    rejected,
+    printingAmbiguous: sibling !== Infinity && sibling - bestDistance < HASH_MIN_MARGIN,
+  };
+}
+
+export function isHashMatchAccepted(match: HashMatch | null | undefined): match is HashMatch {
+  return match != null && match.rejected === null;
+}
+
+/** The confidence of a picture match, 0–100, from its distance. */
+export const hashConfidence = (distance: number) => Math.round(100 - (distance / HASH_BITS) * 100);
