@@ -17,6 +17,8 @@
 
 #include "db/connection.h"
 #include "db/migrations/steps.h"
+#include "db/own_indexes.h"
+#include "db/row_batch.h"
 #include "services/pricing/price_fallback.h"
 
 namespace cv::bench {
@@ -146,13 +148,30 @@ CatalogueCounts build_catalogue(db::Connection& conn, int64_t target_printings) 
       "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, "
       "keywords, legalities, power, toughness, loyalty, game, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 'mtg', '2024-01-01T00:00:00Z')");
+  // Printings, prices and the user's rows go in by batches (db/row_batch.h),
+  // as the import writes them: row by row, the name index alone took an hour
+  // for 400,000 printings.
   auto ins_print = conn.prepare(
       "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, rarity, "
       "lang, image_small, image_normal, released_at, finishes, game, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'en', ?8, ?9, ?10, ?11, 'mtg', '2024-01-01T00:00:00Z')");
+      "SELECT c0, c1, c2, c3, c4, c5, c6, 'en', c7, c8, c9, c10, 'mtg', '2024-01-01T00:00:00Z' FROM cv_rows(?1)");
   auto ins_price = conn.prepare(
       "INSERT INTO prices (scryfall_id, usd, usd_foil, eur, eur_foil, tix, captured_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, '2024-01-01T00:00:00Z')");
+      "SELECT c0, c1, c2, c3, c4, c5, '2024-01-01T00:00:00Z' FROM cv_rows(?1)");
+  auto ins_owned = conn.prepare(
+      "INSERT INTO collection_items (scryfall_id, quantity, added_at) SELECT c0, 1, 'x' FROM cv_rows(?1)");
+  auto ins_wanted = conn.prepare(
+      "INSERT INTO wishlist_items (scryfall_id, quantity, added_at) SELECT c0, 1, 'x' FROM cv_rows(?1)");
+  cv::db::RowBatch printings(11), prices(6), owned(1), wanted(1);
+  auto flush = [&] {
+    for (auto [st, rows] : {std::pair{&ins_print, &printings}, {&ins_price, &prices}, {&ins_owned, &owned},
+                            {&ins_wanted, &wanted}}) {
+      st->reset();
+      st->bind(1, *rows);
+      st->run();
+      rows->clear();
+    }
+  };
 
   std::unordered_set<std::string> names;
   CatalogueCounts n;
@@ -202,33 +221,28 @@ CatalogueCounts build_catalogue(db::Connection& conn, int64_t target_printings) 
       std::string id = fresh_id(rng);
       std::string img = "https://cards.scryfall.io/small/front/" + id.substr(0, 1) + "/" + id.substr(1, 1) + "/" +
                         id + ".jpg";
-      ins_print.reset();
-      ins_print.bind_all(id, oracle, name, s.code, s.name, std::to_string(1 + pick(350)), rarity, img, img,
-                         s.released, pick(3) ? std::string("[\"nonfoil\",\"foil\"]") : std::string("[\"nonfoil\"]"));
-      ins_print.run();
+      const std::string number = std::to_string(1 + pick(350));
+      printings.row().add(id).add(oracle).add(name).add(s.code).add(s.name).add(number).add(rarity).add(img).add(img)
+          .add(s.released)
+          .add(pick(3) ? std::string("[\"nonfoil\",\"foil\"]") : std::string("[\"nonfoil\"]"));
       ++n.printings;
       if (pick(100) < 85) {
         double usd = price(rng);
-        ins_price.reset();
-        ins_price.bind_all(id, usd, usd * 2.1, usd * 0.9, usd * 1.8, usd / 10);
-        ins_price.run();
+        prices.row().add(id).add(usd).add(usd * 2.1).add(usd * 0.9).add(usd * 1.8).add(usd / 10);
       }
       // A collection and a wishlist of realistic size.
-      if (n.printings % 40 == 0)
-        conn.prepare("INSERT INTO collection_items (scryfall_id, quantity, added_at) VALUES (?1, 1, 'x')")
-            .bind(1, id)
-            .run();
-      if (n.printings % 500 == 0)
-        conn.prepare("INSERT INTO wishlist_items (scryfall_id, quantity, added_at) VALUES (?1, 1, 'x')")
-            .bind(1, id)
-            .run();
+      if (n.printings % 40 == 0) owned.row().add(id);
+      if (n.printings % 500 == 0) wanted.row().add(id);
     }
+    if (printings.size() >= 5000) flush();
   }
+  flush();
   conn.exec(cv::db::kRebuildDefaultPrinting);
   cv::pricing::rebuild_oracle_price_fallback(conn);
   tx.commit();
   conn.exec("PRAGMA cache_size = -2000");
   // What the import does after writing the catalogue.
+  cv::db::analyze_catalogue(conn);
   cv::db::optimize_database(conn);
   return n;
 }

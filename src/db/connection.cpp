@@ -1,6 +1,8 @@
 #include "db/connection.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "db/row_batch.h"
 
@@ -10,8 +12,7 @@
 namespace cv::db {
 
 const char* const kConnectionSettings =
-    "PRAGMA journal_mode = WAL;\n"
-    "         PRAGMA synchronous = NORMAL;\n"
+    "PRAGMA synchronous = NORMAL;\n"
     "         PRAGMA foreign_keys = ON;\n"
     "         PRAGMA busy_timeout = 5000;\n"
     "         PRAGMA temp_store = MEMORY;\n"
@@ -67,6 +68,22 @@ void ocrfold_of_folded(std::string_view s, std::string& out) {
 
 void fold_into(std::string_view s, std::string& out) { text::fold(s, out); }
 
+// Turning a new file to WAL needs it alone. When two connections have both
+// read it first, each would wait for the other, so SQLite answers "database is
+// locked" at once rather than calling the busy handler: wait here instead.
+void use_wal(Connection& conn) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    try {
+      conn.exec("PRAGMA journal_mode = WAL;");
+      return;
+    } catch (const SqliteError& e) {
+      if (!e.busy() || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace
 
 void register_sql_functions(Connection& conn) {
@@ -82,6 +99,7 @@ void register_sql_functions(Connection& conn) {
 
 Connection open_connection(const std::filesystem::path& path) {
   Connection conn(path.string(), kOpenFlags);
+  use_wal(conn);
   conn.exec(kConnectionSettings);
   // The catalogue is well over the default 2 MB page cache; mapping the file
   // lets searches read it without copying each page through the cache.

@@ -36,7 +36,7 @@ class ScopedCacheSize {
 // Refreshes the planner's statistics; never fails.
 void optimize_database(Connection& conn) noexcept;
 
-// The settings batch run on every new connection.
+// The settings batch run on every new connection, after it is turned to WAL.
 extern const char* const kConnectionSettings;
 
 }  // namespace cv::db

@@ -331,9 +331,17 @@ test('drop import: its texts for an empty file, a list file, the collection and 
   assert.equal(await dialog.getByLabel('Deck name').inputValue(), 'Burn');
   await app.screenshot('drop-import');
 
+  // A new deck named after the file; the name it could not match stays in view.
   await dialog.getByRole('button', { name: 'Create deck' }).click();
-  await waitUntil(async () => (await toastTexts()).some((t) => /import_deck/.test(t)), { what: 'the host’s refusal' });
-  await dialog.waitFor();
+  await waitUntil(async () => (await toastTexts()).some((t) => /Imported \d+ cards? into a new deck/.test(t)), {
+    what: 'the deck import',
+  });
+  await dialog.getByTestId('drop-unmatched').getByText('Lightnig Bolt').waitFor();
+  assert.ok((await app.invoke('list_decks')).some((d) => d.name === 'Burn'));
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+
+  await drop({ file: { name: 'Burn.txt', content: '2 Sentry Drone 06\n\n1 Sentry Drone 07\n3 Lightnig Bolt\n' } });
+  await dialog.getByText('Dropped 3 lines. Choose where it goes, then import.').waitFor();
 
   await dialog.getByRole('button', { name: 'Add to collection' }).first().click();
   await dialog.getByRole('button', { name: 'Add to collection' }).last().click();

@@ -206,6 +206,9 @@ test('the play log: log a game, see the record and the best deck, keep score in 
   await shot(avery, 'record-match');
   await dialog.getByRole('button', { name: 'Record match' }).click();
   await dialog.waitFor({ state: 'detached' });
-  await page.getByText('Recent matches (2)').waitFor();
+  // The remote game, the three logged ones and this one: the play log and
+  // the match records are one list.
+  await page.getByText('Recent matches (5)').waitFor();
+  assert.equal((await avery.invoke('list_matches')).length, 5);
   await shot(avery, 'matches-two');
 });

@@ -3,7 +3,7 @@
 
 import { useEffect, useRef } from 'react';
 
-export type DataArea = 'collection' | 'wishlist';
+export type DataArea = 'collection' | 'wishlist' | 'matches';
 
 const EVENT = 'tq:data-changed';
 

@@ -10,6 +10,7 @@ import { errorText } from '../host/bridge';
 import { deleteGame, listDecks, logGame, netplayDisconnect, playStats } from '../host/commands';
 import type { Deck, DeckPlayRecord, GameLogEntry, PlayStats } from '../host/types';
 import { formatCount } from '../lib/formatting';
+import { useDataChanged } from '../lib/dataEvents';
 import { usePageLoad } from '../lib/usePageLoad';
 import { EmptyState, ErrorBanner, Modal, PageBody, PageHeader, Panel, Spinner, StatCard } from '../ui/kit';
 import { confirmDialog, toast } from '../ui/toast';
@@ -231,6 +232,8 @@ export default function PlayPage() {
 
   const { data, loading, error, reload: load } = usePageLoad(() => Promise.all([playStats(), listDecks()]));
   const [stats, decks] = data ?? [null as PlayStats | null, [] as Deck[]];
+  // A game recorded from remote play counts here too.
+  useDataChanged('matches', load);
 
   // A join link opens remote play, whose panel then joins.
   const joinCode = params.get('join');

@@ -21,6 +21,7 @@ import {
 import { onHostEvent } from '../host/plugins';
 import type { Deck, NetplayStatus, PublicBoard } from '../host/types';
 import { useAuth } from '../cloud/session';
+import { notifyDataChanged } from '../lib/dataEvents';
 import { Badge, Modal, Spinner, type BadgeTone } from '../ui/kit';
 import { toast } from '../ui/toast';
 import {
@@ -141,6 +142,7 @@ export function RecordGamePrompt(props: { summary: SessionSummary | null; onClos
         notes: null,
       });
       toast('Match recorded');
+      notifyDataChanged('matches');
       onClose();
     } catch (err) {
       toast(errorText(err), 'error');
