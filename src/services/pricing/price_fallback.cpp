@@ -46,17 +46,6 @@ PriceColumns price_columns(std::string_view currency, std::string_view alias) {
   throw std::invalid_argument("price columns are read through pr, ph or pp, not " + std::string(alias));
 }
 
-PriceExpressions direct_price_expressions(std::string_view currency) {
-  auto with_fallback = [](const char* column) {
-    return "COALESCE(pp." + std::string(column) + ", (SELECT f." + column +
-           " FROM oracle_price_fallback f WHERE f.oracle_id = p.oracle_id))";
-  };
-  std::string eur = with_fallback("eur");
-  if (currency == "eur") return {eur, "pp.eur_foil", eur};
-  if (currency == "tix") return {"pp.tix", "pp.tix", eur};
-  return {with_fallback("usd"), with_fallback("usd_foil"), eur};
-}
-
 std::string_view history_price_column(std::string_view currency) {
   if (currency == "eur") return "eur";
   if (currency == "tix") return "tix";

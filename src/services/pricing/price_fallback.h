@@ -28,23 +28,12 @@ struct PriceColumns {
 PriceColumns price_columns(std::string_view currency, std::string_view alias);
 
 // Joins a printing `p`'s own prices as `pp` and its card's fallback as `pf`,
-// for the "pp" columns above.
+// for the "pp" columns above. For queries that must be quick, over a few
+// hundred rows (a deck) or a whole collection (the dashboard): the view looks
+// the printing up again and asks `prices` once per column.
 inline constexpr std::string_view kPricesWithFallback =
     " LEFT JOIN prices pp ON pp.scryfall_id = p.scryfall_id"
     " LEFT JOIN oracle_price_fallback pf ON pf.oracle_id = p.oracle_id";
-// The values `effective_prices` gives a printing `p`, written as expressions
-// over `prices pp` (LEFT JOINed on p's scryfall_id) and a look-up of
-// `oracle_price_fallback` made only where the printing has no price of its
-// own. For queries over a few hundred rows that must be quick: the view looks
-// the printing up again and asks `prices` once per column.
-struct PriceExpressions {
-  std::string plain;
-  std::string foil;
-  std::string eur;
-};
-PriceExpressions direct_price_expressions(std::string_view currency);
-// The join the expressions need, after `card_printings p`.
-inline constexpr std::string_view kDirectPriceJoin = " LEFT JOIN prices pp ON pp.scryfall_id = p.scryfall_id";
 
 // The one unqualified `price_history` column compared for a currency.
 std::string_view history_price_column(std::string_view currency);
