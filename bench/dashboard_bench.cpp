@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
@@ -33,12 +34,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-int arg(int argc, char** argv, const char* name, int fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
-  return fallback;
-}
 
 const char* text_arg(int argc, char** argv, const char* name) {
   for (int i = 1; i + 1 < argc; ++i)
@@ -147,10 +142,10 @@ void build(const fs::path& db_path, int printings, int rows, int days) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rows = arg(argc, argv, "--rows", 20000);
-  const int days = arg(argc, argv, "--days", 365);
-  const int printings = arg(argc, argv, "--printings", 100000);
-  const int runs = arg(argc, argv, "--runs", 200);
+  const int rows = bench::int_arg(argc, argv, "--rows", 20000);
+  const int days = bench::int_arg(argc, argv, "--days", 365);
+  const int printings = bench::int_arg(argc, argv, "--printings", 100000);
+  const int runs = bench::int_arg(argc, argv, "--runs", 200);
 
   const char* given = text_arg(argc, argv, "--db");
   const fs::path dir = given ? fs::path(given).parent_path()

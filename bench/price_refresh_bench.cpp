@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench_support.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "json/writer.h"
@@ -209,18 +210,12 @@ class PhaseClock : public cv::EventSink {
   std::map<std::string, double> started_;
 };
 
-int arg(int argc, char** argv, const char* name, int fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
-  return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int groups = arg(argc, argv, "--groups", 50);
-  const int products = arg(argc, argv, "--products", 100000);
-  const int runs = arg(argc, argv, "--runs", 2);
+  const int groups = bench::int_arg(argc, argv, "--groups", 50);
+  const int products = bench::int_arg(argc, argv, "--products", 100000);
+  const int runs = bench::int_arg(argc, argv, "--runs", 2);
   const int per_group = products / groups;
 
   std::string base;
