@@ -62,9 +62,10 @@ class CsvPrintingFinder {
             game_literal + " ORDER BY released_at DESC LIMIT 1")),
         // Apps name a double-faced card by its front face ("Aberrant
         // Researcher" for "Aberrant Researcher // Perfected Form").
+        // `+game`: on the game's index the planner would read every printing of the game for each row.
         by_front_face_(conn.prepare(
             "SELECT scryfall_id FROM card_printings WHERE set_code = ?2 COLLATE NOCASE AND collector_number = ?3 "
-            "AND game = " +
+            "AND +game = " +
             game_literal +
             " AND (name = ?1 COLLATE NOCASE OR substr(name, 1, length(?1) + 4) = ?1 || ' // ' COLLATE NOCASE) "
             "LIMIT 2")),
