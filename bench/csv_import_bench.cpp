@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "state/app_state.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
@@ -168,19 +169,13 @@ std::string build_csv(const std::vector<PrintingRow>& catalogue, int rows, int u
   return csv;
 }
 
-int arg_int(int argc, char** argv, const char* flag, int fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], flag) == 0) return std::atoi(argv[i + 1]);
-  return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rows = arg_int(argc, argv, "--rows", 30000);
-  const int printings = arg_int(argc, argv, "--printings", 100000);
-  const int unmatched_percent = arg_int(argc, argv, "--unmatched-percent", 1);
-  const int runs = arg_int(argc, argv, "--runs", 3);
+  const int rows = bench::int_arg(argc, argv, "--rows", 30000);
+  const int printings = bench::int_arg(argc, argv, "--printings", 100000);
+  const int unmatched_percent = bench::int_arg(argc, argv, "--unmatched-percent", 1);
+  const int runs = bench::int_arg(argc, argv, "--runs", 3);
 
   char dir_template[] = "/tmp/csv_import_bench.XXXXXX";
   const char* dir = mkdtemp(dir_template);

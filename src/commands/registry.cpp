@@ -14,6 +14,9 @@
 #include "commands/cards/search_commands.h"
 #include "commands/games/games_commands.h"
 #include "commands/sync/sync_commands.h"
+#include "commands/sync/price_commands.h"
+#include "commands/analytics/analytics_commands.h"
+#include "commands/dashboard/dashboard_commands.h"
 #include "commands/social/social_commands.h"
 #include "commands/cloud_sync/cloud_sync_commands.h"
 #include "commands/matches/match_commands.h"
@@ -35,6 +38,9 @@ void register_all_commands(Dispatcher& d) {
   commands::register_wishlist_commands(d);
   commands::register_sealed_commands(d);
   commands::register_sync_commands(d);
+  commands::register_price_commands(d);
+  commands::register_analytics_commands(d);
+  commands::register_dashboard_commands(d);
   commands::register_social_commands(d);
   commands::register_cloud_sync_commands(d);
   commands::register_match_commands(d);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "cards/catalogue_fixture.h"
@@ -164,27 +165,33 @@ TEST_F(cards_rulings, AnUnreadableCatalogueIsADatabaseErrorNotAnUnknownPrinting)
 }
 
 TEST_F(cards_rulings, ASlowFetchDoesNotBlockOtherCommands) {
-  FakeResponse slow = FakeResponse::file(kSamples / "rulings_derevi.json", "application/json");
-  slow.delay = 1500ms;
-  server.route("/cards/derevi-c13/rulings", slow);
+  // The answer waits until the test has used the database, however slow the machine.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server.route("/cards/derevi-c13/rulings", [released](const cv::test::FakeRequest&) {
+    released.wait_for(30s);  // bounded, so a failing test cannot hang the server
+    return FakeResponse::file(kSamples / "rulings_derevi.json", "application/json");
+  });
+  RulingsSource patient{server.base_url(), 60s};
 
   std::atomic<bool> done{false};
   std::vector<CardRuling> fetched;
   std::thread fetcher([&] {
-    fetched = rulings("derevi-c13");
+    fetched = rulings("derevi-c13", &patient);
     done = true;
   });
   while (server.count("/cards/derevi-c13/rulings") == 0) std::this_thread::sleep_for(2ms);
 
-  auto asked = std::chrono::steady_clock::now();
-  {
+  // From another thread: a lock held across the fetch then fails the test instead of hanging it.
+  auto read = std::async(std::launch::async, [&] {
     auto conn = db.state().db.lock();
-    EXPECT_EQ(conn->query_int("SELECT COUNT(*) FROM card_printings"), 3);
-  }
-  auto waited = std::chrono::steady_clock::now() - asked;
+    return conn->query_int("SELECT COUNT(*) FROM card_printings");
+  });
+  EXPECT_EQ(read.wait_for(10s), std::future_status::ready) << "the database stayed locked during the fetch";
   EXPECT_FALSE(done.load()) << "the fetch should still be in flight";
-  EXPECT_LT(waited, 500ms);
 
+  release.set_value();
+  EXPECT_EQ(read.get(), 3);
   fetcher.join();
   EXPECT_EQ(fetched.size(), 3u);
   EXPECT_EQ(stored(), 3);

@@ -158,8 +158,10 @@ TEST(net_http_client, ProgressCanCancel) {
 TEST(net_http_client, DownloadRenamesOnlyACompleteSuccessfulBody) {
   cv::test::TempDir dir;
   const auto dest = dir / "picture.jpg";
+  // Any file will do as the picture; not __FILE__, which a compiler cache may make relative.
+  const auto picture = std::filesystem::path(CORVALUNDE_REPO_DIR) / "tests/net/http_client_test.cpp";
   FakeHttpServer server;
-  server.route("/img", FakeResponse::file(__FILE__, "image/jpeg"));
+  server.route("/img", FakeResponse::file(picture, "image/jpeg"));
   server.route("/missing", FakeResponse::text("no such picture", 404));
   server.route("/huge", FakeResponse::text(std::string(100000, 'z')));
   FakeResponse slow = FakeResponse::text("late");
@@ -177,8 +179,8 @@ TEST(net_http_client, DownloadRenamesOnlyACompleteSuccessfulBody) {
   req.url = server.url("/img");
   auto ok = client_with().download(req, dest);
   EXPECT_TRUE(ok.stored);
-  EXPECT_EQ(slurp(dest), slurp(__FILE__));
-  EXPECT_EQ(ok.bytes_written, slurp(__FILE__).size());
+  EXPECT_EQ(slurp(dest), slurp(picture));
+  EXPECT_EQ(ok.bytes_written, slurp(picture).size());
   EXPECT_TRUE(ok.response.body.empty());
   EXPECT_EQ(entries(dir.path()), 1u);
 
@@ -189,7 +191,7 @@ TEST(net_http_client, DownloadRenamesOnlyACompleteSuccessfulBody) {
   EXPECT_THROW(client_with(300ms).download(req, dest), TransportError);
   req.url = server.url("/missing");
   EXPECT_FALSE(client_with().download(req, dest).stored);
-  EXPECT_EQ(slurp(dest), slurp(__FILE__));
+  EXPECT_EQ(slurp(dest), slurp(picture));
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 

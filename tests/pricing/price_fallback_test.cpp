@@ -208,5 +208,37 @@ TEST_F(PriceFallbackTest, PriceHistoryCount) {
   }
 }
 
+
+// The "pp" columns read prices and the fallback directly; they must give what
+// the view gives, printing by printing, in every currency.
+TEST_F(PriceFallbackTest, DirectColumnsGiveTheViewsPrices) {
+  add_printing("bolt", "own-usd");
+  add_printing("bolt", "own-eur-only");
+  add_printing("bolt", "unpriced");
+  add_printing("bolt", "foil-only");
+  add_printing("lone", "lone-unpriced");
+  add_prices("own-usd", 2.0, 5.0, 1.5);
+  add_prices("own-eur-only", std::nullopt, std::nullopt, 1.2);
+  add_prices("foil-only", std::nullopt, 9.0, std::nullopt);
+  conn_.exec("UPDATE prices SET eur_foil = 4.0, tix = 0.3 WHERE scryfall_id = 'own-usd'");
+  rebuild_oracle_price_fallback(conn_);
+  for (const char* currency : {"usd", "eur", "tix"}) {
+    const auto view = price_columns(currency, "pr");
+    const auto direct = price_columns(currency, "pp");
+    db::Statement st = conn_.prepare(
+        "SELECT p.scryfall_id, " + std::string(view.plain) + " IS " + std::string(direct.plain) + ", " +
+        std::string(view.foil) + " IS " + std::string(direct.foil) + ", " + std::string(direct.plain) + ", " +
+        std::string(direct.foil) + " FROM card_printings p JOIN effective_prices pr ON pr.scryfall_id = p.scryfall_id" +
+        std::string(kPricesWithFallback));
+    int rows = 0;
+    while (st.step()) {
+      ++rows;
+      EXPECT_EQ(st.get_int(1), 1) << currency << " plain of " << st.get_text(0);
+      EXPECT_EQ(st.get_int(2), 1) << currency << " foil of " << st.get_text(0);
+    }
+    EXPECT_EQ(rows, 5);
+  }
+}
+
 }  // namespace
 }  // namespace cv::pricing

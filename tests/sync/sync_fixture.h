@@ -106,11 +106,13 @@ inline db::Connection open_migrated(const std::filesystem::path& path) {
   return conn;
 }
 
-// The shared application fixture with the sync commands behind its
-// dispatcher, and a way to start a command and wait for it later.
+// The shared application fixture with the sync commands (or the commands
+// `register_commands` adds) behind its dispatcher, and a way to start a
+// command and wait for it later.
 class SyncHarness : public AppFixture {
  public:
-  SyncHarness() : AppFixture(&commands::register_sync_commands) {}
+  explicit SyncHarness(void (*register_commands)(Dispatcher&) = commands::register_sync_commands)
+      : AppFixture(register_commands) {}
 
   std::filesystem::path bulk_file() const { return data_dir() / "bulk" / "scryfall_bulk.jsonl.gz"; }
 

@@ -3,10 +3,10 @@
 // a page, point its entry at `lazy(() => import('./pages/YourPage'))`.
 
 import { lazy, type ReactElement } from 'react';
-import type { ComingPageKey } from './pages/coming';
 
-const Coming = lazy(() => import('./pages/ComingSoon'));
 const Settings = lazy(() => import('./pages/SettingsPage'));
+const Dashboard = lazy(() => import('./pages/DashboardPage'));
+const Prices = lazy(() => import('./pages/PricesPage'));
 const Cards = lazy(() => import('./pages/CardsPage'));
 const Collection = lazy(() => import('./pages/CollectionPage'));
 const Wishlist = lazy(() => import('./pages/WishlistPage'));
@@ -26,10 +26,8 @@ export interface DesktopRoute {
   render: (ctx: RouteContext) => ReactElement;
 }
 
-const coming = (page: ComingPageKey) => () => <Coming page={page} />;
-
 export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
-  { path: '/', render: coming('dashboard') },
+  { path: '/', render: () => <Dashboard /> },
   { path: '/cards', render: () => <Cards /> },
   { path: '/decks', render: () => <Decks /> },
   { path: '/decks/:deckId', render: () => <Decks /> },
@@ -38,7 +36,7 @@ export const DESKTOP_ROUTES: readonly DesktopRoute[] = [
   { path: '/play', render: () => <Play /> },
   { path: '/matches', render: () => <Matches /> },
   { path: '/friends', render: () => <Friends /> },
-  { path: '/prices', render: coming('prices') },
+  { path: '/prices', render: () => <Prices /> },
   { path: '/marketplace', render: () => <Marketplace /> },
   { path: '/settings', render: (ctx) => <Settings onDbChange={ctx.reloadStatus} /> },
   { path: '/collection/scan', render: () => <CollectionScan /> },

@@ -21,8 +21,8 @@ std::string condition_multiplier() {
          "ELSE 1.0 END)";
 }
 
-std::string unit_value_sql(std::string_view currency) {
-  auto pc = pricing::price_columns(currency, "pr");
+std::string unit_value_sql(std::string_view currency, std::string_view alias) {
+  auto pc = pricing::price_columns(currency, alias);
   std::string plain(pc.plain);
   std::string foil(pc.foil);
   return "(CASE WHEN ci.foil = 1 THEN COALESCE(" + foil + ", " + plain + ", 0) ELSE COALESCE(" + plain +

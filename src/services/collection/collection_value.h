@@ -18,10 +18,11 @@ namespace cv::collection {
 // The condition factor of `ci.condition` as SQL: LP 0.85, MP 0.7, HP 0.55,
 // DMG 0.35, anything else 1.0.
 std::string condition_multiplier();
-// The value of one copy of row `ci` priced through `pr` in `currency`: the
-// foil price (else the plain one) for a foil row, the plain price otherwise,
-// 0 without a price, times the condition factor.
-std::string unit_value_sql(std::string_view currency);
+// The value of one copy of row `ci` priced through `alias` in `currency` (`pr`
+// for current prices, `ph` for a history row): the foil price (else the plain
+// one) for a foil row, the plain price otherwise, 0 without a price, times the
+// condition factor.
+std::string unit_value_sql(std::string_view currency, std::string_view alias = "pr");
 
 // Scoped to the active game; amounts in the currency setting, unrounded.
 CollectionSummary collection_summary(db::Connection& conn);

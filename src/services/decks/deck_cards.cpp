@@ -149,12 +149,13 @@ std::optional<std::string> stored_tag_text(const std::vector<std::string>& tags)
 std::vector<DeckCard> load_deck_cards(db::Connection& conn, int64_t deck_id) {
   // Opening a deck is the request users wait on most, so its prices are
   // read straight from their tables (the view's values, fewer look-ups).
-  const pricing::PriceExpressions prices = pricing::direct_price_expressions(pricing::read_currency(conn));
-  auto stmt = conn.prepare("SELECT " + cards::card_columns_with(prices.plain, prices.foil, prices.eur) +
+  const pricing::PriceColumns prices = pricing::price_columns(pricing::read_currency(conn), "pp");
+  const std::string_view eur = pricing::price_columns("eur", "pp").plain;
+  auto stmt = conn.prepare("SELECT " + cards::card_columns_with(prices.plain, prices.foil, eur) +
                            ", dc.id, dc.category, dc.quantity, dc.custom_category, dc.tags FROM deck_cards dc "
                            "JOIN card_printings p ON p.scryfall_id = dc.scryfall_id "
                            "JOIN cards c ON c.oracle_id = p.oracle_id" +
-                           std::string(pricing::kDirectPriceJoin) + " WHERE dc.deck_id = ?1");
+                           std::string(pricing::kPricesWithFallback) + " WHERE dc.deck_id = ?1");
   stmt.bind(1, deck_id);
   std::vector<DeckCard> loaded;
   constexpr int k = cards::kCardColumnCount;

@@ -37,18 +37,13 @@ PriceColumns price_columns(std::string_view currency, std::string_view alias) {
     if (currency == "tix") return {"ph.tix", "ph.tix"};
     return {"ph.usd", "ph.usd_foil"};
   }
-  throw std::invalid_argument("price columns are read through pr or ph, not " + std::string(alias));
-}
-
-PriceExpressions direct_price_expressions(std::string_view currency) {
-  auto with_fallback = [](const char* column) {
-    return "COALESCE(pp." + std::string(column) + ", (SELECT f." + column +
-           " FROM oracle_price_fallback f WHERE f.oracle_id = p.oracle_id))";
-  };
-  std::string eur = with_fallback("eur");
-  if (currency == "eur") return {eur, "pp.eur_foil", eur};
-  if (currency == "tix") return {"pp.tix", "pp.tix", eur};
-  return {with_fallback("usd"), with_fallback("usd_foil"), eur};
+  if (alias == "pp") {
+    // Each as `effective_prices` defines it: own price, else the card's lowest.
+    if (currency == "eur") return {"COALESCE(pp.eur, pf.eur)", "pp.eur_foil"};
+    if (currency == "tix") return {"pp.tix", "pp.tix"};
+    return {"COALESCE(pp.usd, pf.usd)", "COALESCE(pp.usd_foil, pf.usd_foil)"};
+  }
+  throw std::invalid_argument("price columns are read through pr, ph or pp, not " + std::string(alias));
 }
 
 std::string_view history_price_column(std::string_view currency) {

@@ -15,28 +15,25 @@ inline constexpr std::string_view kDefaultCurrency = "usd";
 std::string read_currency(db::Connection& conn) noexcept;
 
 // The plain and foil price columns of a currency, qualified by the alias the
-// query reads prices through: "pr" (`effective_prices`) or "ph"
-// (`price_history`). Only these fixed names ever reach SQL text; an unknown
-// currency gets the dollar pair. Throws std::invalid_argument for another alias.
+// query reads prices through: "pr" (`effective_prices`), "ph"
+// (`price_history`) or "pp" (`prices` and the fallback joined as
+// `kPricesWithFallback` does: the view's values, read with one look-up in
+// each table instead of one per column). Only these fixed texts ever reach
+// SQL; an unknown currency gets the dollar pair. Throws std::invalid_argument
+// for another alias.
 struct PriceColumns {
   std::string_view plain;
   std::string_view foil;
 };
 PriceColumns price_columns(std::string_view currency, std::string_view alias);
 
-// The values `effective_prices` gives a printing `p`, written as expressions
-// over `prices pp` (LEFT JOINed on p's scryfall_id) and a look-up of
-// `oracle_price_fallback` made only where the printing has no price of its
-// own. For queries over a few hundred rows that must be quick: the view looks
+// Joins a printing `p`'s own prices as `pp` and its card's fallback as `pf`,
+// for the "pp" columns above. For queries that must be quick, over a few
+// hundred rows (a deck) or a whole collection (the dashboard): the view looks
 // the printing up again and asks `prices` once per column.
-struct PriceExpressions {
-  std::string plain;
-  std::string foil;
-  std::string eur;
-};
-PriceExpressions direct_price_expressions(std::string_view currency);
-// The join the expressions need, after `card_printings p`.
-inline constexpr std::string_view kDirectPriceJoin = " LEFT JOIN prices pp ON pp.scryfall_id = p.scryfall_id";
+inline constexpr std::string_view kPricesWithFallback =
+    " LEFT JOIN prices pp ON pp.scryfall_id = p.scryfall_id"
+    " LEFT JOIN oracle_price_fallback pf ON pf.oracle_id = p.oracle_id";
 
 // The one unqualified `price_history` column compared for a currency.
 std::string_view history_price_column(std::string_view currency);

@@ -211,3 +211,69 @@ export async function startScryfallFake({
   });
   return { ...server, cardCount: JSON.parse(original).length };
 }
+
+/**
+ * The Pokémon TCG data set's file host: the real set list (`pokemon/sets/en.json`) and the real card
+ * files of the sets the shared data holds (`pokemon/cards/en/<set>.json`); other sets answer 404,
+ * as sets missing from the host do.
+ */
+export async function startPokemonFake({ sharedData } = {}) {
+  const root = '/gh/PokemonTCG/pokemon-tcg-data@master';
+  const server = await startServer({
+    [`${root}/sets/en.json`]: { body: await readFile(path.join(sharedData, 'pokemon/sets/en.json')) },
+  });
+  server.route(`${root}/cards/en/*`, async (_req, res, url) => {
+    const file = path.basename(url.pathname);
+    try {
+      const body = await readFile(path.join(sharedData, 'pokemon/cards/en', file));
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end('404: Not Found');
+    }
+  });
+  return server;
+}
+
+/**
+ * tcgcsv: answers laid out by request path in `fixtures` (the repository's tests/fixtures/tcgcsv,
+ * made from the real answers). `setPriceFactor(f)` multiplies every market price from then on, so a
+ * second refresh sees prices move; `delayMs` holds each answer back, so the progress can be watched.
+ */
+export async function startTcgcsvFake({ fixtures, delayMs = 0 } = {}) {
+  let factor = 1;
+  const server = await startServer();
+  server.route('/tcgplayer/*', async (_req, res, url) => {
+    const file = path.join(fixtures, path.normalize(url.pathname).replace(/^\/+/, ''));
+    if (!file.startsWith(fixtures + path.sep)) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    let body;
+    try {
+      body = await readFile(file, 'utf8');
+    } catch {
+      res.writeHead(404, { 'content-type': 'application/json' });
+      res.end('{"success":false,"errors":["Not Found"],"results":[]}');
+      return;
+    }
+    if (factor !== 1 && url.pathname.endsWith('/prices')) {
+      const doc = JSON.parse(body);
+      for (const row of doc.results) {
+        if (typeof row.marketPrice === 'number') row.marketPrice = Math.round(row.marketPrice * factor * 100) / 100;
+      }
+      body = JSON.stringify(doc);
+    }
+    if (delayMs > 0) await new Promise((r) => setTimeout(r, delayMs));
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(body);
+  });
+  return {
+    ...server,
+    setPriceFactor(f) {
+      factor = f;
+    },
+  };
+}

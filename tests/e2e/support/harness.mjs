@@ -34,7 +34,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startScryfallFake, startServer } from './fakes.mjs';
+import { startPokemonFake, startScryfallFake, startServer, startTcgcsvFake } from './fakes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../../..');
@@ -174,7 +174,8 @@ export function makeMinisignKeys(dir, name = 'release') {
 /**
  * Starts the host, the fakes and the browser. Options:
  * - `name`: prefix of the temporary folders (and nothing else);
- * - `fakes`: `{ scryfall: { ...options of startScryfallFake } }`;
+ * - `fakes`: `{ scryfall: {...}, pokemon: {...}, tcgcsv: {...} }`, each with the options of its
+ *   start function in fakes.mjs;
  * - `env`: more environment for the host (e.g. CORVALUNDE_UPDATE_URL);
  * - `binary`: another program file (see `copyOfBinary`);
  * - `onboarded`: true (default) marks the onboarding tour as done before the page loads;
@@ -191,6 +192,14 @@ export async function startApp(options = {}) {
   if (options.fakes?.scryfall) {
     fakes.scryfall = await startScryfallFake({ sharedData, ...options.fakes.scryfall });
     env.CORVALUNDE_SCRYFALL_API = fakes.scryfall.base;
+  }
+  if (options.fakes?.pokemon) {
+    fakes.pokemon = await startPokemonFake({ sharedData, ...options.fakes.pokemon });
+    env.CORVALUNDE_POKEMON_DATA = fakes.pokemon.base;
+  }
+  if (options.fakes?.tcgcsv) {
+    fakes.tcgcsv = await startTcgcsvFake({ fixtures: path.join(repoRoot, 'tests/fixtures/tcgcsv'), ...options.fakes.tcgcsv });
+    env.CORVALUNDE_TCGCSV = fakes.tcgcsv.base;
   }
   if (!env.CORVALUNDE_UPDATE_URL) {
     // The quiet update check runs 4 s after every start; it asks a loopback release server that

@@ -455,6 +455,81 @@ export interface TopMover {
   delta_total: number;
 }
 
+/** A deck as the dashboard lists it (`color_identity` is the stored JSON array text). */
+export interface RecentDeck {
+  id: number;
+  name: string;
+  format: string;
+  description: string | null;
+  color_identity: string | null;
+  game: string;
+  cover_image: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+/** Money fields keep their `_usd` names but hold the host's chosen currency. */
+export interface DashboardSummary {
+  collection_value_usd: number;
+  cards_owned: number;
+  unique_cards_owned: number;
+  deck_count: number;
+  wishlist_count: number;
+  wishlist_value_usd: number;
+  card_db_count: number;
+  last_sync_at: string | null;
+  recent_decks: RecentDeck[];
+}
+
+export interface InsightBucket {
+  label: string;
+  count: number;
+  value: number;
+}
+
+export interface TopCard {
+  scryfall_id: string;
+  name: string;
+  set_code: string | null;
+  image_small: string | null;
+  quantity: number;
+  unit_usd: number;
+  total_usd: number;
+  foil: boolean;
+}
+
+export interface CollectionInsights {
+  by_color: InsightBucket[];
+  by_rarity: InsightBucket[];
+  by_type: InsightBucket[];
+  top_cards: TopCard[];
+}
+
+export interface SetCompletion {
+  code: string;
+  name: string;
+  set_type: string | null;
+  released_at: string | null;
+  total: number;
+  owned: number;
+  value_owned: number;
+}
+
+export interface UnpricedSet {
+  set_code: string;
+  set_name: string;
+  unpriced: number;
+}
+
+export interface PriceCoverage {
+  game: string;
+  printings: number;
+  priced: number;
+  recoverable_by_fallback: number;
+  captured_at: string | null;
+  worst_sets: UnpricedSet[];
+}
+
 /** `room_code` and `address` of a room just opened. */
 export interface RoomInfo {
   room_code: string;
@@ -632,11 +707,6 @@ export type VersionDiff = HostRecord;
 export type ComboResult = HostRecord;
 export type BasicsResult = HostRecord;
 export type PrintingSwapResult = HostRecord;
-export type CollectionInsights = HostRecord;
-export type DashboardSummary = HostRecord;
-export type PriceCoverage = HostRecord;
-export type SetCompletion = HostRecord;
-
 /** Wins, losses and draws of one group, with the win rate over decisive games and its 95 % range (percent). */
 export interface RecordBucket {
   label: string;

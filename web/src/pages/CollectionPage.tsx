@@ -2,8 +2,8 @@
 // one or in bulk, imports and exports, adding by search or by set and number,
 // sealed products, and the cards the decks still lack.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
-import { Camera, Download, ListPlus, Plus, Sparkles, Upload, Zap } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { Camera, Download, ListPlus, Plus, Upload, Zap } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import {
   addCollectionItem,
@@ -47,8 +47,11 @@ import { CardStack, chunk } from './collection/CardStack';
 import { CollectionTable, type RowActions } from './collection/CollectionTable';
 import { pnlView, toggledAll, toggledId } from './collection/collection';
 import { failedToast as failed, itemActions } from './collection/itemActions';
+import { InsightsPanel } from './collection/InsightsPanel';
 import { QuickAddDialog } from './collection/QuickAddDialog';
 import { SealedPanel } from './collection/SealedPanel';
+import { SetCompletionPanel } from './collection/SetCompletionPanel';
+import { TradeBinderPanel } from './collection/TradeBinderPanel';
 
 export const LOAD_PAUSE_MS = 200;
 const CSV_FILTERS = [{ name: 'CSV', extensions: ['csv'] }];
@@ -63,26 +66,6 @@ const PANEL_TOGGLES: { key: PanelKey; show: string; hide: string }[] = [
   { key: 'sealed', show: 'Sealed', hide: 'Hide sealed' },
   { key: 'trade', show: 'Trade', hide: 'Hide trade' },
 ];
-
-const LATER_PANELS: Record<Exclude<PanelKey, 'sealed'>, { title: string; text: string }> = {
-  insights: {
-    title: 'Insights',
-    text: 'Where your collection’s value lies — by colour, card type and rarity — and your most valuable cards.',
-  },
-  sets: { title: 'Set Completion', text: 'How much of each set you own, with filters and sorting by completion.' },
-  trade: {
-    title: 'Trade Binder',
-    text: 'The cards you marked for trade as a copyable list, and a friend’s have-list matched against your wishlist.',
-  },
-};
-
-function LaterPanel(props: { title: string; text: ReactNode }) {
-  return (
-    <Panel title={props.title} action={<span className="chip border-prism/30 text-prism"><Sparkles size={12} /> Coming in a later version</span>}>
-      <p className="text-sm text-surface-muted">{props.text}</p>
-    </Panel>
-  );
-}
 
 interface Loaded {
   items: CollectionItem[];
@@ -384,10 +367,10 @@ export default function CollectionPage() {
               <div className="ml-auto text-xs text-surface-faint">{pnl.tracked}</div>
             </Panel>
           )}
-          {panels.insights && <LaterPanel {...LATER_PANELS.insights} />}
-          {panels.sets && <LaterPanel {...LATER_PANELS.sets} />}
+          {panels.insights && <InsightsPanel />}
+          {panels.sets && <SetCompletionPanel />}
           {panels.sealed && <SealedPanel />}
-          {panels.trade && <LaterPanel {...LATER_PANELS.trade} />}
+          {panels.trade && <TradeBinderPanel />}
           <ErrorBanner error={error} />
 
           <div className="grid items-start gap-5 xl:grid-cols-[minmax(0,1fr)_320px]">

@@ -29,6 +29,7 @@ import { Badge, Disclaimer, ErrorBanner, PageBody, PageHeader, Panel } from '../
 import { confirmDialog, toast } from '../ui/toast';
 import { ProgressBlock, useSyncProgress } from './progress';
 import { CloudSyncBlock } from './settings/CloudSync';
+import { PriceCoveragePanel } from './prices/PriceCoveragePanel';
 
 export type SettingsSections = 'all' | 'general' | 'databases';
 
@@ -112,6 +113,8 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
   const [gamesFailed, setGamesFailed] = useState(false);
   const [syncing, setSyncing] = useState<string | null>(null);
   const [pricing, setPricing] = useState<string | null>(null);
+  // Bumped after each price refresh, so the coverage figures load again.
+  const [pricesRun, setPricesRun] = useState(0);
   const [progress, setProgress] = useSyncProgress();
   const [notice, setNotice] = useState('');
   const [error, setError] = useState('');
@@ -194,6 +197,7 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
       setError(errorText(err));
     } finally {
       setPricing(null);
+      setPricesRun((n) => n + 1);
     }
   };
 
@@ -341,7 +345,7 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
               </div>
               {running ? (
                 <div className="w-64">
-                  <ProgressBlock progress={progress} compact countOnly />
+                  <ProgressBlock progress={progress} compact={pricing !== game.id} countOnly />
                 </div>
               ) : (
                 <div className="flex gap-2">
@@ -377,7 +381,7 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
           <em className="not-italic font-semibold text-surface-text">Prices</em> above to fetch TCGplayer data and turn
           estimates into real ones.
         </p>
-        <p className="mt-2 text-xs text-surface-faint">Coverage figures per game arrive with price tracking in a later version.</p>
+        <PriceCoveragePanel key={pricesRun} />
       </div>
       <div className="mt-6 border-t border-surface-border/60 pt-5">
         <Setting

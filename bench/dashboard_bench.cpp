@@ -1,0 +1,207 @@
+// What the dashboard and the statistics pages wait for, on a large
+// collection: a Magic catalogue of 100,000 printings with prices, a
+// 20,000-row collection, a 500-row wishlist, 40 decks, and a year of daily
+// price history for every owned printing (365 captures). Times each
+// analytics command through the dispatcher, as the interface calls it, and
+// prints p50, p95 and the slowest run.
+//
+//   dashboard_bench [--rows N] [--days N] [--printings N] [--runs N] [--db FILE]
+//
+// --db times the commands on a database built before (and keeps it), which
+// saves the minutes that building a year of history takes.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "app/dispatcher.h"
+#include "db/connection.h"
+#include "db/migrations/runner.h"
+#include "state/app_context.h"
+#include "state/app_state.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+const char* text_arg(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  return nullptr;
+}
+
+std::string printing_id(int p) {
+  char id[48];
+  std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012d", static_cast<unsigned>(p * 2654435761u), p);
+  return id;
+}
+
+void build(const fs::path& db_path, int printings, int rows, int days) {
+  cv::db::Connection conn = cv::db::open_connection(db_path);
+  cv::db::run_migrations(conn);
+  conn.exec("PRAGMA cache_size = -262144");
+  std::mt19937 rng(7);
+  const char* const types[] = {"Creature — Elf", "Instant", "Sorcery", "Artifact", "Enchantment", "Basic Land — Forest",
+                               "Legendary Planeswalker — Nissa"};
+  const char* const colors[] = {"[\"G\"]", "[\"W\",\"U\"]", "[]", "[\"R\"]", "[\"B\"]"};
+  const char* const rarities[] = {"common", "uncommon", "rare", "mythic"};
+  cv::db::Transaction tx(conn);
+  {
+    auto set = conn.prepare("INSERT INTO sets (code, name, set_type, released_at) VALUES (?1, ?2, 'expansion', ?3)");
+    for (int s = 0; s < 400; ++s) {
+      char released[16];
+      std::snprintf(released, sizeof released, "%04d-%02d-01", 1995 + s % 30, 1 + s % 12);
+      set.bind_all("s" + std::to_string(s), "Set " + std::to_string(s), std::string(released)).run();
+      set.reset();
+    }
+    auto card = conn.prepare("INSERT INTO cards (oracle_id, name, type_line, colors) VALUES (?1, ?2, ?3, ?4)");
+    auto printing = conn.prepare(
+        "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, rarity, "
+        "image_small, game) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'mtg')");
+    auto price = conn.prepare(
+        "INSERT INTO prices (scryfall_id, usd, usd_foil, eur, tix, captured_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+        "'2026-01-01T00:00:00+00:00')");
+    const int cards = printings * 2 / 5;
+    for (int c = 0; c < cards; ++c) {
+      card.bind_all("oracle-" + std::to_string(c), "Card " + std::to_string(c), std::string(types[c % 7]),
+                    std::string(colors[c % 5]));
+      card.run();
+      card.reset();
+    }
+    for (int p = 0; p < printings; ++p) {
+      const std::string set = "s" + std::to_string(p * 7919 % 400);
+      printing.bind_all(printing_id(p), "oracle-" + std::to_string(p % cards), "Card " + std::to_string(p % cards),
+                        set, "Set " + set, std::to_string(p / 400 + 1), std::string(rarities[p % 4]),
+                        "https://img/" + std::to_string(p));
+      printing.run();
+      printing.reset();
+      if (p % 10 == 9) continue;  // a tenth unpriced
+      const double usd = 0.05 + (p * 7919 % 20000) / 100.0;
+      price.bind_all(printing_id(p), usd, usd * 2.2, usd * 0.9, usd * 0.02).run();
+      price.reset();
+    }
+    auto owned = conn.prepare(
+        "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, added_at) "
+        "VALUES (?1, ?2, ?3, ?4, '2026-01-01T00:00:00+00:00')");
+    const char* const conditions[] = {"NM", "NM", "NM", "LP", "MP", "HP", "DMG"};
+    std::uniform_int_distribution<int> pick(0, printings - 1);
+    std::vector<int> owned_printings;
+    for (int r = 0; r < rows; ++r) {
+      const int p = pick(rng);
+      owned_printings.push_back(p);
+      owned.bind_all(printing_id(p), 1 + r % 4, std::string(conditions[r % 7]), r % 9 == 0).run();
+      owned.reset();
+    }
+    auto wished = conn.prepare(
+        "INSERT INTO wishlist_items (scryfall_id, quantity, foil, added_at) VALUES (?1, ?2, ?3, "
+        "'2026-01-01T00:00:00+00:00')");
+    for (int w = 0; w < 500; ++w) {
+      wished.bind_all(printing_id(pick(rng)), 1 + w % 3, w % 5 == 0).run();
+      wished.reset();
+    }
+    auto deck = conn.prepare(
+        "INSERT INTO decks (name, format, game, created_at, updated_at) VALUES (?1, 'commander', 'mtg', "
+        "'2025-01-01T00:00:00+00:00', ?2)");
+    for (int d = 0; d < 40; ++d) {
+      deck.bind_all("Deck " + std::to_string(d), "2025-06-" + std::to_string(10 + d % 19) + "T00:00:00+00:00").run();
+      deck.reset();
+    }
+    std::sort(owned_printings.begin(), owned_printings.end());
+    owned_printings.erase(std::unique(owned_printings.begin(), owned_printings.end()), owned_printings.end());
+    auto history = conn.prepare(
+        "INSERT INTO price_history (scryfall_id, usd, usd_foil, eur, tix, captured_at, source) "
+        "VALUES (?1, ?2, ?3, ?4, NULL, ?5, 'scryfall')");
+    for (int day = 0; day < days; ++day) {
+      const auto t = std::chrono::sys_days(std::chrono::year(2025) / 1 / 1) + std::chrono::days(day);
+      const std::chrono::year_month_day ymd(t);
+      char stamp[40];
+      std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT06:00:00.123+00:00", static_cast<int>(ymd.year()),
+                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+      for (int p : owned_printings) {
+        const double usd = (0.05 + (p * 7919 % 20000) / 100.0) * (1.0 + 0.002 * ((day * 31 + p) % 50 - 25));
+        history.bind_all(printing_id(p), usd, usd * 2.2, usd * 0.9, std::string(stamp)).run();
+        history.reset();
+      }
+    }
+  }
+  tx.commit();
+  conn.exec("PRAGMA optimize; PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rows = bench::int_arg(argc, argv, "--rows", 20000);
+  const int days = bench::int_arg(argc, argv, "--days", 365);
+  const int printings = bench::int_arg(argc, argv, "--printings", 100000);
+  const int runs = bench::int_arg(argc, argv, "--runs", 200);
+
+  const char* given = text_arg(argc, argv, "--db");
+  const fs::path dir = given ? fs::path(given).parent_path()
+                             : fs::temp_directory_path() / ("dashboard_bench_" + std::to_string(getpid()));
+  const fs::path db_file = given ? fs::path(given) : dir / "corvalunde.db";
+  fs::create_directories(dir / "image_cache");
+  int rc = 0;
+  try {
+    const auto start = Clock::now();
+    if (!given) build(db_file, printings, rows, days);
+    cv::AppState state(dir, cv::db::open_connection(db_file), dir / "image_cache");
+    const int64_t history = state.db.lock()->query_int("SELECT COUNT(*) FROM price_history").value_or(0);
+    std::printf("database: %lld printings, %lld collection rows, %lld history rows, ready in %.1f s\n",
+                static_cast<long long>(state.db.lock()->query_int("SELECT COUNT(*) FROM card_printings").value_or(0)),
+                static_cast<long long>(state.db.lock()->query_int("SELECT COUNT(*) FROM collection_items").value_or(0)),
+                static_cast<long long>(history), seconds_since(start));
+    std::fflush(stdout);
+
+    cv::Dispatcher dispatcher;
+    cv::register_all_commands(dispatcher);
+    cv::AppContext ctx;
+    ctx.state = &state;
+    struct Case {
+      const char* command;
+      const char* args;
+      int runs;
+    };
+    const Case cases[] = {
+        {"dashboard_summary", "{}", runs},        {"collection_insights", "{}", runs / 4},
+        {"set_completion", "{}", runs / 4},       {"top_movers", "{}", runs / 10},
+        {"price_coverage", "{}", 5},              {"portfolio_value_history", "{}", 3},
+    };
+    for (const Case& c : cases) {
+      std::vector<double> ms;
+      size_t bytes = 0;
+      for (int i = 0; i < std::max(c.runs, 1); ++i) {
+        cv::Payload payload;
+        payload.value = cv::json::Value::parse(c.args);
+        std::promise<cv::Answer> answer;
+        const auto t0 = Clock::now();
+        dispatcher.dispatch(ctx, c.command, std::move(payload), [&](cv::Answer a) { answer.set_value(std::move(a)); });
+        const cv::Answer a = answer.get_future().get();
+        ms.push_back(seconds_since(t0) * 1000);
+        if (!a.ok) throw std::runtime_error(std::string(c.command) + ": " + a.json);
+        bytes = a.json.size();
+      }
+      std::sort(ms.begin(), ms.end());
+      const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
+      std::printf("%-24s runs %4zu  p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms  (answer %zu bytes)\n", c.command,
+                  ms.size(), at(0.5), at(0.95), ms.back(), bytes);
+      std::fflush(stdout);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dashboard_bench: %s\n", e.what());
+    rc = 1;
+  }
+  if (!given) fs::remove_all(dir);
+  return rc;
+}

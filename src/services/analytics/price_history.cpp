@@ -1,0 +1,107 @@
+#include "services/analytics/price_history.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "services/analytics/owned_rows.h"
+#include "services/cards/card_record.h"
+#include "services/collection/collection_value.h"
+#include "services/games/games.h"
+#include "services/pricing/price_fallback.h"
+
+namespace cv::analytics {
+
+namespace {
+
+// The latest capture time of the game's printings before `before` (or at
+// all). A failed read counts as none: movers then show nothing.
+std::optional<std::string> latest_capture(db::Connection& conn, const std::string& game,
+                                          const std::optional<std::string>& before) noexcept {
+  try {
+    // CROSS JOIN keeps the history outermost: SQLite walks the capture-time
+    // index from the newest end and stops at the first row of the game,
+    // rather than gathering the history of every printing of the game.
+    db::Statement st = conn.prepare(
+        "SELECT ph.captured_at FROM price_history ph CROSS JOIN card_printings p ON p.scryfall_id = ph.scryfall_id "
+        "WHERE p.game = " + game + (before ? " AND ph.captured_at < ?1" : "") +
+        " ORDER BY ph.captured_at DESC LIMIT 1");
+    if (before) st.bind(1, *before);
+    if (st.step() && st.column_type(0) == SQLITE_TEXT) return st.get_text(0);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<PricePoint> price_history_for(db::Connection& conn, std::string_view scryfall_id) {
+  db::Statement st = conn.prepare(
+      "SELECT captured_at, usd, usd_foil FROM price_history WHERE scryfall_id = ?1 ORDER BY captured_at ASC");
+  st.bind(1, scryfall_id);
+  std::vector<PricePoint> out;
+  while (st.step())
+    out.push_back({cards::read_required_text(st, 0), cards::read_optional_number(st, 1),
+                   cards::read_optional_number(st, 2)});
+  return out;
+}
+
+std::vector<TopMover> top_movers(db::Connection& conn, std::optional<uint32_t> limit) {
+  const std::string game = games::active_game_literal(conn);
+  // Both capture times come from the active game's own history: the latest
+  // capture of the whole table may have priced only another game.
+  const std::optional<std::string> latest = latest_capture(conn, game, std::nullopt);
+  if (!latest) return {};
+  const std::optional<std::string> previous = latest_capture(conn, game, latest);
+  if (!previous) return {};
+
+  // Each capture's rows are read once through the capture-time index and
+  // joined to the owned printings, rather than looked up per printing among
+  // all of its history. A printing with two rows at one capture counts one.
+  const std::string column(pricing::history_price_column(pricing::read_currency(conn)));
+  db::Statement st = conn.prepare(
+      "SELECT p.name, o.scryfall_id, o.owned, pc.v, lc.v FROM "
+      "(SELECT scryfall_id, SUM(quantity) AS owned FROM collection_items GROUP BY scryfall_id) o "
+      "JOIN card_printings p ON p.scryfall_id = o.scryfall_id "
+      "JOIN (SELECT scryfall_id, " + column + " AS v FROM price_history WHERE captured_at = ?1 GROUP BY scryfall_id) "
+      "pc ON pc.scryfall_id = o.scryfall_id "
+      "JOIN (SELECT scryfall_id, " + column + " AS v FROM price_history WHERE captured_at = ?2 GROUP BY scryfall_id) "
+      "lc ON lc.scryfall_id = o.scryfall_id "
+      "WHERE +p.game = " + game + " ORDER BY o.scryfall_id");
+  st.bind(1, *previous).bind(2, *latest);
+  std::vector<TopMover> movers;
+  while (st.step()) {
+    const std::optional<double> before = cards::read_optional_number(st, 3);
+    const std::optional<double> after = cards::read_optional_number(st, 4);
+    if (!before || !after) continue;
+    const double change = *after - *before;
+    if (std::fabs(change) < 0.005) continue;
+    TopMover m;
+    m.name = cards::read_required_text(st, 0);
+    m.scryfall_id = cards::read_required_text(st, 1);
+    m.owned = cards::read_integer(st, 2);
+    m.prev_usd = round_cents(*before);
+    m.latest_usd = round_cents(*after);
+    m.delta_usd = round_cents(change);
+    m.delta_total = round_cents(static_cast<double>(m.owned) * change);
+    movers.push_back(std::move(m));
+  }
+  std::stable_sort(movers.begin(), movers.end(), [](const TopMover& a, const TopMover& b) {
+    return std::fabs(a.delta_total) > std::fabs(b.delta_total);
+  });
+  movers.resize(std::min<size_t>(movers.size(), limit.value_or(kDefaultMovers)));
+  return movers;
+}
+
+std::vector<PortfolioPoint> portfolio_value_history(db::Connection& conn) {
+  const std::string unit = collection::unit_value_sql(pricing::read_currency(conn), "ph");
+  db::Statement st = conn.prepare(
+      "SELECT ph.captured_at, COALESCE(SUM(ci.quantity * " + unit +
+      "), 0) FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id "
+      "JOIN price_history ph ON ph.scryfall_id = ci.scryfall_id WHERE +p.game = " +
+      games::active_game_literal(conn) + " GROUP BY ph.captured_at ORDER BY ph.captured_at ASC");
+  std::vector<PortfolioPoint> out;
+  while (st.step()) out.push_back({cards::read_required_text(st, 0), round_cents(cards::read_real(st, 1))});
+  return out;
+}
+
+}  // namespace cv::analytics

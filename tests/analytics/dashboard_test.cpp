@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "collection/collection_fixture.h"
+
+namespace {
+
+using namespace cv::test;
+using cv::json::Value;
+
+TEST(EmptyDatabase, EverySummaryGivesZerosNotNulls) {
+  CollectionDb db;
+  EXPECT_EQ(db.call("dashboard_summary").json,
+            R"({"collection_value_usd":0,"cards_owned":0,"unique_cards_owned":0,"deck_count":0,"wishlist_count":0,)"
+            R"("wishlist_value_usd":0,"card_db_count":0,"last_sync_at":null,"recent_decks":[]})");
+  EXPECT_EQ(db.call("collection_insights").json, R"({"by_color":[],"by_rarity":[],"by_type":[],"top_cards":[]})");
+  for (const char* list : {"set_completion", "top_movers", "portfolio_value_history", "price_coverage"})
+    EXPECT_EQ(db.call(list).json, "[]") << list;
+  EXPECT_EQ(db.call("price_history_for", R"({"scryfallId":"nothing"})").json, "[]");
+}
+
+// One copy of one collection row, valued as the dashboard values it.
+TEST(DashboardSummary, OwnedCopyValue) {
+  CollectionDb db;
+  db.priced("ten", "Ten", {.usd = 10.0, .usd_foil = 25.0, .eur = 8.0, .tix = 0.5});
+  db.priced("plain", "Plain", {.usd = 4.0, .eur = 3.0});
+  db.priced("unpriced", "Unpriced", {});
+  struct Case {
+    const char* id;
+    const char* condition;
+    bool foil;
+    const char* currency;
+    double value;
+  };
+  const Case cases[] = {
+      {"ten", "HP", false, "usd", 5.50},      {"ten", "NM", false, "usd", 10.00},  {"ten", "", false, "usd", 10.00},
+      {"ten", "XX", false, "usd", 10.00},     {"ten", "LP", false, "usd", 8.50},   {"ten", "MP", false, "usd", 7.00},
+      {"ten", "DMG", false, "usd", 3.50},     {"ten", "NM", true, "usd", 25.00},   {"plain", "NM", true, "usd", 4.00},
+      {"unpriced", "NM", true, "usd", 0.00},  {"ten", "NM", false, "eur", 8.00},   {"ten", "HP", true, "eur", 4.40},
+      {"ten", "NM", true, "tix", 0.50},       {"plain", "NM", false, "tix", 0.00},
+  };
+  for (const auto& c : cases) {
+    db.exec("DELETE FROM collection_items");
+    db.exec(std::string("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('currency', '") + c.currency + "')");
+    db.owned(c.id, 1, c.condition, c.foil);
+    const Value s = db.call("dashboard_summary").value();
+    EXPECT_EQ(s["collection_value_usd"], c.value) << c.id << " " << c.condition << (c.foil ? " foil " : " ") << c.currency;
+    EXPECT_EQ(s["cards_owned"], 1);
+  }
+}
+
+TEST(DashboardSummary, CountsAndValuesOfTheActiveGameOnly) {
+  CollectionDb db;
+  db.seed();
+  db.owned("bolt-m10", 2, "NM", false);
+  db.owned("bolt-m10", 1, "NM", true);
+  db.owned("opt-xln", 3);
+  db.owned("pika-1", 9);  // another game
+  db.wished("sol-c21", 3);
+  db.wished("bolt-m10", 1, true);
+  db.wished("pika-1", 4);
+  db.exec("INSERT INTO app_settings (key, value) VALUES ('last_sync_at', '2024-05-01T00:00:00+00:00')");
+
+  Value s = db.call("dashboard_summary").value();
+  EXPECT_EQ(s["cards_owned"], 6);
+  EXPECT_EQ(s["unique_cards_owned"], 2);
+  EXPECT_EQ(s["collection_value_usd"], 9.0);  // 2 × 2.00 + 1 × 5.00 foil + Opt unpriced
+  EXPECT_EQ(s["wishlist_count"], 4);
+  EXPECT_EQ(s["wishlist_value_usd"], 14.0);  // 3 × 3.00 + one foil 5.00
+  EXPECT_EQ(s["card_db_count"], 5);
+  EXPECT_EQ(s["last_sync_at"], "2024-05-01T00:00:00+00:00");
+
+  db.call("set_active_game", R"({"game":"pokemon"})");
+  s = db.call("dashboard_summary").value();
+  EXPECT_EQ(s["cards_owned"], 9);
+  EXPECT_EQ(s["collection_value_usd"], 36.0);
+  EXPECT_EQ(s["wishlist_value_usd"], 16.0);
+  EXPECT_EQ(s["card_db_count"], 1);
+  EXPECT_EQ(s["last_sync_at"], nullptr);  // never synced, whatever Magic's time is
+  db.exec("INSERT INTO app_settings (key, value) VALUES ('last_sync_at_pokemon', '2024-06-01T00:00:00+00:00')");
+  EXPECT_EQ(db.call("dashboard_summary").value()["last_sync_at"], "2024-06-01T00:00:00+00:00");
+}
+
+TEST(DashboardSummary, TheFiveDecksEditedLast) {
+  CollectionDb db;
+  for (int i = 1; i <= 6; ++i)
+    db.exec("INSERT INTO decks (name, format, game, created_at, updated_at, uid) VALUES ('Deck " + std::to_string(i) +
+            "', 'modern', 'mtg', '2024-01-01T00:00:00+00:00', '2024-01-0" + std::to_string(7 - i) +
+            "T00:00:00+00:00', 'u" + std::to_string(i) + "')");
+  // A uid of its own, or the change-capture trigger stamps the row with the current time.
+  db.exec("INSERT INTO decks (name, format, description, color_identity, game, created_at, updated_at, cover_image, "
+          "uid) VALUES ('Pika', 'standard', 'yellow', '[]', 'pokemon', '2024-01-01T00:00:00+00:00', "
+          "'2024-02-01T00:00:00+00:00', '/covers/p.png', 'u7')");
+  Value s = db.call("dashboard_summary").value();
+  EXPECT_EQ(s["deck_count"], 6);
+  ASSERT_EQ(s["recent_decks"].size(), 5u);
+  EXPECT_EQ(s["recent_decks"][0]["name"], "Deck 1");  // edited last
+  EXPECT_EQ(s["recent_decks"][4]["name"], "Deck 5");
+
+  db.call("set_active_game", R"({"game":"pokemon"})");
+  const std::string json = db.call("dashboard_summary").json;
+  EXPECT_NE(json.find(R"("recent_decks":[{"id":7,"name":"Pika","format":"standard","description":"yellow",)"
+                      R"("color_identity":"[]","game":"pokemon","cover_image":"/covers/p.png",)"
+                      R"("created_at":"2024-01-01T00:00:00+00:00","updated_at":"2024-02-01T00:00:00+00:00"}])"),
+            std::string::npos)
+      << json;
+}
+
+}  // namespace
