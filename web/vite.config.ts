@@ -49,7 +49,7 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     setupFiles: ['src/test/setup.ts'],
     // Component tests start a DOM each; on a loaded two-core machine that alone can take seconds.
-    testTimeout: 20000,
+    testTimeout: 60000,
     // Importing the whole root for its test can itself take that long there.
     hookTimeout: 60000,
   },
