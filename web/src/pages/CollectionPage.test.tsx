@@ -65,6 +65,26 @@ describe('pages whose load failed', () => {
   });
 });
 
+describe('wishlist rows', () => {
+  it('"✕" asks first and removes only on yes', async () => {
+    const wish = { id: 7, quantity: 1, foil: false, priority: 0, notes: null, target_price: null, alert: false, added_at: '2026-12-01T00:00:00Z', card: item.card };
+    host = installFakeHost({
+      list_wishlist: () => [wish],
+      wishlist_summary: () => ({ unique_cards: 1, total_cards: 1, estimated_cost_usd: 2 }),
+      remove_wishlist_item: () => null,
+    });
+    mount(<WishlistPage />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Remove Sol Ring from the wishlist' }));
+    const ask = await screen.findByRole('alertdialog', { name: 'Remove Sol Ring?' });
+    fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(host.calls.some((c) => c.cmd === 'remove_wishlist_item')).toBe(false);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Remove Sol Ring from the wishlist' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Remove' }));
+    await waitFor(() => expect(host.calls.find((c) => c.cmd === 'remove_wishlist_item')?.args).toEqual({ id: 7 }));
+  });
+});
+
 describe('collection rows', () => {
   it('"✕" asks first and removes only on yes', async () => {
     host = collectionHost({ remove_collection_item: () => null });

@@ -21,7 +21,7 @@ import { INVALID_PRICE, readPrice } from '../lib/prices';
 import { CardSearch } from '../ui/CardSearch';
 import { ImportListModal } from '../ui/ImportListModal';
 import { EmptyState, ErrorBanner, ManaCost, Modal, PageBody, PageHeader, Panel, Spinner, StatCard } from '../ui/kit';
-import { toast } from '../ui/toast';
+import { confirmDialog, toast } from '../ui/toast';
 
 const targetText = (target: number | null) => (target === null ? '' : target.toFixed(2));
 
@@ -110,7 +110,16 @@ function WishlistRow(props: { item: WishlistItem; reload: () => void }) {
         type="button"
         className="rounded-md px-2 py-1 text-surface-faint hover:bg-red-500/10 hover:text-red-300"
         aria-label={`Remove ${item.card.name} from the wishlist`}
-        onClick={() => act(removeWishlistItem(item.id))}
+        onClick={async () => {
+          // The target price goes with the item, so one click does not remove it.
+          const yes = await confirmDialog({
+            title: `Remove ${item.card.name}?`,
+            body: 'It will be taken off your wishlist, with its target price.',
+            confirmLabel: 'Remove',
+            danger: true,
+          });
+          if (yes) await act(removeWishlistItem(item.id));
+        }}
       >
         ✕
       </button>
