@@ -1,8 +1,10 @@
 // The settings page's cloud sync panel, signed in through the sign-in dialog,
 // against the real host and the real backend (our gateway over PostgreSQL):
 // the first upload, a later local change going up, a change from another
-// device coming down (with one cloud row this database cannot hold), and the
-// panel's record of the last upload and download.
+// device coming down (with one cloud row this database cannot hold), the
+// panel's record of the last upload and download, a second device with its
+// own data choosing between its copy and the account's, and leaving the cloud
+// (erasing the account's data, then deleting the account).
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -45,15 +47,31 @@ after(async () => {
   await cloud?.stop();
 });
 
-const block = () => page.getByTestId('cloud-sync');
-const pending = () => page.getByTestId('sync-pending');
+// The helpers below act on the main device unless handed another app.
+const block = (p = page) => p.getByTestId('cloud-sync');
+const pending = (p = page) => p.getByTestId('sync-pending');
 
-async function openSettings() {
-  await page.goto(`${app.origin}/settings`);
-  await page.getByRole('heading', { name: 'Settings' }).waitFor();
-  await block().waitFor();
-  await block().scrollIntoViewIfNeeded();
+async function openSettings(a = app) {
+  await a.page.goto(`${a.origin}/settings`);
+  await a.page.getByRole('heading', { name: 'Settings' }).waitFor();
+  await block(a.page).waitFor();
+  await block(a.page).scrollIntoViewIfNeeded();
 }
+
+async function signIn(p = page) {
+  await p.getByRole('button', { name: 'Sign in / Create account' }).click();
+  const dialog = p.getByRole('dialog');
+  await dialog.getByRole('heading', { name: 'Sign in' }).waitFor();
+  await p.getByLabel('Email').fill(me.email);
+  await p.getByLabel('Password').fill(me.password);
+  await dialog.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
+const cloudNames = async () =>
+  (await cloud.asService('GET', `sync_rows?user_id=eq.${session.user.id}&deleted_at=is.null&select=data`)).body
+    .map((r) => r.data.name)
+    .sort();
 
 // Rows as the user's other device writes them into the cloud.
 async function cloudPut(rows) {
@@ -70,19 +88,13 @@ async function cloudPut(rows) {
   assert.ok(res.ok, `${res.status} ${await res.text()}`);
 }
 
-const sealedNames = async () => (await app.invoke('list_sealed_items', {})).map((i) => i.name).sort();
+const sealedNames = async (a = app) => (await a.invoke('list_sealed_items', {})).map((i) => i.name).sort();
 
 test('sign in, then the first upload from the panel', async () => {
   await app.invoke('add_sealed_item', { item: { name: 'Box A', quantity: 1 } });
   await app.invoke('add_sealed_item', { item: { name: 'Box B', quantity: 2 } });
 
-  await page.getByRole('button', { name: 'Sign in / Create account' }).click();
-  const dialog = page.getByRole('dialog');
-  await dialog.getByRole('heading', { name: 'Sign in' }).waitFor();
-  await page.getByLabel('Email').fill(me.email);
-  await page.getByLabel('Password').fill(me.password);
-  await dialog.getByRole('button', { name: 'Sign in', exact: true }).click();
-  await dialog.waitFor({ state: 'detached' });
+  await signIn();
 
   await openSettings();
   await pending().getByText('2 changes to send').waitFor();
@@ -142,5 +154,111 @@ test('a change from another device comes down; a row this database refuses is sk
   await block().getByText('Added 1, updated 0, removed 0.').waitFor();
   await block().getByText(/^Last download: received 1 new/).waitFor();
   assert.equal(await block().getByText('could not be stored', { exact: false }).count(), 0);
+  assert.deepEqual(await sealedNames(), ['Box A', 'Box B', 'Box C', 'Box from the laptop', 'Box from the phone']);
+});
+
+test('a second device with its own data is asked which copy to keep, and keeps the cloud copy', async () => {
+  const second = await startApp({
+    name: 'cloud-sync-second-device',
+    fakes: { scryfall: {} },
+    env: { CORVALUNDE_CLOUD_URL: cloud.url, CORVALUNDE_CLOUD_ANON_KEY: cloud.anonKey },
+  });
+  try {
+    const p = second.page;
+    await second.open();
+    await second.syncMagic();
+    await p.reload();
+    await p.locator('nav[aria-label=Main]').waitFor();
+    await second.invoke('add_sealed_item', { item: { name: 'Box only on the second device', quantity: 1 } });
+    await signIn(p);
+    await openSettings(second);
+
+    // Neither button syncs past the question: each stops at it and changes nothing.
+    for (const button of ['Download', 'Upload']) {
+      await block(p).getByRole('button', { name: button }).click();
+      const question = p.getByTestId('first-sync-question');
+      await question.getByRole('heading', { name: 'Which copy should this account keep?' }).waitFor();
+      await question.getByText(/^This device holds 1 item, and your account already holds 6 in the cloud\./).waitFor();
+      assert.deepEqual(await sealedNames(second), ['Box only on the second device']);
+      if (button === 'Download') {
+        await question.getByRole('button', { name: 'Not now' }).click();
+        await question.waitFor({ state: 'detached' });
+      }
+    }
+    await second.screenshot('cloud-sync-first-sync-question');
+
+    // Backing out of the confirmation keeps the question and both copies.
+    const question = p.getByTestId('first-sync-question');
+    await question.getByRole('button', { name: /^Keep the cloud copy/ }).click();
+    let confirm = p.getByRole('alertdialog', { name: 'Replace this device’s data with the cloud copy?' });
+    await confirm.getByRole('button', { name: 'Cancel' }).click();
+    await confirm.waitFor({ state: 'detached' });
+    await question.waitFor();
+    assert.deepEqual(await sealedNames(second), ['Box only on the second device']);
+
+    await question.getByRole('button', { name: /^Keep the cloud copy/ }).click();
+    confirm = p.getByRole('alertdialog', { name: 'Replace this device’s data with the cloud copy?' });
+    await confirm.getByRole('button', { name: 'Keep the cloud copy' }).click();
+    await question.waitFor({ state: 'detached' });
+    await block(p).getByText('Added 5, updated 0, removed 0.').waitFor();
+    await block(p).getByText('1 row from the cloud could not be stored on this device and was skipped.').waitFor();
+    await pending(p).getByText('Everything here has been sent.').waitFor();
+    assert.deepEqual(await sealedNames(second), ['Box A', 'Box B', 'Box C', 'Box from the laptop', 'Box from the phone']);
+    // The cloud is untouched, and the device is past its first sync: the next download just syncs.
+    assert.deepEqual(await cloudNames(), ['Box A', 'Box B', 'Box C', 'Box from the laptop', 'Box from the phone', undefined]);
+    await block(p).getByRole('button', { name: 'Download' }).click();
+    await block(p).getByText('Nothing new from your other devices.').waitFor();
+    assert.equal(await p.getByTestId('first-sync-question').count(), 0);
+    await second.screenshot('cloud-sync-kept-cloud-copy');
+    assert.deepEqual(second.pageErrors.map(String), []);
+  } finally {
+    await second.stop();
+  }
+});
+
+test('leaving the cloud: erase the cloud data, then delete the account', async () => {
+  await openSettings();
+  const leave = page.getByTestId('leave-cloud');
+  await leave.getByRole('heading', { name: 'Leaving the cloud' }).waitFor();
+  await leave.scrollIntoViewIfNeeded();
+
+  await leave.getByRole('button', { name: 'Erase cloud data' }).click();
+  await leave.getByText(`This removes everything ${me.email} has stored in the cloud.`, { exact: false }).waitFor();
+  const erase = leave.getByRole('button', { name: 'Erase cloud data' });
+  // Only the typed word arms the button, whatever its case and surrounding spaces.
+  for (const [typed, armed] of [['', false], ['ERAS', false], ['DELETE', false], ['  erase ', true]]) {
+    await leave.getByPlaceholder('ERASE').fill(typed);
+    assert.equal(await erase.isEnabled(), armed, JSON.stringify(typed));
+  }
+  await erase.click();
+  await leave.getByText('Your cloud data has been erased. This device still has everything.').waitFor();
+  await app.screenshot('cloud-sync-cloud-erased');
+  assert.deepEqual(await cloudNames(), []);
+  await block().getByRole('button', { name: 'Download' }).click();
+  await block().getByText('Nothing new from your other devices.').waitFor();
+  assert.deepEqual(await sealedNames(), ['Box A', 'Box B', 'Box C', 'Box from the laptop', 'Box from the phone']);
+  // As the confirmation promised, the next upload sends the whole collection again.
+  await pending().getByText('5 changes to send').waitFor();
+  await block().getByRole('button', { name: 'Upload' }).click();
+  await block().getByText('Sent 5 rows.').waitFor();
+  assert.deepEqual(await cloudNames(), ['Box A', 'Box B', 'Box C', 'Box from the laptop', 'Box from the phone']);
+
+  await leave.getByRole('button', { name: 'Delete account' }).click();
+  await leave.getByText(`This permanently deletes ${me.email}`, { exact: false }).waitFor();
+  await leave.getByPlaceholder('DELETE').fill('DELETE');
+  await leave.getByRole('button', { name: 'Delete my account' }).click();
+  await block().getByText('Sign in to back your collection up to the cloud.', { exact: false }).waitFor();
+  await page.getByRole('button', { name: 'Sign in / Create account' }).waitFor();
+  await block().scrollIntoViewIfNeeded();
+  // Not checked: the leaving panel's "Your account has been deleted" line. The panel
+  // disappears with the sign-out before it can show it, so the user never sees it.
+  await app.screenshot('cloud-sync-account-deleted');
+  // The gateway no longer knows the account; this device keeps its collection.
+  const res = await fetch(`${cloud.url}/auth/v1/token?grant_type=password`, {
+    method: 'POST',
+    headers: { apikey: cloud.anonKey, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: me.email, password: me.password }),
+  });
+  assert.equal(res.status, 400, await res.text());
   assert.deepEqual(await sealedNames(), ['Box A', 'Box B', 'Box C', 'Box from the laptop', 'Box from the phone']);
 });
