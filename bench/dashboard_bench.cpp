@@ -157,10 +157,16 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     if (!given) build(db_file, printings, rows, days);
     cv::AppState state(dir, cv::db::open_connection(db_file), dir / "image_cache");
-    const int64_t history = state.db.lock()->query_int("SELECT COUNT(*) FROM price_history").value_or(0);
+    int64_t printing_count = 0, row_count = 0, history = 0;
+    {
+      // One guard: two in one expression would wait for each other.
+      auto db = state.db.lock();
+      printing_count = db->query_int("SELECT COUNT(*) FROM card_printings").value_or(0);
+      row_count = db->query_int("SELECT COUNT(*) FROM collection_items").value_or(0);
+      history = db->query_int("SELECT COUNT(*) FROM price_history").value_or(0);
+    }
     std::printf("database: %lld printings, %lld collection rows, %lld history rows, ready in %.1f s\n",
-                static_cast<long long>(state.db.lock()->query_int("SELECT COUNT(*) FROM card_printings").value_or(0)),
-                static_cast<long long>(state.db.lock()->query_int("SELECT COUNT(*) FROM collection_items").value_or(0)),
+                static_cast<long long>(printing_count), static_cast<long long>(row_count),
                 static_cast<long long>(history), seconds_since(start));
     std::fflush(stdout);
 
