@@ -249,9 +249,9 @@ test('leaving the cloud: erase the cloud data, then delete the account', async (
   await leave.getByRole('button', { name: 'Delete my account' }).click();
   await block().getByText('Sign in to back your collection up to the cloud.', { exact: false }).waitFor();
   await page.getByRole('button', { name: 'Sign in / Create account' }).waitFor();
+  // The panel leaves with the sign-out, so the confirmation is a toast.
+  await page.getByText('Your account has been deleted. This device still has everything.').waitFor();
   await block().scrollIntoViewIfNeeded();
-  // Not checked: the leaving panel's "Your account has been deleted" line. The panel
-  // disappears with the sign-out before it can show it, so the user never sees it.
   await app.screenshot('cloud-sync-account-deleted');
   // The gateway no longer knows the account; this device keeps its collection.
   const res = await fetch(`${cloud.url}/auth/v1/token?grant_type=password`, {

@@ -23,7 +23,7 @@ import {
 import type { DeviceInfo, FirstSyncCheck, MergeResult, PullSummary, PushResult, SyncStatus } from '../../host/types';
 import { formatRelativeTime } from '../../lib/formatting';
 import { Badge, Panel } from '../../ui/kit';
-import { confirmDialog } from '../../ui/toast';
+import { confirmDialog, toast } from '../../ui/toast';
 import { MAX_CONFLICTS_SHOWN, confirms, isFirstSyncPending, mergeText, pendingText, pullLines, pushText } from './syncText';
 
 type Kind = 'push' | 'pull';
@@ -365,8 +365,9 @@ export function LeaveCloudPanel() {
         setMessage('Your cloud data has been erased. This device still has everything.');
       } else {
         await accountDelete(ids.token, ids.userId);
+        // Signing out takes this panel away, so the word comes as a toast.
+        toast('Your account has been deleted. This device still has everything.');
         await signOut();
-        setMessage('Your account has been deleted. This device still has everything.');
       }
       setMode(null);
       setTyped('');
