@@ -71,7 +71,7 @@ TEST_F(cards_rulings, TheIdIsOnePercentEncodedPathSegment) {
 
 TEST_F(cards_rulings, TransientFailuresStoreNothingAndAreRetriedOnTheNextCall) {
   FakeResponse slow = FakeResponse::json(R"({"data":[]})");
-  slow.delay = 1500ms;
+  slow.delay = 3s;
   FakeResponse dropped;
   dropped.drop = true;
   struct Case {
@@ -86,7 +86,8 @@ TEST_F(cards_rulings, TransientFailuresStoreNothingAndAreRetriedOnTheNextCall) {
       {"not JSON", FakeResponse::text("<html>maintenance</html>")},
       {"dropped connection", dropped},
   };
-  RulingsSource quick{server.base_url(), 300ms};
+  // Long enough that a loaded machine answers the other cases in time.
+  RulingsSource quick{server.base_url(), 1s};
   int expected_requests = 0;
   for (const auto& c : cases) {
     server.route("/cards/derevi-c13/rulings", c.response);

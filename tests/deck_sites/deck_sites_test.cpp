@@ -226,7 +226,8 @@ TEST_F(DeckSites, EveryStatusHasItsSentence) {
 
 TEST_F(DeckSites, TransportFailuresHaveTheirSentences) {
   FetchOptions quick;
-  quick.timeout = 300ms;
+  // Long enough that a loaded machine answers the dropped and refused cases in time.
+  quick.timeout = 1s;
   FakeResponse slow = FakeResponse::json("{}");
   slow.delay = 5s;
   server.route("/mox/v3/decks/all/slow", slow);
