@@ -299,6 +299,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "Corvalunde"); }));
     ws_.read_message_max(kMaxMessage);
+    // One frame per message: split into Beast's default 4 KB fragments, a
+    // 20 MB answer costs thousands of writes here and as many reassembly
+    // steps in the page.
+    ws_.auto_fragment(false);
     req_ = std::move(req);
     ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }

@@ -87,6 +87,17 @@ export function Sidebar() {
   const { user, profile, signOut } = useAuth();
   const { incoming } = useInvites();
 
+  // The ambient motes stay out from under the column (theme.css): a blur of
+  // the window behind it hid them there, and redrawing that blur on every
+  // animation frame cost more than the rest of the window together.
+  useEffect(() => {
+    const root = document.documentElement;
+    root.dataset.sidebar = collapsed ? 'collapsed' : 'open';
+    return () => {
+      delete root.dataset.sidebar;
+    };
+  }, [collapsed]);
+
   useEffect(() => {
     listSupportedGames().then(setGames, () => setGames([]));
     appVersion().then(setVersion, () => setVersion(''));
@@ -123,7 +134,7 @@ export function Sidebar() {
 
   return (
     <aside
-      className={`relative flex h-full shrink-0 flex-col border-r border-surface-border/70 bg-surface-panel/70 backdrop-blur transition-[width] duration-200 ${
+      className={`relative flex h-full shrink-0 flex-col border-r border-surface-border/70 bg-surface-panel/70 transition-[width] duration-200 ${
         collapsed ? 'w-16' : 'w-60'
       }`}
     >

@@ -4,6 +4,7 @@
 
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router';
+import { flushSync } from 'react-dom';
 import { Dices, HelpCircle, Search } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { getActiveGame, listRarities, listSets, randomCard, searchCards } from '../host/commands';
@@ -193,10 +194,14 @@ export default function CardsPage() {
     searchCards(searchQuery(filtersRef.current, offset)).then(
       (r) => {
         if (ticket !== latest.current) return;
-        setResults({ cards: r.cards, total: r.total, capped: r.total_capped, offset });
-        setAnswered(true);
-        setError('');
-        setLoading(false);
+        // Drawn in the task the answer arrives in, not behind the picture
+        // answers and frames of the page before it.
+        flushSync(() => {
+          setResults({ cards: r.cards, total: r.total, capped: r.total_capped, offset });
+          setAnswered(true);
+          setError('');
+          setLoading(false);
+        });
       },
       (err) => {
         if (ticket !== latest.current) return;

@@ -342,7 +342,8 @@ export default function CollectionPage() {
           </>
         }
       />
-      <PageBody>
+      {/* Scrolled by the compositor: a scroll then repaints only the rows that come into view. */}
+      <PageBody className="[will-change:scroll-position]">
         <div className="flex flex-col gap-5">
           {(data || unknown) && (
             <div className="grid grid-cols-4 gap-4" data-testid="collection-stats">

@@ -66,16 +66,17 @@ function QuantityField(props: { item: CollectionItem; onCommit: (quantity: numbe
 
 const Row = memo(function Row(props: {
   item: CollectionItem;
+  index: number;
   selected: boolean;
   game: string;
   actions: RowActions;
 }) {
-  const { item, selected, game, actions } = props;
+  const { item, index, selected, game, actions } = props;
   return (
     <div
       role="row"
-      className={`table-row ${COLUMNS} text-sm ${selected ? 'bg-prism/[0.06]' : ''}`}
-      style={{ height: ROW_HEIGHT }}
+      className={`table-row ${COLUMNS} absolute inset-x-0 text-sm ${selected ? 'bg-prism/[0.06]' : ''}`}
+      style={{ top: index * ROW_HEIGHT, height: ROW_HEIGHT }}
       data-card-image={item.card.image_normal ?? undefined}
       data-card-id={item.card.scryfall_id}
       data-testid="collection-row"
@@ -189,9 +190,11 @@ export function CollectionTable({ items, selected, allSelected, onToggleAll, gam
         </div>
         <div role="columnheader" />
       </div>
-      <div ref={body} role="rowgroup" style={{ paddingTop: rows.before, paddingBottom: rows.after }}>
-        {items.slice(rows.start, rows.end).map((item) => (
-          <Row key={item.id} item={item} selected={selected.has(item.id)} game={game} actions={actions} />
+      {/* Each row keeps its place in a box as tall as the whole list: a scroll then
+          moves no drawn row, and the browser paints only the rows that come into view. */}
+      <div ref={body} role="rowgroup" className="relative" style={{ height: items.length * ROW_HEIGHT }}>
+        {items.slice(rows.start, rows.end).map((item, i) => (
+          <Row key={item.id} item={item} index={rows.start + i} selected={selected.has(item.id)} game={game} actions={actions} />
         ))}
       </div>
     </div>
