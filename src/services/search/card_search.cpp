@@ -142,7 +142,9 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     plan.where += conds[i];
     // The stored folded name equals fold(p.name), so a walk over the
     // printings can test it without the full-text table.
-    plan.walk_where += conds[i] == "f.folded LIKE ?" ? "fold(p.name) LIKE ?" : conds[i];
+    if (conds[i] == kFtsNameLike) plan.walk_where += "fold(p.name) LIKE ?";
+    else if (conds[i] == kFtsNameMatch) plan.walk_where += "instr(fold(p.name), ?) > 0";
+    else plan.walk_where += conds[i];
   }
 
   plan.all_printings = q.set_code.has_value();
