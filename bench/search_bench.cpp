@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--printings" && i + 1 < argc) target = std::atoll(argv[++i]);
     else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
-    else if (a == "--db" && i + 1 < argc) db_path = argv[++i], keep = true;
+    else if (a == "--db" && i + 1 < argc) db_path = fs::absolute(argv[++i]), keep = true;
     else if (a == "--keep") keep = true;
     else if (a == "--pragma" && i + 1 < argc) pragma = argv[++i];
     else if (a == "--only" && i + 1 < argc) only = argv[++i];

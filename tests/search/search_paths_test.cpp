@@ -155,6 +155,10 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       query("r:mythic"),  query("bo", {}, 0, "s1"), query("o", {}, 0, "", 200),
       query("aebo"),      query("rn ur"),           query("\"n an\""),    query("gon\"dra"),
       query("gon -c:r"),  query("!\"Bodra\""),
+      // A first word too short for the trigrams, with more than 300 matches:
+      // the ranked groups once met SQLite's crash on two LIKEs at the
+      // full-text table.
+      query("o a"),       query("a e"),             query("e o", {}, 120),
   };
   for (int budget : {0, 1000000}) {
     cv::search::SearchTuning tuning{budget};

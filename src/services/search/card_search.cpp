@@ -428,7 +428,8 @@ bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want,
 //  3. with more, the page's row ids are found first and only their columns
 //     and prices are read: by walking the name index in the plain name order
 //     while the matches are dense enough, by groups for ranked name searches,
-//     and otherwise by sorting the matches on their sort keys alone.
+//     and otherwise by sorting the matches on their sort keys alone (for
+//     filters on card columns in name order, from the count's own scan).
 CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning) {
   const std::string game = games::read_active_game(conn);
   const std::string currency = pricing::read_currency(conn);
@@ -439,11 +440,35 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   // card by card, it would look two rows up for every card it tests.
   const bool scan_printings =
       plan.from == kFromCardFilters && reads_printing_columns(plan.where);
+  // A count over the cards' filter entries for the plain name order keeps its
+  // statement: when a walk looks hopeless, the same scan goes on to the end
+  // and the page is sorted from the names it read, instead of a second scan.
+  const bool keeps_scanning = plan.from == kFromCardFilters && !scan_printings && plan.order == kDefaultOrder;
+  const uint64_t want = uint64_t{plan.offset} + plan.limit;
   int count_steps = 0;
-  const std::vector<int64_t> matches =
-      run.rowids("SELECT p.rowid " + std::string(scan_printings ? kFromPrintingScan : plan.from) + plan.where +
-                     " LIMIT " + std::to_string(kTotalCap + 1),
-                 plan.params, &count_steps);
+  std::vector<int64_t> matches;
+  std::optional<std::vector<int64_t>> sorted_page;
+  if (keeps_scanning) {
+    db::Statement st = conn.prepare("SELECT p.rowid, p.name " + plan.from + plan.where);
+    bind_values(st, plan.params);
+    std::vector<std::pair<std::string, int64_t>> named;
+    while (named.size() <= static_cast<size_t>(kTotalCap) && st.step())
+      named.emplace_back(st.get_text(1), st.get_int(0));
+    count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
+    for (const auto& n : named) matches.push_back(n.second);
+    if (named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0 &&
+        walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget)) {
+      while (st.step()) named.emplace_back(st.get_text(1), st.get_int(0));
+      // Names compare as SQLite's BINARY collation compares them (bytes).
+      std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      sorted_page.emplace();
+      for (size_t i = plan.offset; i < named.size() && i < want; ++i) sorted_page->push_back(named[i].second);
+    }
+  } else {
+    matches = run.rowids("SELECT p.rowid " + std::string(scan_printings ? kFromPrintingScan : plan.from) +
+                             plan.where + " LIMIT " + std::to_string(kTotalCap + 1),
+                         plan.params, &count_steps);
+  }
   const auto count = static_cast<int64_t>(matches.size());
 
   CardSearchResult result;
@@ -463,9 +488,10 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
     return result;
   }
 
-  const uint64_t want = uint64_t{plan.offset} + plan.limit;
   std::vector<int64_t> ids;
-  if (plan.ranked) {
+  if (sorted_page) {
+    ids = std::move(*sorted_page);
+  } else if (plan.ranked) {
     ids = run.ranked_groups(want);
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
   } else if (!plan.uses_fts && plan.order == kDefaultOrder &&
