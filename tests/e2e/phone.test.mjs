@@ -216,6 +216,9 @@ test('a deck: create, views, folding, the add and edit sheets, the menu, a comma
   // Back to the list and into the deck again reads it afresh.
   await page.getByRole('button', { name: 'Back to decks' }).tap();
   await page.getByTestId('phone-deck-row').filter({ hasText: 'Ember Court' }).tap();
+  // The phone's back gesture closes the deck as the button does.
+  await page.goBack();
+  await page.getByTestId('phone-deck-row').filter({ hasText: 'Ember Court' }).tap();
   await summary.filter({ hasText: /commander · 18 cards · \$[\d.]+ · incl\. 2 sideboard$/ }).waitFor();
   const line = (name) => page.getByTestId('phone-deck-line').filter({ hasText: name });
 
@@ -226,6 +229,11 @@ test('a deck: create, views, folding, the add and edit sheets, the menu, a comma
   await adder.getByRole('searchbox', { name: 'Card name' }).fill('emberwyrd sc');
   await adder.getByRole('button', { name: 'Add Emberwyrd Scout' }).tap();
   await toast('Added Emberwyrd Scout');
+  const toastOnTop = await page.locator('[data-tone]').first().evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+  });
+  assert.ok(toastOnTop, 'the toast shows above the sheet');
   await adder.getByText('EMB · #3').waitFor();
   await shot('deck-add-search');
   await adder.getByRole('tab', { name: 'Suggestions' }).tap();

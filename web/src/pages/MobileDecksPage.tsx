@@ -2,7 +2,7 @@
 // format, a new deck in two prompts, and one deck at a time inside the page.
 // The open deck lives in the address, so the phone's back gesture closes it.
 
-import { useSearchParams } from 'react-router';
+import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { ChevronRight, Layers, Plus } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { createDeck, listDecks } from '../host/commands';
@@ -15,9 +15,16 @@ const DEFAULT_FORMAT = 'commander';
 
 export default function MobileDecksPage() {
   const [params, setParams] = useSearchParams();
+  const location = useLocation();
+  const navigate = useNavigate();
   const open = Number(params.get('deck'));
-  const openDeck = (id: number) => setParams({ deck: String(id) });
-  if (Number.isInteger(open) && open > 0) return <MobileDeckEditor key={open} deckId={open} onBack={() => setParams({})} />;
+  const openDeck = (id: number) => setParams({ deck: String(id) }, { state: { fromList: true } });
+  // Back from a deck opened here is the history's own back, so the phone's back gesture agrees with the button.
+  const back = () => {
+    if ((location.state as { fromList?: boolean } | null)?.fromList) navigate(-1);
+    else setParams({}, { replace: true });
+  };
+  if (Number.isInteger(open) && open > 0) return <MobileDeckEditor key={open} deckId={open} onBack={back} />;
   return <DeckList onOpen={openDeck} />;
 }
 

@@ -15,9 +15,9 @@ afterEach(() => {
   host?.remove();
 });
 
-const legend = (name: string, text = '') => ({ type_line: 'Legendary Creature — Goblin', oracle_text: text });
-const krenko = row('Krenko, Mob Boss', legend('Krenko, Mob Boss'), { category: 'commander' });
-const purphoros = row('Purphoros Rival', legend('Purphoros Rival'), { quantity: 1 });
+const legend = { type_line: 'Legendary Creature — Goblin', oracle_text: '' };
+const krenko = row('Krenko, Mob Boss', legend, { category: 'commander' });
+const purphoros = row('Purphoros Rival', legend, { quantity: 1 });
 const bolt = row('Lightning Bolt', { type_line: 'Instant', usd: 1.5 }, { quantity: 3 });
 
 function deckOf(entries: DeckCard[], format = 'commander'): DeckDetail {
