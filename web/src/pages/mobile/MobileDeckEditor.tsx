@@ -191,6 +191,21 @@ function RowsView({ rows, view, on }: { rows: DeckCard[]; view: PhoneDeckView; o
   return <TextRows rows={rows} on={on} />;
 }
 
+function ChipGroup(props: { label: string; modes: readonly { key: string; label: string }[]; value: string; onPick: (key: string) => void }) {
+  return (
+    <div role="group" aria-label={props.label}>
+      <h3 className="mb-2 text-xs font-semibold uppercase tracking-wide text-surface-muted">{props.label}</h3>
+      <div className="flex flex-wrap gap-2">
+        {props.modes.map((m) => (
+          <FilterChip key={m.key} active={props.value === m.key} onClick={() => props.onPick(m.key)}>
+            {m.label}
+          </FilterChip>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 function FoldHeader(props: { label: string; quantity: number; open: boolean; onToggle: () => void; accent?: boolean; sticky?: boolean }) {
   return (
     <button
@@ -490,26 +505,8 @@ export function MobileDeckEditor({ deckId, onBack }: { deckId: number; onBack: (
 
       <BottomSheet open={grouping} onClose={() => setGrouping(false)} title="Group and sort">
         <div className="space-y-5 px-4 pb-4">
-          <div role="group" aria-label="Group by">
-            <h3 className="mb-2 text-xs font-semibold uppercase tracking-wide text-surface-muted">Group by</h3>
-            <div className="flex flex-wrap gap-2">
-              {deckGroupModes.map((m) => (
-                <FilterChip key={m.key} active={group === m.key} onClick={() => pick(DECK_GROUP_KEY, setGroup)(m.key)}>
-                  {m.label}
-                </FilterChip>
-              ))}
-            </div>
-          </div>
-          <div role="group" aria-label="Sort by">
-            <h3 className="mb-2 text-xs font-semibold uppercase tracking-wide text-surface-muted">Sort by</h3>
-            <div className="flex flex-wrap gap-2">
-              {deckSortModes.map((m) => (
-                <FilterChip key={m.key} active={sort === m.key} onClick={() => pick(DECK_SORT_KEY, setSort)(m.key)}>
-                  {m.label}
-                </FilterChip>
-              ))}
-            </div>
-          </div>
+          <ChipGroup label="Group by" modes={deckGroupModes} value={group} onPick={pick(DECK_GROUP_KEY, setGroup)} />
+          <ChipGroup label="Sort by" modes={deckSortModes} value={sort} onPick={pick(DECK_SORT_KEY, setSort)} />
         </div>
       </BottomSheet>
 
