@@ -8,7 +8,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, waitUntil } from './support/harness.mjs';
+import { waitUntil } from './support/harness.mjs';
+import { startMagicApp } from './support/decks.mjs';
 import { encodePng } from './support/fakes.mjs';
 
 let app;
@@ -16,12 +17,8 @@ let page;
 let deckId;
 
 before(async () => {
-  app = await startApp({ name: 'decks', fakes: { scryfall: {} } });
+  app = await startMagicApp('decks');
   page = app.page;
-  await app.open();
-  await app.syncMagic();
-  await page.reload();
-  await page.locator('nav[aria-label=Main]').waitFor();
 });
 
 after(async () => {

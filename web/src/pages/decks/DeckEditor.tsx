@@ -529,7 +529,7 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
           </span>
         }
         actions={
-          <div className="flex flex-wrap justify-end gap-1.5">
+          <div className="flex max-w-[46rem] flex-wrap justify-end gap-1.5">
             <button type="button" className="btn-ghost" onClick={() => navigate('/decks')}>
               ← Decks
             </button>

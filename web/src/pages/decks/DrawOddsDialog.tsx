@@ -48,7 +48,10 @@ export function DrawOddsDialog(props: { rows: readonly DeckCard[]; onClose: () =
     <Modal open onClose={props.onClose} title="Draw odds">
       <p className="text-sm text-surface-muted" data-testid="odds-sentence">
         Odds of drawing at least <b className="text-surface-text">{atLeast}</b> of your target in the first{' '}
-        <b className="text-surface-text">{seen}</b> cards of a <b className="text-surface-text">{deckSize}</b>-card deck.
+        <b className="text-surface-text">{seen}</b> cards of a{' '}
+        <span className="whitespace-nowrap">
+          <b className="text-surface-text">{deckSize}</b>-card deck.
+        </span>
       </p>
       <label className="mt-4 flex flex-col gap-1 text-xs text-surface-muted">
         Target
