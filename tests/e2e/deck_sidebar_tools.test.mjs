@@ -213,3 +213,28 @@ test('deck analysis: mana base, combos and cut candidates', async () => {
   await app.screenshot('deck-analysis');
   await dialog.getByRole('button', { name: 'Close dialog' }).click();
 });
+
+test('playtest of a commander deck: 40 life, the commander in its zone and back again by the menu', async () => {
+  const id = await createDeckWith(app, {
+    name: 'Omnath Lands',
+    format: 'commander',
+    rows: [['Omnath, Locus of Creation', 1, 'commander'], ['Forest', 10]],
+  });
+  await page.goto(new URL(`/decks/${id}`, app.origin).href);
+  await page.getByRole('button', { name: 'Playtest', exact: true }).click();
+  const table = page.getByTestId('playtest');
+  const command = table.getByRole('region', { name: 'Command zone', exact: true });
+  const omnath = table.locator('[data-testid=playtest-card][data-name="Omnath, Locus of Creation"]');
+  await command.locator('[data-name="Omnath, Locus of Creation"]').waitFor();
+  assert.equal(await table.getByLabel('Life total').inputValue(), '40');
+  await table.getByRole('button', { name: 'Library: 3' }).waitFor();
+
+  await omnath.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'To hand' }).click();
+  await command.getByText('Your commander goes here — right-click a card → Move to command').waitFor();
+  await app.screenshot('deck-playtest-commander');
+  await table.locator('section[data-zone=hand]').locator('[data-name="Omnath, Locus of Creation"]').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Move to command' }).click();
+  await command.locator('[data-name="Omnath, Locus of Creation"]').waitFor();
+  await table.getByRole('button', { name: 'Close' }).click();
+});

@@ -91,6 +91,7 @@ function ZonePanel(props: {
   onDrop: (t: DropTarget) => void;
   className?: string;
   small?: boolean;
+  tall?: boolean;
   extra?: ReactNode;
   children: ReactNode[];
 }) {
@@ -123,7 +124,7 @@ function ZonePanel(props: {
       {props.children.length > 0 ? (
         <div className="flex flex-wrap items-center gap-2">{props.children}</div>
       ) : (
-        <div className={cx('flex items-center justify-center text-center text-sm text-surface-faint', props.small ? 'min-h-[80px]' : 'min-h-[120px]')}>
+        <div className={cx('flex items-center justify-center text-center text-sm text-surface-faint', props.small ? 'min-h-[56px]' : props.tall ? 'min-h-[140px]' : 'min-h-[72px]')}>
           {props.empty}
         </div>
       )}
@@ -353,7 +354,7 @@ export function PlaytestTable(props: { deckId: number; onClose: () => void; rand
           'Play creatures & other permanents here (click a card in hand, or drag)',
           'battlefield',
           cardsOf(field('battlefield'), 'battlefield', 'large'),
-          { className: 'min-h-[190px]' },
+          { tall: true },
         )}
         {panel('Lands', 'Lands land here — click one to tap it for mana', 'lands', cardsOf(field('lands'), 'battlefield', 'medium'))}
         <div className="grid grid-cols-2 gap-3">

@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../../../host/bridge';
 import { deckBuildability } from '../../../host/commands';
+import { useDataChanged } from '../../../lib/dataEvents';
 import { formatUsd } from '../../../lib/formatting';
 import { ErrorBanner, Panel, Spinner } from '../../../ui/kit';
 
@@ -138,6 +139,9 @@ export function BuildabilityView({ b }: { b: Buildability }) {
 /** Measures the deck against the collection, again whenever `version` (the deck's change stamp) moves. */
 export function BuildabilityPanel(props: { deckId: number; version: string }) {
   const [state, setState] = useState<{ data?: Buildability; error?: string }>({});
+  // Cards collected elsewhere (the add dialog, the card detail) change the measure too.
+  const [collected, setCollected] = useState(0);
+  useDataChanged('collection', () => setCollected((n) => n + 1));
   useEffect(() => {
     let current = true;
     deckBuildability(props.deckId)
@@ -146,7 +150,7 @@ export function BuildabilityPanel(props: { deckId: number; version: string }) {
     return () => {
       current = false;
     };
-  }, [props.deckId, props.version]);
+  }, [props.deckId, props.version, collected]);
   return (
     <Panel title="From Your Collection">
       {state.error ? (
