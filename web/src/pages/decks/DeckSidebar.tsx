@@ -34,8 +34,10 @@ export interface DeckSidebarProps {
 }
 
 export function DeckSidebar(props: DeckSidebarProps) {
+  // Not a scroll anchor: the measures below arrive late and change height, and the page must
+  // not scroll under the user (an open menu closes on scrolling).
   return (
-    <aside className="space-y-4" aria-label="Deck statistics">
+    <aside className="space-y-4 [overflow-anchor:none]" aria-label="Deck statistics">
       <BuildabilityPanel deckId={props.deckId} version={props.version} />
       <DeckStatsPanel stats={props.stats} game={props.game} rows={props.rows} />
       <DeckQuantityChart rows={props.rows} focus={props.focus} onFocus={props.onFocus} />
