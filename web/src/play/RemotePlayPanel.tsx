@@ -41,8 +41,11 @@ import {
   type EndedSession,
   type PlayFormat,
 } from './session';
-import { TableBoard } from './TableBoard';
+import { useDeckHashIndex, type DeckHashIndex } from './deckHashIndex';
+import { TableBoard, type RecognisedCard } from './TableBoard';
 import { TableCamera } from './TableCamera';
+import { DeckIndexLine, TableRecognition } from './TableRecognition';
+import { InviteFriendList } from './InviteFriendList';
 import { TableSeats } from './TableSeats';
 
 export const QUICK_MESSAGES = ['Ready', 'One moment', 'Running late', 'Camera trouble', 'Reconnecting', 'Good game', 'Rematch?'];
@@ -257,7 +260,8 @@ function SessionLog(props: { status: NetplayStatus }) {
   );
 }
 
-function RoomCodeBox(props: { status: NetplayStatus }) {
+function RoomCodeBox(props: { status: NetplayStatus; format: PlayFormat }) {
+  const { session } = useAuth();
   const code = props.status.room_code ?? '';
   const port = portOf(props.status.address) ?? '47777';
   const lan = props.status.transport !== 'relay';
@@ -280,6 +284,10 @@ function RoomCodeBox(props: { status: NetplayStatus }) {
         <p className="mt-3 text-sm text-surface-muted">
           or connect directly to <span className="selectable font-mono text-surface-text">{props.status.address}</span>
         </p>
+      )}
+      {/* An accepted invitation joins through the relay, so only a relay room can be shared this way. */}
+      {session && !lan && code && (
+        <InviteFriendList accessToken={session.access_token} userId={session.user.id} code={code} format={props.format} />
       )}
       <Spinner className="mt-8" label="Waiting for the other player…" />
       {lan && (
@@ -319,6 +327,10 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
   const [summary, setSummary] = useState<SessionSummary | null>(null);
   // The board stays in place (and keeps its cards) from the first connection until the session ends.
   const [boardLive, setBoardLive] = useState(false);
+  const deckIndex = useDeckHashIndex(deckId);
+  const localVideo = useRef<HTMLVideoElement | null>(null);
+  const [cameraOn, setCameraOn] = useState(false);
+  const [recognised, setRecognised] = useState<RecognisedCard | null>(null);
 
   const watch = useRef(NO_SESSION);
   const joinedFromLink = useRef(false);
@@ -486,7 +498,22 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
             />
           )
         ) : (
-          <TableCamera connected={status.status === 'connected'} role={status.role} />
+          <>
+            <TableCamera
+              connected={status.status === 'connected'}
+              role={status.role}
+              localVideo={localVideo}
+              onCameraOn={setCameraOn}
+            />
+            <TableRecognition
+              connected={status.status === 'connected'}
+              cameraOn={cameraOn}
+              video={localVideo}
+              deckId={deckId}
+              index={deckIndex}
+              onRecognised={setRecognised}
+            />
+          </>
         )}
 
         {showBoard ? (
@@ -495,10 +522,11 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
             commander={format === 'commander'}
             peerName={status.peer_name}
             peerBoard={status.peer_board}
+            recognised={recognised}
             onSnapshot={setOwnBoard}
           />
         ) : status.status === 'listening' && status.room_code ? (
-          <RoomCodeBox status={status} />
+          <RoomCodeBox status={status} format={format} />
         ) : status.status === 'connecting' ? (
           <section className="panel flex flex-col items-center px-8 py-16">
             <Spinner label="Connecting…" />
@@ -508,6 +536,7 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
             name={name}
             decks={decks}
             deckId={deckId}
+            deckIndex={deckIndex}
             mode={mode}
             format={format}
             code={code}
@@ -538,6 +567,7 @@ interface LobbyProps {
   name: string;
   decks: Deck[];
   deckId: number | null;
+  deckIndex: DeckHashIndex;
   mode: ConnectionMode;
   format: PlayFormat;
   code: string;
@@ -579,6 +609,7 @@ function Lobby(p: LobbyProps) {
                 </option>
               ))}
             </select>
+            <DeckIndexLine deckId={p.deckId} index={p.deckIndex} />
           </Field>
           <Field label="Connection">
             <Segmented<ConnectionMode>

@@ -81,7 +81,8 @@ export interface BuildHooks {
   hashUrl?: (url: string) => Promise<Hash[] | null>;
 }
 
-async function hashUrl(url: string): Promise<Hash[] | null> {
+/** Loads and hashes one picture; null when it can't be loaded or read. */
+export async function hashUrl(url: string): Promise<Hash[] | null> {
   const img = await loadPicture(url);
   return img ? readableHashes(img) : null;
 }
