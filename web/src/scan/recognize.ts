@@ -3,7 +3,16 @@
 // call fills a diagnostics record that the scanning screens show.
 
 import type { Card } from '../host/types';
-import { bestHashMatch, hashConfidence, hashRegion, isHashMatchAccepted, type HashIndexEntry, type HashMatch } from './cardHash';
+import {
+  bestHashMatch,
+  hashConfidence,
+  hashRegion,
+  isHashMatchAccepted,
+  nearestHashDistance,
+  type Hash,
+  type HashIndexEntry,
+  type HashMatch,
+} from './cardHash';
 import {
   CARD_OUT_H,
   bandSharpness,
@@ -150,17 +159,23 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
 
     if (upright && index) {
       const t0 = performance.now();
-      let kept: { match: HashMatch; turn: number; picture: HTMLCanvasElement } | null = null;
+      // The nearest hash of every turn and inset is found under the best distance so far; only the
+      // closest one (the first of equals) gets the full match with its margins.
+      let closest: { hash: Hash; distance: number; turn: number; picture: HTMLCanvasElement } | null = null;
       for (const turn of FRAME_TURNS) {
         const picture = warped ? turnCanvas(warped, turn) : area ? levelCardBox(source, area, CARD_OUT_H, turn) : null;
         if (!picture) continue;
         for (const e of FRAME_HASH_INSETS) {
           const pw = picture.width;
           const ph = picture.height;
-          const m = bestHashMatch(hashRegion(picture, pw * e, ph * e, pw * (1 - 2 * e), ph * (1 - 2 * e)), index);
-          if (m && (!kept || m.distance < kept.match.distance)) kept = { match: m, turn, picture };
+          const hash = hashRegion(picture, pw * e, ph * e, pw * (1 - 2 * e), ph * (1 - 2 * e));
+          const distance = nearestHashDistance(hash, index, closest ? closest.distance : undefined);
+          if (!closest || distance < closest.distance) closest = { hash, distance, turn, picture };
         }
       }
+      const best = closest && bestHashMatch(closest.hash, index);
+      const kept: { match: HashMatch; turn: number; picture: HTMLCanvasElement } | null =
+        closest && best ? { match: best, turn: closest.turn, picture: closest.picture } : null;
       ms.hash += performance.now() - t0;
       if (kept) {
         diag.hash = {
