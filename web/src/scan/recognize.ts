@@ -159,9 +159,11 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
 
     if (upright && index) {
       const t0 = performance.now();
-      // The nearest hash of every turn and inset is found under the best distance so far; only the
-      // closest one (the first of equals) gets the full match with its margins.
-      let closest: { hash: Hash; distance: number; turn: number; picture: HTMLCanvasElement } | null = null;
+      // The first hash gets the full match. Every later turn and inset only looks for an entry closer
+      // than the closest so far, which reads a word or two of most entries; the full match is made
+      // again only for a hash that comes closer (the first of equals is kept).
+      let kept: { match: HashMatch; turn: number; picture: HTMLCanvasElement } | null = null;
+      let closer: { hash: Hash; distance: number; turn: number; picture: HTMLCanvasElement } | null = null;
       for (const turn of FRAME_TURNS) {
         const picture = warped ? turnCanvas(warped, turn) : area ? levelCardBox(source, area, CARD_OUT_H, turn) : null;
         if (!picture) continue;
@@ -169,13 +171,20 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
           const pw = picture.width;
           const ph = picture.height;
           const hash = hashRegion(picture, pw * e, ph * e, pw * (1 - 2 * e), ph * (1 - 2 * e));
-          const distance = nearestHashDistance(hash, index, closest ? closest.distance : undefined);
-          if (!closest || distance < closest.distance) closest = { hash, distance, turn, picture };
+          if (!kept) {
+            const m = bestHashMatch(hash, index);
+            if (m) kept = { match: m, turn, picture };
+            continue;
+          }
+          const bound = closer ? closer.distance : kept.match.distance;
+          const distance = nearestHashDistance(hash, index, bound);
+          if (distance < bound) closer = { hash, distance, turn, picture };
         }
       }
-      const best = closest && bestHashMatch(closest.hash, index);
-      const kept: { match: HashMatch; turn: number; picture: HTMLCanvasElement } | null =
-        closest && best ? { match: best, turn: closest.turn, picture: closest.picture } : null;
+      if (closer) {
+        const m = bestHashMatch(closer.hash, index);
+        if (m) kept = { match: m, turn: closer.turn, picture: closer.picture };
+      }
       ms.hash += performance.now() - t0;
       if (kept) {
         diag.hash = {
