@@ -41,21 +41,27 @@ const browser = await chromium.launch({
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
 });
 // CPU time (ms) of the renderers' main threads, from /proc: the figure that other work on the machine
-// disturbs least. Chromium's renderers are the browser's children with --type=renderer.
+// disturbs least. Chromium's renderers are the browser's children with --type=renderer; a renderer
+// that comes or goes between two readings is left out.
 const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
-function rendererCpuMs() {
-  let total = 0;
+function rendererCpu() {
+  const byPid = new Map();
   for (const pid of readdirSync('/proc')) {
     if (!/^\d+$/.test(pid)) continue;
     try {
       if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
       const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      total += (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+      byPid.set(pid, (Number(fields[11]) + Number(fields[12])) * TICK_MS);
     } catch {
       // gone meanwhile
     }
   }
+  return byPid;
+}
+function cpuSince(before) {
+  let total = 0;
+  for (const [pid, ms] of rendererCpu()) if (before.has(pid)) total += ms - before.get(pid);
   return total;
 }
 
@@ -108,7 +114,7 @@ try {
 
   /** Runs `runs` rounds of one step in the page; wall p50/p95 per round and the mean CPU time per round. */
   const phase = async (name, runs) => {
-    const before = rendererCpuMs();
+    const before = rendererCpu();
     const out = await page.evaluate(
       async ({ name, runs }) => {
         const { hashPicture, own, index, frame } = window.bench;
@@ -137,7 +143,7 @@ try {
       },
       { name, runs },
     );
-    return { ...out, runs, cpu: (rendererCpuMs() - before) / runs };
+    return { ...out, runs, cpu: cpuSince(before) / runs };
   };
   const hashing = await phase('hashing', 200);
   const matching = await phase('matching', 50);
