@@ -116,7 +116,7 @@ after(async () => {
 
 async function shot(app, name) {
   await app.page.mouse.move(1, 899);
-  await app.screenshot(name);
+  await app.screenshot(name, { phone: true });
 }
 
 const toast = (app, text) => app.page.locator('[data-tone]', { hasText: text }).first();

@@ -214,7 +214,7 @@ function SessionLog(props: { status: NetplayStatus }) {
   };
 
   return (
-    <aside className="panel flex w-[340px] shrink-0 flex-col overflow-hidden" aria-label="Session">
+    <aside className="panel flex h-[420px] w-full shrink-0 flex-col overflow-hidden md:h-auto md:w-[340px]" aria-label="Session">
       <div className="border-b border-surface-border/60 px-4 py-3 text-xs font-semibold uppercase tracking-[0.12em] text-surface-muted">
         Session
       </div>
@@ -271,9 +271,9 @@ function RoomCodeBox(props: { status: NetplayStatus; format: PlayFormat }) {
       (err) => toast(errorText(err), 'error'),
     );
   return (
-    <section className="panel flex flex-col items-center px-8 py-10 text-center">
+    <section className="panel flex flex-col items-center px-4 py-8 text-center md:px-8 md:py-10">
       <div className="text-xs font-semibold uppercase tracking-[0.14em] text-surface-muted">Room code</div>
-      <div className="selectable mt-3 font-mono text-5xl font-semibold tracking-[0.14em] text-holo" data-testid="room-code">
+      <div className="selectable mt-3 break-all font-mono text-3xl font-semibold tracking-[0.14em] text-holo md:text-5xl" data-testid="room-code">
         {code}
       </div>
       <button type="button" className="btn-ghost mt-5" onClick={copy}>
@@ -456,8 +456,9 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
   const showBoard = boardLive && (status.status === 'connected' || status.status === 'disconnected');
 
   return (
-    <div className="flex h-full min-h-0 gap-5 px-6 pb-6 pt-4">
-      <div className="min-w-0 flex-1 overflow-y-auto pr-1">
+    // Side by side on a wide window; on a narrow one the session log follows the table and the whole panel scrolls.
+    <div className="flex h-full min-h-0 flex-col gap-4 overflow-y-auto px-3 pb-4 pt-3 md:flex-row md:gap-5 md:overflow-visible md:px-6 md:pb-6 md:pt-4">
+      <div className="min-w-0 md:flex-1 md:overflow-y-auto md:pr-1">
         <div className="mb-4 flex flex-wrap items-center gap-3" data-testid="session-status">
           <Badge tone={badge.tone}>{badge.label}</Badge>
           {status.role && <span className="text-sm capitalize text-surface-muted">{status.role}</span>}
@@ -589,7 +590,7 @@ function Lobby(p: LobbyProps) {
         Remote play shows each player's public board and keeps your hand and library private. It does not check
         anyone's cards, shuffling or plays — you and your opponent do that, the way you would across a table.
       </p>
-      <div className="grid grid-cols-[minmax(0,1fr)_minmax(0,1fr)] gap-4">
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-[minmax(0,1fr)_minmax(0,1fr)]">
         <section className="panel flex flex-col gap-4 p-5">
           <Field label="Your name" htmlFor="play-name">
             <input id="play-name" className="input" value={p.name} onChange={(e) => p.onName(e.target.value)} />
