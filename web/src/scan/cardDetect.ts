@@ -160,19 +160,23 @@ export function judgeQuad(q: Quad, pixelCount: number, w: number, h: number): Ve
   return { score: (1 - dev / ASPECT_TOLERANCE) * 0.7 + Math.min(1, areaFrac / 0.5) * 0.3 };
 }
 
-/** Collects 4-connected regions of set pixels in scan order. */
-function regionsOf(mask: Uint8Array, w: number, h: number, visit: (pixels: number[]) => void) {
+/**
+ * Collects 4-connected regions of set pixels in scan order. `visit` gets a view
+ * of a shared buffer, valid only until it returns.
+ */
+function regionsOf(mask: Uint8Array, w: number, h: number, visit: (pixels: Int32Array) => void) {
   const seen = new Uint8Array(w * h);
   const stack = new Int32Array(w * h);
+  const pixels = new Int32Array(w * h);
   for (let start = 0; start < w * h; start++) {
     if (!mask[start] || seen[start]) continue;
-    const pixels: number[] = [];
+    let count = 0;
     let top = 0;
     stack[top++] = start;
     seen[start] = 1;
     while (top > 0) {
       const i = stack[--top];
-      pixels.push(i);
+      pixels[count++] = i;
       const x = i % w;
       // Left, right, up, down: the order the region's pixels are listed in depends on it.
       if (x > 0 && mask[i - 1] && !seen[i - 1]) (seen[i - 1] = 1), (stack[top++] = i - 1);
@@ -180,7 +184,7 @@ function regionsOf(mask: Uint8Array, w: number, h: number, visit: (pixels: numbe
       if (i >= w && mask[i - w] && !seen[i - w]) (seen[i - w] = 1), (stack[top++] = i - w);
       if (i < w * (h - 1) && mask[i + w] && !seen[i + w]) (seen[i + w] = 1), (stack[top++] = i + w);
     }
-    visit(pixels);
+    visit(pixels.subarray(0, count));
   }
 }
 
@@ -188,10 +192,11 @@ function regionsOf(mask: Uint8Array, w: number, h: number, visit: (pixels: numbe
  * The leftmost and rightmost pixel of each row of a region: every corner of
  * its convex hull is one of them, so the hull of these is the region's hull.
  */
-export function rowExtremes(pixels: readonly number[], w: number): Point[] {
+export function rowExtremes(pixels: ArrayLike<number>, w: number): Point[] {
   let y0 = Infinity;
   let y1 = -1;
-  for (const i of pixels) {
+  for (let k = 0; k < pixels.length; k++) {
+    const i = pixels[k];
     const y = (i - (i % w)) / w;
     if (y < y0) y0 = y;
     if (y > y1) y1 = y;
@@ -200,7 +205,8 @@ export function rowExtremes(pixels: readonly number[], w: number): Point[] {
   const rows = y1 - y0 + 1;
   const left = new Int32Array(rows).fill(w);
   const right = new Int32Array(rows).fill(-1);
-  for (const i of pixels) {
+  for (let k = 0; k < pixels.length; k++) {
+    const i = pixels[k];
     const x = i % w;
     const r = (i - x) / w - y0;
     if (x < left[r]) left[r] = x;
@@ -425,7 +431,7 @@ export function findBoxInPixels(px: Pixels, W: number, H: number, report: BoxRep
     let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity;
     let top: Point | null = null, bottom: Point | null = null, left: Point | null = null, right: Point | null = null;
     // Extreme cells are the first met in scan order, so walk the members sorted.
-    for (const i of [...members].sort((a, b) => a - b)) {
+    for (const i of Int32Array.from(members).sort()) {
       const p = { x: i % cols, y: Math.floor(i / cols) };
       if (!top || p.y < top.y) top = p;
       if (!bottom || p.y > bottom.y) bottom = p;
