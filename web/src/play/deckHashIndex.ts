@@ -4,10 +4,10 @@
 
 import { useEffect, useState } from 'react';
 import { assetUrl, errorText, inShell } from '../host/bridge';
-import { cacheImage, cardHashesGet, cardHashesPut, deckPrintingVariants, getDeck } from '../host/commands';
+import { cacheImage, cardHashesPut, deckPrintingVariants, getDeck } from '../host/commands';
 import type { Card, CardHashDto } from '../host/types';
-import { decodeHashes, encodeHashes, hashRecipe, type Hash, type HashIndexEntry } from '../scan/cardHash';
-import { hashUrl } from '../scan/setHashIndex';
+import { encodeHashes, hashRecipe, type Hash, type HashIndexEntry } from '../scan/cardHash';
+import { hashUrl, readStoredHashes } from '../scan/setHashIndex';
 
 export interface DeckHashIndex {
   index: HashIndexEntry[];
@@ -84,19 +84,8 @@ export async function buildDeckHashIndex(deckId: number | null, hooks: DeckIndex
 
     const recipe = hashRecipe('small');
     const all = printingsOf.flat();
-    const stored = new Map<string, Hash[]>();
-    if (all.length > 0) {
-      const rows = await cardHashesGet(recipe, all).catch(() => [] as CardHashDto[]);
-      if (stale()) return;
-      for (const row of rows) {
-        try {
-          const hashes = decodeHashes(row.hashes);
-          if (hashes.length > 0) stored.set(row.scryfall_id, hashes);
-        } catch {
-          // Hashed again below and overwritten.
-        }
-      }
-    }
+    const stored = all.length > 0 ? await readStoredHashes(recipe, all) : new Map<string, Hash[]>();
+    if (stale()) return;
 
     const index: HashIndexEntry[] = [];
     const missing: string[] = [];
