@@ -12,7 +12,7 @@ import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { repoRoot, sharedData, startApp, waitUntil } from './support/harness.mjs';
+import { DESKTOP, PHONE, outputDir, repoRoot, sharedData, startApp, waitUntil } from './support/harness.mjs';
 import { renderPictures, y4m } from './support/cardPictures.mjs';
 
 const relayBinary = process.env.CORVALUNDE_RELAY_BINARY || path.join(repoRoot, 'build/tools/relay/corvalunde-relay');
@@ -193,6 +193,11 @@ test('two hosts meet through the relay, see each other’s board and open the ca
   await recognition(avery).getByRole('checkbox', { name: 'Show what the scanner sees' }).check();
   await recognition(avery).getByText(/^matched by picture · \d+\/384 off, wins by \d+/).waitFor();
   await shot(avery, 'relay-recognised');
+  // On a phone the recognition row and the board sit below the cameras.
+  await avery.page.setViewportSize(PHONE);
+  await recognition(avery).scrollIntoViewIfNeeded();
+  await avery.page.screenshot({ path: path.join(outputDir, 'relay-recognition-phone.png'), animations: 'disabled' });
+  await avery.page.setViewportSize(DESKTOP);
   // Held up still, it is not added again.
   await new Promise((r) => setTimeout(r, 2500));
   assert.equal(await ownCopies().count(), 1);
