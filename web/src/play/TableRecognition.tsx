@@ -6,7 +6,7 @@ import { useCallback, useRef, useState, type RefObject } from 'react';
 import { netplayScanMatch } from '../host/commands';
 import { storedActiveGame } from '../lib/theme';
 import { ExperimentalBadge } from '../scan/Experimental';
-import type { FrameResult } from '../scan/recognize';
+import type { FrameResult, recognizeFrame } from '../scan/recognize';
 import { useCardScanner } from '../scan/useCardScanner';
 import { deckIndexLine, type DeckHashIndex } from './deckHashIndex';
 import type { RecognisedCard } from './TableBoard';
@@ -104,6 +104,8 @@ export function TableRecognition(props: {
   deckId: number | null;
   index: DeckHashIndex;
   onRecognised: (card: RecognisedCard) => void;
+  /** Recognition itself; tests put a script in its place. */
+  recognize?: typeof recognizeFrame;
 }) {
   const { connected, cameraOn, video, index, onRecognised } = props;
   const [auto, setAuto] = useState(true);
@@ -136,6 +138,7 @@ export function TableRecognition(props: {
     wholeCard: true,
     withCrop: showDiag,
     hashIndex: index.ready && !index.error ? index.index : null,
+    recognize: props.recognize,
   });
 
   if (!connected) return null;
