@@ -5,9 +5,9 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { copyFile, mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, waitUntil } from './support/harness.mjs';
+import { outputDir, startApp, waitUntil } from './support/harness.mjs';
 import { buildDeck, hostRows, waitForToast } from './support/decks.mjs';
 
 let app;
@@ -242,6 +242,8 @@ test('export: list file, picture, clipboard, share code and proxies', async () =
   assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
   // Five playing rows fit one grid row.
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1340, 422]);
+  await mkdir(outputDir, { recursive: true });
+  await copyFile(picture, path.join(outputDir, 'deck-image.png'));
 
   await exportMenu('Copy list');
   await toast('Decklist copied — paste into Moxfield/Archidekt');
