@@ -3,6 +3,7 @@
 // itself so the geometry can be checked without a browser.
 
 import type { DeckCard, DeckDetail } from '../host/types';
+import { loadPicture } from '../scan/setHashIndex';
 import { pictureUrl } from '../ui/CardImage';
 import { formatCount, formatPrice } from './formatting';
 
@@ -136,14 +137,7 @@ export function drawDeckImage(
 // Through the host's picture cache: same origin, so the canvas stays readable.
 async function loadImage(card: DeckCard['card']): Promise<HTMLImageElement | null> {
   if (!card.image_small) return null;
-  const url = await pictureUrl(card.scryfall_id, 'small', card.image_small);
-  return new Promise((resolve) => {
-    const img = new Image();
-    img.crossOrigin = 'anonymous';
-    img.onload = () => resolve(img);
-    img.onerror = () => resolve(null);
-    img.src = url;
-  });
+  return loadPicture(await pictureUrl(card.scryfall_id, 'small', card.image_small));
 }
 
 /** The deck picture as Base64 PNG bytes. */

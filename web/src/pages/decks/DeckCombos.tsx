@@ -141,8 +141,8 @@ export function SuggestionsDialog(props: {
   deckId: number;
   /** The main deck's current count of a printing. */
   mainQuantity: (scryfallId: string) => number;
-  /** The editor's quantity change; false when it was refused. */
-  setQuantity: (card: Card, quantity: number) => boolean;
+  /** The editor's quantity change: shown at once, written in the background. */
+  setQuantity: (card: Card, quantity: number) => void;
   onClose: () => void;
 }) {
   const [data, setData] = useState<Suggestions | undefined>();
@@ -165,7 +165,8 @@ export function SuggestionsDialog(props: {
 
   const add = (card: Card) => {
     if (added.has(card.scryfall_id)) return;
-    if (props.setQuantity(card, props.mainQuantity(card.scryfall_id) + 1)) setAdded((s) => new Set(s).add(card.scryfall_id));
+    props.setQuantity(card, props.mainQuantity(card.scryfall_id) + 1);
+    setAdded((s) => new Set(s).add(card.scryfall_id));
   };
 
   return (

@@ -534,10 +534,7 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
       <DeckTools
         detail={detail}
         entries={() => entriesRef.current}
-        setQuantity={(card, board, n) => {
-          setQuantity(card.scryfall_id, board, n, card);
-          return true;
-        }}
+        setQuantity={(card, board, n) => setQuantity(card.scryfall_id, board, n, card)}
         refresh={refresh}
       />
       <div className="flex shrink-0 flex-wrap items-center gap-3 border-b border-surface-border/60 px-8 py-3 text-sm" role="toolbar" aria-label="Deck view">

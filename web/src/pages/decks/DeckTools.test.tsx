@@ -142,7 +142,7 @@ describe('combos, suggestions and the printing dialog', () => {
       deck_suggestions: () => ({ color_identity: ['G'], groups: [{ role: 'ramp', cards: [sol] }] }),
       owned_oracle_quantities: () => ({ [sol.oracle_id]: 3 }),
     });
-    const setQuantity = vi.fn(() => true);
+    const setQuantity = vi.fn();
     render(<SuggestionsDialog deckId={1} mainQuantity={() => 2} setQuantity={setQuantity} onClose={() => undefined} />);
     await screen.findByText('Ramp & Mana');
     expect(screen.getByText('✓ Owned ×3').getAttribute('title')).toBe('You own 3');

@@ -14,7 +14,7 @@ export function DeckTools(props: {
   detail: DeckDetail;
   /** The rows on screen, including edits not yet written. */
   entries: () => readonly DeckCard[];
-  setQuantity: (card: Card, board: string, quantity: number) => boolean;
+  setQuantity: (card: Card, board: string, quantity: number) => void;
   refresh: DeckRefresh;
 }) {
   const { detail, refresh } = props;
