@@ -15,6 +15,7 @@ describe('renderMarkdown', () => {
     ['a script link stays text', '[x](javascript:alert(1))', '<p>[x](javascript:alert(1))</p>'],
     ['a relative link stays text', '[x](/etc/passwd)', '<p>[x](/etc/passwd)</p>'],
     ['an http link', 'See [EDHREC](https://edhrec.com/x).', `<p>See ${link('https://edhrec.com/x', 'EDHREC')}.</p>`],
+    ['an address keeps its underscores and stars', '[a](https://x.test/a_b_c*d*)', `<p>${link('https://x.test/a_b_c*d*', 'a')}</p>`],
     ['emphasis in order', '**a** *b* _c_', '<p><strong>a</strong> <em>b</em> <em>c</em></p>'],
     ['stars inside a code span stay', 'use `**x**` here', '<p>use <code>**x**</code> here</p>'],
     ['one line break joins a paragraph', 'one\ntwo', '<p>one two</p>'],

@@ -6,10 +6,17 @@
 export const LINK_CLASS = 'text-prism underline decoration-prism/40 underline-offset-2 hover:decoration-prism cursor-pointer';
 
 function escapeHtml(text: string): string {
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  return text
+    // The two marks below stand for set-aside text; typed ones are dropped.
+    .replace(/[\u0000\u0001]/g, '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
 }
 
 const CODE_MARK = '\u0000';
+const ADDRESS_MARK = '\u0001';
 
 function inline(text: string): string {
   const spans: string[] = [];
@@ -17,15 +24,19 @@ function inline(text: string): string {
     spans.push(code);
     return `${CODE_MARK}${spans.length - 1}${CODE_MARK}`;
   });
-  out = out.replace(
-    /\[([^\]]*)\]\((https?:\/\/[^\s)]+)\)/g,
-    (_, label: string, address: string) => `<a data-href="${address}" class="${LINK_CLASS}">${label}</a>`,
-  );
+  // Addresses are set aside too: an underscore or star in one is not emphasis.
+  const addresses: string[] = [];
+  out = out.replace(/\[([^\]]*)\]\((https?:\/\/[^\s)]+)\)/g, (_, label: string, address: string) => {
+    addresses.push(address);
+    return `<a data-href="${ADDRESS_MARK}${addresses.length - 1}${ADDRESS_MARK}" class="${LINK_CLASS}">${label}</a>`;
+  });
   out = out
     .replace(/\*\*([^*]+)\*\*/g, '<strong>$1</strong>')
     .replace(/\*([^*]+)\*/g, '<em>$1</em>')
     .replace(/_([^_]+)_/g, '<em>$1</em>');
-  return out.replace(new RegExp(`${CODE_MARK}(\\d+)${CODE_MARK}`, 'g'), (_, i: string) => `<code>${spans[Number(i)]}</code>`);
+  return out
+    .replace(new RegExp(`${ADDRESS_MARK}(\\d+)${ADDRESS_MARK}`, 'g'), (_, i: string) => addresses[Number(i)])
+    .replace(new RegExp(`${CODE_MARK}(\\d+)${CODE_MARK}`, 'g'), (_, i: string) => `<code>${spans[Number(i)]}</code>`);
 }
 
 const FENCE = /^```/;
