@@ -266,6 +266,12 @@ test('export: list file, picture, clipboard, share code and proxies', async () =
   assert.equal(await sheet.getByTestId('proxy').count(), total);
   await sheet.locator('img').first().waitFor();
   await app.screenshot('deck-proxies');
+  // Printed, only the sheet shows: no toolbar, no page behind it.
+  await page.emulateMedia({ media: 'print' });
+  assert.equal(await sheet.getByRole('button', { name: 'Print' }).isVisible(), false);
+  assert.equal(await page.locator('[data-page=deck]').isVisible(), false);
+  await app.screenshot('deck-proxies-print');
+  await page.emulateMedia({ media: 'screen' });
   await sheet.getByRole('button', { name: 'Close' }).click();
   await sheet.waitFor({ state: 'detached' });
   await app.screenshot('deck-tools-editor');
