@@ -146,8 +146,8 @@ export function ToastHost(props: { lifetimeMs?: number }) {
     else if (confirmRef.current) closeConfirm(false);
   });
 
-  // Drawn at the document's root, as modals are, so a question asked from
-  // inside a modal stands above it rather than behind it.
+  // Drawn on the page body, as modals and sheets are: the root's own layer
+  // would put questions and toasts under them.
   return createPortal(
     <>
       {confirmState && (
