@@ -9,8 +9,8 @@ import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { waitUntil } from './support/harness.mjs';
-import { startMagicApp } from './support/decks.mjs';
 import { encodePng } from './support/fakes.mjs';
+import { hostRows as deckRows, startMagicApp, waitForToast as toastOn } from './support/decks.mjs';
 
 let app;
 let page;
@@ -26,13 +26,9 @@ after(async () => {
   await app.stop();
 });
 
-const toastTexts = () => page.locator('[data-tone]').allTextContents();
-const waitForToast = (text) =>
-  waitUntil(async () => (await toastTexts()).some((t) => t.includes(text)), { what: `toast “${text}”` });
+const waitForToast = (text) => toastOn(page, text);
 const deck = () => app.invoke('get_deck', { deckId });
-/** The host's rows as "board name ×n", sorted. */
-const hostRows = async () =>
-  (await deck()).entries.map((e) => `${e.category} ${e.card.name} ×${e.quantity}`).sort();
+const hostRows = () => deckRows(app, deckId);
 const section = (label) => page.getByRole('region', { name: label, exact: true });
 const groupLabels = (label) =>
   section(label).getByTestId('deck-group').evaluateAll((els) => els.map((e) => e.dataset.label));
@@ -201,14 +197,14 @@ test('export and import bring the same deck back, the share code is made, and a 
   const listFile = path.join(app.dataDir, 'omnath.txt');
   await app.queueDialogAnswers([listFile]);
   await page.getByRole('button', { name: 'Export ▾' }).click();
-  await page.getByRole('menuitem', { name: 'Decklist (.txt)' }).click();
+  await page.getByRole('menuitem', { name: 'Plain text (.txt)' }).click();
   await waitForToast('Deck exported');
   const listText = await readFile(listFile, 'utf8');
   assert.match(listText, /^4 Forest/m);
   assert.match(listText, /Counterspell/);
 
   await page.getByRole('button', { name: 'Share' }).click();
-  const share = page.getByRole('dialog', { name: 'Share deck code' });
+  const share = page.getByRole('dialog', { name: 'Share this deck' });
   const codeBox = share.getByRole('textbox', { name: 'Deck code' });
   await codeBox.waitFor();
   const code = await codeBox.inputValue();

@@ -146,7 +146,9 @@ export function ToastHost(props: { lifetimeMs?: number }) {
     else if (confirmRef.current) closeConfirm(false);
   });
 
-  return (
+  // Drawn on the page body, as modals and sheets are: the root's own layer
+  // would put questions and toasts under them.
+  return createPortal(
     <>
       {confirmState && (
         <div
@@ -223,23 +225,20 @@ export function ToastHost(props: { lifetimeMs?: number }) {
           </form>
         </div>
       )}
-      {/* The stack sits on the page body: the root's own layer would put it under sheets and modals. */}
-      {createPortal(
-        <div className="tq-toasts pointer-events-none fixed bottom-5 right-5 z-[60] flex flex-col items-end gap-2" aria-live="polite">
-          {toasts.map((t) => (
-            <div
-              key={t.id}
-              role={t.tone === 'error' ? 'alert' : 'status'}
-              data-tone={t.tone}
-              className={`tq-pop pointer-events-auto flex max-w-[24rem] items-start gap-2.5 rounded-lg border px-3.5 py-2.5 text-sm shadow-panel backdrop-blur ${TONE_STYLE[t.tone]}`}
-            >
-              {TONE_ICON[t.tone]}
-              <span className="selectable">{t.message}</span>
-            </div>
-          ))}
-        </div>,
-        document.body,
-      )}
-    </>
+      <div className="tq-toasts pointer-events-none fixed bottom-5 right-5 z-[60] flex flex-col items-end gap-2" aria-live="polite">
+        {toasts.map((t) => (
+          <div
+            key={t.id}
+            role={t.tone === 'error' ? 'alert' : 'status'}
+            data-tone={t.tone}
+            className={`tq-pop pointer-events-auto flex max-w-[24rem] items-start gap-2.5 rounded-lg border px-3.5 py-2.5 text-sm shadow-panel backdrop-blur ${TONE_STYLE[t.tone]}`}
+          >
+            {TONE_ICON[t.tone]}
+            <span className="selectable">{t.message}</span>
+          </div>
+        ))}
+      </div>
+    </>,
+    document.body,
   );
 }

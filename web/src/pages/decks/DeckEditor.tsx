@@ -10,7 +10,6 @@ import {
   collectCard,
   deleteDeck,
   duplicateDeck,
-  exportDeck,
   gameChangerNames,
   getDeck,
   listDeckCategories,
@@ -25,7 +24,6 @@ import {
   setSetting,
   updateDeck,
 } from '../../host/commands';
-import { saveDialog } from '../../host/plugins';
 import type { Card, DeckCard, DeckDetail } from '../../host/types';
 import { deckEntryMenu, toggledTags } from '../../lib/cardMenus';
 import { notifyDataChanged } from '../../lib/dataEvents';
@@ -38,7 +36,9 @@ import { CardDetail } from '../../ui/CardDetail';
 import { ContextMenu, type MenuItem } from '../../ui/ContextMenu';
 import { Badge, ColorDots, EmptyState, ErrorBanner, Modal, openExternal, PageBody, PageHeader, Spinner } from '../../ui/kit';
 import { confirmDialog, promptDialog, toast } from '../../ui/toast';
-import { AddCardsDialog, ArtPicker, ShareDialog } from './DeckDialogs';
+import { AddCardsDialog, ArtPicker } from './DeckDialogs';
+import { DeckExportActions } from './DeckExport';
+import { DeckTools } from './DeckTools';
 import { QuantityWriter, snapshotOf, UndoHistory } from './deckEdits';
 import { DeckSection, type DeckView, type RowHandlers, type RowMarks } from './DeckSections';
 import { DeckSidebar } from './DeckSidebar';
@@ -58,7 +58,6 @@ const PRICE_SOURCES = [
   { key: 'eur', label: 'Cardmarket (€)' },
   { key: 'tix', label: 'MTGO (Tix)' },
 ];
-const EXPORT_FILTERS = [{ name: 'Text', extensions: ['txt'] }];
 
 function stored<T extends string>(key: string, allowed: readonly T[], fallback: T): T {
   const v = localStorage.getItem(key);
@@ -123,8 +122,6 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
   const [addBoard, setAddBoard] = useState<string | undefined>();
   const [artRow, setArtRow] = useState<DeckCard | undefined>();
   const [detailCard, setDetailCard] = useState<Card | undefined>();
-  const [sharing, setSharing] = useState(false);
-  const [exportOpen, setExportOpen] = useState(false);
   const [stackSizes, setStackSizes] = useState({ undo: 0, redo: 0 });
   const [focus, setFocus] = useState<DeckFocus | undefined>();
   const [tool, setTool] = useState<'playtest' | 'analyze' | 'odds' | undefined>();
@@ -177,6 +174,8 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
       if (failure) setError(errorText(failure));
     },
   );
+
+  const refresh = useMemo(() => ({ flush: () => writer.current!.flush(), reload: fullReload }), [fullReload]);
 
   useEffect(() => {
     void fullReload();
@@ -472,20 +471,6 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
       toast(errorText(e), 'error');
     }
   };
-  const exportList = async (kind: 'text' | 'arena') => {
-    setExportOpen(false);
-    try {
-      const base = deck.name.replace(/[\\/:*?"<>|]+/g, ' ').trim() || 'deck';
-      const path = await saveDialog({ defaultPath: `${base}${kind === 'arena' ? ' (Arena)' : ''}.txt`, filters: EXPORT_FILTERS });
-      if (!path) return;
-      await writer.current!.flush();
-      await exportDeck(deckId, path, kind === 'arena' ? 'arena' : null);
-      toast('Deck exported');
-    } catch (e) {
-      toast(errorText(e), 'error');
-    }
-  };
-
   return (
     <div className="flex h-full flex-col" data-page="deck">
       <PageHeader
@@ -556,30 +541,7 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
             >
               Buy on TCGplayer
             </button>
-            <div
-              className="relative"
-              onBlur={(e) => {
-                // Focus leaving the button and its menu closes the menu.
-                if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setExportOpen(false);
-              }}
-            >
-              <button type="button" className="btn-ghost" aria-expanded={exportOpen} onClick={() => setExportOpen((o) => !o)}>
-                Export ▾
-              </button>
-              {exportOpen && (
-                <div role="menu" className="absolute right-0 z-30 mt-1 w-52 rounded-lg border border-surface-border bg-surface-panel py-1 text-sm shadow-glow">
-                  <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left hover:bg-surface-hover" onClick={() => void exportList('text')}>
-                    Decklist (.txt)
-                  </button>
-                  <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left hover:bg-surface-hover" onClick={() => void exportList('arena')}>
-                    Arena list (.txt)
-                  </button>
-                </div>
-              )}
-            </div>
-            <button type="button" className="btn-ghost" onClick={() => setSharing(true)}>
-              Share
-            </button>
+            <DeckExportActions detail={{ ...detail, entries }} flush={refresh.flush} />
             <button type="button" className="btn-ghost" onClick={() => void duplicate()}>
               Duplicate
             </button>
@@ -588,6 +550,12 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
             </button>
           </div>
         }
+      />
+      <DeckTools
+        detail={detail}
+        entries={() => entriesRef.current}
+        setQuantity={(card, board, n) => setQuantity(card.scryfall_id, board, n, card)}
+        refresh={refresh}
       />
       <div className="flex shrink-0 flex-wrap items-center gap-3 border-b border-surface-border/60 px-8 py-3 text-sm" role="toolbar" aria-label="Deck view">
         <button type="button" className="btn-primary px-3 py-1.5 text-xs" onClick={() => setAddBoard('mainboard')}>
@@ -731,7 +699,6 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(undefined)} />}
       {addBoard && <AddCardsDialog board={addBoard} game={game} format={deck.format} onClose={() => setAddBoard(undefined)} onPick={pickCard} />}
       {artRow && <ArtPicker card={artRow.card} onClose={() => setArtRow(undefined)} onChoose={(p) => void changePrinting(artRow, p)} />}
-      {sharing && <ShareDialog deckId={deckId} onClose={() => setSharing(false)} />}
       {tool === 'playtest' && <PlaytestTable deckId={deckId} onClose={() => setTool(undefined)} />}
       {tool === 'analyze' && stats && <DeckAnalysisDialog rows={entries} stats={stats} format={deck.format} onClose={() => setTool(undefined)} />}
       {tool === 'odds' && <DrawOddsDialog rows={entries} onClose={() => setTool(undefined)} />}
