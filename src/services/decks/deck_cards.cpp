@@ -204,10 +204,12 @@ void refresh_deck_after_edit(db::Connection& conn, int64_t deck_id) {
 }
 
 double deck_value_usd(db::Connection& conn, int64_t deck_id) {
-  auto stmt = conn.prepare(
-      "SELECT COALESCE(SUM(dc.quantity * COALESCE(pr.usd, 0)), 0) FROM deck_cards dc "
-      "LEFT JOIN effective_prices pr ON pr.scryfall_id = dc.scryfall_id "
-      "WHERE dc.deck_id = ?1 AND dc.category <> 'token'");
+  // The view's dollar price, without its look-ups per column.
+  auto stmt = conn.prepare("SELECT COALESCE(SUM(dc.quantity * COALESCE(" +
+                           std::string(pricing::price_columns("usd", "pp").plain) +
+                           ", 0)), 0) FROM deck_cards dc LEFT JOIN card_printings p ON p.scryfall_id = dc.scryfall_id" +
+                           std::string(pricing::kPricesWithFallback) +
+                           " WHERE dc.deck_id = ?1 AND dc.category <> 'token'");
   stmt.bind(1, deck_id);
   stmt.step();
   return round_cents(cards::read_real(stmt, 0));
