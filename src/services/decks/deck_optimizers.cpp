@@ -80,8 +80,8 @@ PrintingSwapResult optimize_deck_printings(db::Connection& conn, int64_t deck_id
     return result;
   }
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
-  PrintingSwapper swapper(conn);
-  for (const Swap& s : plan) swapper.swap(deck_id, s.category, s.from, s.to);
+  PrintingSwapper swapper(conn, deck_id);
+  for (const Swap& s : plan) swapper.swap(s.category, s.from, s.to);
   result.value_after = deck_value_usd(conn, deck_id);
   tx.commit();
   return result;
