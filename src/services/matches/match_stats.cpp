@@ -94,8 +94,7 @@ Counts& by_id(Groups& groups, int64_t key, std::string_view at, int64_t match_id
 
 // Labels each group known by id from its newest match: one look-up by row id
 // per group, instead of copying names out of every match.
-void label_by_newest(db::Connection& conn, Groups& groups, bool with_version) {
-  auto read = conn.prepare("SELECT deck_name, deck_version_name FROM matches WHERE id = ?1");
+void label_by_newest(db::Statement& read, Groups& groups, bool with_version) {
   for (auto& [key, g] : groups) {
     if (key.index() != 0) continue;
     read.reset();
@@ -206,8 +205,9 @@ MatchStats match_stats(db::Connection& conn, std::optional<int64_t> deck_id) {
     }
   }
   stmt.reset();
-  label_by_newest(conn, decks, false);
-  label_by_newest(conn, versions, true);
+  auto names = conn.prepare("SELECT deck_name, deck_version_name FROM matches WHERE id = ?1");
+  label_by_newest(names, decks, false);
+  label_by_newest(names, versions, true);
   MatchStats s;
   s.overall = new_record_bucket("Overall", overall.wins, overall.losses, overall.draws);
   s.by_deck = buckets_of(decks);
