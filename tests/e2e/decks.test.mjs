@@ -237,6 +237,9 @@ test('export and import bring the same deck back, the share code is made, and a 
   const again = await app.invoke('get_deck', { deckId: decks.find((d) => d.name === 'Omnath Again').id });
   const count = (d) => d.entries.reduce((n, e) => n + e.quantity, 0);
   assert.equal(count(again), count(await deck()));
+  // The imported deck carries its cards' colours, not "Colorless".
+  assert.notEqual(again.deck.color_identity, '[]');
+  assert.equal(again.deck.color_identity, (await deck()).deck.color_identity);
 
   await page.getByRole('button', { name: '← Decks' }).click();
   await page.getByTestId('deck-tile').nth(1).waitFor();
