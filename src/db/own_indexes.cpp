@@ -20,9 +20,6 @@ constexpr OwnIndex kOwnIndexes[] = {
     {kMatchStatsIndex, "matches",
      "deck_id, played_at, deck_name, deck_version_id, deck_version_name, opponent_archetype, result, remote, "
      "duration_minutes"},
-    {kPrintingValuesIndex, "card_printings", "scryfall_id, game, oracle_id, set_code, rarity"},
-    {kPriceValuesIndex, "prices", "scryfall_id, usd, usd_foil, eur, eur_foil, tix"},
-    {kFallbackValuesIndex, "oracle_price_fallback", "oracle_id, usd, usd_foil, eur"},
 };
 
 }  // namespace

@@ -23,13 +23,6 @@ inline constexpr std::string_view kCardFiltersIndex = "cv_cards_filters";
 // matches as one range.
 inline constexpr std::string_view kMatchStatsIndex = "cv_matches_stats";
 
-// What the collection's value and breakdowns read of each owned printing,
-// of its prices and of its card's fallback prices, keyed as the rows are
-// looked up: one narrow entry each instead of a key entry and a wide row.
-inline constexpr std::string_view kPrintingValuesIndex = "cv_printings_values";
-inline constexpr std::string_view kPriceValuesIndex = "cv_prices_values";
-inline constexpr std::string_view kFallbackValuesIndex = "cv_price_fallback_values";
-
 // Creates the missing ones, and drops statistics of the cards table that an
 // earlier version kept (see below). Throws SqliteError.
 void ensure_own_indexes(Connection& conn);

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "collection/collection_fixture.h"
-#include "db/own_indexes.h"
 #include "services/pricing/price_fallback.h"
 
 namespace {
@@ -107,15 +108,13 @@ TEST(DashboardSummary, TheFiveDecksEditedLast) {
       << json;
 }
 
-// The indexes the program adds when a file opens change how the figures are
-// read, never what they are: every currency, fallback prices, foils,
-// conditions, other games, a wishlist and a printing without a set or card.
-TEST(Analytics, SameAnswersThroughTheProgramsOwnIndexes) {
+// The dashboard joins prices and fallback prices itself; its figures are the
+// ones the collection and wishlist pages read through the prices view, in
+// every currency, with fallback prices, foils, conditions and another game.
+TEST(DashboardSummary, AgreesWithTheCollectionAndWishlistSummaries) {
   CollectionDb db;
   db.seed();
   db.printing("bolt-sld", "o-bolt", "Lightning Bolt", "mtg", "sld");  // priced by its card's fallback
-  db.printing("opt-nos", "o-opt", "Opt", "mtg", "nos");
-  db.exec("UPDATE card_printings SET set_code = NULL, rarity = NULL WHERE scryfall_id = 'opt-nos'");
   cv::pricing::rebuild_oracle_price_fallback(*db.lock());
   const struct {
     const char* id;
@@ -124,31 +123,27 @@ TEST(Analytics, SameAnswersThroughTheProgramsOwnIndexes) {
     bool foil;
   } rows[] = {{"bolt-m10", 2, "NM", false}, {"bolt-m10", 1, "HP", true}, {"bolt-sld", 3, "LP", true},
               {"bolt-sld", 1, "DMG", false}, {"sol-c21", 4, "MP", false}, {"opt-xln", 2, "NM", false},
-              {"opt-nos", 1, "NM", false},  {"cs-mh2", 1, "NM", true},   {"cs-mh2", 2, "NM", false},
-              {"pika-1", 5, "NM", false}};
+              {"cs-mh2", 1, "NM", true},    {"cs-mh2", 2, "NM", false},  {"pika-1", 5, "NM", false}};
   for (const auto& r : rows) db.owned(r.id, r.quantity, r.condition, r.foil);
   db.wished("bolt-sld", 2, true);
+  db.wished("bolt-sld", 1);
   db.wished("cs-mh2", 1);
   db.wished("sol-c21", 3, true);
   db.wished("pika-1", 1);
-
-  const char* const commands[] = {"dashboard_summary", "collection_insights", "set_completion", "price_coverage"};
-  const auto answers = [&] {
-    std::vector<std::string> out;
-    for (const char* currency : {"usd", "eur", "tix"}) {
-      db.exec(std::string("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('currency', '") + currency + "')");
-      for (const char* command : commands) {
-        const Reply reply = db.call(command);
-        EXPECT_TRUE(reply.ok) << command << ": " << reply.json;
-        out.push_back(reply.json);
-      }
-    }
-    return out;
-  };
-  const std::vector<std::string> plain = answers();
-  cv::db::ensure_own_indexes(*db.lock());
-  for (std::string_view own : cv::db::own_index_names()) ASSERT_TRUE(cv::db::has_index(*db.lock(), own)) << own;
-  EXPECT_EQ(answers(), plain);
+  const auto cents = [](double v) { return std::round(v * 100) / 100; };
+  for (const char* currency : {"usd", "eur", "tix"}) {
+    db.exec(std::string("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('currency', '") + currency + "')");
+    const Value s = db.call("dashboard_summary").value();
+    const Value owned = db.call("collection_summary").value();
+    const Value wished = db.call("wishlist_summary").value();
+    EXPECT_GT(s["collection_value_usd"].get<double>(), 0) << currency;
+    EXPECT_DOUBLE_EQ(s["collection_value_usd"].get<double>(), cents(owned["estimated_value_usd"].get<double>()))
+        << currency;
+    EXPECT_EQ(s["cards_owned"], owned["total_cards"]) << currency;
+    EXPECT_EQ(s["unique_cards_owned"], owned["unique_cards"]) << currency;
+    EXPECT_DOUBLE_EQ(s["wishlist_value_usd"].get<double>(), wished["estimated_cost_usd"].get<double>()) << currency;
+    EXPECT_EQ(s["wishlist_count"], wished["total_cards"]) << currency;
+  }
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ DashboardSummary dashboard_summary(AppState& state) {
 
     db::Statement owned = conn->prepare(
         "SELECT COALESCE(SUM(ci.quantity), 0), COUNT(DISTINCT ci.scryfall_id), COALESCE(SUM(ci.quantity * " +
-        collection::unit_value_sql(currency, "pp") + "), 0)" + owned_rows(*conn, game));
+        collection::unit_value_sql(currency, "pp") + "), 0)" + owned_rows(game));
     owned.step();
     s.cards_owned = cards::read_integer(owned, 0);
     s.unique_cards_owned = cards::read_integer(owned, 1);
@@ -52,12 +52,13 @@ DashboardSummary dashboard_summary(AppState& state) {
 
     s.deck_count = count(*conn, "SELECT COUNT(*) FROM decks WHERE game = " + game);
 
-    // The wish price as `wishlist::wish_price_sql` reads it from the view.
+    // The wish price as `wishlist::wish_price_sql` reads it from the view, but
+    // with one look-up per table instead of one per column.
     const pricing::PriceColumns pc = pricing::price_columns(currency, "pp");
     db::Statement wanted = conn->prepare(
         "SELECT COALESCE(SUM(wi.quantity), 0), COALESCE(SUM(wi.quantity * COALESCE(CASE WHEN wi.foil = 1 THEN "
         "COALESCE(" + std::string(pc.foil) + ", " + std::string(pc.plain) + ") ELSE " + std::string(pc.plain) +
-        " END, 0)), 0) FROM wishlist_items wi" + owned_printings(*conn, "wi") + " WHERE +p.game = " + game);
+        " END, 0)), 0) FROM wishlist_items wi" + owned_printings("wi") + " WHERE +p.game = " + game);
     wanted.step();
     s.wishlist_count = cards::read_integer(wanted, 0);
     s.wishlist_value_usd = round_cents(cards::read_real(wanted, 1));

@@ -1,7 +1,5 @@
 #include "services/analytics/insights.h"
 
-#include "db/own_indexes.h"
-
 #include "services/analytics/owned_rows.h"
 #include "services/cards/card_record.h"
 #include "services/collection/collection_value.h"
@@ -67,13 +65,11 @@ class InsightRows {
 
 CollectionInsights collection_insights(db::Connection& conn, std::optional<uint32_t> top) {
   const std::string unit = collection::unit_value_sql(pricing::read_currency(conn), "pp");
-  const std::string cards_index =
-      db::has_index(conn, db::kCardFiltersIndex) ? " INDEXED BY " + std::string(db::kCardFiltersIndex) : "";
   const InsightRows rows(
       conn, std::string("SELECT ci.scryfall_id AS scryfall_id, ci.quantity AS quantity, ci.foil AS foil, ") +
                 kColorLabel + " AS color, p.rarity AS rarity, " + kTypeLabel + " AS type, " + unit +
                 " AS unit, ci.quantity * " + unit + " AS total FROM collection_items ci" +
-                owned_printings(conn, "ci", " JOIN cards c" + cards_index + " ON c.oracle_id = p.oracle_id") +
+                owned_printings("ci", " JOIN cards c ON c.oracle_id = p.oracle_id") +
                 " WHERE +p.game = " + games::active_game_literal(conn));
   const std::string sums = ", SUM(quantity), SUM(total) FROM temp.cv_insight_rows GROUP BY ";
 
@@ -109,18 +105,15 @@ std::vector<SetCompletion> set_completion(db::Connection& conn) {
   const std::string unit = collection::unit_value_sql(pricing::read_currency(conn), "pp");
   const std::string game = games::active_game_literal(conn);
   // The sets' sizes are counted in one pass over the game's printings
-  // (through the narrow index of printing values when the file has it),
   // rather than once per owned set. The owned sets stay the outer loop, in
   // their order.
-  const std::string printings =
-      db::has_index(conn, db::kPrintingValuesIndex) ? " INDEXED BY " + std::string(db::kPrintingValuesIndex) : "";
   db::Statement st = conn.prepare(
       "SELECT owned.set_code, COALESCE(s.name, owned.set_code), s.set_type, s.released_at, "
       "COALESCE(sized.total, 0), owned.owned, owned.value FROM ( SELECT p.set_code AS set_code, "
       "COUNT(DISTINCT ci.scryfall_id) AS owned, COALESCE(SUM(ci.quantity * " + unit + "), 0) AS value" +
-      owned_rows(conn, game) + " AND p.set_code IS NOT NULL GROUP BY p.set_code ) owned "
+      owned_rows(game) + " AND p.set_code IS NOT NULL GROUP BY p.set_code ) owned "
       "LEFT JOIN sets s ON s.code = owned.set_code "
-      "LEFT JOIN (SELECT p.set_code AS set_code, COUNT(*) AS total FROM card_printings p" + printings +
+      "LEFT JOIN (SELECT p.set_code AS set_code, COUNT(*) AS total FROM card_printings p"
       " WHERE p.game = " + game + " GROUP BY p.set_code) sized ON sized.set_code = owned.set_code "
       "ORDER BY owned.owned DESC");
   std::vector<SetCompletion> out;

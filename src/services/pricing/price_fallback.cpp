@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "db/own_indexes.h"
-
 namespace cv::pricing {
 namespace {
 
@@ -46,14 +44,6 @@ PriceColumns price_columns(std::string_view currency, std::string_view alias) {
     return {"COALESCE(pp.usd, pf.usd)", "COALESCE(pp.usd_foil, pf.usd_foil)"};
   }
   throw std::invalid_argument("price columns are read through pr, ph or pp, not " + std::string(alias));
-}
-
-std::string prices_with_fallback(db::Connection& conn) {
-  if (!db::has_index(conn, db::kPriceValuesIndex) || !db::has_index(conn, db::kFallbackValuesIndex))
-    return std::string(kPricesWithFallback);
-  return " LEFT JOIN prices pp INDEXED BY " + std::string(db::kPriceValuesIndex) +
-         " ON pp.scryfall_id = p.scryfall_id LEFT JOIN oracle_price_fallback pf INDEXED BY " +
-         std::string(db::kFallbackValuesIndex) + " ON pf.oracle_id = p.oracle_id";
 }
 
 std::string_view history_price_column(std::string_view currency) {

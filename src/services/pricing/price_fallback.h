@@ -35,11 +35,6 @@ inline constexpr std::string_view kPricesWithFallback =
     " LEFT JOIN prices pp ON pp.scryfall_id = p.scryfall_id"
     " LEFT JOIN oracle_price_fallback pf ON pf.oracle_id = p.oracle_id";
 
-// kPricesWithFallback, read through the narrow indexes of the prices' and
-// the fallback's values (db/own_indexes.h) when the file has them: a whole
-// collection's prices then cost one look-up per table and row, not two.
-std::string prices_with_fallback(db::Connection& conn);
-
 // The one unqualified `price_history` column compared for a currency.
 std::string_view history_price_column(std::string_view currency);
 
