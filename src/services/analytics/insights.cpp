@@ -104,17 +104,14 @@ CollectionInsights collection_insights(db::Connection& conn, std::optional<uint3
 std::vector<SetCompletion> set_completion(db::Connection& conn) {
   const std::string unit = collection::unit_value_sql(pricing::read_currency(conn), "pp");
   const std::string game = games::active_game_literal(conn);
-  // The sets' sizes are counted in one pass over the game's printings
-  // rather than once per owned set. The owned sets stay the outer loop, in
-  // their order.
+  // `+p.game` in the count too: the set's printings are found through the
+  // set index, not by reading every printing of the game once per set.
   db::Statement st = conn.prepare(
       "SELECT owned.set_code, COALESCE(s.name, owned.set_code), s.set_type, s.released_at, "
-      "COALESCE(sized.total, 0), owned.owned, owned.value FROM ( SELECT p.set_code AS set_code, "
-      "COUNT(DISTINCT ci.scryfall_id) AS owned, COALESCE(SUM(ci.quantity * " + unit + "), 0) AS value" +
-      owned_rows(game) + " AND p.set_code IS NOT NULL GROUP BY p.set_code ) owned "
-      "LEFT JOIN sets s ON s.code = owned.set_code "
-      "LEFT JOIN (SELECT p.set_code AS set_code, COUNT(*) AS total FROM card_printings p"
-      " WHERE p.game = " + game + " GROUP BY p.set_code) sized ON sized.set_code = owned.set_code "
+      "(SELECT COUNT(*) FROM card_printings p WHERE p.set_code = owned.set_code AND +p.game = " + game +
+      ") AS total, owned.owned, owned.value FROM ( SELECT p.set_code AS set_code, COUNT(DISTINCT ci.scryfall_id) "
+      "AS owned, COALESCE(SUM(ci.quantity * " + unit + "), 0) AS value" + owned_rows(game) +
+      " AND p.set_code IS NOT NULL GROUP BY p.set_code ) owned LEFT JOIN sets s ON s.code = owned.set_code "
       "ORDER BY owned.owned DESC");
   std::vector<SetCompletion> out;
   while (st.step()) {
