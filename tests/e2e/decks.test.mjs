@@ -8,7 +8,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, waitUntil } from './support/harness.mjs';
+import { waitUntil } from './support/harness.mjs';
+import { startMagicApp } from './support/decks.mjs';
 import { encodePng } from './support/fakes.mjs';
 
 let app;
@@ -16,12 +17,8 @@ let page;
 let deckId;
 
 before(async () => {
-  app = await startApp({ name: 'decks', fakes: { scryfall: {} } });
+  app = await startMagicApp('decks');
   page = app.page;
-  await app.open();
-  await app.syncMagic();
-  await page.reload();
-  await page.locator('nav[aria-label=Main]').waitFor();
 });
 
 after(async () => {
@@ -123,7 +120,9 @@ test('a new deck: add cards, quantities, boards, category and tag, commander and
   assert.equal(bolt.custom_category, 'Removal');
   assert.deepEqual(bolt.tags, ['burn']);
 
-  // A plain creature dragged to the command zone is refused; the legend goes there.
+  // A plain creature dragged to the command zone is refused; the legend goes there. Both ends
+  // are in view first: a drag that has to scroll the page loses its drop in Chromium.
+  await section('Command zone').scrollIntoViewIfNeeded();
   await section('Main deck').locator('[data-testid=deck-row][data-name="Llanowar Elves"]').dragTo(section('Command zone'));
   await waitForToast('Only legendary creatures (or “can be your commander” cards) can go in the command zone.');
   assert.ok((await hostRows()).includes('mainboard Llanowar Elves ×1'));

@@ -3,6 +3,7 @@
 // do nothing and answer negatively (the splash and setup screens).
 
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { CheckCircle2, Info, XCircle } from 'lucide-react';
 import { useEscapeLayer } from './layers';
 
@@ -222,19 +223,23 @@ export function ToastHost(props: { lifetimeMs?: number }) {
           </form>
         </div>
       )}
-      <div className="tq-toasts pointer-events-none fixed bottom-5 right-5 z-[60] flex flex-col items-end gap-2" aria-live="polite">
-        {toasts.map((t) => (
-          <div
-            key={t.id}
-            role={t.tone === 'error' ? 'alert' : 'status'}
-            data-tone={t.tone}
-            className={`tq-pop pointer-events-auto flex max-w-[24rem] items-start gap-2.5 rounded-lg border px-3.5 py-2.5 text-sm shadow-panel backdrop-blur ${TONE_STYLE[t.tone]}`}
-          >
-            {TONE_ICON[t.tone]}
-            <span className="selectable">{t.message}</span>
-          </div>
-        ))}
-      </div>
+      {/* The stack sits on the page body: the root's own layer would put it under sheets and modals. */}
+      {createPortal(
+        <div className="tq-toasts pointer-events-none fixed bottom-5 right-5 z-[60] flex flex-col items-end gap-2" aria-live="polite">
+          {toasts.map((t) => (
+            <div
+              key={t.id}
+              role={t.tone === 'error' ? 'alert' : 'status'}
+              data-tone={t.tone}
+              className={`tq-pop pointer-events-auto flex max-w-[24rem] items-start gap-2.5 rounded-lg border px-3.5 py-2.5 text-sm shadow-panel backdrop-blur ${TONE_STYLE[t.tone]}`}
+            >
+              {TONE_ICON[t.tone]}
+              <span className="selectable">{t.message}</span>
+            </div>
+          ))}
+        </div>,
+        document.body,
+      )}
     </>
   );
 }

@@ -42,6 +42,11 @@ import { AddCardsDialog, ArtPicker, ShareDialog } from './DeckDialogs';
 import { QuantityWriter, snapshotOf, UndoHistory } from './deckEdits';
 import { DeckSection, type DeckView, type RowHandlers, type RowMarks } from './DeckSections';
 import { DeckSidebar } from './DeckSidebar';
+import { DeckAnalysisDialog } from './DeckAnalysisDialog';
+import { DrawOddsDialog } from './DrawOddsDialog';
+import { PlaytestTable } from './playtest/PlaytestTable';
+import { focusedRows, type DeckFocus } from './sidebar/DeckQuantityChart';
+import { deckSalt } from '../../lib/deckAnalysis';
 
 export const VIEW_KEY = 'tq_deck_view';
 export const GROUP_KEY = 'tq_deck_group';
@@ -121,6 +126,8 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
   const [sharing, setSharing] = useState(false);
   const [exportOpen, setExportOpen] = useState(false);
   const [stackSizes, setStackSizes] = useState({ undo: 0, redo: 0 });
+  const [focus, setFocus] = useState<DeckFocus | undefined>();
+  const [tool, setTool] = useState<'playtest' | 'analyze' | 'odds' | undefined>();
 
   // The shown rows, readable at once by handlers that run before a re-render
   // (three quick "+" presses must each see the last one's count).
@@ -407,11 +414,13 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
   const formatChoices = gameFormats(game);
   if (!formatChoices.some((f) => f.key === deck.format)) formatChoices.unshift({ key: deck.format, label: deck.format });
   const text = filter.trim().toLowerCase();
-  const filtering = text !== '' || tagFilter !== undefined;
+  const filtering = text !== '' || tagFilter !== undefined || focus !== undefined;
+  const inFocus = focus && focusedRows(entries, focus, sort);
   const rowsOf = (board: string) =>
     entries.filter(
       (r) =>
         r.category === board &&
+        (!inFocus || inFocus.has(r)) &&
         (tagFilter === undefined || r.tags.some((t) => t.toLowerCase() === tagFilter.toLowerCase())) &&
         (!text || r.card.name.toLowerCase().includes(text) || (r.card.type_line ?? '').toLowerCase().includes(text)),
     );
@@ -513,12 +522,14 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
                 <span title={`Power bracket: ${stats.power.label}`}>
                   Bracket {stats.power.bracket}/5 · {stats.power.label}
                 </span>
+                <span>·</span>
+                <span title="Sum of EDHREC saltiness scores (higher = more salt-inducing cards)">Salt {deckSalt(entries).toFixed(2)}</span>
               </>
             )}
           </span>
         }
         actions={
-          <div className="flex flex-wrap justify-end gap-1.5">
+          <div className="flex max-w-[46rem] flex-wrap justify-end gap-1.5">
             <button type="button" className="btn-ghost" onClick={() => navigate('/decks')}>
               ← Decks
             </button>
@@ -527,6 +538,15 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
             </button>
             <button type="button" className="btn-ghost" title="Redo (Ctrl+Y)" aria-label="Redo" disabled={stackSizes.redo === 0} onClick={() => void stepHistory('redo')}>
               ↷
+            </button>
+            <button type="button" className="btn-ghost" onClick={() => setTool('playtest')}>
+              Playtest
+            </button>
+            <button type="button" className="btn-ghost" onClick={() => setTool('analyze')}>
+              Analyze
+            </button>
+            <button type="button" className="btn-ghost" onClick={() => setTool('odds')}>
+              Draw odds
             </button>
             <button
               type="button"
@@ -641,6 +661,14 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
               Clear
             </button>
           )}
+          {focus && (
+            <>
+              <span className="chip ml-3 border-prism text-prism">Focused: {focus.label}</span>
+              <button type="button" className="btn-ghost px-2 py-0.5 text-xs" onClick={() => setFocus(undefined)}>
+                Clear focus
+              </button>
+            </>
+          )}
           {tags.length > 0 && (
             <>
               <span className="ml-3">Filter tag:</span>
@@ -687,7 +715,15 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
           </div>
           {stats && (
             <div className="hidden w-[320px] shrink-0 xl:block">
-              <DeckSidebar stats={stats} game={game} />
+              <DeckSidebar
+                deckId={deckId}
+                version={`${deck.updated_at}:${stats.total_cards}`}
+                stats={stats}
+                game={game}
+                rows={entries}
+                focus={focus}
+                onFocus={(mode, label) => setFocus((f) => (f?.mode === mode && f.label === label ? undefined : { mode, label }))}
+              />
             </div>
           )}
         </div>
@@ -696,6 +732,9 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
       {addBoard && <AddCardsDialog board={addBoard} game={game} format={deck.format} onClose={() => setAddBoard(undefined)} onPick={pickCard} />}
       {artRow && <ArtPicker card={artRow.card} onClose={() => setArtRow(undefined)} onChoose={(p) => void changePrinting(artRow, p)} />}
       {sharing && <ShareDialog deckId={deckId} onClose={() => setSharing(false)} />}
+      {tool === 'playtest' && <PlaytestTable deckId={deckId} onClose={() => setTool(undefined)} />}
+      {tool === 'analyze' && stats && <DeckAnalysisDialog rows={entries} stats={stats} format={deck.format} onClose={() => setTool(undefined)} />}
+      {tool === 'odds' && <DrawOddsDialog rows={entries} onClose={() => setTool(undefined)} />}
       <Modal open={detailCard !== undefined} onClose={() => setDetailCard(undefined)} title={detailCard?.name ?? ''} wide>
         {detailCard && <CardDetail card={detailCard} onClose={() => setDetailCard(undefined)} />}
       </Modal>
