@@ -3,12 +3,16 @@
 // 20,000-row collection, a 500-row wishlist, 40 decks, and a year of daily
 // price history for every owned printing (365 captures). Times each
 // analytics command through the dispatcher, as the interface calls it, and
-// prints p50, p95 and the slowest run.
+// prints p50, p95 and the slowest run of the wall clock, and p50 and p95 of
+// the calling thread's CPU time (what a shared machine distorts least).
 //
-//   dashboard_bench [--rows N] [--days N] [--printings N] [--runs N] [--db FILE]
+//   dashboard_bench [--rows N] [--days N] [--printings N] [--runs N] [--db FILE] [--dump DIR]
+//                   [--only COMMAND]
 //
 // --db times the commands on a database built before (and keeps it), which
-// saves the minutes that building a year of history takes.
+// saves the minutes that building a year of history takes. --dump writes
+// each command's answer to DIR/<command>.json, to compare two builds' answers
+// byte for byte.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 #include <string>
@@ -25,6 +30,7 @@
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
+#include "db/own_indexes.h"
 #include "state/app_context.h"
 #include "state/app_state.h"
 
@@ -148,6 +154,8 @@ int main(int argc, char** argv) {
   const int runs = bench::int_arg(argc, argv, "--runs", 200);
 
   const char* given = text_arg(argc, argv, "--db");
+  const char* dump = text_arg(argc, argv, "--dump");
+  const char* only = text_arg(argc, argv, "--only");
   const fs::path dir = given ? fs::path(given).parent_path()
                              : fs::temp_directory_path() / ("dashboard_bench_" + std::to_string(getpid()));
   const fs::path db_file = given ? fs::path(given) : dir / "corvalunde.db";
@@ -156,7 +164,9 @@ int main(int argc, char** argv) {
   try {
     const auto start = Clock::now();
     if (!given) build(db_file, printings, rows, days);
-    cv::AppState state(dir, cv::db::open_connection(db_file), dir / "image_cache");
+    cv::db::Connection conn = cv::db::open_connection(db_file);
+    cv::db::ensure_own_indexes(conn);  // as start-up does
+    cv::AppState state(dir, std::move(conn), dir / "image_cache");
     int64_t printing_count = 0, row_count = 0, history = 0;
     {
       // One guard: two in one expression would wait for each other.
@@ -184,25 +194,35 @@ int main(int argc, char** argv) {
         {"set_completion", "{}", runs / 4},       {"top_movers", "{}", runs / 10},
         {"price_coverage", "{}", 5},              {"portfolio_value_history", "{}", 3},
     };
+    if (dump) fs::create_directories(dump);
+    std::printf("%-24s %5s %10s %10s %10s %12s %12s %8s\n", "command", "runs", "p50 ms", "p95 ms", "max ms",
+                "cpu p50 ms", "cpu p95 ms", "bytes");
     for (const Case& c : cases) {
-      std::vector<double> ms;
-      size_t bytes = 0;
+      if (only && std::strcmp(only, c.command) != 0) continue;
+      std::vector<double> ms, cpu;
+      std::string json;
       for (int i = 0; i < std::max(c.runs, 1); ++i) {
         cv::Payload payload;
         payload.value = cv::json::Value::parse(c.args);
         std::promise<cv::Answer> answer;
+        const double cpu0 = bench::thread_cpu_ms();
         const auto t0 = Clock::now();
         dispatcher.dispatch(ctx, c.command, std::move(payload), [&](cv::Answer a) { answer.set_value(std::move(a)); });
-        const cv::Answer a = answer.get_future().get();
+        cv::Answer a = answer.get_future().get();
         ms.push_back(seconds_since(t0) * 1000);
+        cpu.push_back(bench::thread_cpu_ms() - cpu0);
         if (!a.ok) throw std::runtime_error(std::string(c.command) + ": " + a.json);
-        bytes = a.json.size();
+        json = std::move(a.json);
       }
       std::sort(ms.begin(), ms.end());
-      const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
-      std::printf("%-24s runs %4zu  p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms  (answer %zu bytes)\n", c.command,
-                  ms.size(), at(0.5), at(0.95), ms.back(), bytes);
+      std::sort(cpu.begin(), cpu.end());
+      const auto at = [](const std::vector<double>& v, double q) {
+        return v[std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5))];
+      };
+      std::printf("%-24s %5zu %10.2f %10.2f %10.2f %12.2f %12.2f %8zu\n", c.command, ms.size(), at(ms, 0.5),
+                  at(ms, 0.95), ms.back(), at(cpu, 0.5), at(cpu, 0.95), json.size());
       std::fflush(stdout);
+      if (dump) std::ofstream(fs::path(dump) / (std::string(c.command) + ".json"), std::ios::binary) << json;
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dashboard_bench: %s\n", e.what());

@@ -1,10 +1,13 @@
 // Card scanning in Chromium: hashing one card picture (three insets), matching
 // one hash against an index of 30,000 printings × 3 hashes, and recognising a
 // whole 640×480 frame by picture (outline, warp, 12 hashes and 12 matches; no
-// OCR). Prints p50/p95 in milliseconds; not a test.
+// OCR). Prints wall p50/p95 and the renderer's CPU time a run, in
+// milliseconds; not a test.
 //
 //   node bench/scan_bench.mjs        (after scripts/build: web/ and tests/e2e/ have their packages)
 
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -37,13 +40,37 @@ const browser = await chromium.launch({
   headless: true,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
 });
+// CPU time (ms) of the renderers' main threads, from /proc: the figure that other work on the machine
+// disturbs least. Chromium's renderers are the browser's children with --type=renderer; a renderer
+// that comes or goes between two readings is left out.
+const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
+function rendererCpu() {
+  const byPid = new Map();
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      byPid.set(pid, (Number(fields[11]) + Number(fields[12])) * TICK_MS);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return byPid;
+}
+function cpuSince(before) {
+  let total = 0;
+  for (const [pid, ms] of rendererCpu()) if (before.has(pid)) total += ms - before.get(pid);
+  return total;
+}
+
 try {
   const page = await browser.newPage();
   await page.addScriptTag({ content: hashBundle.output[0].code });
   await page.addScriptTag({ content: bundle.output[0].code });
-  const figures = await page.evaluate(async (printings) => {
+  await page.evaluate((printings) => {
     const { hashRegion, bestHashMatch } = window.cvHash;
-    const { recognizeFrame } = window.cvScan;
     let seed = 1;
     const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) / 16777216;
     const card = (c, w, h) => {
@@ -61,22 +88,8 @@ try {
     picture.width = 244;
     picture.height = 340;
     card(picture, 244, 340);
-    const stats = (times) => {
-      const s = [...times].sort((a, b) => a - b);
-      return { p50: s[Math.floor(s.length * 0.5)], p95: s[Math.floor(s.length * 0.95)], runs: s.length };
-    };
-    const time = (runs, f) => {
-      const out = [];
-      for (let i = 0; i < runs; i++) {
-        const t0 = performance.now();
-        f();
-        out.push(performance.now() - t0);
-      }
-      return stats(out);
-    };
     const hashPicture = () =>
       [0, 0.03, 0.06].map((f) => hashRegion(picture, 244 * f, 340 * f, 244 * (1 - 2 * f), 340 * (1 - 2 * f)));
-    const hashing = time(200, hashPicture);
 
     const index = [];
     for (let p = 0; p < printings; p++) {
@@ -86,7 +99,6 @@ try {
     const own = hashPicture();
     own.forEach((hash) => index.push({ card: { scryfall_id: 'held', oracle_id: 'held', name: 'Held' }, hash }));
     bestHashMatch(own[0], index); // packs the index once, as the first frame does
-    const matching = time(50, () => bestHashMatch(own[0], index));
 
     const frame = document.createElement('canvas');
     frame.width = 640;
@@ -97,27 +109,50 @@ try {
     ctx.drawImage(picture, 180, 43, 281, 394);
     Object.defineProperty(frame, 'videoWidth', { value: 640 });
     Object.defineProperty(frame, 'videoHeight', { value: 480 });
-    const frames = [];
-    let last;
-    for (let i = 0; i < 30; i++) {
-      const t0 = performance.now();
-      last = await recognizeFrame(frame, { match: async () => [], hashIndex: index });
-      frames.push(performance.now() - t0);
-    }
-    return {
-      hashing,
-      matching,
-      frame: stats(frames),
-      entries: index.length,
-      recognised: last.matches[0]?.name ?? null,
-      split: last.diag.ms,
-    };
+    window.bench = { hashPicture, own, index, frame };
   }, PRINTINGS);
-  const f = (s) => `p50 ${s.p50.toFixed(2)} ms, p95 ${s.p95.toFixed(2)} ms (${s.runs} runs)`;
-  console.log(`hash one card picture (3 insets)            ${f(figures.hashing)}`);
-  console.log(`match one hash against ${figures.entries} entries  ${f(figures.matching)}`);
-  console.log(`recognise a 640×480 frame by picture        ${f(figures.frame)}; recognised: ${figures.recognised}`);
-  console.log(`  last frame: ${JSON.stringify(figures.split)}`);
+
+  /** Runs `runs` rounds of one step in the page; wall p50/p95 per round and the mean CPU time per round. */
+  const phase = async (name, runs) => {
+    const before = rendererCpu();
+    const out = await page.evaluate(
+      async ({ name, runs }) => {
+        const { hashPicture, own, index, frame } = window.bench;
+        const { bestHashMatch } = window.cvHash;
+        const { recognizeFrame } = window.cvScan;
+        const step = {
+          hashing: () => hashPicture(),
+          matching: () => bestHashMatch(own[0], index),
+          frame: () => recognizeFrame(frame, { match: async () => [], hashIndex: index }),
+        }[name];
+        const times = [];
+        let last;
+        for (let i = 0; i < runs; i++) {
+          const t0 = performance.now();
+          last = await step();
+          times.push(performance.now() - t0);
+        }
+        times.sort((a, b) => a - b);
+        return {
+          p50: times[Math.floor(runs * 0.5)],
+          p95: times[Math.floor(runs * 0.95)],
+          recognised: name === 'frame' ? last.matches[0]?.name ?? null : undefined,
+          split: name === 'frame' ? last.diag.ms : undefined,
+          entries: index.length,
+        };
+      },
+      { name, runs },
+    );
+    return { ...out, runs, cpu: cpuSince(before) / runs };
+  };
+  const hashing = await phase('hashing', 200);
+  const matching = await phase('matching', 50);
+  const frame = await phase('frame', 30);
+  const f = (s) => `p50 ${s.p50.toFixed(2)} ms, p95 ${s.p95.toFixed(2)} ms, CPU ${s.cpu.toFixed(2)} ms a run (${s.runs} runs)`;
+  console.log(`hash one card picture (3 insets)            ${f(hashing)}`);
+  console.log(`match one hash against ${matching.entries} entries  ${f(matching)}`);
+  console.log(`recognise a 640×480 frame by picture        ${f(frame)}; recognised: ${frame.recognised}`);
+  console.log(`  last frame: ${JSON.stringify(frame.split)}`);
 } finally {
   await browser.close();
 }

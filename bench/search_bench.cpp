@@ -6,11 +6,14 @@
 // varied, with fresh ids), then times `search_cards` through the dispatcher
 // for a fixed set of queries and prints p50 and p95 per query.
 //
-//   search_bench [--printings N] [--runs N] [--db PATH] [--keep] [--pragma SQL]
+//   search_bench [--printings N] [--runs N] [--db PATH] [--keep] [--pragma SQL] [--only TEXT] [--trace]
 //
 // With --db the catalogue is built at PATH (or reused when PATH exists).
 // --pragma runs SQL on the connection before timing, to weigh connection
-// settings such as "PRAGMA mmap_size = 268435456".
+// settings such as "PRAGMA mmap_size = 268435456". --only times the queries
+// whose label holds TEXT; --trace runs each query once more and prints every
+// statement it ran with SQLite's own time and virtual-machine steps, to see
+// where a search spends its time.
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +42,31 @@ using nlohmann::json;
 
 namespace {
 
+bool tracing = false;
+
+// The statements of one traced search, in order of their first run; a
+// statement run again (SQLite's own, per row) adds to its line.
+struct Traced {
+  std::string sql;
+  int runs = 0;
+  int64_t nanoseconds = 0;
+  int64_t steps = 0;
+};
+std::vector<Traced> traced;
+
+int note_statement(unsigned type, void*, void* stmt, void* nanoseconds) {
+  if (!tracing || type != SQLITE_TRACE_PROFILE) return 0;
+  auto* st = static_cast<sqlite3_stmt*>(stmt);
+  std::string sql = sqlite3_sql(st);
+  if (sql.size() > 140) sql = sql.substr(0, 140) + "…";
+  auto at = std::find_if(traced.begin(), traced.end(), [&](const Traced& t) { return t.sql == sql; });
+  if (at == traced.end()) at = traced.insert(traced.end(), Traced{sql});
+  ++at->runs;
+  at->nanoseconds += *static_cast<int64_t*>(nanoseconds);
+  at->steps += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 0);
+  return 0;
+}
+
 struct Query {
   const char* label;
   std::string args;  // the `query` record
@@ -51,14 +79,17 @@ int main(int argc, char** argv) {
   int runs = 60;
   fs::path db_path;
   bool keep = false;
-  std::string pragma;
+  std::string pragma, only;
+  bool trace = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--printings" && i + 1 < argc) target = std::atoll(argv[++i]);
     else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
-    else if (a == "--db" && i + 1 < argc) db_path = argv[++i], keep = true;
+    else if (a == "--db" && i + 1 < argc) db_path = fs::absolute(argv[++i]), keep = true;
     else if (a == "--keep") keep = true;
     else if (a == "--pragma" && i + 1 < argc) pragma = argv[++i];
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];
+    else if (a == "--trace") trace = true;
   }
   bool reuse = !db_path.empty() && fs::exists(db_path);
   if (db_path.empty()) db_path = fs::temp_directory_path() / ("cv_search_bench_" + std::to_string(::getpid())) / "corvalunde.db";
@@ -82,6 +113,7 @@ int main(int argc, char** argv) {
     std::printf("connection: %s\n", pragma.c_str());
   }
   std::string exact = *conn.query_text("SELECT name FROM cards WHERE name LIKE 'Mox %' ORDER BY name LIMIT 1");
+  if (trace) sqlite3_trace_v2(conn.handle(), SQLITE_TRACE_PROFILE, &note_statement, nullptr);
   cv::AppState state(db_path.parent_path(), std::move(conn), db_path.parent_path() / "cache");
   cv::Dispatcher d;
   cv::commands::register_search_commands(d);
@@ -124,6 +156,7 @@ int main(int argc, char** argv) {
               "cpu p95");
   double worst = 0, worst_name = 0;
   for (const auto& q : queries) {
+    if (!only.empty() && std::string_view(q.label).find(only) == std::string_view::npos) continue;
     std::string args = "{\"query\":" + q.args + "}";
     std::vector<double> ms, cpu_ms;
     std::string last;
@@ -153,6 +186,15 @@ int main(int argc, char** argv) {
     const double p95 = pct(ms, 0.95);
     std::printf("%-22s %7lld %6zu %9.2f %9.2f %9.2f %9.2f\n", q.label, r["total"].get<long long>(),
                 r["cards"].size(), pct(ms, 0.5), p95, pct(cpu_ms, 0.5), pct(cpu_ms, 0.95));
+    if (trace) {
+      traced.clear();
+      tracing = true;
+      d.dispatch(ctx, "search_cards", cv::Payload{cv::json::Value::parse(args), false}, [](cv::Answer) {});
+      tracing = false;
+      for (const Traced& t : traced)
+        std::printf("    %5d× %8.2f ms %9lld steps  %s\n", t.runs, static_cast<double>(t.nanoseconds) / 1e6,
+                    static_cast<long long>(t.steps), t.sql.c_str());
+    }
     worst = std::max(worst, p95);
     if (std::string_view(q.label).rfind("name", 0) == 0) worst_name = std::max(worst_name, p95);
   }

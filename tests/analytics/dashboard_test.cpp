@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "collection/collection_fixture.h"
+#include "services/pricing/price_fallback.h"
 
 namespace {
 
@@ -105,4 +108,43 @@ TEST(DashboardSummary, TheFiveDecksEditedLast) {
       << json;
 }
 
+// The dashboard joins prices and fallback prices itself; its figures are the
+// ones the collection and wishlist pages read through the prices view, in
+// every currency, with fallback prices, foils, conditions and another game.
+TEST(DashboardSummary, AgreesWithTheCollectionAndWishlistSummaries) {
+  CollectionDb db;
+  db.seed();
+  db.printing("bolt-sld", "o-bolt", "Lightning Bolt", "mtg", "sld");  // priced by its card's fallback
+  cv::pricing::rebuild_oracle_price_fallback(*db.lock());
+  const struct {
+    const char* id;
+    int64_t quantity;
+    const char* condition;
+    bool foil;
+  } rows[] = {{"bolt-m10", 2, "NM", false}, {"bolt-m10", 1, "HP", true}, {"bolt-sld", 3, "LP", true},
+              {"bolt-sld", 1, "DMG", false}, {"sol-c21", 4, "MP", false}, {"opt-xln", 2, "NM", false},
+              {"cs-mh2", 1, "NM", true},    {"cs-mh2", 2, "NM", false},  {"pika-1", 5, "NM", false}};
+  for (const auto& r : rows) db.owned(r.id, r.quantity, r.condition, r.foil);
+  db.wished("bolt-sld", 2, true);
+  db.wished("bolt-sld", 1);
+  db.wished("cs-mh2", 1);
+  db.wished("sol-c21", 3, true);
+  db.wished("pika-1", 1);
+  const auto cents = [](double v) { return std::round(v * 100) / 100; };
+  for (const char* currency : {"usd", "eur", "tix"}) {
+    db.exec(std::string("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('currency', '") + currency + "')");
+    const Value s = db.call("dashboard_summary").value();
+    const Value owned = db.call("collection_summary").value();
+    const Value wished = db.call("wishlist_summary").value();
+    EXPECT_GT(s["collection_value_usd"].get<double>(), 0) << currency;
+    EXPECT_DOUBLE_EQ(s["collection_value_usd"].get<double>(), cents(owned["estimated_value_usd"].get<double>()))
+        << currency;
+    EXPECT_EQ(s["cards_owned"], owned["total_cards"]) << currency;
+    EXPECT_EQ(s["unique_cards_owned"], owned["unique_cards"]) << currency;
+    EXPECT_DOUBLE_EQ(s["wishlist_value_usd"].get<double>(), wished["estimated_cost_usd"].get<double>()) << currency;
+    EXPECT_EQ(s["wishlist_count"], wished["total_cards"]) << currency;
+  }
+}
+
 }  // namespace
+

@@ -109,7 +109,7 @@ namespace {
 class DeckCodeImport : public ::testing::Test {
  protected:
   DeckCodeImport() {
-    db.simple("bolt", "Lightning Bolt");
+    db.simple("bolt", "Lightning Bolt", {.identity = R"(["R"])"});
     db.simple("aether", "Æther Vial");
     db.simple("pika", "Pikachu", {.game = "pokemon"});
   }
@@ -147,8 +147,8 @@ TEST_F(DeckCodeImport, CreatesTheDeckInTheActiveGame) {
     // Counts below 1 are dropped, like a list line; a name repeated is a row of its own.
     EXPECT_EQ(db.rows(id), "mainboard:bolt:4 Side:aether:1 sideboard:bolt:2 mainboard:bolt:1");
     EXPECT_EQ(db.text("SELECT name || '|' || format || '|' || description || '|' || color_identity || '|' || game || "
-                      "'|' || (created_at = updated_at) FROM decks WHERE id = " + std::to_string(id)),
-              "Burn|Modern||[]|mtg|1");
+                      "'|' || (updated_at >= created_at) FROM decks WHERE id = " + std::to_string(id)),
+              R"(Burn|Modern||["R"]|mtg|1)");
     EXPECT_EQ(boards(id), "mainboard,sideboard,maybeboard");
   }
   // The same code without its prefix reads the same way.

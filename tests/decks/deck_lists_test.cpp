@@ -108,6 +108,28 @@ TEST_F(DeckLists, ImportKeepsUnknownNamesAndAllOrNothing) {
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM deck_categories"), 3);
 }
 
+// An imported deck carries the colour identity of its rows, as a deck edited
+// card by card would.
+TEST_F(DeckLists, ImportStoresTheColourIdentityOfItsRows) {
+  db.simple("helix", "Lightning Helix", {.identity = R"(["W","R"])"});
+  db.simple("tarmo", "Tarmogoyf", {.identity = R"(["G"])"});
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"4 Lightning Helix\n20 Mountain", R"(["R","W"])"},
+      {"4 Lightning Helix\nSideboard\n2 Tarmogoyf", R"(["G","R","W"])"},
+      {"20 Mountain", "[]"},
+      {"2 Nope", "[]"},
+  };
+  for (const auto& [text, identity] : cases) {
+    const Reply r = db.call("import_deck", R"({"name":"I","format":"modern","text":)" + quoted(text) + "}");
+    ASSERT_TRUE(r.ok) << r.json;
+    const std::string id = std::to_string(r.value()["deck_id"].get<int64_t>());
+    EXPECT_EQ(db.text("SELECT color_identity || '|' || (updated_at >= created_at) FROM decks WHERE id = " + id),
+              identity + "|1")
+        << text;
+    EXPECT_EQ(db.call("get_deck", R"({"deckId":)" + id + "}").value()["deck"]["color_identity"], identity) << text;
+  }
+}
+
 TEST_F(DeckLists, ImportResolvesInTheActiveGameOnly) {
   db.simple("ygo-bolt", "Lightning Bolt", {.type = "Spell Card", .game = "yugioh"}, {.set = "ygo"});
   ASSERT_TRUE(db.call("set_active_game", R"({"game":"yugioh"})").ok);

@@ -220,5 +220,21 @@ TEST_F(Printings, ASwapMergesIntoItsBoardOnlyAndRefreshesTheDeck) {
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM deck_cards"), rows_before);
 }
 
+// A count that does not read as an integer stops the swap of its rows:
+// taking it for 0 would lose copies in the merge.
+TEST_F(Printings, AnUnreadableCountStopsTheSwap) {
+  db.deck_row(deck, "dear", "sideboard", 1);
+  db.deck_row(deck, "cheap", "sideboard", 2);
+  for (const char* bad : {"dear", "cheap"}) {
+    db.exec("UPDATE deck_cards SET quantity = 1");
+    db.exec(std::string("UPDATE deck_cards SET quantity = 'two' WHERE scryfall_id = '") + bad + "'");
+    const std::string rows = db.rows(deck);
+    const Reply r = db.call("set_deck_card_printing", R"({"deckId":)" + sid +
+                                                          R"(,"category":"sideboard","fromScryfallId":"dear","toScryfallId":"cheap"})");
+    EXPECT_EQ(r.error().rfind("database error: ", 0), 0u) << bad;
+    EXPECT_EQ(db.rows(deck), rows) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace cv::decks

@@ -8,20 +8,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, waitUntil } from './support/harness.mjs';
+import { waitUntil } from './support/harness.mjs';
 import { encodePng } from './support/fakes.mjs';
+import { hostRows as deckRows, startMagicApp, waitForToast as toastOn } from './support/decks.mjs';
 
 let app;
 let page;
 let deckId;
 
 before(async () => {
-  app = await startApp({ name: 'decks', fakes: { scryfall: {} } });
+  app = await startMagicApp('decks');
   page = app.page;
-  await app.open();
-  await app.syncMagic();
-  await page.reload();
-  await page.locator('nav[aria-label=Main]').waitFor();
 });
 
 after(async () => {
@@ -29,13 +26,9 @@ after(async () => {
   await app.stop();
 });
 
-const toastTexts = () => page.locator('[data-tone]').allTextContents();
-const waitForToast = (text) =>
-  waitUntil(async () => (await toastTexts()).some((t) => t.includes(text)), { what: `toast “${text}”` });
+const waitForToast = (text) => toastOn(page, text);
 const deck = () => app.invoke('get_deck', { deckId });
-/** The host's rows as "board name ×n", sorted. */
-const hostRows = async () =>
-  (await deck()).entries.map((e) => `${e.category} ${e.card.name} ×${e.quantity}`).sort();
+const hostRows = () => deckRows(app, deckId);
 const section = (label) => page.getByRole('region', { name: label, exact: true });
 const groupLabels = (label) =>
   section(label).getByTestId('deck-group').evaluateAll((els) => els.map((e) => e.dataset.label));
@@ -123,7 +116,9 @@ test('a new deck: add cards, quantities, boards, category and tag, commander and
   assert.equal(bolt.custom_category, 'Removal');
   assert.deepEqual(bolt.tags, ['burn']);
 
-  // A plain creature dragged to the command zone is refused; the legend goes there.
+  // A plain creature dragged to the command zone is refused; the legend goes there. Both ends
+  // are in view first: a drag that has to scroll the page loses its drop in Chromium.
+  await section('Command zone').scrollIntoViewIfNeeded();
   await section('Main deck').locator('[data-testid=deck-row][data-name="Llanowar Elves"]').dragTo(section('Command zone'));
   await waitForToast('Only legendary creatures (or “can be your commander” cards) can go in the command zone.');
   assert.ok((await hostRows()).includes('mainboard Llanowar Elves ×1'));
@@ -202,14 +197,14 @@ test('export and import bring the same deck back, the share code is made, and a 
   const listFile = path.join(app.dataDir, 'omnath.txt');
   await app.queueDialogAnswers([listFile]);
   await page.getByRole('button', { name: 'Export ▾' }).click();
-  await page.getByRole('menuitem', { name: 'Decklist (.txt)' }).click();
+  await page.getByRole('menuitem', { name: 'Plain text (.txt)' }).click();
   await waitForToast('Deck exported');
   const listText = await readFile(listFile, 'utf8');
   assert.match(listText, /^4 Forest/m);
   assert.match(listText, /Counterspell/);
 
   await page.getByRole('button', { name: 'Share' }).click();
-  const share = page.getByRole('dialog', { name: 'Share deck code' });
+  const share = page.getByRole('dialog', { name: 'Share this deck' });
   const codeBox = share.getByRole('textbox', { name: 'Deck code' });
   await codeBox.waitFor();
   const code = await codeBox.inputValue();
@@ -242,6 +237,9 @@ test('export and import bring the same deck back, the share code is made, and a 
   const again = await app.invoke('get_deck', { deckId: decks.find((d) => d.name === 'Omnath Again').id });
   const count = (d) => d.entries.reduce((n, e) => n + e.quantity, 0);
   assert.equal(count(again), count(await deck()));
+  // The imported deck carries its cards' colours, not "Colorless".
+  assert.notEqual(again.deck.color_identity, '[]');
+  assert.equal(again.deck.color_identity, (await deck()).deck.color_identity);
 
   await page.getByRole('button', { name: '← Decks' }).click();
   await page.getByTestId('deck-tile').nth(1).waitFor();

@@ -43,7 +43,7 @@ after(async () => {
 // Screenshots with the pointer parked, so no hover preview covers the page.
 async function shot(app, name) {
   await app.page.mouse.move(1, 899);
-  await app.screenshot(name);
+  await app.screenshot(name, { phone: true });
 }
 
 const toast = (app, text) => app.page.locator('[data-tone]', { hasText: text }).first();

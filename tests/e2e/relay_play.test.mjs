@@ -2,15 +2,18 @@
 // 127.0.0.1: one opens a room, the other joins it by its code, each sees the
 // other's board, and the table camera links the two pages with Chromium's fake
 // camera (a .y4m file made here). The STUN and TURN addresses point at
-// loopback, where nothing answers: the pages reach each other directly.
+// loopback, where nothing answers: the pages reach each other directly. The
+// camera shows a card of the host's chosen deck, which is recognised by its
+// picture and laid on the host's battlefield.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtemp, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { repoRoot, startApp, waitUntil } from './support/harness.mjs';
+import { DESKTOP, PHONE, outputDir, repoRoot, sharedData, startApp, waitUntil } from './support/harness.mjs';
+import { renderPictures, y4m } from './support/cardPictures.mjs';
 
 const relayBinary = process.env.CORVALUNDE_RELAY_BINARY || path.join(repoRoot, 'build/tools/relay/corvalunde-relay');
 const STUN = 'stun:127.0.0.1:19302';
@@ -18,20 +21,8 @@ const STUN = 'stun:127.0.0.1:19302';
 let relay; // { process, base }
 let avery; // hosts the room
 let blake; // joins it
-
-/** A short moving picture in YUV4MPEG2 (4:2:0): a bright bar sweeping over a grey table. */
-function y4m(width = 320, height = 240, frames = 30) {
-  const header = Buffer.from(`YUV4MPEG2 W${width} H${height} F15:1 Ip A1:1 C420jpeg\n`);
-  const parts = [header];
-  const chroma = (width / 2) * (height / 2);
-  for (let f = 0; f < frames; f += 1) {
-    const y = Buffer.alloc(width * height, 90);
-    const bar = Math.floor((f / frames) * width);
-    for (let row = 0; row < height; row += 1) y.fill(220, row * width + bar, row * width + Math.min(width, bar + 24));
-    parts.push(Buffer.from('FRAME\n'), y, Buffer.alloc(chroma, 128), Buffer.alloc(chroma, 128));
-  }
-  return Buffer.concat(parts);
-}
+let deck; // Avery's deck: five cards with pictures of their own
+let held; // the one of them both cameras show
 
 async function startRelay() {
   const child = spawn(relayBinary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -64,11 +55,32 @@ async function ready(app) {
   });
 }
 
+/** Five cards of the sample with plain names of their own, each printed once in it. */
+async function pickDeck() {
+  const cards = JSON.parse(await readFile(path.join(sharedData, 'scryfall/default_cards_sample.json'), 'utf8'));
+  const names = new Map();
+  for (const c of cards) names.set(c.name, (names.get(c.name) ?? 0) + 1);
+  return cards
+    .filter((c) => c.image_uris?.small && c.layout === 'normal' && c.lang === 'en' && names.get(c.name) === 1)
+    .filter((c) => /^[A-Z][a-z]+ [A-Z][a-z]+$/.test(c.name) && c.name !== 'Black Lotus')
+    .slice(0, 5)
+    .map((c) => ({ id: c.id, name: c.name }));
+}
+
 before(async () => {
   relay = await startRelay();
+  deck = await pickDeck();
+  assert.equal(deck.length, 5);
+  held = deck[2];
+  const rendered = await renderPictures(deck, held);
+  const pictures = new Map(Object.entries(rendered.pictures).map(([id, b64]) => [id, Buffer.from(b64, 'base64')]));
+  const picture = (p) => {
+    const id = /([0-9a-f-]{36})\.\w+$/.exec(p)?.[1];
+    return id ? pictures.get(id) ?? null : null;
+  };
   const dir = await mkdtemp(path.join(tmpdir(), 'corvalunde-e2e-camera-'));
   const video = path.join(dir, 'table.y4m');
-  await writeFile(video, y4m());
+  await writeFile(video, y4m(rendered.frame, 640, 480));
   const env = { CORVALUNDE_RELAY_URL: relay.base, CORVALUNDE_STUN_URL: STUN };
   const browserArgs = [
     '--use-fake-device-for-media-stream',
@@ -77,10 +89,13 @@ before(async () => {
     '--allow-loopback-in-peer-connection',
   ];
   [avery, blake] = await Promise.all([
-    startApp({ name: 'relay-avery', fakes: { scryfall: {} }, env, browserArgs }),
-    startApp({ name: 'relay-blake', fakes: { scryfall: {} }, env, browserArgs }),
+    startApp({ name: 'relay-avery', fakes: { scryfall: { picture } }, env, browserArgs }),
+    startApp({ name: 'relay-blake', fakes: { scryfall: { picture } }, env, browserArgs }),
   ]);
   await Promise.all([ready(avery), ready(blake)]);
+  const created = await avery.invoke('create_deck', { deck: { name: 'Camera Deck', format: 'standard' } });
+  for (const c of deck)
+    await avery.invoke('increment_deck_card', { deckId: created.id, scryfallId: c.id, category: 'main', delta: 2 });
   // Blake has a TURN server of its own (on loopback, where nothing answers).
   for (const [key, value] of [
     ['turn_url', ' turn:127.0.0.1:3478 '],
@@ -101,7 +116,7 @@ after(async () => {
 
 async function shot(app, name) {
   await app.page.mouse.move(1, 899);
-  await app.screenshot(name);
+  await app.screenshot(name, { phone: true });
 }
 
 const toast = (app, text) => app.page.locator('[data-tone]', { hasText: text }).first();
@@ -127,8 +142,11 @@ async function playing(app, testId) {
   return (await video.evaluate((v) => v.currentTime)) > first.t;
 }
 
-test('two hosts meet through the relay, see each other’s board and open the camera link', async () => {
+test('two hosts meet through the relay, see each other’s board and open the camera link; a held card lands on the board', async () => {
   await openRemote(avery, 'Avery');
+  // The deck's pictures are hashed for recognition while the lobby is open.
+  await layer(avery).getByRole('combobox', { name: 'Your deck' }).selectOption({ label: 'Camera Deck' });
+  await layer(avery).getByText(/^recognizing against 5 of 5 cards in this deck/).waitFor({ timeout: 30000 });
   await shot(avery, 'relay-lobby');
   await layer(avery).getByRole('button', { name: 'Host game' }).click();
   const codeBox = layer(avery).getByTestId('room-code');
@@ -154,7 +172,10 @@ test('two hosts meet through the relay, see each other’s board and open the ca
   await layer(blake).getByRole('region', { name: "Opponent's board" }).getByTitle('Black Lotus', { exact: true }).waitFor();
 
   // The guest starts its camera first: it asks the host for an offer, and sees nothing until the host's camera runs.
+  // Blake has no deck and reads nothing from his camera.
   const camera = (app) => layer(app).getByRole('region', { name: 'Table camera' });
+  const recognition = (app) => layer(app).getByRole('region', { name: 'Card recognition' });
+  await recognition(blake).getByRole('checkbox', { name: 'Auto-add cards from the camera to my battlefield' }).uncheck();
   await camera(blake).getByRole('button', { name: '📹 Start camera' }).click();
   await waitUntil(() => playing(blake, 'local-video'), { what: "Blake's preview" });
   await camera(avery).getByRole('button', { name: '📹 Start camera' }).click();
@@ -162,6 +183,25 @@ test('two hosts meet through the relay, see each other’s board and open the ca
   await waitUntil(() => playing(blake, 'remote-video'), { what: "Avery's camera on Blake's page", timeoutMs: 30000 });
   assert.equal(await camera(avery).getByTestId('camera-state').textContent(), 'connected');
   await shot(blake, 'relay-camera');
+
+  // The card Avery holds up is recognised by its picture and laid on her battlefield once; Blake sees it.
+  const ownCopies = () => layer(avery).getByRole('region', { name: 'Your board' }).getByTitle(`${held.name} — right-click for options`, { exact: true });
+  await ownCopies().waitFor({ timeout: 30000 });
+  await toast(avery, `${held.name} → battlefield`).waitFor();
+  await layer(blake).getByRole('region', { name: "Opponent's board" }).getByTitle(held.name, { exact: true }).waitFor();
+  await recognition(avery).getByText(/^Last read: ".+" · \d+% conf · 1 match$/).waitFor();
+  await recognition(avery).getByRole('checkbox', { name: 'Show what the scanner sees' }).check();
+  await recognition(avery).getByText(/^matched by picture · \d+\/384 off, wins by \d+/).waitFor();
+  await shot(avery, 'relay-recognised');
+  // On a phone the recognition row and the board sit below the cameras.
+  await avery.page.setViewportSize(PHONE);
+  await recognition(avery).scrollIntoViewIfNeeded();
+  await avery.page.screenshot({ path: path.join(outputDir, 'relay-recognition-phone.png'), animations: 'disabled' });
+  await avery.page.setViewportSize(DESKTOP);
+  // Held up still, it is not added again.
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.equal(await ownCopies().count(), 1);
+  assert.equal(await recognition(blake).getByText('scanning').count(), 0);
 
   // One STUN server without a TURN address; TURN with its user and credential when one is set.
   assert.deepEqual(await avery.page.evaluate(() => window.__iceConfigs), [[{ urls: STUN }]]);

@@ -44,6 +44,7 @@ const std::string OWNED =
 const std::string WANTED =
     "c.oracle_id IN (SELECT wp.oracle_id FROM wishlist_items wi JOIN card_printings wp ON wp.scryfall_id = "
     "wi.scryfall_id)";
+const std::string MATCH(cv::search::kFtsNameMatch);
 const std::string NONE = " ##  ##  ## -";
 
 struct Case {
@@ -55,9 +56,9 @@ struct Case {
 
 const Case kCases[] = {
     // The worked examples.
-    QUERY("two words", "Lightning bolt", "f.folded LIKE ? | fold(p.name) LIKE ? ## '%lightning%', '%bolt%' ## 'lightning', 'bolt' ## fts"),
-    QUERY("phrase and rarity rank", "\"lightning bolt\" r>=u", "f.folded LIKE ? | " + RANK + " >= ? ## '%lightning bolt%', 2 ## 'lightning bolt' ## fts"),
-    QUERY("exact folded name", "!Séance", "f.folded LIKE ? | fold(p.name) = ? ## '%seance%', 'seance' ## 'seance' ## fts"),
+    QUERY("two words", "Lightning bolt", MATCH + " | fold(p.name) LIKE ? ## 'lightning', '%bolt%' ## 'lightning', 'bolt' ## fts"),
+    QUERY("phrase and rarity rank", "\"lightning bolt\" r>=u", MATCH + " | " + RANK + " >= ? ## 'lightning bolt', 2 ## 'lightning bolt' ## fts"),
+    QUERY("exact folded name", "!Séance", MATCH + " | fold(p.name) = ? ## 'seance', 'seance' ## 'seance' ## fts"),
     QUERY("negated name, type, exact colours", "-goblin t:goblin c=rg", "NOT (fold(p.name) LIKE ?) | c.type_line LIKE ? | (c.colors NOT LIKE ? AND c.colors NOT LIKE ? AND c.colors NOT LIKE ? AND c.colors LIKE ? AND c.colors LIKE ?) ## '%goblin%', '%goblin%', '%\"W\"%', '%\"U\"%', '%\"B\"%', '%\"R\"%', '%\"G\"%' ##  ## -"),
     QUERY("power, owned, format", "pow>=4 is:have f:modern", "(c.power GLOB '[0-9]*' AND CAST(c.power AS REAL) >= ?) | " + OWNED + " | c.legalities LIKE ? ## 4.0, '%\"modern\":\"legal\"%' ##  ## -"),
     // Negation and exact names.
@@ -67,21 +68,21 @@ const Case kCases[] = {
     QUERY("empty quotes", "\"\"", NONE),
     QUERY("bang with empty quotes", "!\"\"", NONE),
     QUERY("negated exact name", "-!Opt", "NOT (fold(p.name) = ?) ## 'opt' ##  ## -"),
-    QUERY("exact name reads no key", "!t:elf", "f.folded LIKE ? | fold(p.name) = ? ## '%t:elf%', 't:elf' ## 't:elf' ## fts"),
-    QUERY("quoted exact name", "!\"Lim-Dûl's Vault\"", "f.folded LIKE ? | fold(p.name) = ? ## '%lim-dul's vault%', 'lim-dul's vault' ## 'lim-dul's vault' ## fts"),
-    QUERY("only the first positive name reads fts", "-elf goblin king", "NOT (fold(p.name) LIKE ?) | f.folded LIKE ? | fold(p.name) LIKE ? ## '%elf%', '%goblin%', '%king%' ## 'goblin', 'king' ## fts"),
-    QUERY("exact after a name term", "bolt !Opt", "f.folded LIKE ? | fold(p.name) = ? ## '%bolt%', 'opt' ## 'bolt', 'opt' ## fts"),
+    QUERY("exact name reads no key", "!t:elf", MATCH + " | fold(p.name) = ? ## 't:elf', 't:elf' ## 't:elf' ## fts"),
+    QUERY("quoted exact name", "!\"Lim-Dûl's Vault\"", MATCH + " | fold(p.name) = ? ## 'lim-dul's vault', 'lim-dul's vault' ## 'lim-dul's vault' ## fts"),
+    QUERY("only the first positive name reads fts", "-elf goblin king", "NOT (fold(p.name) LIKE ?) | " + MATCH + " | fold(p.name) LIKE ? ## '%elf%', 'goblin', '%king%' ## 'goblin', 'king' ## fts"),
+    QUERY("exact after a name term", "bolt !Opt", MATCH + " | fold(p.name) = ? ## 'bolt', 'opt' ## 'bolt', 'opt' ## fts"),
     // Operators and keys.
-    QUERY("operator at first byte: colon", ":elf", "f.folded LIKE ? ## '%:elf%' ## ':elf' ## fts"),
+    QUERY("operator at first byte: colon", ":elf", MATCH + " ## ':elf' ## ':elf' ## fts"),
     QUERY("operator at first byte: greater", ">3", "f.folded LIKE ? ## '%>3%' ## '>3' ## fts"),
     QUERY("empty type", "t:", "c.type_line LIKE ? ## '%%' ##  ## -"),
     QUERY("key is lower-cased", "TYPE:Elf", "c.type_line LIKE ? ## '%Elf%' ##  ## -"),
-    QUERY("quoted rules text", "o:\"draw a card\" goblin", "c.oracle_text LIKE ? | f.folded LIKE ? ## '%draw a card%', '%goblin%' ## 'goblin' ## fts"),
+    QUERY("quoted rules text", "o:\"draw a card\" goblin", "c.oracle_text LIKE ? | " + MATCH + " ## '%draw a card%', 'goblin' ## 'goblin' ## fts"),
     QUERY("unclosed quote keeps its quote", "o:\"draw a card", "c.oracle_text LIKE ? ## '%\"draw a card%' ##  ## -"),
     QUERY("keywords", "kw:flying", "c.keywords LIKE ? ## '%flying%' ##  ## -"),
-    QUERY("unknown key searches the value", "foo:bar", "f.folded LIKE ? ## '%bar%' ## 'bar' ## fts"),
+    QUERY("unknown key searches the value", "foo:bar", MATCH + " ## 'bar' ## 'bar' ## fts"),
     QUERY("word ending in a colon", "Protection:", "f.folded LIKE ? ## '%%' ## '' ## fts"),
-    QUERY("name key folds", "name:\"Jötun Grunt\"", "f.folded LIKE ? ## '%jotun grunt%' ## 'jotun grunt' ## fts"),
+    QUERY("name key folds", "name:\"Jötun Grunt\"", MATCH + " ## 'jotun grunt' ## 'jotun grunt' ## fts"),
     QUERY("wildcards pass through", "n:a_b", "f.folded LIKE ? ## '%a_b%' ## 'a_b' ## fts"),
     QUERY("later colons belong to the value", "o:a:b", "c.oracle_text LIKE ? ## '%a:b%' ##  ## -"),
     // Numbers.
@@ -89,7 +90,7 @@ const Case kCases[] = {
     QUERY("mana value with fraction", "mv<=2.5", "c.cmc <= ? ## 2.5 ##  ## -"),
     QUERY("mana value with exponent", "manavalue>1e1", "c.cmc > ? ## 10.0 ##  ## -"),
     QUERY("equals then greater is a value", "cmc=>3", "f.folded LIKE ? ## '%>3%' ## '>3' ## fts"),
-    QUERY("unreadable number", "cmc:abc", "f.folded LIKE ? ## '%abc%' ## 'abc' ## fts"),
+    QUERY("unreadable number", "cmc:abc", MATCH + " ## 'abc' ## 'abc' ## fts"),
     QUERY("toughness", "tou<2", "(c.toughness GLOB '[0-9]*' AND CAST(c.toughness AS REAL) < ?) ## 2.0 ##  ## -"),
     QUERY("loyalty", "loy=3", "(c.loyalty GLOB '[0-9]*' AND CAST(c.loyalty AS REAL) = ?) ## 3.0 ##  ## -"),
     QUERY("star power is a name", "pow:*", "f.folded LIKE ? ## '%*%' ## '*' ## fts"),
@@ -97,7 +98,7 @@ const Case kCases[] = {
     QUERY("any rarity word", "r:special", "p.rarity = ? ## 'special' ##  ## -"),
     QUERY("rarity letter", "rarity=M", "p.rarity = ? ## 'mythic' ##  ## -"),
     QUERY("rarity rank", "r>=u", RANK + " >= ? ## 2 ##  ## -"),
-    QUERY("rarity rank of unknown word", "r>bogus", "f.folded LIKE ? ## '%bogus%' ## 'bogus' ## fts"),
+    QUERY("rarity rank of unknown word", "r>bogus", MATCH + " ## 'bogus' ## 'bogus' ## fts"),
     QUERY("rarity single other letter", "r:x", "p.rarity = ? ## 'x' ##  ## -"),
     // Colours.
     QUERY("colour letters upper-case", "c:RG", "(c.colors LIKE ? AND c.colors LIKE ?) ## '%\"R\"%', '%\"G\"%' ##  ## -"),
@@ -105,7 +106,7 @@ const Case kCases[] = {
     QUERY("colour letters first appearance", "c:gr", "(c.colors LIKE ? AND c.colors LIKE ?) ## '%\"G\"%', '%\"R\"%' ##  ## -"),
     QUERY("colour word", "color:red", "(c.colors LIKE ?) ## '%\"R\"%' ##  ## -"),
     QUERY("empty colour", "c:", "c.colors LIKE ? ## '%\"\"%' ##  ## -"),
-    QUERY("at most every colour", "c<=wubrg", "f.folded LIKE ? ## '%wubrg%' ## 'wubrg' ## fts"),
+    QUERY("at most every colour", "c<=wubrg", MATCH + " ## 'wubrg' ## 'wubrg' ## fts"),
     QUERY("identity at most", "ci<=wu", "(c.color_identity NOT LIKE ? AND c.color_identity NOT LIKE ? AND c.color_identity NOT LIKE ?) ## '%\"B\"%', '%\"R\"%', '%\"G\"%' ##  ## -"),
     QUERY("less than is at most", "id<w", "(c.color_identity NOT LIKE ? AND c.color_identity NOT LIKE ? AND c.color_identity NOT LIKE ? AND c.color_identity NOT LIKE ?) ## '%\"U\"%', '%\"B\"%', '%\"R\"%', '%\"G\"%' ##  ## -"),
     QUERY("multicolour", "c:multi", "c.colors LIKE ? ## '%\",\"%' ##  ## -"),
@@ -120,10 +121,10 @@ const Case kCases[] = {
     QUERY("need", "is:need", "NOT (" + OWNED + ") ##  ##  ## -"),
     QUERY("negated need", "-is:need", "NOT (NOT (" + OWNED + ")) ##  ##  ## -"),
     QUERY("wishlist", "is:Wishlisted", WANTED + " ##  ##  ## -"),
-    QUERY("unknown is value", "is:foil", "f.folded LIKE ? ## '%foil%' ## 'foil' ## fts"),
+    QUERY("unknown is value", "is:foil", MATCH + " ## 'foil' ## 'foil' ## fts"),
     QUERY("negated fallback stays negated", "-cmc:abc", "NOT (fold(p.name) LIKE ?) ## '%abc%' ##  ## -"),
     // Splitting.
-    QUERY("unicode white space splits", "goblin\u3000king\u00a0", "f.folded LIKE ? | fold(p.name) LIKE ? ## '%goblin%', '%king%' ## 'goblin', 'king' ## fts"),
+    QUERY("unicode white space splits", "goblin\u3000king\u00a0", MATCH + " | fold(p.name) LIKE ? ## 'goblin', '%king%' ## 'goblin', 'king' ## fts"),
     QUERY("spaces only", " \t\n ", NONE),
 };
 

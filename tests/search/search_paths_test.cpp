@@ -67,8 +67,17 @@ class search_paths : public ::testing::Test {
     std::vector<SqlValue> params{std::string("mtg")};
     cv::search::ParsedSearch parsed;
     if (q.text && !cv::search::trim_white_space(*q.text).empty()) parsed = cv::search::parse_search_text(*q.text);
-    for (const auto& c : parsed.clauses) where += " AND " + c;
-    for (const auto& v : parsed.params) params.push_back(v);
+    // The name as a pattern, whatever form the search gives it.
+    size_t next = 0;
+    for (const auto& c : parsed.clauses) {
+      const bool phrase = c == cv::search::kFtsNameMatch;
+      where += " AND " + (phrase ? std::string(cv::search::kFtsNameLike) : c);
+      for (char ch : c) {
+        if (ch != '?') continue;
+        const SqlValue& v = parsed.params[next++];
+        params.push_back(phrase ? SqlValue("%" + std::get<std::string>(v) + "%") : v);
+      }
+    }
     if (q.set_code && !q.set_code->empty()) {
       where += " AND p.set_code = ?";
       params.emplace_back(*q.set_code);
@@ -144,6 +153,12 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       query("!\"Bo\""),   query("-a o"),            query("c:r"),          query("c=wu", {}, 20),
       query("t:elf"),     query("t:creature -c:g"), query("a", "cmc"),     query("cmc>=2", "rarity", 100),
       query("r:mythic"),  query("bo", {}, 0, "s1"), query("o", {}, 0, "", 200),
+      query("aebo"),      query("rn ur"),           query("\"n an\""),    query("gon\"dra"),
+      query("gon -c:r"),  query("!\"Bodra\""),
+      // A first word too short for the trigrams, with more than 300 matches:
+      // the ranked groups once met SQLite's crash on two LIKEs at the
+      // full-text table.
+      query("o a"),       query("a e"),             query("e o", {}, 120),
   };
   for (int budget : {0, 1000000}) {
     cv::search::SearchTuning tuning{budget};

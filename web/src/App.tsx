@@ -123,6 +123,8 @@ function ShellApp() {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // The phone shell answers the same keys with its own pages.
+      if (MOBILE) return;
       const shortcut = shortcutFor(e);
       if (!shortcut) return;
       e.preventDefault();

@@ -5,7 +5,6 @@
 #include "services/collection/collection_value.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
-#include "services/wishlist/wishlist.h"
 #include "state/app_state.h"
 
 namespace cv::analytics {
@@ -53,11 +52,13 @@ DashboardSummary dashboard_summary(AppState& state) {
 
     s.deck_count = count(*conn, "SELECT COUNT(*) FROM decks WHERE game = " + game);
 
+    // The wish price as `wishlist::wish_price_sql` reads it from the view, but
+    // with one look-up per table instead of one per column.
+    const pricing::PriceColumns pc = pricing::price_columns(currency, "pp");
     db::Statement wanted = conn->prepare(
-        "SELECT COALESCE(SUM(wi.quantity), 0), COALESCE(SUM(wi.quantity * COALESCE(" +
-        wishlist::wish_price_sql(currency) +
-        ", 0)), 0) FROM wishlist_items wi JOIN card_printings p ON p.scryfall_id = wi.scryfall_id "
-        "LEFT JOIN effective_prices pr ON pr.scryfall_id = wi.scryfall_id WHERE +p.game = " + game);
+        "SELECT COALESCE(SUM(wi.quantity), 0), COALESCE(SUM(wi.quantity * COALESCE(CASE WHEN wi.foil = 1 THEN "
+        "COALESCE(" + std::string(pc.foil) + ", " + std::string(pc.plain) + ") ELSE " + std::string(pc.plain) +
+        " END, 0)), 0) FROM wishlist_items wi" + owned_printings("wi") + " WHERE +p.game = " + game);
     wanted.step();
     s.wishlist_count = cards::read_integer(wanted, 0);
     s.wishlist_value_usd = round_cents(cards::read_real(wanted, 1));

@@ -37,35 +37,65 @@ std::vector<InsightBucket> buckets(db::Connection& conn, const std::string& sql)
   return out;
 }
 
+// The owned rows with their labels and values, joined once: each breakdown
+// and the top list read this table rather than the whole collection's
+// printings, prices and cards again. Its rows keep the collection's order,
+// so every sum adds the same values in the same order as a query over the
+// collection itself. Dropped when done, also after a failure.
+class InsightRows {
+ public:
+  InsightRows(db::Connection& conn, const std::string& select) : conn_(conn) {
+    conn_.exec("DROP TABLE IF EXISTS temp.cv_insight_rows; CREATE TEMP TABLE cv_insight_rows AS " + select);
+  }
+  ~InsightRows() {
+    try {
+      conn_.exec("DROP TABLE IF EXISTS temp.cv_insight_rows");
+    } catch (...) {
+      // The next use drops it before it starts.
+    }
+  }
+  InsightRows(const InsightRows&) = delete;
+  InsightRows& operator=(const InsightRows&) = delete;
+
+ private:
+  db::Connection& conn_;
+};
+
 }  // namespace
 
 CollectionInsights collection_insights(db::Connection& conn, std::optional<uint32_t> top) {
   const std::string unit = collection::unit_value_sql(pricing::read_currency(conn), "pp");
-  const std::string rows = owned_rows(games::active_game_literal(conn), " JOIN cards c ON c.oracle_id = p.oracle_id");
-  const std::string sums = ", SUM(ci.quantity), SUM(ci.quantity * " + unit + ")";
+  const InsightRows rows(
+      conn, std::string("SELECT ci.scryfall_id AS scryfall_id, ci.quantity AS quantity, ci.foil AS foil, ") +
+                kColorLabel + " AS color, p.rarity AS rarity, " + kTypeLabel + " AS type, " + unit +
+                " AS unit, ci.quantity * " + unit + " AS total FROM collection_items ci" +
+                owned_printings("ci", " JOIN cards c ON c.oracle_id = p.oracle_id") +
+                " WHERE +p.game = " + games::active_game_literal(conn));
+  const std::string sums = ", SUM(quantity), SUM(total) FROM temp.cv_insight_rows GROUP BY ";
 
   CollectionInsights out;
-  out.by_color = buckets(conn, std::string("SELECT ") + kColorLabel + " AS label" + sums + rows +
-                                   " GROUP BY label ORDER BY 3 DESC");
-  out.by_rarity = buckets(conn, "SELECT COALESCE(p.rarity, 'unknown')" + sums + rows +
-                                    " GROUP BY p.rarity ORDER BY 3 DESC");
-  out.by_type = buckets(conn, std::string("SELECT ") + kTypeLabel + " AS label" + sums + rows +
-                                  " GROUP BY label ORDER BY 3 DESC");
+  out.by_color = buckets(conn, "SELECT color" + sums + "color ORDER BY 3 DESC");
+  out.by_rarity = buckets(conn, "SELECT COALESCE(rarity, 'unknown')" + sums + "rarity ORDER BY 3 DESC");
+  out.by_type = buckets(conn, "SELECT type" + sums + "type ORDER BY 3 DESC");
 
-  db::Statement st = conn.prepare("SELECT ci.scryfall_id, p.name, p.set_code, p.image_small, ci.quantity, " + unit +
-                                  " AS unit, (ci.quantity * " + unit + ") AS total, ci.foil" + rows + " AND " +
-                                  unit + " > 0 ORDER BY total DESC LIMIT " +
-                                  std::to_string(top.value_or(kDefaultTopCards)));
+  db::Statement st = conn.prepare(
+      "SELECT scryfall_id, quantity, unit, total, foil FROM temp.cv_insight_rows WHERE unit > 0 "
+      "ORDER BY total DESC LIMIT " + std::to_string(top.value_or(kDefaultTopCards)));
+  db::Statement printing =
+      conn.prepare("SELECT name, set_code, image_small FROM card_printings WHERE scryfall_id = ?1");
   while (st.step()) {
     TopCard t;
     t.scryfall_id = cards::read_required_text(st, 0);
-    t.name = cards::read_required_text(st, 1);
-    t.set_code = cards::read_optional_text(st, 2);
-    t.image_small = cards::read_optional_text(st, 3);
-    t.quantity = cards::read_integer(st, 4);
-    t.unit_usd = round_cents(cards::read_real(st, 5));
-    t.total_usd = round_cents(cards::read_real(st, 6));
-    t.foil = cards::read_optional_integer(st, 7).value_or(0) != 0;
+    t.quantity = cards::read_integer(st, 1);
+    t.unit_usd = round_cents(cards::read_real(st, 2));
+    t.total_usd = round_cents(cards::read_real(st, 3));
+    t.foil = cards::read_optional_integer(st, 4).value_or(0) != 0;
+    printing.reset();
+    printing.bind(1, t.scryfall_id);
+    if (!printing.step()) continue;  // joined a moment ago, under the same lock
+    t.name = cards::read_required_text(printing, 0);
+    t.set_code = cards::read_optional_text(printing, 1);
+    t.image_small = cards::read_optional_text(printing, 2);
     out.top_cards.push_back(std::move(t));
   }
   return out;

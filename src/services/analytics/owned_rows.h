@@ -14,14 +14,20 @@ namespace cv::analytics {
 // Money figures are returned rounded to cents, halves away from zero.
 inline double round_cents(double value) { return collection::round_to(value, 100); }
 
-// " FROM …" the collection rows `ci` of the game (a quoted literal) with their
-// printing `p`, anything in `extra_join`, and their prices for the "pp"
-// columns of `pricing::price_columns`. The game test is written `+p.game`, so
-// that SQLite walks the collection and looks each printing up, rather than
-// reading every printing of the game to find the owned ones.
-inline std::string owned_rows(const std::string& game_literal, std::string_view extra_join = "") {
-  return " FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id" +
-         std::string(extra_join) + std::string(pricing::kPricesWithFallback) + " WHERE +p.game = " + game_literal;
+// " JOIN …" the printing `p` of the rows of `rows_alias`, anything in
+// `extra_join`, and the printing's prices for the "pp" columns of
+// `pricing::price_columns`.
+inline std::string owned_printings(std::string_view rows_alias, std::string_view extra_join = "") {
+  return " JOIN card_printings p ON p.scryfall_id = " + std::string(rows_alias) + ".scryfall_id" +
+         std::string(extra_join) + std::string(pricing::kPricesWithFallback);
+}
+
+// " FROM …" the collection rows `ci` of the game (a quoted literal) joined as
+// above. The game test is written `+p.game`, so that SQLite walks the
+// collection and looks each printing up, rather than reading every printing
+// of the game to find the owned ones.
+inline std::string owned_rows(const std::string& game_literal) {
+  return " FROM collection_items ci" + owned_printings("ci") + " WHERE +p.game = " + game_literal;
 }
 
 }  // namespace cv::analytics

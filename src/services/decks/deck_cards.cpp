@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "base/app_error.h"
 #include "base/saturating.h"
@@ -204,10 +205,12 @@ void refresh_deck_after_edit(db::Connection& conn, int64_t deck_id) {
 }
 
 double deck_value_usd(db::Connection& conn, int64_t deck_id) {
-  auto stmt = conn.prepare(
-      "SELECT COALESCE(SUM(dc.quantity * COALESCE(pr.usd, 0)), 0) FROM deck_cards dc "
-      "LEFT JOIN effective_prices pr ON pr.scryfall_id = dc.scryfall_id "
-      "WHERE dc.deck_id = ?1 AND dc.category <> 'token'");
+  // The view's dollar price, without its look-ups per column.
+  auto stmt = conn.prepare("SELECT COALESCE(SUM(dc.quantity * COALESCE(" +
+                           std::string(pricing::price_columns("usd", "pp").plain) +
+                           ", 0)), 0) FROM deck_cards dc LEFT JOIN card_printings p ON p.scryfall_id = dc.scryfall_id" +
+                           std::string(pricing::kPricesWithFallback) +
+                           " WHERE dc.deck_id = ?1 AND dc.category <> 'token'");
   stmt.bind(1, deck_id);
   stmt.step();
   return round_cents(cards::read_real(stmt, 0));
@@ -277,50 +280,83 @@ void move_deck_card(db::Connection& conn, int64_t deck_id, std::string_view scry
   scope.commit();
 }
 
-PrintingSwapper::PrintingSwapper(db::Connection& conn)
-    : read_(conn.prepare(std::string("SELECT id, quantity FROM deck_cards") + kTripleWhere + " ORDER BY id")),
-      move_(conn.prepare(std::string("UPDATE deck_cards SET scryfall_id = ?4") + kTripleWhere)),
+PrintingSwapper::PrintingSwapper(db::Connection& conn, int64_t deck_id)
+    : move_(conn.prepare("UPDATE deck_cards SET scryfall_id = ?2 WHERE id = ?1")),
       set_quantity_(conn.prepare("UPDATE deck_cards SET quantity = ?2 WHERE id = ?1")),
-      drop_row_(conn.prepare("DELETE FROM deck_cards WHERE id = ?1")),
-      drop_triple_(conn.prepare(std::string("DELETE FROM deck_cards") + kTripleWhere)) {}
+      drop_row_(conn.prepare("DELETE FROM deck_cards WHERE id = ?1")) {
+  auto read = conn.prepare("SELECT id, scryfall_id, category, quantity FROM deck_cards WHERE deck_id = ?1 ORDER BY id");
+  read.bind(1, deck_id);
+  auto text_of = [&](int col) -> std::optional<std::string> {
+    if (read.column_type(col) != SQLITE_TEXT) return std::nullopt;
+    return cards::read_required_text(read, col);
+  };
+  while (read.step()) {
+    Row& row = rows_.emplace_back();
+    row.id = cards::read_integer(read, 0);
+    row.printing = text_of(1);
+    row.category = text_of(2);
+    try {
+      row.quantity = cards::read_integer(read, 3);
+    } catch (const AppError&) {
+      row.unreadable = std::current_exception();
+    }
+  }
+}
 
-void PrintingSwapper::swap(int64_t deck_id, std::string_view category, std::string_view from_scryfall_id,
+// The rows of a (printing, board), oldest first, and their summed count. A
+// count that is not an integer fails: taking it for 0 would add a second row
+// for the card.
+struct PrintingSwapper::Triple {
+  std::vector<size_t> at;  // indexes into rows_
+  int64_t total = 0;
+};
+
+PrintingSwapper::Triple PrintingSwapper::rows_of(std::string_view printing, std::string_view category) const {
+  Triple t;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const Row& row = rows_[i];
+    if (row.printing != printing || row.category != category) continue;
+    if (row.unreadable) std::rethrow_exception(row.unreadable);
+    t.at.push_back(i);
+    t.total = saturating_add(t.total, *row.quantity);
+  }
+  return t;
+}
+
+void PrintingSwapper::swap(std::string_view category, std::string_view from_scryfall_id,
                            std::string_view to_scryfall_id) {
   if (from_scryfall_id == to_scryfall_id) return;
-  auto rows_of = [&](std::string_view printing) {
-    read_.reset();
-    read_.bind_all(deck_id, printing, category);
-    TripleRows rows;
-    while (read_.step()) {
-      rows.ids.push_back(cards::read_integer(read_, 0));
-      rows.total = saturating_add(rows.total, cards::read_integer(read_, 1));
-    }
-    read_.reset();
-    return rows;
-  };
   auto run = [](db::Statement& st, auto... values) {
     st.reset();
     st.bind_all(values...);
     st.run();
     st.reset();
   };
-  const TripleRows from = rows_of(from_scryfall_id);
-  if (from.empty()) return;
-  const TripleRows to = rows_of(to_scryfall_id);
-  if (to.empty()) {
-    run(move_, deck_id, from_scryfall_id, category, to_scryfall_id);
+  const Triple from = rows_of(from_scryfall_id, category);
+  if (from.at.empty()) return;
+  const Triple to = rows_of(to_scryfall_id, category);
+  if (to.at.empty()) {
+    for (size_t i : from.at) {
+      run(move_, rows_[i].id, to_scryfall_id);
+      rows_[i].printing = std::string(to_scryfall_id);
+    }
     return;
   }
   // Every copy lands in the target's first row, which keeps its own custom
   // category and tags; the target's further rows and the source rows go.
-  run(set_quantity_, to.ids.front(), saturating_add(from.total, to.total));
-  for (size_t i = 1; i < to.ids.size(); ++i) run(drop_row_, to.ids[i]);
-  run(drop_triple_, deck_id, from_scryfall_id, category);
+  Row& first = rows_[to.at.front()];
+  first.quantity = saturating_add(from.total, to.total);
+  run(set_quantity_, first.id, *first.quantity);
+  std::vector<size_t> dropped(to.at.begin() + 1, to.at.end());
+  dropped.insert(dropped.end(), from.at.begin(), from.at.end());
+  for (size_t i : dropped) run(drop_row_, rows_[i].id);
+  std::sort(dropped.begin(), dropped.end(), std::greater<>());
+  for (size_t i : dropped) rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 void change_deck_card_printing(db::Connection& conn, int64_t deck_id, std::string_view category,
                                std::string_view from_scryfall_id, std::string_view to_scryfall_id) {
-  PrintingSwapper(conn).swap(deck_id, category, from_scryfall_id, to_scryfall_id);
+  PrintingSwapper(conn, deck_id).swap(category, from_scryfall_id, to_scryfall_id);
 }
 
 void set_deck_card_printing(db::Connection& conn, int64_t deck_id, std::string_view category,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <exception>
 #include <string_view>
 #include <vector>
 
@@ -59,19 +60,30 @@ void move_deck_card(db::Connection& conn, int64_t deck_id, std::string_view scry
 // printing that has a row in that board already, all their copies merge into
 // that row (which keeps its own custom category and tags). Equal printings or
 // a missing source row change nothing. Runs inside the caller's transaction,
-// if any; no refresh. One swapper prepares its statements once for many swaps.
+// if any; no refresh. One swapper serves many swaps of one deck: it reads
+// the deck's rows once and then finds each (printing, board) among them, as
+// a look-up per swap walked every row of the deck.
 class PrintingSwapper {
  public:
-  explicit PrintingSwapper(db::Connection& conn);
-  void swap(int64_t deck_id, std::string_view category, std::string_view from_scryfall_id,
-            std::string_view to_scryfall_id);
+  PrintingSwapper(db::Connection& conn, int64_t deck_id);
+  void swap(std::string_view category, std::string_view from_scryfall_id, std::string_view to_scryfall_id);
 
  private:
-  db::Statement read_;
+  struct Row {
+    int64_t id = 0;
+    // Absent when the stored value is not text: SQL's equality never matches it.
+    std::optional<std::string> printing, category;
+    // Absent with the reading error when the count is not an integer.
+    std::optional<int64_t> quantity;
+    std::exception_ptr unreadable;
+  };
+  struct Triple;
+  Triple rows_of(std::string_view printing, std::string_view category) const;
+
+  std::vector<Row> rows_;  // oldest first; dropped rows leave the list
   db::Statement move_;
   db::Statement set_quantity_;
   db::Statement drop_row_;
-  db::Statement drop_triple_;
 };
 
 void change_deck_card_printing(db::Connection& conn, int64_t deck_id, std::string_view category,

@@ -10,6 +10,7 @@
 #include "services/collection/quantity.h"
 #include "services/games/games.h"
 #include "services/collection/card_list_text.h"
+#include "services/decks/deck_cards.h"
 #include "services/decks/deck_store.h"
 
 namespace cv::decks {
@@ -89,6 +90,7 @@ DeckImportResult import_deck_code(db::Connection& conn, const ShareDeck& deck) {
     insert.reset();
     ++result.imported;
   }
+  refresh_deck_after_edit(conn, result.deck_id);
   tx.commit();
   return result;
 }

@@ -121,6 +121,7 @@ DeckImportResult import_deck(db::Connection& conn, std::string_view name, std::s
     insert.reset();
     ++result.imported;
   }
+  refresh_deck_after_edit(conn, result.deck_id);
   tx.commit();
   return result;
 }

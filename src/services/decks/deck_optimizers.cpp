@@ -12,15 +12,16 @@
 #include "base/text/case.h"
 #include "services/cards/card_record.h"
 #include "services/decks/deck_cards.h"
+#include "services/pricing/price_fallback.h"
 
 namespace cv::decks {
 
 std::string_view printing_criterion_order(std::string_view criterion) {
   const std::string c = text::unicode_lower(criterion);
-  if (c == "expensive" || c == "most_expensive") return "(pr.usd IS NULL), pr.usd DESC, p.released_at DESC";
-  if (c == "oldest") return "(p.released_at IS NULL), p.released_at ASC, pr.usd ASC";
-  if (c == "newest") return "(p.released_at IS NULL), p.released_at DESC, pr.usd ASC";
-  return "(pr.usd IS NULL), pr.usd ASC, p.released_at ASC";
+  if (c == "expensive" || c == "most_expensive") return "(dollars IS NULL), dollars DESC, p.released_at DESC";
+  if (c == "oldest") return "(p.released_at IS NULL), p.released_at ASC, dollars ASC";
+  if (c == "newest") return "(p.released_at IS NULL), p.released_at DESC, dollars ASC";
+  return "(dollars IS NULL), dollars ASC, p.released_at ASC";
 }
 
 PrintingSwapResult optimize_deck_printings(db::Connection& conn, int64_t deck_id, std::string_view criterion,
@@ -42,11 +43,16 @@ PrintingSwapResult optimize_deck_printings(db::Connection& conn, int64_t deck_id
                       cards::read_required_text(read, 2), cards::read_required_text(read, 3)});
   }
 
-  std::string sql =
-      "SELECT p.scryfall_id FROM card_printings p LEFT JOIN effective_prices pr ON pr.scryfall_id = p.scryfall_id "
-      "WHERE p.oracle_id = ?1 AND p.game = ?2 ";
+  // The dollar price as `effective_prices` gives it, read with one look-up
+  // per table: through the view, each mention of the price asked `prices`
+  // and the fallback again, for every printing of every card.
+  std::string sql = "SELECT p.scryfall_id, ";
+  sql += pricing::price_columns("usd", "pp").plain;
+  sql += " AS dollars FROM card_printings p";
+  sql += pricing::kPricesWithFallback;
+  sql += " WHERE p.oracle_id = ?1 AND p.game = ?2 ";
   if (limit_to_collection) sql += "AND EXISTS (SELECT 1 FROM collection_items ci WHERE ci.scryfall_id = p.scryfall_id) ";
-  if (require_priced) sql += "AND pr.usd IS NOT NULL AND pr.usd > 0 ";
+  if (require_priced) sql += "AND dollars IS NOT NULL AND dollars > 0 ";
   sql += "ORDER BY ";
   sql += printing_criterion_order(criterion);
   sql += " LIMIT 1";
@@ -74,8 +80,8 @@ PrintingSwapResult optimize_deck_printings(db::Connection& conn, int64_t deck_id
     return result;
   }
   db::Transaction tx(conn, db::Transaction::Mode::Immediate);
-  PrintingSwapper swapper(conn);
-  for (const Swap& s : plan) swapper.swap(deck_id, s.category, s.from, s.to);
+  PrintingSwapper swapper(conn, deck_id);
+  for (const Swap& s : plan) swapper.swap(s.category, s.from, s.to);
   result.value_after = deck_value_usd(conn, deck_id);
   tx.commit();
   return result;

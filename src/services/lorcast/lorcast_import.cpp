@@ -2,7 +2,6 @@
 
 
 #include <charconv>
-#include <unordered_map>
 #include <cmath>
 
 #include "base/app_error.h"
@@ -13,7 +12,7 @@
 #include "base/text/case.h"
 #include "json/array_stream.h"
 #include "json/members.h"
-#include "db/row_batch.h"
+#include "services/sync/catalog_rows.h"
 #include "services/sync/work_files.h"
 
 namespace cv::lorcast {
@@ -104,13 +103,9 @@ std::string attributes(const Value& card, const std::vector<std::string>& inks) 
 class CardWriter {
  public:
   CardWriter(db::Connection& conn, std::string stamp)
-      : card_upsert_(conn.prepare(kCardUpsert)),
-        printing_upsert_(conn.prepare(kPrintingUpsert)),
-        printing_rename_(conn.prepare(kPrintingRename)),
-        set_upsert_(conn.prepare(kSetUpsert)),
-        price_upsert_(conn.prepare(kPriceUpsert)),
-        history_insert_(conn.prepare(kHistoryInsert)),
-        stamp_(std::move(stamp)) {}
+      : conn_(conn),
+        rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
+              {.cards = 12, .printings = 10, .sets = 3, .prices = 3, .history = 3}, std::move(stamp)) {}
 
   // False, gathering nothing, for a card without a text id or not in English.
   bool add(const Value& card, sync::CatalogSyncResult& counts) {
@@ -126,8 +121,7 @@ class CardWriter {
     const Value* keywords = member(card, "keywords");
     const Value* legalities = member(card, "legalities");
 
-    auto [at, fresh] = card_rows_.try_emplace(oracle_id, cards_.size());
-    (fresh ? cards_.row() : cards_.rewrite(at->second))
+    rows_.card(oracle_id)
         .add(oracle_id)
         .add(name)
         .add(cost && cost->is_number() ? cost->get<double>() : 0.0)
@@ -147,7 +141,7 @@ class CardWriter {
     const auto released = text_of(card, "released_at");
     const auto rarity = text_of(card, "rarity");
     const std::optional<std::string> code = set_code ? std::optional(text::unicode_lower(*set_code)) : std::nullopt;
-    printings_.row()
+    rows_.printing()
         .add(*id)
         .add(oracle_id)
         .add(name)
@@ -160,50 +154,30 @@ class CardWriter {
         .add(released);
 
     if (code && set_name) {
-      auto [set_at, new_set] = set_rows_.try_emplace(*code, sets_.size());
-      (new_set ? sets_.row() : sets_.rewrite(set_at->second)).add(*code).add(*set_name).add(released);
+      rows_.set(*code).add(*code).add(*set_name).add(released);
       ++counts.sets_upserted;
     }
 
     const auto usd = lorcast_price(pointer(card, {"prices", "usd"}));
     const auto usd_foil = lorcast_price(pointer(card, {"prices", "usd_foil"}));
     ++counts.printings_upserted;
-    prices_.row().add(*id).add(usd).add(usd_foil);
+    rows_.price().add(*id).add(usd).add(usd_foil);
     if (usd || usd_foil) {
-      history_.row().add(*id).add(usd).add(usd_foil);
+      rows_.history().add(*id).add(usd).add(usd_foil);
       ++counts.prices_recorded;
     }
     if (++gathered_ == kCardsPerWrite) flush();
     return true;
   }
 
-  // Parents before children, as the foreign keys ask.
   void flush() {
-    run(card_upsert_, cards_, true);
-    run(printing_upsert_, printings_, true);
-    run(printing_rename_, printings_, false);
-    run(set_upsert_, sets_, false);
-    run(price_upsert_, prices_, true);
-    run(history_insert_, history_, true);
-    for (db::RowBatch* rows : {&cards_, &printings_, &sets_, &prices_, &history_}) rows->clear();
-    card_rows_.clear();
-    set_rows_.clear();
+    rows_.flush(conn_);
     gathered_ = 0;
   }
 
  private:
-  void run(db::Statement& st, const db::RowBatch& rows, bool stamped) {
-    if (rows.empty()) return;
-    st.reset();
-    st.bind(1, rows);
-    if (stamped) st.bind(2, stamp_);
-    st.run();
-  }
-
-  db::Statement card_upsert_, printing_upsert_, printing_rename_, set_upsert_, price_upsert_, history_insert_;
-  std::string stamp_;
-  db::RowBatch cards_{12}, printings_{10}, sets_{3}, prices_{3}, history_{3};
-  std::unordered_map<std::string, size_t> card_rows_, set_rows_;
+  db::Connection& conn_;
+  sync::CatalogRows rows_;
   size_t gathered_ = 0;
 };
 

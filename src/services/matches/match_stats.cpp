@@ -80,17 +80,33 @@ std::vector<RecordBucket> buckets_of(const Map& groups) {
   return sorted_buckets(std::move(out));
 }
 
-// The group of an id; its label follows the newest match seen so far.
-template <class Label>
-Counts& by_id(Groups& groups, int64_t key, std::string_view at, int64_t match_id, Label&& label) {
+// The group of an id; it remembers its newest match seen so far, whose
+// names label it once the counting is done (`label_by_newest`).
+Counts& by_id(Groups& groups, int64_t key, std::string_view at, int64_t match_id) {
   auto [it, added] = groups.try_emplace(BucketKey(key));
   Group& g = it->second;
   if (added || g.newest.newer(at, match_id)) {
     g.newest.played_at.assign(at);
     g.newest.id = match_id;
-    label(g.counts.label);
   }
   return g.counts;
+}
+
+// Labels each group known by id from its newest match: one look-up by row id
+// per group, instead of copying names out of every match.
+void label_by_newest(db::Statement& read, Groups& groups, bool with_version) {
+  for (auto& [key, g] : groups) {
+    if (key.index() != 0) continue;
+    read.reset();
+    read.bind(1, g.newest.id);
+    if (!read.step()) continue;
+    std::string& label = g.counts.label;
+    label.assign(cards::read_required_text_view(read, 0));
+    if (with_version) {
+      label += " — ";
+      label += cards::read_required_text_view(read, 1);
+    }
+  }
 }
 
 // The group of a name, which is also its label.
@@ -154,9 +170,8 @@ MatchStats match_stats(db::Connection& conn, std::optional<int64_t> deck_id) {
     const int64_t id = read_integer(stmt, 0);
     const std::string_view played_at = read_required_text_view(stmt, 1);
     const std::optional<int64_t> match_deck = read_optional_integer(stmt, 2);
-    const std::string_view deck_name = read_required_text_view(stmt, 3);
     const std::optional<int64_t> version_id = read_optional_integer(stmt, 4);
-    const std::optional<std::string_view> version_name = read_optional_text_view(stmt, 5);
+    const bool has_version_name = stmt.column_type(5) != SQLITE_NULL;
     const std::optional<std::string_view> archetype = read_optional_text_view(stmt, 6);
     const std::string_view result = read_required_text_view(stmt, 7);
     const bool is_remote = read_integer(stmt, 8) != 0;
@@ -166,20 +181,17 @@ MatchStats match_stats(db::Connection& conn, std::optional<int64_t> deck_id) {
     overall.add(result);
     (is_remote ? remote : in_person).add(result);
     if (match_deck) {
-      by_id(decks, *match_deck, played_at, id, [&](std::string& label) { label.assign(deck_name); }).add(result);
+      by_id(decks, *match_deck, played_at, id).add(result);
     } else {
-      by_name(decks, deck_name).add(result);
+      by_name(decks, read_required_text_view(stmt, 3)).add(result);
     }
-    if (version_name) {
-      auto label = [&](std::string& out) {
-        out.assign(deck_name);
-        out += " — ";
-        out += *version_name;
-      };
+    if (has_version_name) {
       if (version_id) {
-        by_id(versions, *version_id, played_at, id, label).add(result);
+        by_id(versions, *version_id, played_at, id).add(result);
       } else {
-        label(version_label);
+        version_label.assign(read_required_text_view(stmt, 3));
+        version_label += " — ";
+        version_label += read_required_text_view(stmt, 5);
         by_name(versions, version_label).add(result);
       }
     }
@@ -192,6 +204,10 @@ MatchStats match_stats(db::Connection& conn, std::optional<int64_t> deck_id) {
       ++duration_count;
     }
   }
+  stmt.reset();
+  auto names = conn.prepare("SELECT deck_name, deck_version_name FROM matches WHERE id = ?1");
+  label_by_newest(names, decks, false);
+  label_by_newest(names, versions, true);
   MatchStats s;
   s.overall = new_record_bucket("Overall", overall.wins, overall.losses, overall.draws);
   s.by_deck = buckets_of(decks);

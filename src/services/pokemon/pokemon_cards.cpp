@@ -2,10 +2,9 @@
 
 
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "db/row_batch.h"
+#include "services/sync/catalog_rows.h"
 #include "services/sync/default_printings.h"
 
 #include "services/cards/stamp.h"
@@ -73,15 +72,6 @@ std::optional<double> market_of(const Value& variant) {
   const Value* market = member(variant, "market");
   if (!market || !market->is_number()) return std::nullopt;
   return market->get<double>();
-}
-
-// Runs a statement over a batch of rows stamped `stamp` (as ?2, when it reads one).
-void run(db::Connection& conn, const char* sql, const db::RowBatch& rows, const std::string* stamp) {
-  if (rows.empty()) return;
-  db::Statement st = conn.prepare(sql);
-  st.bind(1, rows);
-  if (stamp) st.bind(2, *stamp);
-  st.run();
 }
 
 }  // namespace
@@ -161,8 +151,8 @@ size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document,
   if (!data || !data->is_array() || data->empty()) return 0;
 
   const std::string stamp = cards::rfc3339_now();
-  db::RowBatch cards(7), printings(10), sets(3), prices(2), history(2);
-  std::unordered_map<std::string, size_t> card_rows, set_rows;
+  sync::CatalogRows rows({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
+                        {.cards = 7, .printings = 10, .sets = 3, .prices = 2, .history = 2}, stamp);
   sync::DefaultPrintings defaults;
   for (const Value& card : *data) {
     const auto id = text_of(card, "id");
@@ -171,8 +161,7 @@ size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document,
     const std::string name = text_or_empty(card, "name");
     const std::string colors = strings_to_json_array(json::strings_of(json::member(card, "types"))).dump();
 
-    auto [at, fresh] = card_rows.try_emplace(oracle_id, cards.size());
-    (fresh ? cards.row() : cards.rewrite(at->second))
+    rows.card(oracle_id)
         .add(oracle_id)
         .add(name)
         .add(pokemon_type_line(card))
@@ -196,7 +185,7 @@ size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document,
       normal = small;
     }
 
-    printings.row()
+    rows.printing()
         .add(*id)
         .add(oracle_id)
         .add(name)
@@ -211,15 +200,14 @@ size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document,
     ++counts.printings_upserted;
 
     if (set_code && set_name) {
-      auto [set_at, new_set] = set_rows.try_emplace(*set_code, sets.size());
-      (new_set ? sets.row() : sets.rewrite(set_at->second)).add(*set_code).add(*set_name).add(released);
+      rows.set(*set_code).add(*set_code).add(*set_name).add(released);
       ++counts.sets_upserted;
     }
 
     const auto market = pokemon_market_price(card);
-    prices.row().add(*id).add(market);
+    rows.price().add(*id).add(market);
     if (market) {
-      history.row().add(*id).add(*market);
+      rows.history().add(*id).add(*market);
       ++counts.prices_recorded;
     }
   }
@@ -227,13 +215,7 @@ size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document,
   // One transaction per set, each leaving its cards findable; parents
   // before children, as the foreign keys ask.
   db::Transaction tx(conn);
-  run(conn, kCardUpsert, cards, &stamp);
-  defaults.note_moves(conn, printings);
-  run(conn, kPrintingUpsert, printings, &stamp);
-  run(conn, kPrintingRename, printings, nullptr);
-  run(conn, kSetUpsert, sets, nullptr);
-  run(conn, kPriceUpsert, prices, &stamp);
-  run(conn, kHistoryInsert, history, &stamp);
+  rows.flush(conn, &defaults);
   defaults.refresh(conn);
   tx.commit();
   return data->size();

@@ -68,19 +68,6 @@ const std::optional<T>& first_of(const std::optional<T>& a, const std::optional<
 
 const CardFace kNoFace;
 
-// The row of `key` in `rows`: a new one, or the one it already has (rewritten).
-db::RowBatch& row_for(db::RowBatch& rows, std::unordered_map<std::string, size_t>& index, const std::string& key) {
-  auto [it, fresh] = index.try_emplace(key, rows.size());
-  return fresh ? rows.row() : rows.rewrite(it->second);
-}
-
-void run(db::Statement& st, const db::RowBatch& rows) {
-  if (rows.empty()) return;
-  st.reset();
-  st.bind(1, rows);
-  st.run();
-}
-
 }  // namespace
 
 std::optional<std::string> card_colors(const CardObject& c) {
@@ -102,7 +89,9 @@ std::optional<std::string> card_colors(const CardObject& c) {
 }
 
 CardWriter::CardWriter(std::string stamp, sync::DefaultPrintings& defaults)
-    : stamp_(std::move(stamp)), defaults_(defaults) {}
+    : defaults_(defaults),
+      rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
+            {.cards = 18, .printings = 15, .sets = 3, .prices = 8, .history = 5}, std::move(stamp)) {}
 
 bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts) {
   if (!c.id) return false;
@@ -130,7 +119,7 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts) {
   const std::string oracle_id = c.oracle_id ? *c.oracle_id : identity ? *identity->oracle_id : "card:" + id;
   const std::string name = own.name ? *own.name : c.name ? *c.name : std::string();
 
-  row_for(cards_, card_rows_, oracle_id)
+  rows_.card(oracle_id)
       .add(oracle_id)
       .add(name)
       .add(first_of(own.mana_cost, c.mana_cost, face.mana_cost))
@@ -148,12 +137,12 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts) {
       .add(first_of(own.toughness, c.toughness, face.toughness))
       .add(first_of(own.loyalty, c.loyalty, face.loyalty))
       .add(c.all_parts)
-      .add(stamp_);
+      .add(rows_.stamp());
   ++counts.cards_upserted;
 
   // The card's own picture links when it has the member at all, else its first face's.
   const ImageLinks& images = c.has_image_uris ? c.images : face.images;
-  printings_.row()
+  rows_.printing()
       .add(id)
       .add(oracle_id)
       .add(identity && c.name ? std::string_view(*c.name) : std::string_view(name))
@@ -168,52 +157,24 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts) {
       .add(c.released_at)
       .add(c.finishes)
       .add(c.promo)
-      .add(stamp_);
+      .add(rows_.stamp());
   defaults_.note(oracle_id);
   ++counts.printings_upserted;
 
   if (c.set && c.set_name) {
-    row_for(sets_, set_rows_, *c.set).add(*c.set).add(*c.set_name).add(c.released_at);
+    rows_.set(*c.set).add(*c.set).add(*c.set_name).add(c.released_at);
     ++counts.sets_upserted;
   }
 
   const PriceSet& p = c.prices;
-  prices_.row().add(id).add(p.usd).add(p.usd_foil).add(p.usd_etched).add(p.eur).add(p.eur_foil).add(p.tix).add(stamp_);
+  rows_.price().add(id).add(p.usd).add(p.usd_foil).add(p.usd_etched).add(p.eur).add(p.eur_foil).add(p.tix).add(rows_.stamp());
   if (p.usd || p.usd_foil || p.eur || p.tix) {
-    history_.row().add(id).add(p.usd).add(p.usd_foil).add(p.eur).add(p.tix);
+    rows_.history().add(id).add(p.usd).add(p.usd_foil).add(p.eur).add(p.tix);
     ++counts.prices_recorded;
   }
   return true;
 }
 
-void CardWriter::prepare(db::Connection& conn) {
-  if (prepared_for_ == &conn) return;
-  card_upsert_ = conn.prepare(kCardUpsert);
-  printing_upsert_ = conn.prepare(kPrintingUpsert);
-  printing_rename_ = conn.prepare(kPrintingRename);
-  set_upsert_ = conn.prepare(kSetUpsert);
-  price_upsert_ = conn.prepare(kPriceUpsert);
-  history_insert_ = conn.prepare(kHistoryInsert);
-  prepared_for_ = &conn;
-}
-
-void CardWriter::flush(db::Connection& conn) {
-  prepare(conn);
-  // Parents before children, as the foreign keys ask.
-  run(card_upsert_, cards_);
-  defaults_.note_moves(conn, printings_);
-  run(printing_upsert_, printings_);
-  run(printing_rename_, printings_);
-  run(set_upsert_, sets_);
-  run(price_upsert_, prices_);
-  if (!history_.empty()) {
-    history_insert_.reset();
-    history_insert_.bind(1, history_).bind(2, stamp_);
-    history_insert_.run();
-  }
-  for (db::RowBatch* rows : {&cards_, &printings_, &sets_, &prices_, &history_}) rows->clear();
-  card_rows_.clear();
-  set_rows_.clear();
-}
+void CardWriter::flush(db::Connection& conn) { rows_.flush(conn, &defaults_); }
 
 }  // namespace cv::scryfall

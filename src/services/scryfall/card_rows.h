@@ -10,12 +10,10 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
-#include "db/row_batch.h"
-#include "db/sqlite.h"
 #include "services/scryfall/card_object.h"
 #include "services/sync/catalog_result.h"
+#include "services/sync/catalog_rows.h"
 #include "services/sync/default_printings.h"
 
 namespace cv::scryfall {
@@ -36,17 +34,8 @@ class CardWriter {
   void flush(db::Connection& conn);
 
  private:
-  void prepare(db::Connection& conn);
-
-  std::string stamp_;
   sync::DefaultPrintings& defaults_;
-  // A card or set named again in the same batch is written once, with the
-  // values of its last object, in the place of its first.
-  std::unordered_map<std::string, size_t> card_rows_;
-  std::unordered_map<std::string, size_t> set_rows_;
-  db::RowBatch cards_{18}, printings_{15}, sets_{3}, prices_{8}, history_{5};
-  db::Connection* prepared_for_ = nullptr;
-  db::Statement card_upsert_, printing_upsert_, printing_rename_, set_upsert_, price_upsert_, history_insert_;
+  sync::CatalogRows rows_;
 };
 
 // The card's colours: its own `colors`, else (a card whose faces carry them,

@@ -35,6 +35,18 @@ constexpr std::string_view kFromFtsDefault =
 constexpr std::string_view kFromFtsAll =
     "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid "
     "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+// A text too short for the trigrams is tested against every stored folded
+// name: read straight from the full-text table's own row table, which costs
+// half of what the same scan costs through the table's interface.
+constexpr std::string_view kFromNamesDefault =
+    "FROM (SELECT id AS rowid, c0 AS folded FROM printing_name_fts_content) f "
+    "CROSS JOIN card_printings p ON p.rowid = f.rowid "
+    "CROSS JOIN default_printing rep ON rep.scryfall_id = p.scryfall_id "
+    "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+constexpr std::string_view kFromNamesAll =
+    "FROM (SELECT id AS rowid, c0 AS folded FROM printing_name_fts_content) f "
+    "CROSS JOIN card_printings p ON p.rowid = f.rowid "
+    "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
 // Large name-ordered results walk the printings in name order and stop early.
 constexpr std::string_view kFromIndexDefault =
     "FROM card_printings p INDEXED BY idx_printings_name "
@@ -42,12 +54,32 @@ constexpr std::string_view kFromIndexDefault =
     "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
 constexpr std::string_view kFromIndexAll =
     "FROM card_printings p INDEXED BY idx_printings_name CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+// The same rows as kFromDefault, read printing by printing in the table's
+// order: a filter on printing columns tests each row as it comes, and only
+// the printings that pass look up their default choice and their card.
+constexpr std::string_view kFromPrintingScan =
+    "FROM card_printings p "
+    "CROSS JOIN default_printing rep ON rep.scryfall_id = p.scryfall_id "
+    "CROSS JOIN cards c INDEXED BY cv_cards_filters ON c.oracle_id = p.oracle_id";
 // Known printings, read by row id.
 constexpr std::string_view kFromRows = "FROM card_printings p CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+// fold(p.name) is the stored folded name; reading it from the full-text
+// table would cost a look-up of its own per row.
 constexpr std::string_view kRankedOrder =
-    "CASE WHEN f.folded = ? THEN 0 WHEN f.folded LIKE ? THEN 1 ELSE 2 END, p.name ASC";
+    "CASE WHEN fold(p.name) = ? THEN 0 WHEN fold(p.name) LIKE ? THEN 1 ELSE 2 END, p.name ASC";
 
 constexpr std::string_view kDefaultOrder = "p.name ASC";
+
+// A card reached from its printing by its id: with the index of the filter
+// columns, read from that narrow entry; the wide card row is read only for a
+// condition on another column, and only for the cards that pass the others.
+std::string card_by_filters(std::string_view from, bool card_filters) {
+  std::string out(from);
+  constexpr std::string_view kCard = "CROSS JOIN cards c ON";
+  if (const size_t at = out.find(kCard); card_filters && at != std::string::npos)
+    out.replace(at, kCard.size(), "CROSS JOIN cards c INDEXED BY cv_cards_filters ON");
+  return out;
+}
 
 std::string lower_ascii_alnum(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
@@ -142,12 +174,17 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     plan.where += conds[i];
     // The stored folded name equals fold(p.name), so a walk over the
     // printings can test it without the full-text table.
-    plan.walk_where += conds[i] == "f.folded LIKE ?" ? "fold(p.name) LIKE ?" : conds[i];
+    if (conds[i] == kFtsNameLike) plan.walk_where += "fold(p.name) LIKE ?";
+    else if (conds[i] == kFtsNameMatch) plan.walk_where += "instr(fold(p.name), ?) > 0";
+    else plan.walk_where += conds[i];
   }
 
   plan.all_printings = q.set_code.has_value();
   plan.uses_fts = parsed.uses_fts;
-  if (parsed.uses_fts) plan.from = plan.all_printings ? kFromFtsAll : kFromFtsDefault;
+  plan.card_filters = card_filters_index;
+  const bool scans_names = std::find(conds.begin(), conds.end(), kFtsNameLike) != conds.end();
+  if (scans_names) plan.from = card_by_filters(plan.all_printings ? kFromNamesAll : kFromNamesDefault, card_filters_index);
+  else if (parsed.uses_fts) plan.from = card_by_filters(plan.all_printings ? kFromFtsAll : kFromFtsDefault, card_filters_index);
   else if (plan.all_printings) plan.from = kFromAll;
   else plan.from = card_filters_index ? kFromCardFilters : kFromDefault;
 
@@ -254,7 +291,7 @@ class SearchRun {
   }
 
   std::string index_from() const {
-    return std::string(plan_.all_printings ? kFromIndexAll : kFromIndexDefault);
+    return card_by_filters(plan_.all_printings ? kFromIndexAll : kFromIndexDefault, plan_.card_filters);
   }
 
   // The matches in sort order, sorted on their keys alone.
@@ -309,7 +346,10 @@ class SearchRun {
     };
 
     const std::string folded = trigram_ready(name) ? "f.folded" : "fold(p.name)";
-    group(folded + " = ?", {name}, want);
+    // Folding never makes a name shorter in characters, so a longer name
+    // cannot fold to the text: the length test spares most names the fold.
+    if (trigram_ready(name)) group(folded + " = ?", {name}, want);
+    else group("length(p.name) <= ? AND fold(p.name) = ?", {int64_t(utf8_length(name)), name}, want);
     group(folded + " LIKE ? AND " + folded + " <> ?", {prefix, name}, want - out.size());
     if (out.size() < want) {
       std::vector<SqlValue> params = plan_.params;
@@ -326,13 +366,14 @@ class SearchRun {
   }
 
  private:
-  // The trigram index serves a pattern only with three characters in a row.
-  static bool trigram_ready(const std::string& s) {
+  static size_t utf8_length(const std::string& s) {
     size_t chars = 0;
     for (unsigned char ch : s)
       if ((ch & 0xC0) != 0x80) ++chars;
-    return chars >= 3;
+    return chars;
   }
+  // The trigram index serves a pattern only with three characters in a row.
+  static bool trigram_ready(const std::string& s) { return utf8_length(s) >= 3; }
 
   // Name ranges, in byte order, that hold every name whose fold can begin
   // with the first character of `text`: an ASCII character folds only from
@@ -357,6 +398,13 @@ class SearchRun {
   int budget_;
 };
 
+// Whether a condition reads a column of the printing (alias `p`).
+bool reads_printing_columns(const std::string& where) {
+  for (size_t at = where.find("p."); at != std::string::npos; at = where.find("p.", at + 1))
+    if (at == 0 || !(std::isalnum(static_cast<unsigned char>(where[at - 1])) || where[at - 1] == '_')) return true;
+  return false;
+}
+
 // Whether a walk in name order would spend its budget for nothing, judged by
 // the count: it read cards until it had 301 matches, and a walk that tests
 // the same card columns finds its `want` matches at about the same density,
@@ -364,10 +412,11 @@ class SearchRun {
 // printing, the card). A test of printing columns, which the count paid for
 // card by card and the walk reads first, keeps the walk.
 bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want, int budget) {
-  const std::string& w = plan.where;
-  for (size_t at = w.find("p."); at != std::string::npos; at = w.find("p.", at + 1))
-    if (at == 0 || !(std::isalnum(static_cast<unsigned char>(w[at - 1])) || w[at - 1] == '_')) return false;
-  const double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 3;
+  if (reads_printing_columns(plan.where)) return false;
+  // Measured on a generated catalogue of 100,000 printings (3.5 per card):
+  // a successful walk took 1.5 to 3.7 times the count's steps per match, and
+  // the one that failed (power at least 5, one card in seventeen) at least 6.
+  const double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 6;
   return expected > budget * 1000.0;
 }
 
@@ -379,16 +428,47 @@ bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want,
 //  3. with more, the page's row ids are found first and only their columns
 //     and prices are read: by walking the name index in the plain name order
 //     while the matches are dense enough, by groups for ranked name searches,
-//     and otherwise by sorting the matches on their sort keys alone.
+//     and otherwise by sorting the matches on their sort keys alone (for
+//     filters on card columns in name order, from the count's own scan).
 CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning) {
   const std::string game = games::read_active_game(conn);
   const std::string currency = pricing::read_currency(conn);
   const SearchPlan plan = plan_card_search(q, game, currency, db::has_index(conn, db::kCardFiltersIndex));
   SearchRun run(conn, plan, tuning.walk_budget);
 
+  // A count that tests printing columns reads the printings in turn: going
+  // card by card, it would look two rows up for every card it tests.
+  const bool scan_printings =
+      plan.from == kFromCardFilters && reads_printing_columns(plan.where);
+  // A count over the cards' filter entries for the plain name order keeps its
+  // statement: when a walk looks hopeless, the same scan goes on to the end
+  // and the page is sorted from the names it read, instead of a second scan.
+  const bool keeps_scanning = plan.from == kFromCardFilters && !scan_printings && plan.order == kDefaultOrder;
+  const uint64_t want = uint64_t{plan.offset} + plan.limit;
   int count_steps = 0;
-  const std::vector<int64_t> matches = run.rowids(
-      "SELECT p.rowid " + plan.from + plan.where + " LIMIT " + std::to_string(kTotalCap + 1), plan.params, &count_steps);
+  std::vector<int64_t> matches;
+  std::optional<std::vector<int64_t>> sorted_page;
+  if (keeps_scanning) {
+    db::Statement st = conn.prepare("SELECT p.rowid, p.name " + plan.from + plan.where);
+    bind_values(st, plan.params);
+    std::vector<std::pair<std::string, int64_t>> named;
+    while (named.size() <= static_cast<size_t>(kTotalCap) && st.step())
+      named.emplace_back(st.get_text(1), st.get_int(0));
+    count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
+    for (const auto& n : named) matches.push_back(n.second);
+    if (named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0 &&
+        walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget)) {
+      while (st.step()) named.emplace_back(st.get_text(1), st.get_int(0));
+      // Names compare as SQLite's BINARY collation compares them (bytes).
+      std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      sorted_page.emplace();
+      for (size_t i = plan.offset; i < named.size() && i < want; ++i) sorted_page->push_back(named[i].second);
+    }
+  } else {
+    matches = run.rowids("SELECT p.rowid " + std::string(scan_printings ? kFromPrintingScan : plan.from) +
+                             plan.where + " LIMIT " + std::to_string(kTotalCap + 1),
+                         plan.params, &count_steps);
+  }
   const auto count = static_cast<int64_t>(matches.size());
 
   CardSearchResult result;
@@ -399,7 +479,6 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   if (count <= kTotalCap) {
     if (plan.offset >= matches.size()) return result;
     std::string sql = "SELECT " + plan.select + " " + std::string(kFromRows);
-    if (plan.ranked) sql += " CROSS JOIN printing_name_fts f ON f.rowid = p.rowid";
     sql += kPrices;
     sql += " WHERE p.rowid IN (" + rowid_list(matches) + ") ORDER BY " + plan.order +
            limit_text(plan.limit, plan.offset);
@@ -409,9 +488,10 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
     return result;
   }
 
-  const uint64_t want = uint64_t{plan.offset} + plan.limit;
   std::vector<int64_t> ids;
-  if (plan.ranked) {
+  if (sorted_page) {
+    ids = std::move(*sorted_page);
+  } else if (plan.ranked) {
     ids = run.ranked_groups(want);
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
   } else if (!plan.uses_fts && plan.order == kDefaultOrder &&

@@ -51,6 +51,7 @@ struct SearchPlan {
   bool order_reads_prices = false;
   bool uses_fts = false;
   bool all_printings = false;  // `set_code` given: every printing is a row
+  bool card_filters = false;   // the index of the cards' filter columns is there
   // The exact-then-prefix ranking of name searches in the default order,
   // with its two values (the joined name terms, and the same followed by %).
   bool ranked = false;

@@ -249,16 +249,29 @@ class Translator {
 
   void name_term(std::string_view value, bool negated) {
     std::string folded = text::fold(value);
-    std::string sql;
     if (!negated && !out_.uses_fts) {
-      sql = "f.folded LIKE ?";
-      out_.uses_fts = true;
-    } else {
-      sql = "fold(p.name) LIKE ?";
+      fts_clause(folded);
+      out_.name_terms.push_back(std::move(folded));
+      return;
     }
     std::string pattern = like_contains(folded);
     if (!negated) out_.name_terms.push_back(std::move(folded));
-    push_clause(negated, std::move(sql), {std::move(pattern)});
+    push_clause(negated, "fold(p.name) LIKE ?", {std::move(pattern)});
+  }
+
+  // The clause that makes the full-text table the way in.
+  void fts_clause(const std::string& folded) {
+    out_.uses_fts = true;
+    bool phrase = folded.size() >= 3;
+    for (unsigned char ch : folded)
+      if (ch >= 0x80 || ch == '%' || ch == '_') phrase = false;
+    if (phrase) {
+      out_.clauses.emplace_back(kFtsNameMatch);
+      out_.params.emplace_back(folded);
+    } else {
+      out_.clauses.emplace_back(kFtsNameLike);
+      out_.params.emplace_back(like_contains(folded));
+    }
   }
 
   void exact_name(std::string_view rest, bool negated) {
@@ -267,11 +280,7 @@ class Translator {
     std::string folded = text::fold(name);
     if (!negated) {
       out_.name_terms.push_back(folded);
-      if (!out_.uses_fts) {
-        out_.clauses.push_back("f.folded LIKE ?");
-        out_.params.emplace_back(like_contains(folded));
-        out_.uses_fts = true;
-      }
+      if (!out_.uses_fts) fts_clause(folded);
     }
     push_clause(negated, "fold(p.name) = ?", {std::move(folded)});
   }

@@ -20,6 +20,16 @@ namespace cv::search {
 // A value bound to one `?` placeholder.
 using SqlValue = std::variant<std::string, double, int64_t>;
 
+// The first positive name term, bound to its folded text: a phrase of the
+// full-text table's trigrams, which finds exactly the names holding the
+// text, as `f.folded LIKE '%text%'` would, without reading every candidate's
+// stored name again to test the pattern. Only for a text of three or more
+// ASCII characters without `%` or `_` (shorter ones have no trigram; the
+// others keep LIKE's meaning); the others read `kFtsNameLike` with
+// '%text%'.
+inline constexpr std::string_view kFtsNameMatch = "f.folded MATCH '\"' || replace(?, '\"', '\"\"') || '\"'";
+inline constexpr std::string_view kFtsNameLike = "f.folded LIKE ?";
+
 struct ParsedSearch {
   std::vector<std::string> clauses;    // one condition per accepted term, in term order
   std::vector<SqlValue> params;        // placeholder values, in placeholder order

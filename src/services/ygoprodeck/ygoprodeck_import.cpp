@@ -1,16 +1,15 @@
 #include "services/ygoprodeck/ygoprodeck_import.h"
 
-#include <unordered_map>
 #include <unordered_set>
 
 #include "db/connection.h"
-#include "db/row_batch.h"
 #include "json/array_stream.h"
 
 #include "base/app_error.h"
 #include "net/http_client.h"
 #include "services/cards/stamp.h"
 #include "services/sync/catalog_job.h"
+#include "services/sync/catalog_rows.h"
 #include "services/sync/work_files.h"
 #include "services/ygoprodeck/card_fields.h"
 #include "services/ygoprodeck/legacy_ids.h"
@@ -76,13 +75,9 @@ std::optional<std::string_view> text_view(const json::Value* v) {
 class CardWriter {
  public:
   CardWriter(db::Connection& conn, std::string stamp)
-      : card_upsert_(conn.prepare(kCardUpsert)),
-        printing_upsert_(conn.prepare(kPrintingUpsert)),
-        printing_rename_(conn.prepare(kPrintingRename)),
-        set_upsert_(conn.prepare(kSetUpsert)),
-        price_upsert_(conn.prepare(kPriceUpsert)),
-        history_insert_(conn.prepare(kHistoryInsert)),
-        stamp_(std::move(stamp)) {}
+      : conn_(conn),
+        rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
+              {.cards = 10, .printings = 9, .sets = 2, .prices = 2, .history = 2}, std::move(stamp)) {}
 
   // False, writing nothing, for an element without a usable passcode.
   bool add(const json::Value& card, sync::CatalogSyncResult& counts) {
@@ -92,8 +87,7 @@ class CardWriter {
     const std::string oracle_id = "yugioh:" + code;
     const std::string_view name = text_view(member(card, "name")).value_or(std::string_view());
 
-    auto [at, fresh] = card_rows_.try_emplace(oracle_id, cards_.size());
-    (fresh ? cards_.row() : cards_.rewrite(at->second))
+    rows_.card(oracle_id)
         .add(oracle_id)
         .add(name)
         .add(ygo_cmc(card))
@@ -122,7 +116,7 @@ class CardWriter {
         std::string id = code + "-" + std::string(set_code) + "-" + (rarity ? rarity_slug(*rarity) : "unknown");
         if (!seen_.insert(id).second) continue;
         const std::string_view prefix = set_prefix(set_code);
-        printings_.row()
+        rows_.printing()
             .add(id)
             .add(oracle_id)
             .add(name)
@@ -133,17 +127,16 @@ class CardWriter {
             .add(images.small)
             .add(images.normal);
         if (set_name) {
-          auto [set_at, new_set] = set_rows_.try_emplace(std::string(prefix), sets_.size());
-          (new_set ? sets_.row() : sets_.rewrite(set_at->second)).add(prefix).add(*set_name);
+          rows_.set(prefix).add(prefix).add(*set_name);
           ++counts.sets_upserted;
         }
         ++counts.printings_upserted;
 
-        prices_.row().add(id).add(price);
+        rows_.price().add(id).add(price);
         if (!first_printing) first_printing = std::move(id);
       }
     } else {
-      printings_.row()
+      rows_.printing()
           .add(code)
           .add(oracle_id)
           .add(name)
@@ -158,42 +151,22 @@ class CardWriter {
 
     if (price) {
       // One history point per card and import, on its first printing.
-      if (!has_sets) prices_.row().add(code).add(price);
-      history_.row().add(first_printing ? *first_printing : code).add(*price);
+      if (!has_sets) rows_.price().add(code).add(price);
+      rows_.history().add(first_printing ? *first_printing : code).add(*price);
       ++counts.prices_recorded;
     }
     if (++gathered_ == kCardsPerWrite) flush();
     return true;
   }
 
-  // Writes what was gathered, parents before children as the foreign keys ask.
   void flush() {
-    run(card_upsert_, cards_, true);
-    run(printing_upsert_, printings_, true);
-    run(printing_rename_, printings_, false);
-    run(set_upsert_, sets_, false);
-    run(price_upsert_, prices_, true);
-    run(history_insert_, history_, true);
-    for (db::RowBatch* rows : {&cards_, &printings_, &sets_, &prices_, &history_}) rows->clear();
-    card_rows_.clear();
-    set_rows_.clear();
+    rows_.flush(conn_);
     gathered_ = 0;
   }
 
  private:
-  // `stamped`: the statement takes the import's time stamp as ?2.
-  void run(db::Statement& st, const db::RowBatch& rows, bool stamped) {
-    if (rows.empty()) return;
-    st.reset();
-    st.bind(1, rows);
-    if (stamped) st.bind(2, stamp_);
-    st.run();
-  }
-
-  db::Statement card_upsert_, printing_upsert_, printing_rename_, set_upsert_, price_upsert_, history_insert_;
-  std::string stamp_;
-  db::RowBatch cards_{10}, printings_{9}, sets_{2}, prices_{2}, history_{2};
-  std::unordered_map<std::string, size_t> card_rows_, set_rows_;
+  db::Connection& conn_;
+  sync::CatalogRows rows_;
   std::unordered_set<std::string> seen_;
   size_t gathered_ = 0;
 };

@@ -213,6 +213,25 @@ export async function startScryfallFake({
 }
 
 /**
+ * Commander Spellbook's backend: `POST /find-my-combos` answers the real sample
+ * `spellbook/find_my_combos_response.json` (or `body`, or `status` with it). The
+ * request bodies are kept in `bodies`, parsed.
+ */
+export async function startSpellbookFake({ sharedData, body, status = 200 } = {}) {
+  const server = await startServer();
+  const answer = body ?? (await readFile(path.join(sharedData, 'spellbook/find_my_combos_response.json'), 'utf8'));
+  const bodies = [];
+  server.route('/find-my-combos', async (req, res) => {
+    let text = '';
+    for await (const chunk of req) text += chunk;
+    bodies.push(JSON.parse(text || 'null'));
+    res.writeHead(status, { 'content-type': 'application/json' });
+    res.end(answer);
+  });
+  return { ...server, bodies };
+}
+
+/**
  * The Pokémon TCG data set's file host: the real set list (`pokemon/sets/en.json`) and the real card
  * files of the sets the shared data holds (`pokemon/cards/en/<set>.json`); other sets answer 404,
  * as sets missing from the host do.

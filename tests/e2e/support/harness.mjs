@@ -15,7 +15,8 @@
 // - makes a fresh data folder (and a browser profile) in the system's temporary folder;
 // - starts `corvalunde --headless` on it with CORVALUNDE_TEST_MODE=1, so shell dialogs answer from
 //   a queue (`app.queueDialogAnswers([...])`) and links and dialogs are recorded (`app.pluginCalls()`);
-// - starts the fakes asked for and points the host at them through their CORVALUNDE_… variables
+// - starts the fakes asked for (scryfall, pokemon, tcgcsv, spellbook) and points the host at them
+//   through their CORVALUNDE_… variables
 //   (a release server offering nothing newer always, unless `env` names CORVALUNDE_UPDATE_URL);
 //   nothing leaves the machine: the fakes listen on 127.0.0.1 and Chromium runs with background
 //   networking off;
@@ -34,7 +35,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startPokemonFake, startScryfallFake, startServer, startTcgcsvFake } from './fakes.mjs';
+import { startPokemonFake, startScryfallFake, startServer, startSpellbookFake, startTcgcsvFake } from './fakes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../../..');
@@ -200,6 +201,10 @@ export async function startApp(options = {}) {
   if (options.fakes?.tcgcsv) {
     fakes.tcgcsv = await startTcgcsvFake({ fixtures: path.join(repoRoot, 'tests/fixtures/tcgcsv'), ...options.fakes.tcgcsv });
     env.CORVALUNDE_TCGCSV = fakes.tcgcsv.base;
+  }
+  if (options.fakes?.spellbook) {
+    fakes.spellbook = await startSpellbookFake({ sharedData, ...options.fakes.spellbook });
+    env.CORVALUNDE_SPELLBOOK_API = fakes.spellbook.base;
   }
   if (!env.CORVALUNDE_UPDATE_URL) {
     // The quiet update check runs 4 s after every start; it asks a loopback release server that

@@ -50,7 +50,7 @@ describe('phone shell', () => {
     const tabs = screen.getByRole('navigation', { name: 'Phone tabs' });
     expect(within(tabs).getAllByRole('link').map((l) => l.textContent)).toEqual(['Scan', 'Collection', 'Decks', 'Wishlist', 'Life']);
     fireEvent.click(within(tabs).getByRole('link', { name: 'Decks' }));
-    expect(await screen.findByText('No decks yet.')).not.toBeNull();
+    expect(await screen.findByText('No decks yet. Tap + to build one.')).not.toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Open menu' }));
     fireEvent.click(within(screen.getByRole('navigation', { name: 'Menu' })).getByRole('button', { name: 'Life' }));

@@ -27,7 +27,8 @@ import { useAuth } from '../cloud/session';
 import { applyActiveGame } from '../lib/games';
 import { PageSpinner, Spinner } from '../ui/kit';
 import { useEscapeLayer, useScrollLock } from '../ui/layers';
-import { BottomSheet } from '../ui/mobileKit';
+import { BottomSheet, PHONE_SEARCH_ID } from '../ui/mobileKit';
+import { phoneShortcutFor } from './shortcuts';
 import { ToastHost } from '../ui/toast';
 import { InviteToast } from './InviteToast';
 
@@ -63,6 +64,29 @@ export function MobileShell(props: { onDbChange: () => Promise<unknown> }) {
   const [sheet, setSheet] = useState<SheetKey | null>(null);
   const openSettings = useCallback(() => setSheet('settings'), []);
   const closeSheet = useCallback(() => setSheet(null), []);
+  const navigate = useNavigate();
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const shortcut = phoneShortcutFor(e);
+      if (!shortcut) return;
+      e.preventDefault();
+      setMenuOpen(false);
+      if (shortcut.kind === 'sheet') {
+        setSheet(shortcut.sheet);
+        return;
+      }
+      setSheet(null);
+      if (shortcut.kind === 'go') {
+        navigate(shortcut.path);
+        return;
+      }
+      navigate('/m/scan');
+      focusWhenShown(PHONE_SEARCH_ID);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [navigate]);
 
   return (
     <div className="flex h-[100dvh] flex-col" data-shell="phone">
@@ -123,6 +147,13 @@ export function MobileShell(props: { onDbChange: () => Promise<unknown> }) {
       </BottomSheet>
     </div>
   );
+}
+
+// The scan page may still be loading its module: look for the field for a few frames.
+function focusWhenShown(id: string, frames = 60) {
+  const el = document.getElementById(id);
+  if (el) el.focus();
+  else if (frames > 0) requestAnimationFrame(() => focusWhenShown(id, frames - 1));
 }
 
 function SheetSpinner() {

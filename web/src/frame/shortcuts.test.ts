@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { shortcutFor } from './shortcuts';
+import { phoneShortcutFor, shortcutFor } from './shortcuts';
 
 const field = document.createElement('input');
 const area = document.createElement('textarea');
@@ -32,4 +32,21 @@ describe('root shortcuts', () => {
     [key('/', { ctrlKey: true }), null],
     [key('k'), null],
   ])('%#', (event, expected) => expect(shortcutFor(event)).toEqual(expected));
+});
+
+describe('the same keys in the phone layout', () => {
+  it.each([
+    [key('/'), { kind: 'search' }],
+    [key('/', {}, field), null],
+    [key('1', { ctrlKey: true }), { kind: 'go', path: '/m/scan' }],
+    [key('2', { ctrlKey: true }), { kind: 'search' }],
+    [key('3', { ctrlKey: true }, field), { kind: 'go', path: '/m/decks' }],
+    [key('4', { ctrlKey: true }), { kind: 'go', path: '/m/collection' }],
+    [key('5', { ctrlKey: true }), { kind: 'go', path: '/m/wishlist' }],
+    [key('6', { ctrlKey: true }), { kind: 'go', path: '/m/life' }],
+    [key('7', { ctrlKey: true }), { kind: 'sheet', sheet: 'friends' }],
+    [key('8', { ctrlKey: true }), null],
+    [key('9', { ctrlKey: true }), { kind: 'sheet', sheet: 'settings' }],
+    [key('k', { ctrlKey: true }), null],
+  ])('%#', (event, expected) => expect(phoneShortcutFor(event)).toEqual(expected));
 });

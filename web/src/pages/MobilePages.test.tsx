@@ -8,6 +8,7 @@ import { INVALID_PRICE } from '../lib/prices';
 import { installFakeHost, type FakeHost, type Handler } from '../test/fakeHost';
 import { ToastHost } from '../ui/toast';
 import MobileCollectionPage, { VIEW_KEY } from './MobileCollectionPage';
+import MobileDecksPage from './MobileDecksPage';
 import MobileWishlistPage from './MobileWishlistPage';
 
 let host: FakeHost;
@@ -217,5 +218,46 @@ describe('phone wishlist page', () => {
     expect(await screen.findByText('not found: wishlist item 2')).not.toBeNull();
     // The running mark clears after the failure.
     await waitFor(() => expect(screen.getByRole('button', { name: 'Move Mox Pearl to collection' }).hasAttribute('disabled')).toBe(false));
+  });
+});
+
+describe('phone deck list', () => {
+  const created = () => host.calls.filter((c) => c.cmd === 'create_deck').map((c) => c.args.deck);
+
+  async function answer(title: string, text: string | null) {
+    const dialog = await screen.findByRole('dialog', { name: title });
+    if (text === null) {
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+      return;
+    }
+    fireEvent.change(within(dialog).getByRole('textbox'), { target: { value: text } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'OK' }));
+  }
+
+  it.each([
+    // name answer, format answer → the deck created (null: none)
+    ['  Krenko goblins ', ' modern ', { name: 'Krenko goblins', format: 'modern' }],
+    ['Krenko goblins', '   ', { name: 'Krenko goblins', format: 'commander' }],
+    ['Krenko goblins', null, { name: 'Krenko goblins', format: 'commander' }],
+    ['   ', undefined, null],
+    [null, undefined, null],
+  ])('new deck from %j and %j', async (name, format, deck) => {
+    host = installFakeHost({
+      list_decks: () => [],
+      create_deck: (args) => ({ id: 3, ...(args.deck as object) }),
+      get_deck: () => ({ deck: { id: 3, name: 'Krenko goblins', format: 'commander', game: 'mtg' }, entries: [], stats: { total_cards: 0, estimated_value_usd: 0 } }),
+    });
+    mount(<MobileDecksPage />);
+    await screen.findByText('No decks yet. Tap + to build one.');
+    fireEvent.click(screen.getByRole('button', { name: 'New deck' }));
+    await answer('New deck', name);
+    if (format !== undefined) await answer('Format', format);
+    if (deck) {
+      await screen.findByRole('heading', { name: 'Krenko goblins' });
+      expect(created()).toEqual([deck]);
+    } else {
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+      expect(created()).toEqual([]);
+    }
   });
 });

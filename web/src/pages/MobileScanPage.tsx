@@ -8,7 +8,7 @@ import { searchCards } from '../host/commands';
 import type { Card, Deck } from '../host/types';
 import { formatPrice } from '../lib/formatting';
 import { CardQuickView } from '../ui/CardQuickView';
-import { BottomSheet, CardThumb } from '../ui/mobileKit';
+import { BottomSheet, CardThumb, PHONE_SEARCH_ID } from '../ui/mobileKit';
 import { ExperimentalBadge, ExperimentalNotice } from '../scan/Experimental';
 import { ScanSession } from '../scan/ScanSession';
 
@@ -106,6 +106,7 @@ export default function MobileScanPage() {
       <label className="relative mt-4 block">
         <Search size={16} className="pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-surface-muted" />
         <input
+          id={PHONE_SEARCH_ID}
           className="input w-full pl-9"
           placeholder="Card name"
           aria-label="Card name"

@@ -200,9 +200,9 @@ function RemotePlayLayer(props: { minimized: boolean; onMinimize: () => void; on
         aria-label="Remote play"
         aria-hidden={props.minimized || undefined}
       >
-        <div className="flex shrink-0 items-center gap-3 border-b border-surface-border/60 bg-surface-panel/70 px-6 py-3 backdrop-blur">
+        <div className="flex shrink-0 items-center gap-3 border-b border-surface-border/60 bg-surface-panel/70 px-3 py-3 backdrop-blur md:px-6">
           <Radio size={18} className="text-prism" />
-          <h2 className="flex-1 font-display text-lg font-semibold">Remote play</h2>
+          <h2 className="flex-1 whitespace-nowrap font-display text-lg font-semibold">Remote play</h2>
           <button type="button" className="btn-ghost py-1.5" title="Minimize — keeps the session and board running" onClick={props.onMinimize}>
             <Minus size={15} /> Minimize
           </button>

@@ -3,7 +3,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Deck, NetplayStatus, PublicBoard } from '../host/types';
-import { installFakeHost, type FakeHost } from '../test/fakeHost';
+import { deferred, installFakeHost, type FakeHost } from '../test/fakeHost';
+import { installFakeCloud, session } from '../test/fakeCloud';
 import { AuthProvider } from '../cloud/session';
 import { ToastHost } from '../ui/toast';
 import { IDLE_STATUS, RemotePlayPanel } from './RemotePlayPanel';
@@ -206,6 +207,82 @@ describe('remote play panel', () => {
     fireEvent.click(screen.getByRole('radio', { name: 'Same network' }));
     expect(screen.queryByRole('radio', { name: 'Two players' })).toBeNull();
     expect(screen.queryByRole('note')).toBeNull();
+  });
+
+  it('invites accepted friends to a relay room with its code and the format; failures are error toasts', async () => {
+    const cloud = installFakeCloud({ session: session('me') });
+    try {
+      localStorage.setItem('tq_play_format', 'brawl');
+      const friends = deferred<unknown>();
+      host.on('netplay_set_access_token', () => null);
+      host.on('social_invites', () => []);
+      host.on('social_friends', () => friends.promise);
+      host.on('social_send_invite', (args) => {
+        if (args.inviteeUserId === 'u-cy') throw 'invitee has blocked you';
+        return null;
+      });
+      show();
+      await loaded();
+      // A same-network room can't be joined from an invitation.
+      emit({ status: 'listening', room_code: 'ABCDE-FGHJK', address: '192.168.1.20:47777' });
+      expect(screen.queryByRole('button', { name: 'Invite a friend' })).toBeNull();
+      emit({ status: 'listening', room_code: 'K7Q2MX', transport: 'relay' });
+      const open = await screen.findByRole('button', { name: 'Invite a friend' });
+      fireEvent.click(open);
+      expect(screen.getByText('Loading…')).not.toBeNull();
+      await act(async () =>
+        friends.resolve([
+          { id: 'f1', user_id: 'u-bo', username: 'bo', display_name: 'Bo Lind', status: 'accepted', incoming: false },
+          { id: 'f2', user_id: 'u-dee', username: 'dee', display_name: null, status: 'pending', incoming: true },
+          { id: 'f3', user_id: 'u-cy', username: 'cy', display_name: null, status: 'accepted', incoming: false },
+        ]),
+      );
+      const list = screen.getByRole('group', { name: 'Friends to invite' });
+      expect(within(list).getAllByRole('listitem').map((li) => li.textContent)).toEqual(['Bo Lind @boInvite', 'cy @cyInvite']);
+      expect(screen.getByText('An invitation carries this room code and expires in 15 minutes, when the room does.')).not.toBeNull();
+
+      fireEvent.click(within(list).getByRole('button', { name: 'Invite bo' }));
+      expect(await screen.findByText('Invited bo')).not.toBeNull();
+      expect((within(list).getByRole('button', { name: 'Invited bo' }) as HTMLButtonElement).disabled).toBe(true);
+      expect(calls('social_send_invite')[0]).toEqual({
+        accessToken: 'token-me',
+        userId: 'me',
+        inviteeUserId: 'u-bo',
+        code: 'K7Q2MX',
+        game: null,
+        format: 'brawl',
+      });
+      fireEvent.click(within(list).getByRole('button', { name: 'Invite cy' }));
+      const failed = await screen.findByText('invitee has blocked you');
+      expect(failed.closest('[data-tone]')?.getAttribute('data-tone')).toBe('error');
+      expect((within(list).getByRole('button', { name: 'Invite cy' }) as HTMLButtonElement).disabled).toBe(false);
+
+      // Closing and opening again keeps the list: friends are loaded once.
+      fireEvent.click(open);
+      fireEvent.click(open);
+      expect(calls('social_friends')).toHaveLength(1);
+    } finally {
+      cloud.remove();
+    }
+  });
+
+  it('with no accepted friend, or when they cannot be loaded, the list says how to add one', async () => {
+    const cloud = installFakeCloud({ session: session('me') });
+    try {
+      host.on('netplay_set_access_token', () => null);
+      host.on('social_invites', () => []);
+      host.on('social_friends', () => {
+        throw 'network down';
+      });
+      show();
+      await loaded();
+      emit({ status: 'listening', room_code: 'K7Q2MX', transport: 'relay' });
+      fireEvent.click(await screen.findByRole('button', { name: 'Invite a friend' }));
+      expect(await screen.findByText('No friends yet. Add one from the Friends page.')).not.toBeNull();
+      expect(screen.queryByText(/expires in 15 minutes/)).toBeNull();
+    } finally {
+      cloud.remove();
+    }
   });
 
   it('places the table camera for two players and the seats of a pod', async () => {

@@ -41,8 +41,11 @@ import {
   type EndedSession,
   type PlayFormat,
 } from './session';
-import { TableBoard } from './TableBoard';
+import { useDeckHashIndex, type DeckHashIndex } from './deckHashIndex';
+import { TableBoard, type RecognisedCard } from './TableBoard';
 import { TableCamera } from './TableCamera';
+import { DeckIndexLine, TableRecognition } from './TableRecognition';
+import { InviteFriendList } from './InviteFriendList';
 import { TableSeats } from './TableSeats';
 
 export const QUICK_MESSAGES = ['Ready', 'One moment', 'Running late', 'Camera trouble', 'Reconnecting', 'Good game', 'Rematch?'];
@@ -211,7 +214,7 @@ function SessionLog(props: { status: NetplayStatus }) {
   };
 
   return (
-    <aside className="panel flex w-[340px] shrink-0 flex-col overflow-hidden" aria-label="Session">
+    <aside className="panel flex h-[420px] w-full shrink-0 flex-col overflow-hidden md:h-auto md:w-[340px]" aria-label="Session">
       <div className="border-b border-surface-border/60 px-4 py-3 text-xs font-semibold uppercase tracking-[0.12em] text-surface-muted">
         Session
       </div>
@@ -257,7 +260,8 @@ function SessionLog(props: { status: NetplayStatus }) {
   );
 }
 
-function RoomCodeBox(props: { status: NetplayStatus }) {
+function RoomCodeBox(props: { status: NetplayStatus; format: PlayFormat }) {
+  const { session } = useAuth();
   const code = props.status.room_code ?? '';
   const port = portOf(props.status.address) ?? '47777';
   const lan = props.status.transport !== 'relay';
@@ -267,9 +271,9 @@ function RoomCodeBox(props: { status: NetplayStatus }) {
       (err) => toast(errorText(err), 'error'),
     );
   return (
-    <section className="panel flex flex-col items-center px-8 py-10 text-center">
+    <section className="panel flex flex-col items-center px-4 py-8 text-center md:px-8 md:py-10">
       <div className="text-xs font-semibold uppercase tracking-[0.14em] text-surface-muted">Room code</div>
-      <div className="selectable mt-3 font-mono text-5xl font-semibold tracking-[0.14em] text-holo" data-testid="room-code">
+      <div className="selectable mt-3 break-all font-mono text-3xl font-semibold tracking-[0.14em] text-holo md:text-5xl" data-testid="room-code">
         {code}
       </div>
       <button type="button" className="btn-ghost mt-5" onClick={copy}>
@@ -280,6 +284,10 @@ function RoomCodeBox(props: { status: NetplayStatus }) {
         <p className="mt-3 text-sm text-surface-muted">
           or connect directly to <span className="selectable font-mono text-surface-text">{props.status.address}</span>
         </p>
+      )}
+      {/* An accepted invitation joins through the relay, so only a relay room can be shared this way. */}
+      {session && !lan && code && (
+        <InviteFriendList accessToken={session.access_token} userId={session.user.id} code={code} format={props.format} />
       )}
       <Spinner className="mt-8" label="Waiting for the other player…" />
       {lan && (
@@ -319,6 +327,10 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
   const [summary, setSummary] = useState<SessionSummary | null>(null);
   // The board stays in place (and keeps its cards) from the first connection until the session ends.
   const [boardLive, setBoardLive] = useState(false);
+  const deckIndex = useDeckHashIndex(deckId);
+  const localVideo = useRef<HTMLVideoElement | null>(null);
+  const [cameraOn, setCameraOn] = useState(false);
+  const [recognised, setRecognised] = useState<RecognisedCard | null>(null);
 
   const watch = useRef(NO_SESSION);
   const joinedFromLink = useRef(false);
@@ -444,8 +456,9 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
   const showBoard = boardLive && (status.status === 'connected' || status.status === 'disconnected');
 
   return (
-    <div className="flex h-full min-h-0 gap-5 px-6 pb-6 pt-4">
-      <div className="min-w-0 flex-1 overflow-y-auto pr-1">
+    // Side by side on a wide window; on a narrow one the session log follows the table and the whole panel scrolls.
+    <div className="flex h-full min-h-0 flex-col gap-4 overflow-y-auto px-3 pb-4 pt-3 md:flex-row md:gap-5 md:overflow-visible md:px-6 md:pb-6 md:pt-4">
+      <div className="min-w-0 md:flex-1 md:overflow-y-auto md:pr-1">
         <div className="mb-4 flex flex-wrap items-center gap-3" data-testid="session-status">
           <Badge tone={badge.tone}>{badge.label}</Badge>
           {status.role && <span className="text-sm capitalize text-surface-muted">{status.role}</span>}
@@ -486,7 +499,22 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
             />
           )
         ) : (
-          <TableCamera connected={status.status === 'connected'} role={status.role} />
+          <>
+            <TableCamera
+              connected={status.status === 'connected'}
+              role={status.role}
+              localVideo={localVideo}
+              onCameraOn={setCameraOn}
+            />
+            <TableRecognition
+              connected={status.status === 'connected'}
+              cameraOn={cameraOn}
+              video={localVideo}
+              deckId={deckId}
+              index={deckIndex}
+              onRecognised={setRecognised}
+            />
+          </>
         )}
 
         {showBoard ? (
@@ -495,10 +523,11 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
             commander={format === 'commander'}
             peerName={status.peer_name}
             peerBoard={status.peer_board}
+            recognised={recognised}
             onSnapshot={setOwnBoard}
           />
         ) : status.status === 'listening' && status.room_code ? (
-          <RoomCodeBox status={status} />
+          <RoomCodeBox status={status} format={format} />
         ) : status.status === 'connecting' ? (
           <section className="panel flex flex-col items-center px-8 py-16">
             <Spinner label="Connecting…" />
@@ -508,6 +537,7 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
             name={name}
             decks={decks}
             deckId={deckId}
+            deckIndex={deckIndex}
             mode={mode}
             format={format}
             code={code}
@@ -538,6 +568,7 @@ interface LobbyProps {
   name: string;
   decks: Deck[];
   deckId: number | null;
+  deckIndex: DeckHashIndex;
   mode: ConnectionMode;
   format: PlayFormat;
   code: string;
@@ -559,7 +590,7 @@ function Lobby(p: LobbyProps) {
         Remote play shows each player's public board and keeps your hand and library private. It does not check
         anyone's cards, shuffling or plays — you and your opponent do that, the way you would across a table.
       </p>
-      <div className="grid grid-cols-[minmax(0,1fr)_minmax(0,1fr)] gap-4">
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-[minmax(0,1fr)_minmax(0,1fr)]">
         <section className="panel flex flex-col gap-4 p-5">
           <Field label="Your name" htmlFor="play-name">
             <input id="play-name" className="input" value={p.name} onChange={(e) => p.onName(e.target.value)} />
@@ -579,6 +610,7 @@ function Lobby(p: LobbyProps) {
                 </option>
               ))}
             </select>
+            <DeckIndexLine deckId={p.deckId} index={p.deckIndex} />
           </Field>
           <Field label="Connection">
             <Segmented<ConnectionMode>

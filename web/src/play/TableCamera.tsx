@@ -2,7 +2,7 @@
 // area and sees the other's over a WebRTC connection made by the web view.
 // The host only carries the signalling (netplay_signal, netplay://signal).
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { netplaySignal } from '../host/commands';
 import { onHostEvent } from '../host/plugins';
 import type { NetplayStatus } from '../host/types';
@@ -31,6 +31,8 @@ function VideoTile(props: {
   empty: string;
   testId: string;
   footer?: ReactNode;
+  /** Also pointed at the video element, for whoever reads its frames. */
+  videoRef?: RefObject<HTMLVideoElement | null>;
 }) {
   const [turns, setTurns] = useState(0);
   const own = useRef<HTMLVideoElement | null>(null);
@@ -54,6 +56,7 @@ function VideoTile(props: {
         <video
           ref={(v) => {
             own.current = v;
+            if (props.videoRef) props.videoRef.current = v;
             if (v && v.srcObject !== props.stream) v.srcObject = props.stream;
           }}
           data-testid={props.testId}
@@ -74,8 +77,14 @@ function VideoTile(props: {
   );
 }
 
-export function TableCamera(props: { connected: boolean; role: NetplayStatus['role'] }) {
-  const { connected, role } = props;
+export function TableCamera(props: {
+  connected: boolean;
+  role: NetplayStatus['role'];
+  /** The local preview, for the card recogniser. */
+  localVideo?: RefObject<HTMLVideoElement | null>;
+  onCameraOn?: (on: boolean) => void;
+}) {
+  const { connected, role, localVideo, onCameraOn } = props;
   const servers = useRef<RTCIceServer[]>(stunOnly(stunUrl(), { url: null, username: null, credential: null }));
   const link = useRef<CameraLink | null>(null);
   const streamRef = useRef<MediaStream | null>(null);
@@ -95,6 +104,8 @@ export function TableCamera(props: { connected: boolean; role: NetplayStatus['ro
   const [error, setError] = useState<string | null>(null);
   const [size, setSize] = useState<string | null>(null);
   const [checking, setChecking] = useState(false);
+  const cameraOn = stream !== null;
+  useEffect(() => onCameraOn?.(cameraOn), [cameraOn, onCameraOn]);
 
   // The settings are read once, before the part shows itself.
   useEffect(() => {
@@ -306,6 +317,7 @@ export function TableCamera(props: { connected: boolean; role: NetplayStatus['ro
           muted
           empty="Camera off"
           testId="local-video"
+          videoRef={localVideo}
           footer={
             size && (
               <span

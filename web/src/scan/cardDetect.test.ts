@@ -10,6 +10,7 @@ import {
   orderCorners,
   prepareBandPixels,
   profileBounds,
+  rowExtremes,
   sharpnessOfPixels,
   solveHomography,
   topEdgeAngle,
@@ -168,6 +169,36 @@ describe('outline finder', () => {
       { x: 10, y: 9 },
       { x: 1, y: 8 },
     ]);
+  });
+});
+
+describe('hull of a region', () => {
+  const W = 40;
+  const toPoint = (i: number) => ({ x: i % W, y: Math.floor(i / W) });
+  let seed = 3;
+  const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) / 16777216;
+  /** Pixels of a blob: random discs, a ring (hollow rows), a single row, a single column. */
+  const blobs: number[][] = [
+    ...Array.from({ length: 12 }, () => {
+      const set = new Set<number>();
+      for (let d = 0; d < 4; d++) {
+        const cx = 5 + rand() * 30;
+        const cy = 5 + rand() * 30;
+        const r = 1 + rand() * 8;
+        for (let y = 0; y < W; y++) for (let x = 0; x < W; x++) if ((x - cx) ** 2 + (y - cy) ** 2 <= r * r) set.add(y * W + x);
+      }
+      return [...set].sort(() => rand() - 0.5);
+    }),
+    Array.from({ length: W * W }, (_, i) => i).filter((i) => {
+      const { x, y } = toPoint(i);
+      return Math.abs(Math.hypot(x - 20, y - 20) - 12) < 1.5;
+    }),
+    Array.from({ length: 30 }, (_, x) => 7 * W + x + 3),
+    Array.from({ length: 30 }, (_, y) => (y + 4) * W + 9),
+    [5 * W + 5],
+  ];
+  it.each(blobs.map((b, k) => [k, b] as const))('blob %i: the row ends give the same hull as every pixel', (_, pixels) => {
+    expect(convexHull(rowExtremes(pixels, W))).toEqual(convexHull(pixels.map(toPoint)));
   });
 });
 

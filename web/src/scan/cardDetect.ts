@@ -160,30 +160,65 @@ export function judgeQuad(q: Quad, pixelCount: number, w: number, h: number): Ve
   return { score: (1 - dev / ASPECT_TOLERANCE) * 0.7 + Math.min(1, areaFrac / 0.5) * 0.3 };
 }
 
-/** Collects 4-connected regions of set pixels in scan order. */
-function regionsOf(mask: Uint8Array, w: number, h: number, visit: (pixels: number[]) => void) {
+/**
+ * Collects 4-connected regions of set pixels in scan order. `visit` gets a view
+ * of a shared buffer, valid only until it returns.
+ */
+function regionsOf(mask: Uint8Array, w: number, h: number, visit: (pixels: Int32Array) => void) {
   const seen = new Uint8Array(w * h);
-  const stack: number[] = [];
+  const stack = new Int32Array(w * h);
+  const pixels = new Int32Array(w * h);
   for (let start = 0; start < w * h; start++) {
     if (!mask[start] || seen[start]) continue;
-    const pixels: number[] = [];
-    stack.push(start);
+    let count = 0;
+    let top = 0;
+    stack[top++] = start;
     seen[start] = 1;
-    while (stack.length) {
-      const i = stack.pop()!;
-      pixels.push(i);
+    while (top > 0) {
+      const i = stack[--top];
+      pixels[count++] = i;
       const x = i % w;
-      const y = (i - x) / w;
-      const next = [x > 0 ? i - 1 : -1, x < w - 1 ? i + 1 : -1, y > 0 ? i - w : -1, y < h - 1 ? i + w : -1];
-      for (const j of next) {
-        if (j >= 0 && mask[j] && !seen[j]) {
-          seen[j] = 1;
-          stack.push(j);
-        }
-      }
+      // Left, right, up, down: the order the region's pixels are listed in depends on it.
+      if (x > 0 && mask[i - 1] && !seen[i - 1]) (seen[i - 1] = 1), (stack[top++] = i - 1);
+      if (x < w - 1 && mask[i + 1] && !seen[i + 1]) (seen[i + 1] = 1), (stack[top++] = i + 1);
+      if (i >= w && mask[i - w] && !seen[i - w]) (seen[i - w] = 1), (stack[top++] = i - w);
+      if (i < w * (h - 1) && mask[i + w] && !seen[i + w]) (seen[i + w] = 1), (stack[top++] = i + w);
     }
-    visit(pixels);
+    visit(pixels.subarray(0, count));
   }
+}
+
+/**
+ * The leftmost and rightmost pixel of each row of a region: every corner of
+ * its convex hull is one of them, so the hull of these is the region's hull.
+ */
+export function rowExtremes(pixels: ArrayLike<number>, w: number): Point[] {
+  let y0 = Infinity;
+  let y1 = -1;
+  for (let k = 0; k < pixels.length; k++) {
+    const i = pixels[k];
+    const y = (i - (i % w)) / w;
+    if (y < y0) y0 = y;
+    if (y > y1) y1 = y;
+  }
+  if (y1 < 0) return [];
+  const rows = y1 - y0 + 1;
+  const left = new Int32Array(rows).fill(w);
+  const right = new Int32Array(rows).fill(-1);
+  for (let k = 0; k < pixels.length; k++) {
+    const i = pixels[k];
+    const x = i % w;
+    const r = (i - x) / w - y0;
+    if (x < left[r]) left[r] = x;
+    if (x > right[r]) right[r] = x;
+  }
+  const points: Point[] = [];
+  for (let r = 0; r < rows; r++) {
+    if (right[r] < 0) continue;
+    points.push({ x: left[r], y: y0 + r });
+    if (right[r] !== left[r]) points.push({ x: right[r], y: y0 + r });
+  }
+  return points;
 }
 
 /** The outline search on a frame already reduced to its working size. */
@@ -195,9 +230,17 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
   let max = 0;
   for (let y = 1; y < h - 1; y++) {
     for (let x = 1; x < w - 1; x++) {
-      const L = (dx: number, dy: number) => luma[(y + dy) * w + x + dx];
-      const gx = L(1, -1) + 2 * L(1, 0) + L(1, 1) - (L(-1, -1) + 2 * L(-1, 0) + L(-1, 1));
-      const gy = L(-1, 1) + 2 * L(0, 1) + L(1, 1) - (L(-1, -1) + 2 * L(0, -1) + L(1, -1));
+      const c = y * w + x;
+      const nw = luma[c - w - 1];
+      const n = luma[c - w];
+      const ne = luma[c - w + 1];
+      const west = luma[c - 1];
+      const east = luma[c + 1];
+      const sw = luma[c + w - 1];
+      const south = luma[c + w];
+      const se = luma[c + w + 1];
+      const gx = ne + 2 * east + se - (nw + 2 * west + sw);
+      const gy = sw + 2 * south + se - (nw + 2 * n + ne);
       const s = Math.abs(gx) + Math.abs(gy);
       strength[y * w + x] = s;
       sum += s;
@@ -228,21 +271,20 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
 function outlinePass(strength: Float32Array, w: number, h: number, t: number, report: OutlineReport): Outline | null {
   const marked = new Uint8Array(w * h);
   for (let i = 0; i < w * h; i++) if (strength[i] > t) marked[i] = 1;
+  // Grown by one pixel in every direction (inner pixels only): across each row, then down each column.
+  const across = new Uint8Array(w * h);
+  for (let y = 0; y < h; y++)
+    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++) across[i] = marked[i - 1] | marked[i] | marked[i + 1];
   const mask = new Uint8Array(w * h);
-  for (let y = 1; y < h - 1; y++) {
-    for (let x = 1; x < w - 1; x++) {
-      let on = 0;
-      for (let dy = -1; dy <= 1 && !on; dy++) for (let dx = -1; dx <= 1 && !on; dx++) on = marked[(y + dy) * w + x + dx];
-      mask[y * w + x] = on;
-    }
-  }
+  for (let y = 1; y < h - 1; y++)
+    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++) mask[i] = across[i - w] | across[i] | across[i + w];
   let count = 0;
   let best: Outline | null = null;
   let passRejected: OutlineReport['rejected'] = null;
   regionsOf(mask, w, h, (pixels) => {
     if (pixels.length < MIN_REGION) return;
     count++;
-    const hull = convexHull(pixels.map((i) => ({ x: i % w, y: Math.floor(i / w) })));
+    const hull = convexHull(rowExtremes(pixels, w));
     if (hull.length < 4) return;
     const quad = orderCorners(reduceToFour(hull));
     const verdict = judgeQuad(quad, pixels.length, w, h);
@@ -389,7 +431,7 @@ export function findBoxInPixels(px: Pixels, W: number, H: number, report: BoxRep
     let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity;
     let top: Point | null = null, bottom: Point | null = null, left: Point | null = null, right: Point | null = null;
     // Extreme cells are the first met in scan order, so walk the members sorted.
-    for (const i of [...members].sort((a, b) => a - b)) {
+    for (const i of Int32Array.from(members).sort()) {
       const p = { x: i % cols, y: Math.floor(i / cols) };
       if (!top || p.y < top.y) top = p;
       if (!bottom || p.y > bottom.y) bottom = p;

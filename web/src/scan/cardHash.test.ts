@@ -9,6 +9,7 @@ import {
   hashFromPixels,
   hashRecipe,
   isHashMatchAccepted,
+  nearestHashDistance,
   type HashIndexEntry,
 } from './cardHash';
 import { testCard } from './testCards';
@@ -139,6 +140,29 @@ describe('bestHashMatch', () => {
     const b = bitsAt(5, 78, 200, 333);
     expect(hashDistance(a, b)).toBe(6);
     expect(bestHashMatch(a, [{ card: testCard('b'), hash: b }])!.distance).toBe(6);
+  });
+
+  it.each([
+    ['no bound: the exact nearest distance', undefined, 30],
+    ['a bound above it: the exact distance', 31, 30],
+    ['a bound equal to it: the bound', 30, 30],
+    ['a bound below it: the bound', 12, 12],
+  ])('nearest distance with %s', (_, below, expected) => {
+    const index = [at(200, 'far'), at(45, 'b'), at(30, 'a'), at(30, 'a2'), at(384, 'z')];
+    expect(nearestHashDistance(probe, index, below)).toBe(expected);
+  });
+
+  it('the nearest distance agrees with the full match on scattered hashes', () => {
+    let seed = 11;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) / 16777216;
+    const random = () => Uint8Array.from({ length: HASH_BITS }, () => (rand() < 0.5 ? 1 : 0));
+    const index = Array.from({ length: 300 }, (_, i) => ({ card: testCard(`p${i}`), hash: random() }));
+    for (let k = 0; k < 20; k++) {
+      const q = random();
+      // A probe near one entry, as a held card is.
+      for (let i = 0; i < k * 8; i++) q[i] = index[k].hash[i];
+      expect(nearestHashDistance(q, index)).toBe(bestHashMatch(q, index)!.distance);
+    }
   });
 
   it.each([

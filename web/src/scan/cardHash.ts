@@ -229,6 +229,25 @@ export function bestHashMatch(hash: Hash, index: readonly HashIndexEntry[]): Has
   };
 }
 
+/**
+ * The smallest distance from `hash` to any entry, when it is below `below`;
+ * otherwise `below`. An entry is given up as soon as its running count reaches
+ * the bound, so a search with a close bound reads a word or two per entry.
+ */
+export function nearestHashDistance(hash: Hash, index: readonly HashIndexEntry[], below = HASH_BITS + 1): number {
+  if (index.length === 0) return below;
+  const { words } = packIndex(index);
+  const probe = new Uint32Array(WORDS);
+  packInto(hash, probe, 0);
+  let bound = below;
+  for (let at = 0, end = index.length * WORDS; at < end; at += WORDS) {
+    let d = 0;
+    for (let w = 0; w < WORDS && d < bound; w++) d += popcount(words[at + w] ^ probe[w]);
+    if (d < bound) bound = d;
+  }
+  return bound;
+}
+
 export function isHashMatchAccepted(match: HashMatch | null | undefined): match is HashMatch {
   return match != null && match.rejected === null;
 }

@@ -3,7 +3,16 @@
 // call fills a diagnostics record that the scanning screens show.
 
 import type { Card } from '../host/types';
-import { bestHashMatch, hashConfidence, hashRegion, isHashMatchAccepted, type HashIndexEntry, type HashMatch } from './cardHash';
+import {
+  bestHashMatch,
+  hashConfidence,
+  hashRegion,
+  isHashMatchAccepted,
+  nearestHashDistance,
+  type Hash,
+  type HashIndexEntry,
+  type HashMatch,
+} from './cardHash';
 import {
   CARD_OUT_H,
   bandSharpness,
@@ -150,16 +159,31 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
 
     if (upright && index) {
       const t0 = performance.now();
+      // The first hash gets the full match. Every later turn and inset only looks for an entry closer
+      // than the closest so far, which reads a word or two of most entries; the full match is made
+      // again only for a hash that comes closer (the first of equals is kept).
       let kept: { match: HashMatch; turn: number; picture: HTMLCanvasElement } | null = null;
+      let closer: { hash: Hash; distance: number; turn: number; picture: HTMLCanvasElement } | null = null;
       for (const turn of FRAME_TURNS) {
         const picture = warped ? turnCanvas(warped, turn) : area ? levelCardBox(source, area, CARD_OUT_H, turn) : null;
         if (!picture) continue;
         for (const e of FRAME_HASH_INSETS) {
           const pw = picture.width;
           const ph = picture.height;
-          const m = bestHashMatch(hashRegion(picture, pw * e, ph * e, pw * (1 - 2 * e), ph * (1 - 2 * e)), index);
-          if (m && (!kept || m.distance < kept.match.distance)) kept = { match: m, turn, picture };
+          const hash = hashRegion(picture, pw * e, ph * e, pw * (1 - 2 * e), ph * (1 - 2 * e));
+          if (!kept) {
+            const m = bestHashMatch(hash, index);
+            if (m) kept = { match: m, turn, picture };
+            continue;
+          }
+          const bound = closer ? closer.distance : kept.match.distance;
+          const distance = nearestHashDistance(hash, index, bound);
+          if (distance < bound) closer = { hash, distance, turn, picture };
         }
+      }
+      if (closer) {
+        const m = bestHashMatch(closer.hash, index);
+        if (m) kept = { match: m, turn: closer.turn, picture: closer.picture };
       }
       ms.hash += performance.now() - t0;
       if (kept) {

@@ -81,7 +81,26 @@ export interface BuildHooks {
   hashUrl?: (url: string) => Promise<Hash[] | null>;
 }
 
-async function hashUrl(url: string): Promise<Hash[] | null> {
+/**
+ * The hashes the host keeps for these printings under `recipe`; a failed read counts as none stored. A text that
+ * can't be decoded, or holds no whole hash, is left out, so that printing is hashed afresh and overwritten.
+ */
+export async function readStoredHashes(recipe: string, ids: string[]): Promise<Map<string, Hash[]>> {
+  const stored = new Map<string, Hash[]>();
+  const rows = await cardHashesGet(recipe, ids).catch(() => [] as CardHashDto[]);
+  for (const row of rows) {
+    try {
+      const hashes = decodeHashes(row.hashes);
+      if (hashes.length > 0) stored.set(row.scryfall_id, hashes);
+    } catch {
+      // hashed again
+    }
+  }
+  return stored;
+}
+
+/** Loads and hashes one picture; null when it can't be loaded or read. */
+export async function hashUrl(url: string): Promise<Hash[] | null> {
   const img = await loadPicture(url);
   return img ? readableHashes(img) : null;
 }
@@ -106,28 +125,14 @@ export async function buildSetHashIndex(setCode: string | null | undefined, hook
   const total = printings.length;
   publish({ ...emptySetHashIndex(), total });
 
-  const stored = new Map<string, Hash[]>();
-  if (shell && total > 0) {
-    let rows: CardHashDto[] = [];
-    try {
-      rows = await cardHashesGet(
-        recipe,
-        printings.map((c) => c.scryfall_id),
-      );
-    } catch {
-      rows = [];
-    }
-    if (stale()) return;
-    for (const row of rows) {
-      // A text that can't be decoded, or holds no whole hash, is hashed afresh and overwritten.
-      try {
-        const hashes = decodeHashes(row.hashes);
-        if (hashes.length > 0) stored.set(row.scryfall_id, hashes);
-      } catch {
-        /* re-hashed below */
-      }
-    }
-  }
+  const stored =
+    shell && total > 0
+      ? await readStoredHashes(
+          recipe,
+          printings.map((c) => c.scryfall_id),
+        )
+      : new Map<string, Hash[]>();
+  if (stale()) return;
 
   const index: HashIndexEntry[] = [];
   let cached = 0;

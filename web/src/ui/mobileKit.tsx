@@ -25,6 +25,9 @@ import { useEscapeLayer, useScrollLock } from './layers';
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(' ');
 
+/** The phone's card search field, which the "/" key focuses. */
+export const PHONE_SEARCH_ID = 'phone-card-search';
+
 // ---- Bottom sheet -------------------------------------------------------------------------
 
 export interface BottomSheetProps {

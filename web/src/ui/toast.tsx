@@ -3,6 +3,7 @@
 // do nothing and answer negatively (the splash and setup screens).
 
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { CheckCircle2, Info, XCircle } from 'lucide-react';
 import { useEscapeLayer } from './layers';
 
@@ -145,7 +146,9 @@ export function ToastHost(props: { lifetimeMs?: number }) {
     else if (confirmRef.current) closeConfirm(false);
   });
 
-  return (
+  // Drawn on the page body, as modals and sheets are: the root's own layer
+  // would put questions and toasts under them.
+  return createPortal(
     <>
       {confirmState && (
         <div
@@ -235,6 +238,7 @@ export function ToastHost(props: { lifetimeMs?: number }) {
           </div>
         ))}
       </div>
-    </>
+    </>,
+    document.body,
   );
 }

@@ -1,9 +1,9 @@
-// The deck editor's dialogs: adding cards from the card database, choosing a
-// printing's art, and the deck's share code.
+// The deck editor's dialogs: adding cards from the card database and choosing
+// a printing's art.
 
 import { useEffect, useState, type ReactNode } from 'react';
 import { errorText } from '../../host/bridge';
-import { exportDeckCode, getPrintings } from '../../host/commands';
+import { getPrintings } from '../../host/commands';
 import type { Card } from '../../host/types';
 import { formatPrice } from '../../lib/formatting';
 import { boardForCard } from '../../lib/games';
@@ -143,45 +143,6 @@ export function ArtPicker(props: { card: Card; onClose: () => void; onChoose: (p
           </div>
         </div>
       )}
-    </Modal>
-  );
-}
-
-export function ShareDialog(props: { deckId: number; onClose: () => void }) {
-  const [code, setCode] = useState<string | undefined>();
-  const [error, setError] = useState('');
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    exportDeckCode(props.deckId)
-      .then(setCode)
-      .catch((e) => setError(errorText(e)));
-  }, [props.deckId]);
-  return (
-    <Modal open onClose={props.onClose} title="Share deck code">
-      <div className="space-y-3">
-        <p className="text-sm text-surface-muted">Anyone with Corvalunde can paste this code under Decks → Import code.</p>
-        <ErrorBanner error={error} />
-        {!code && !error && <Spinner label="Making the code…" />}
-        {code && (
-          <>
-            <textarea className="input min-h-28 font-mono text-xs" readOnly aria-label="Deck code" value={code} onFocus={(e) => e.target.select()} />
-            <div className="flex justify-end">
-              <button
-                type="button"
-                className="btn-primary"
-                onClick={() => {
-                  navigator.clipboard
-                    ?.writeText(code)
-                    .then(() => setCopied(true))
-                    .catch(() => setError('Could not copy to the clipboard; select the code and copy it.'));
-                }}
-              >
-                {copied ? 'Copied' : 'Copy code'}
-              </button>
-            </div>
-          </>
-        )}
-      </div>
     </Modal>
   );
 }

@@ -10,7 +10,6 @@ import {
   collectCard,
   deleteDeck,
   duplicateDeck,
-  exportDeck,
   gameChangerNames,
   getDeck,
   listDeckCategories,
@@ -25,7 +24,6 @@ import {
   setSetting,
   updateDeck,
 } from '../../host/commands';
-import { saveDialog } from '../../host/plugins';
 import type { Card, DeckCard, DeckDetail } from '../../host/types';
 import { deckEntryMenu, toggledTags } from '../../lib/cardMenus';
 import { notifyDataChanged } from '../../lib/dataEvents';
@@ -38,10 +36,17 @@ import { CardDetail } from '../../ui/CardDetail';
 import { ContextMenu, type MenuItem } from '../../ui/ContextMenu';
 import { Badge, ColorDots, EmptyState, ErrorBanner, Modal, openExternal, PageBody, PageHeader, Spinner } from '../../ui/kit';
 import { confirmDialog, promptDialog, toast } from '../../ui/toast';
-import { AddCardsDialog, ArtPicker, ShareDialog } from './DeckDialogs';
+import { AddCardsDialog, ArtPicker } from './DeckDialogs';
+import { DeckExportActions } from './DeckExport';
+import { DeckTools } from './DeckTools';
 import { QuantityWriter, snapshotOf, UndoHistory } from './deckEdits';
 import { DeckSection, type DeckView, type RowHandlers, type RowMarks } from './DeckSections';
 import { DeckSidebar } from './DeckSidebar';
+import { DeckAnalysisDialog } from './DeckAnalysisDialog';
+import { DrawOddsDialog } from './DrawOddsDialog';
+import { PlaytestTable } from './playtest/PlaytestTable';
+import { focusedRows, type DeckFocus } from './sidebar/DeckQuantityChart';
+import { deckSalt } from '../../lib/deckAnalysis';
 
 export const VIEW_KEY = 'tq_deck_view';
 export const GROUP_KEY = 'tq_deck_group';
@@ -53,7 +58,6 @@ const PRICE_SOURCES = [
   { key: 'eur', label: 'Cardmarket (€)' },
   { key: 'tix', label: 'MTGO (Tix)' },
 ];
-const EXPORT_FILTERS = [{ name: 'Text', extensions: ['txt'] }];
 
 function stored<T extends string>(key: string, allowed: readonly T[], fallback: T): T {
   const v = localStorage.getItem(key);
@@ -118,9 +122,9 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
   const [addBoard, setAddBoard] = useState<string | undefined>();
   const [artRow, setArtRow] = useState<DeckCard | undefined>();
   const [detailCard, setDetailCard] = useState<Card | undefined>();
-  const [sharing, setSharing] = useState(false);
-  const [exportOpen, setExportOpen] = useState(false);
   const [stackSizes, setStackSizes] = useState({ undo: 0, redo: 0 });
+  const [focus, setFocus] = useState<DeckFocus | undefined>();
+  const [tool, setTool] = useState<'playtest' | 'analyze' | 'odds' | undefined>();
 
   // The shown rows, readable at once by handlers that run before a re-render
   // (three quick "+" presses must each see the last one's count).
@@ -170,6 +174,8 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
       if (failure) setError(errorText(failure));
     },
   );
+
+  const refresh = useMemo(() => ({ flush: () => writer.current!.flush(), reload: fullReload }), [fullReload]);
 
   useEffect(() => {
     void fullReload();
@@ -407,11 +413,13 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
   const formatChoices = gameFormats(game);
   if (!formatChoices.some((f) => f.key === deck.format)) formatChoices.unshift({ key: deck.format, label: deck.format });
   const text = filter.trim().toLowerCase();
-  const filtering = text !== '' || tagFilter !== undefined;
+  const filtering = text !== '' || tagFilter !== undefined || focus !== undefined;
+  const inFocus = focus && focusedRows(entries, focus, sort);
   const rowsOf = (board: string) =>
     entries.filter(
       (r) =>
         r.category === board &&
+        (!inFocus || inFocus.has(r)) &&
         (tagFilter === undefined || r.tags.some((t) => t.toLowerCase() === tagFilter.toLowerCase())) &&
         (!text || r.card.name.toLowerCase().includes(text) || (r.card.type_line ?? '').toLowerCase().includes(text)),
     );
@@ -463,20 +471,6 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
       toast(errorText(e), 'error');
     }
   };
-  const exportList = async (kind: 'text' | 'arena') => {
-    setExportOpen(false);
-    try {
-      const base = deck.name.replace(/[\\/:*?"<>|]+/g, ' ').trim() || 'deck';
-      const path = await saveDialog({ defaultPath: `${base}${kind === 'arena' ? ' (Arena)' : ''}.txt`, filters: EXPORT_FILTERS });
-      if (!path) return;
-      await writer.current!.flush();
-      await exportDeck(deckId, path, kind === 'arena' ? 'arena' : null);
-      toast('Deck exported');
-    } catch (e) {
-      toast(errorText(e), 'error');
-    }
-  };
-
   return (
     <div className="flex h-full flex-col" data-page="deck">
       <PageHeader
@@ -513,12 +507,14 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
                 <span title={`Power bracket: ${stats.power.label}`}>
                   Bracket {stats.power.bracket}/5 · {stats.power.label}
                 </span>
+                <span>·</span>
+                <span title="Sum of EDHREC saltiness scores (higher = more salt-inducing cards)">Salt {deckSalt(entries).toFixed(2)}</span>
               </>
             )}
           </span>
         }
         actions={
-          <div className="flex flex-wrap justify-end gap-1.5">
+          <div className="flex max-w-[46rem] flex-wrap justify-end gap-1.5">
             <button type="button" className="btn-ghost" onClick={() => navigate('/decks')}>
               ← Decks
             </button>
@@ -528,6 +524,15 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
             <button type="button" className="btn-ghost" title="Redo (Ctrl+Y)" aria-label="Redo" disabled={stackSizes.redo === 0} onClick={() => void stepHistory('redo')}>
               ↷
             </button>
+            <button type="button" className="btn-ghost" onClick={() => setTool('playtest')}>
+              Playtest
+            </button>
+            <button type="button" className="btn-ghost" onClick={() => setTool('analyze')}>
+              Analyze
+            </button>
+            <button type="button" className="btn-ghost" onClick={() => setTool('odds')}>
+              Draw odds
+            </button>
             <button
               type="button"
               className="btn-ghost"
@@ -536,30 +541,7 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
             >
               Buy on TCGplayer
             </button>
-            <div
-              className="relative"
-              onBlur={(e) => {
-                // Focus leaving the button and its menu closes the menu.
-                if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setExportOpen(false);
-              }}
-            >
-              <button type="button" className="btn-ghost" aria-expanded={exportOpen} onClick={() => setExportOpen((o) => !o)}>
-                Export ▾
-              </button>
-              {exportOpen && (
-                <div role="menu" className="absolute right-0 z-30 mt-1 w-52 rounded-lg border border-surface-border bg-surface-panel py-1 text-sm shadow-glow">
-                  <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left hover:bg-surface-hover" onClick={() => void exportList('text')}>
-                    Decklist (.txt)
-                  </button>
-                  <button type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left hover:bg-surface-hover" onClick={() => void exportList('arena')}>
-                    Arena list (.txt)
-                  </button>
-                </div>
-              )}
-            </div>
-            <button type="button" className="btn-ghost" onClick={() => setSharing(true)}>
-              Share
-            </button>
+            <DeckExportActions detail={{ ...detail, entries }} flush={refresh.flush} />
             <button type="button" className="btn-ghost" onClick={() => void duplicate()}>
               Duplicate
             </button>
@@ -568,6 +550,12 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
             </button>
           </div>
         }
+      />
+      <DeckTools
+        detail={detail}
+        entries={() => entriesRef.current}
+        setQuantity={(card, board, n) => setQuantity(card.scryfall_id, board, n, card)}
+        refresh={refresh}
       />
       <div className="flex shrink-0 flex-wrap items-center gap-3 border-b border-surface-border/60 px-8 py-3 text-sm" role="toolbar" aria-label="Deck view">
         <button type="button" className="btn-primary px-3 py-1.5 text-xs" onClick={() => setAddBoard('mainboard')}>
@@ -641,6 +629,14 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
               Clear
             </button>
           )}
+          {focus && (
+            <>
+              <span className="chip ml-3 border-prism text-prism">Focused: {focus.label}</span>
+              <button type="button" className="btn-ghost px-2 py-0.5 text-xs" onClick={() => setFocus(undefined)}>
+                Clear focus
+              </button>
+            </>
+          )}
           {tags.length > 0 && (
             <>
               <span className="ml-3">Filter tag:</span>
@@ -687,7 +683,15 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
           </div>
           {stats && (
             <div className="hidden w-[320px] shrink-0 xl:block">
-              <DeckSidebar stats={stats} game={game} />
+              <DeckSidebar
+                deckId={deckId}
+                version={`${deck.updated_at}:${stats.total_cards}`}
+                stats={stats}
+                game={game}
+                rows={entries}
+                focus={focus}
+                onFocus={(mode, label) => setFocus((f) => (f?.mode === mode && f.label === label ? undefined : { mode, label }))}
+              />
             </div>
           )}
         </div>
@@ -695,7 +699,9 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(undefined)} />}
       {addBoard && <AddCardsDialog board={addBoard} game={game} format={deck.format} onClose={() => setAddBoard(undefined)} onPick={pickCard} />}
       {artRow && <ArtPicker card={artRow.card} onClose={() => setArtRow(undefined)} onChoose={(p) => void changePrinting(artRow, p)} />}
-      {sharing && <ShareDialog deckId={deckId} onClose={() => setSharing(false)} />}
+      {tool === 'playtest' && <PlaytestTable deckId={deckId} onClose={() => setTool(undefined)} />}
+      {tool === 'analyze' && stats && <DeckAnalysisDialog rows={entries} stats={stats} format={deck.format} onClose={() => setTool(undefined)} />}
+      {tool === 'odds' && <DrawOddsDialog rows={entries} onClose={() => setTool(undefined)} />}
       <Modal open={detailCard !== undefined} onClose={() => setDetailCard(undefined)} title={detailCard?.name ?? ''} wide>
         {detailCard && <CardDetail card={detailCard} onClose={() => setDetailCard(undefined)} />}
       </Modal>

@@ -1,10 +1,14 @@
-// The deck editor's right-hand column: the host's statistics and its
-// validation of the deck against the format.
+// The deck editor's right-hand column: what the collection covers, the host's
+// statistics and validation beside the interface's own heuristics, and the
+// cards per group.
 
-import type { DeckStats } from '../../host/types';
+import type { DeckCard, DeckStats } from '../../host/types';
 import { formatCount, formatPrice } from '../../lib/formatting';
-import { gameTraits } from '../../lib/games';
+import { gameTraits as traitsOf } from '../../lib/games';
 import { Badge, ColorDots, Panel } from '../../ui/kit';
+import { BuildabilityPanel } from './sidebar/BuildabilityPanel';
+import { DeckQuantityChart, type DeckFocus } from './sidebar/DeckQuantityChart';
+import { ColourProductionPanel, CurveByColourPanel, DistributionPanel, FormatLegalityPanel } from './sidebar/HeuristicPanels';
 
 const CURVE_LABELS = ['0', '1', '2', '3', '4', '5', '6', '7+'];
 const BAR_HEIGHT = 92;
@@ -18,14 +22,38 @@ function Stat(props: { label: string; value: React.ReactNode }) {
   );
 }
 
-export function DeckSidebar(props: { stats: DeckStats; game: string }) {
-  const { stats } = props;
-  const traits = gameTraits(props.game);
+export interface DeckSidebarProps {
+  deckId: number;
+  /** Changes whenever the deck does, so that buildability is measured again. */
+  version: string;
+  stats: DeckStats;
+  game: string;
+  rows: readonly DeckCard[];
+  focus?: DeckFocus;
+  onFocus: (mode: string, label: string) => void;
+}
+
+export function DeckSidebar(props: DeckSidebarProps) {
+  // Not a scroll anchor: the measures below arrive late and change height, and the page must
+  // not scroll under the user (an open menu closes on scrolling).
+  return (
+    <aside className="space-y-4 [overflow-anchor:none]" aria-label="Deck statistics">
+      <BuildabilityPanel deckId={props.deckId} version={props.version} />
+      <DeckStatsPanel stats={props.stats} game={props.game} rows={props.rows} />
+      <DeckQuantityChart rows={props.rows} focus={props.focus} onFocus={props.onFocus} />
+    </aside>
+  );
+}
+
+export function DeckStatsPanel(props: { stats: DeckStats; game: string; rows: readonly DeckCard[] }) {
+  const { stats, rows } = props;
+  const magicRows = traitsOf(props.game).isMtg && rows.length > 0;
+  const traits = traitsOf(props.game);
   const curve = stats.mana_curve ?? [];
   const largest = Math.max(1, ...curve);
   const legality = stats.legality;
   return (
-    <aside className="space-y-4" aria-label="Deck statistics">
+    <>
       <Panel title="Overview">
         <div className="grid grid-cols-2 gap-3">
           <Stat label="Total" value={formatCount(stats.total_cards)} />
@@ -58,6 +86,9 @@ export function DeckSidebar(props: { stats: DeckStats; game: string }) {
           </div>
         </Panel>
       )}
+      {magicRows && <ColourProductionPanel rows={rows} stats={stats} />}
+      {magicRows && <CurveByColourPanel rows={rows} />}
+      <DistributionPanel stats={stats} game={props.game} colourLabel={traits.colorLabel} isMtg={traits.isMtg} />
       {traits.isMtg && stats.power && (
         <Panel title="Power Estimate">
           <div className="flex items-baseline gap-2">
@@ -75,6 +106,10 @@ export function DeckSidebar(props: { stats: DeckStats; game: string }) {
               ))}
             </ul>
           )}
+          <p className="mt-3 text-2xs text-surface-muted">
+            Game changers are marked with a bolt and a gold border in the deck. This is a heuristic from deck composition — a conversation
+            starter, not a verdict.
+          </p>
         </Panel>
       )}
       <Panel title="Legality">
@@ -97,6 +132,7 @@ export function DeckSidebar(props: { stats: DeckStats; game: string }) {
             : "Checks deck size and copy limits for this game's constructed rules."}
         </p>
       </Panel>
-    </aside>
+      {magicRows && <FormatLegalityPanel rows={rows} />}
+    </>
   );
 }

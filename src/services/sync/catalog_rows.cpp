@@ -1,0 +1,50 @@
+#include "services/sync/catalog_rows.h"
+
+namespace cv::sync {
+
+CatalogRows::CatalogRows(const CatalogSql& sql, CatalogColumns columns, std::string stamp)
+    : sql_(sql),
+      stamp_(std::move(stamp)),
+      cards_(columns.cards),
+      printings_(columns.printings),
+      sets_(columns.sets),
+      prices_(columns.prices),
+      history_(columns.history) {}
+
+db::RowBatch& CatalogRows::row_for(db::RowBatch& rows, std::unordered_map<std::string, size_t>& index,
+                                   std::string_view key) {
+  auto [it, fresh] = index.try_emplace(std::string(key), rows.size());
+  return fresh ? rows.row() : rows.rewrite(it->second);
+}
+
+void CatalogRows::run(db::Statement& st, const db::RowBatch& rows) {
+  if (rows.empty()) return;
+  st.reset();
+  st.bind(1, rows);
+  if (sqlite3_bind_parameter_count(st.handle()) >= 2) st.bind(2, stamp_);
+  st.run();
+}
+
+void CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
+  if (prepared_for_ != &conn) {
+    card_upsert_ = conn.prepare(sql_.card_upsert);
+    printing_upsert_ = conn.prepare(sql_.printing_upsert);
+    printing_rename_ = conn.prepare(sql_.printing_rename);
+    set_upsert_ = conn.prepare(sql_.set_upsert);
+    price_upsert_ = conn.prepare(sql_.price_upsert);
+    history_insert_ = conn.prepare(sql_.history_insert);
+    prepared_for_ = &conn;
+  }
+  run(card_upsert_, cards_);
+  if (defaults) defaults->note_moves(conn, printings_);
+  run(printing_upsert_, printings_);
+  run(printing_rename_, printings_);
+  run(set_upsert_, sets_);
+  run(price_upsert_, prices_);
+  run(history_insert_, history_);
+  for (db::RowBatch* rows : {&cards_, &printings_, &sets_, &prices_, &history_}) rows->clear();
+  card_rows_.clear();
+  set_rows_.clear();
+}
+
+}  // namespace cv::sync

@@ -1,0 +1,72 @@
+#pragma once
+
+// The rows one game's catalogue import gathers for a batch of cards, and
+// their writing: one statement per table (see db/row_batch.h), parents
+// before children as the foreign keys ask. A card or set named again in the
+// same batch is written once, with its last values, in the place of its
+// first; the result is that of writing each card's rows in turn.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "db/row_batch.h"
+#include "db/sqlite.h"
+#include "services/sync/default_printings.h"
+
+namespace cv::sync {
+
+// Each statement reads its batch as `cv_rows(?1)`; one that names ?2 gets
+// the import's time stamp there. `printing_rename` reads the printings'
+// batch (c0 id, c2 name) and sets only the names that differ: naming the
+// name in the upsert would rewrite the printing's entry in the name index
+// on every sync, changed or not.
+struct CatalogSql {
+  const char* card_upsert;
+  const char* printing_upsert;
+  const char* printing_rename;
+  const char* set_upsert;
+  const char* price_upsert;
+  const char* history_insert;
+};
+
+struct CatalogColumns {
+  int cards, printings, sets, prices, history;
+};
+
+class CatalogRows {
+ public:
+  CatalogRows(const CatalogSql& sql, CatalogColumns columns, std::string stamp);
+
+  // The row of the card `oracle_id` (of the set `code`): a new one, or the
+  // one it has in this batch, to be given all its values again.
+  db::RowBatch& card(std::string_view oracle_id) { return row_for(cards_, card_rows_, oracle_id); }
+  db::RowBatch& set(std::string_view code) { return row_for(sets_, set_rows_, code); }
+  // A new row; c0 is the printing's id and c1 its card's oracle id.
+  db::RowBatch& printing() { return printings_.row(); }
+  db::RowBatch& price() { return prices_.row(); }
+  db::RowBatch& history() { return history_.row(); }
+
+  const std::string& stamp() const noexcept { return stamp_; }
+
+  // Writes what was gathered since the last call, in the caller's
+  // transaction, and forgets it. `defaults`, when given, learns the cards
+  // that lose a printing before the printings are written. Throws
+  // db::SqliteError.
+  void flush(db::Connection& conn, DefaultPrintings* defaults = nullptr);
+
+ private:
+  static db::RowBatch& row_for(db::RowBatch& rows, std::unordered_map<std::string, size_t>& index,
+                               std::string_view key);
+  void run(db::Statement& st, const db::RowBatch& rows);
+
+  CatalogSql sql_;
+  std::string stamp_;
+  db::RowBatch cards_, printings_, sets_, prices_, history_;
+  std::unordered_map<std::string, size_t> card_rows_, set_rows_;
+  db::Connection* prepared_for_ = nullptr;
+  db::Statement card_upsert_, printing_upsert_, printing_rename_, set_upsert_, price_upsert_, history_insert_;
+};
+
+}  // namespace cv::sync
