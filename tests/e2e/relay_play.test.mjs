@@ -186,8 +186,8 @@ test('two hosts meet through the relay, see each other’s board and open the ca
 
   // The card Avery holds up is recognised by its picture and laid on her battlefield once; Blake sees it.
   const ownCopies = () => layer(avery).getByRole('region', { name: 'Your board' }).getByTitle(`${held.name} — right-click for options`, { exact: true });
-  await ownCopies().waitFor({ timeout: 30000 });
-  await toast(avery, `${held.name} → battlefield`).waitFor();
+  // The toast lasts 3.2 s: wait for it beside the card, not after it.
+  await Promise.all([ownCopies().waitFor({ timeout: 60000 }), toast(avery, `${held.name} → battlefield`).waitFor({ timeout: 60000 })]);
   await layer(blake).getByRole('region', { name: "Opponent's board" }).getByTitle(held.name, { exact: true }).waitFor();
   await recognition(avery).getByText(/^Last read: ".+" · \d+% conf · 1 match$/).waitFor();
   await recognition(avery).getByRole('checkbox', { name: 'Show what the scanner sees' }).check();

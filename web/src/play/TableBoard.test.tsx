@@ -58,8 +58,9 @@ describe('shared table board', () => {
     expect(last()).toEqual({ life: 40, hand_count: 0, library_count: 0, battlefield: [], graveyard: [], exile: [], command: [] });
 
     await addCard('Sol Ring', true);
+    // The toast lasts 3.2 s: look for it before the snapshot, which a loaded machine may deliver later.
+    await screen.findByText('Face-down card → battlefield');
     await waitFor(() => expect(last().battlefield).toEqual([{ id: '', name: 'Face-down card', tapped: false, face_down: true, counters: 0 }]));
-    expect(screen.getByText('Face-down card → battlefield')).not.toBeNull();
 
     fireEvent.click(ownCard('c0'));
     expect(last().battlefield[0].tapped).toBe(true);

@@ -524,15 +524,6 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
             <button type="button" className="btn-ghost" title="Redo (Ctrl+Y)" aria-label="Redo" disabled={stackSizes.redo === 0} onClick={() => void stepHistory('redo')}>
               ↷
             </button>
-            <button type="button" className="btn-ghost" onClick={() => setTool('playtest')}>
-              Playtest
-            </button>
-            <button type="button" className="btn-ghost" onClick={() => setTool('analyze')}>
-              Analyze
-            </button>
-            <button type="button" className="btn-ghost" onClick={() => setTool('odds')}>
-              Draw odds
-            </button>
             <button
               type="button"
               className="btn-ghost"
@@ -556,7 +547,17 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
         entries={() => entriesRef.current}
         setQuantity={(card, board, n) => setQuantity(card.scryfall_id, board, n, card)}
         refresh={refresh}
-      />
+      >
+        <button type="button" className="btn-ghost px-2.5 py-1 text-xs" onClick={() => setTool('playtest')}>
+          Playtest
+        </button>
+        <button type="button" className="btn-ghost px-2.5 py-1 text-xs" onClick={() => setTool('analyze')}>
+          Analyze
+        </button>
+        <button type="button" className="btn-ghost px-2.5 py-1 text-xs" onClick={() => setTool('odds')}>
+          Draw odds
+        </button>
+      </DeckTools>
       <div className="flex shrink-0 flex-wrap items-center gap-3 border-b border-surface-border/60 px-8 py-3 text-sm" role="toolbar" aria-label="Deck view">
         <button type="button" className="btn-primary px-3 py-1.5 text-xs" onClick={() => setAddBoard('mainboard')}>
           + Add cards

@@ -1,7 +1,7 @@
 // The deck editor's tool buttons and the dialogs they open: versions, primer,
 // combos, suggestions and the two optimisers.
 
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import type { Card, DeckCard, DeckDetail } from '../../host/types';
 import { CombosDialog, SuggestionsDialog } from './DeckCombos';
 import { optimizeBasics, OptimizePrintingsDialog } from './DeckOptimizers';
@@ -16,6 +16,8 @@ export function DeckTools(props: {
   entries: () => readonly DeckCard[];
   setQuantity: (card: Card, board: string, quantity: number) => void;
   refresh: DeckRefresh;
+  /** The editor's own tools, shown first in the same row. */
+  children?: ReactNode;
 }) {
   const { detail, refresh } = props;
   const deck = detail.deck;
@@ -29,6 +31,7 @@ export function DeckTools(props: {
   );
   return (
     <div className="flex shrink-0 flex-wrap items-center gap-1.5 border-b border-surface-border/60 px-8 py-2" role="toolbar" aria-label="Deck tools">
+      {props.children}
       {button('Versions', () => setOpen('versions'), 'Saved snapshots of this deck')}
       {button('Primer', () => setOpen('primer'), 'How this deck plays')}
       {magic && button('Combos', () => setOpen('combos'), 'Combos in this deck and one card away')}
