@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 #include "services/analytics/owned_rows.h"
 #include "services/cards/card_record.h"
@@ -93,14 +95,51 @@ std::vector<TopMover> top_movers(db::Connection& conn, std::optional<uint32_t> l
 }
 
 std::vector<PortfolioPoint> portfolio_value_history(db::Connection& conn) {
-  const std::string unit = collection::unit_value_sql(pricing::read_currency(conn), "ph");
-  db::Statement st = conn.prepare(
-      "SELECT ph.captured_at, COALESCE(SUM(ci.quantity * " + unit +
-      "), 0) FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id "
-      "JOIN price_history ph ON ph.scryfall_id = ci.scryfall_id WHERE +p.game = " +
-      games::active_game_literal(conn) + " GROUP BY ph.captured_at ORDER BY ph.captured_at ASC");
+  // A year of daily captures is millions of rows. Joining them to the
+  // collection in SQL probes an index by a text key per row (over a minute on
+  // a large collection); instead each owned printing's copies are folded into
+  // two weights, plain and foil, and the history is read once in table order.
+  struct Weights {
+    double plain = 0;
+    double foil = 0;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Weights, TextHash, std::equal_to<>> owned;
+  {
+    db::Statement st = conn.prepare(
+        "SELECT ci.scryfall_id, ci.foil = 1, SUM(ci.quantity * " + collection::condition_multiplier() +
+        ") FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id WHERE +p.game = " +
+        games::active_game_literal(conn) + " GROUP BY 1, 2");
+    while (st.step()) {
+      Weights& w = owned[st.get_text(0)];
+      (st.get_int(1) != 0 ? w.foil : w.plain) += st.get_double(2);
+    }
+  }
+  const auto pc = pricing::price_columns(pricing::read_currency(conn), "ph");
+  db::Statement st = conn.prepare("SELECT ph.scryfall_id, ph.captured_at, " + std::string(pc.plain) + ", " +
+                                  std::string(pc.foil) + " FROM price_history ph NOT INDEXED");
+  // Captures are written a day at a time, so the day rarely changes between rows.
+  std::unordered_map<std::string, double, TextHash, std::equal_to<>> totals;
+  auto day = totals.end();
+  while (st.step()) {
+    const auto it = owned.find(st.get_text_view(0));
+    if (it == owned.end()) continue;
+    const std::string_view at = st.get_text_view(1);
+    if (day == totals.end() || day->first != at) {
+      day = totals.find(at);
+      if (day == totals.end()) day = totals.emplace(std::string(at), 0.0).first;
+    }
+    const double plain = st.is_null(2) ? 0.0 : st.get_double(2);
+    const double foil = st.is_null(3) ? plain : st.get_double(3);
+    day->second += it->second.plain * plain + it->second.foil * foil;
+  }
   std::vector<PortfolioPoint> out;
-  while (st.step()) out.push_back({cards::read_required_text(st, 0), round_cents(cards::read_real(st, 1))});
+  out.reserve(totals.size());
+  for (const auto& [at, value] : totals) out.push_back({at, round_cents(value)});
+  std::sort(out.begin(), out.end(), [](const PortfolioPoint& a, const PortfolioPoint& b) { return a.captured_at < b.captured_at; });
   return out;
 }
 
