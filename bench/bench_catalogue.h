@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/sqlite.h"
 
 #ifndef CORVALUNDE_SHARED_DATA
@@ -37,13 +38,9 @@ inline std::vector<std::string> column(db::Connection& conn, const std::string& 
   return out;
 }
 
-// The processor time of the calling thread, in milliseconds: on a machine
-// shared with other work, what a call costs apart from waiting its turn.
-inline double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+// The processor time of the calling thread: on a machine shared with other
+// work, what a call costs apart from waiting its turn.
+using ::bench::thread_cpu_ms;
 
 // The value at fraction `p` (0.5 for the median) of the sorted samples.
 inline double percentile(std::vector<double> v, double p) {

@@ -24,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
@@ -94,11 +95,7 @@ Percentiles percentiles(std::vector<double> ms) {
   return {at(0.5), at(0.95)};
 }
 
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using bench::thread_cpu_ms;
 
 // Wall-clock time and this thread's CPU time of each run: on a machine shared
 // with other work the second shows the cost apart from waiting for a core.

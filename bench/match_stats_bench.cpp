@@ -12,6 +12,7 @@
 
 #include <time.h>
 
+#include "bench_support.h"
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
@@ -22,11 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using bench::thread_cpu_ms;
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
