@@ -50,7 +50,9 @@ const sessionOf = (app) =>
   });
 
 const dialog = (app) => app.page.getByRole('dialog');
-const toastTexts = (app) => app.page.locator('[data-tone]').allTextContents();
+// A toast lasts 3.2 s: start waiting for it before the action that shows it, so
+// a slow machine cannot let it come and go while the test waits for something else.
+const toastAfter = (app, text) => app.page.locator('[data-tone]').filter({ hasText: text }).first().waitFor({ timeout: 60000 });
 /** The open thread with someone (the message panel is named after them). */
 const threadWith = (app, who) => app.page.getByRole('region', { name: who.username, exact: true });
 const openFriends = async (app) => {
@@ -125,17 +127,19 @@ test('a friend request by exact username, accepted on the other screen', async (
   await add.getByRole('button', { name: 'Find' }).click();
   await add.getByText(`@${bo.username}`).waitFor();
   await a.screenshot('add-friend');
+  const requestSent = toastAfter(a, 'Request sent');
   await add.getByRole('button', { name: 'Send request' }).click();
   await add.waitFor({ state: 'detached' });
-  assert.ok((await toastTexts(a)).includes('Request sent'));
+  await requestSent;
   await a.page.getByRole('region', { name: 'Sent' }).getByText(`@${bo.username}`).waitFor();
 
   await openFriends(b);
   const requests = b.page.getByRole('region', { name: 'Requests (1)' });
   await requests.getByText(`@${ann.username}`).waitFor();
+  const friendAdded = toastAfter(b, 'Friend added');
   await requests.getByRole('button', { name: 'Accept' }).click();
   await b.page.getByRole('region', { name: 'Conversations' }).getByText(ann.username).waitFor();
-  assert.ok((await toastTexts(b)).includes('Friend added'));
+  await friendAdded;
   assert.equal(await b.page.getByRole('region', { name: /^Requests/ }).count(), 0);
 });
 
@@ -219,9 +223,10 @@ test('a message reported from its bubble is stored with a copy of its text', asy
   assert.equal(await send.isDisabled(), true, 'a blank reason cannot be sent');
   await report.getByPlaceholder('What happened?').fill('Spam after every game.');
   await b.screenshot('report');
+  const reported = toastAfter(b, 'Reported. Thank you.');
   await send.click();
   await report.waitFor({ state: 'detached' });
-  assert.ok((await toastTexts(b)).includes('Reported. Thank you.'));
+  await reported;
   const rows = await cloud.asService('GET', 'cv_reports?select=reporter,reported,reason,body_copy,message_id');
   assert.equal(rows.body.length, 1);
   const [row] = rows.body;
@@ -242,10 +247,11 @@ test('a block removes the friend on both screens and stops messages', async () =
   await page.getByRole('button', { name: 'Block' }).click();
   const ask = page.getByRole('alertdialog', { name: `Block @${ann.username}?` });
   await ask.getByText('They will be removed as a friend, and neither of you can message or re-add the other.').waitFor();
+  const blocked = toastAfter(b, 'Blocked');
   await ask.getByRole('button', { name: 'Block' }).click();
   await page.getByText('Pick a conversation.').waitFor();
   await page.getByText('No friends yet. Add someone by their username.').waitFor();
-  assert.ok((await toastTexts(b)).includes('Blocked'));
+  await blocked;
 
   // Ann's open thread closes at the next refresh, and the backend refuses her messages.
   await a.page.getByText('Pick a conversation.').waitFor({ timeout: 30000 });
