@@ -41,12 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -194,7 +188,7 @@ int main(int argc, char** argv) {
     std::printf("csv: %d rows, %.1f MiB, %d%% unknown cards\n", rows, csv.size() / 1048576.0, unmatched_percent);
 
     cv::AppState state(data, cv::db::open_connection(db_path), data / "image_cache");
-    const long rss_before = peak_rss_kib();
+    const double rss_before = bench::peak_rss_mb();
     for (int run = 1; run <= runs; ++run) {
       start = Clock::now();
       const size_t parsed_rows = cv::collection::parse_collection_csv(csv).rows.size();
@@ -207,8 +201,8 @@ int main(int argc, char** argv) {
                   result.unmatched.size(), import_s, result.total_rows / import_s, parse_s);
       if (parsed_rows != static_cast<size_t>(result.total_rows)) throw std::runtime_error("row count");
     }
-    std::printf("peak RSS: %.1f MiB (%.1f MiB before the first import)\n", peak_rss_kib() / 1024.0,
-                rss_before / 1024.0);
+    std::printf("peak RSS: %.1f MiB (%.1f MiB before the first import)\n", bench::peak_rss_mb(),
+                rss_before);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "csv_import_bench: %s\n", e.what());
     status = 1;

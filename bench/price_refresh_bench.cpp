@@ -39,20 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// User and system time of this process so far: what the job cost, whatever
-// else the machine runs.
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 const char* const kWords[] = {"Ancient", "Blazing", "Crimson", "Dread", "Elder", "Feral", "Gilded", "Hollow",
@@ -241,11 +227,11 @@ int main(int argc, char** argv) {
     for (int run = 1; run <= runs; ++run) {
       clock.reset();
       const auto start = Clock::now();
-      const double cpu0 = cpu_seconds();
+      const double cpu0 = bench::process_cpu_s();
       const auto result = cv::tcgcsv::pricing_sync_task(
           state, &clock, "mtg", cv::jobs::begin_job(cv::tcgcsv::price_refresh_label("mtg")), options);
       const double s = seconds_since(start);
-      const double cpu = cpu_seconds() - cpu0;
+      const double cpu = bench::process_cpu_s() - cpu0;
       const auto at = clock.started();
       std::printf("run %d (%s): %.2f s, %.0f products/s (%.2f CPU s, %.0f products per CPU second), %lld of %lld printings priced in %lld sets; "
                   "groups, products and matching %.2f s, prices and the write %.2f s, estimates %.2f s; "
@@ -254,7 +240,7 @@ int main(int argc, char** argv) {
                   groups * (per_group + 3) / cpu,
                   static_cast<long long>(result.cards_priced), static_cast<long long>(result.cards_total),
                   static_cast<long long>(result.sets_matched), at.at("import"), at.at("done") - at.at("import"),
-                  s - at.at("fallback"), peak_rss_kib() / 1024.0);
+                  s - at.at("fallback"), bench::peak_rss_mb());
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "price_refresh_bench: %s\n", e.what());

@@ -232,7 +232,7 @@ test('export: list file, picture, clipboard, share code and proxies', async () =
   // A failed write says so.
   await app.queueDialogAnswers([path.join(app.dataDir, 'missing-folder', 'x.txt')]);
   await exportMenu('Plain text (.txt)');
-  await waitUntil(async () => (await page.locator('[data-tone=error]').count()) > 0, { what: 'an error toast' });
+  await page.locator('[data-tone=error]').filter({ hasText: /^Export failed: io error: / }).first().waitFor();
 
   const picture = path.join(app.dataDir, 'tides.png');
   await app.queueDialogAnswers([picture]);

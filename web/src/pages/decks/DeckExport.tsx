@@ -50,7 +50,7 @@ export function DeckExportActions(props: { detail: DeckDetail; flush: () => Prom
       await exportDeck(deck.id, path, form);
       toast('Deck exported');
     } catch (e) {
-      toast(errorText(e), 'error');
+      toast(`Export failed: ${errorText(e)}`, 'error');
     }
   };
 
@@ -72,7 +72,7 @@ export function DeckExportActions(props: { detail: DeckDetail; flush: () => Prom
       await navigator.clipboard.writeText(clipboardDeckList(detail.entries));
       toast('Decklist copied — paste into Moxfield/Archidekt');
     } catch (e) {
-      toast(errorText(e), 'error');
+      toast(`Could not copy the list: ${errorText(e)}`, 'error');
     }
   };
 
@@ -81,7 +81,7 @@ export function DeckExportActions(props: { detail: DeckDetail; flush: () => Prom
       await flush();
       setCode(await exportDeckCode(deck.id));
     } catch (e) {
-      toast(errorText(e), 'error');
+      toast(`Could not make a share code: ${errorText(e)}`, 'error');
     }
   };
 
@@ -148,7 +148,7 @@ export function ShareDialog(props: { code: string; onClose: () => void }) {
               void navigator.clipboard
                 .writeText(props.code)
                 .then(() => toast('Code copied'))
-                .catch((e) => toast(errorText(e), 'error'))
+                .catch((e) => toast(`Could not copy the code: ${errorText(e)}`, 'error'))
             }
           >
             Copy code
