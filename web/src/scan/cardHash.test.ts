@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   HASH_BITS,
   bestHashMatch,
@@ -12,6 +12,7 @@ import {
   nearestHashDistance,
   type HashIndexEntry,
 } from './cardHash';
+import { hashTable, preferHashKernel, type HashKernelKind } from './hashKernel';
 import { testCard } from './testCards';
 
 /** RGBA pixels of a w×h picture whose colour is f(x, y). */
@@ -103,7 +104,14 @@ describe('stored form', () => {
   });
 });
 
-describe('bestHashMatch', () => {
+describe.each<HashKernelKind>(['wasm', 'js'])('bestHashMatch, %s kernel', (kind) => {
+  beforeAll(() => preferHashKernel(kind));
+  afterAll(() => preferHashKernel('wasm'));
+
+  it('runs on the kernel asked for', () => {
+    expect(hashTable(1).kind).toBe(kind);
+  });
+
   const probe = new Uint8Array(HASH_BITS);
   /** An index entry at `distance` from the zero probe. */
   const at = (distance: number, id: string, oracle = `o-${id}`): HashIndexEntry => ({
@@ -162,6 +170,63 @@ describe('bestHashMatch', () => {
       // A probe near one entry, as a held card is.
       for (let i = 0; i < k * 8; i++) q[i] = index[k].hash[i];
       expect(nearestHashDistance(q, index)).toBe(bestHashMatch(q, index)!.distance);
+    }
+  });
+
+  it('agrees with a plain per-entry count on a large mixed index', () => {
+    let seed = 5;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) / 16777216;
+    const random = () => Uint8Array.from({ length: HASH_BITS }, () => (rand() < 0.5 ? 1 : 0));
+    const near = (h: Uint8Array, flips: number) => {
+      const q = Uint8Array.from(h);
+      for (let i = 0; i < flips; i++) q[(rand() * HASH_BITS) | 0] ^= 1;
+      return q;
+    };
+    // Reprints share an oracle id, some printings repeat a hash exactly, and a few cards have no oracle id.
+    const index: HashIndexEntry[] = [];
+    for (let p = 0; p < 700; p++) {
+      const card = testCard(`p${p}`, p % 50 === 0 ? '' : `o${p % 9 === 0 ? p - 1 : p}`);
+      const own = random();
+      for (let k = 0; k < 3; k++) index.push({ card, hash: k === 2 && p % 4 === 0 ? own : near(own, 25) });
+    }
+    index.push({ card: testCard('dup'), hash: index[300].hash });
+
+    /** The match as a plain reading of the rules: every entry, every printing, no packing. */
+    const reference = (q: Uint8Array) => {
+      const least = new Map<string, number>();
+      let best = 0;
+      index.forEach((e, i) => {
+        const d = hashDistance(q, e.hash);
+        least.set(e.card.scryfall_id, Math.min(least.get(e.card.scryfall_id) ?? Infinity, d));
+        if (d < hashDistance(q, index[best].hash)) best = i;
+      });
+      const card = index[best].card;
+      const d0 = hashDistance(q, index[best].hash);
+      const ident = (c: { oracle_id: string | null; scryfall_id: string }) => c.oracle_id || c.scryfall_id;
+      let sibling = Infinity;
+      let other = Infinity;
+      for (const [id, d] of least) {
+        if (id === card.scryfall_id) continue;
+        const c = index.find((e) => e.card.scryfall_id === id)!.card;
+        if (ident(c) === ident(card)) sibling = Math.min(sibling, d);
+        else other = Math.min(other, d);
+      }
+      const margin = other === Infinity ? 21 : other - d0;
+      return {
+        id: card.scryfall_id,
+        distance: d0,
+        margin,
+        rejected: d0 > 132 ? 'distance' : margin < 21 ? 'margin' : null,
+        printingAmbiguous: sibling - d0 < 21,
+      };
+    };
+    for (let k = 0; k < 40; k++) {
+      const q = k % 5 === 0 ? random() : near(index[(k * 53) % index.length].hash, [0, 3, 12, 40, 90][k % 5]);
+      const m = bestHashMatch(q, index)!;
+      const want = reference(q);
+      expect({ ...m, card: undefined, id: m.card.scryfall_id }).toEqual({ ...want, card: undefined });
+      for (const below of [1, want.distance, want.distance + 1, 200, 385])
+        expect(nearestHashDistance(q, index, below)).toBe(Math.min(below, want.distance));
     }
   });
 

@@ -4,6 +4,7 @@
 // RGBA pixels, so they run without a canvas; only `hashRegion` draws.
 
 import type { Card } from '../host/types';
+import { HASH_WORDS, hashTable, type HashTable } from './hashKernel';
 
 export const HASH_GRID = 16;
 export const HASH_COLOUR_ROWS = 8;
@@ -140,35 +141,44 @@ export function hashDistance(a: ArrayLike<number>, b: ArrayLike<number>): number
   return d;
 }
 
-// Matching packs the index once into 32-bit words (twelve per hash) with a
-// printing number per entry, then compares words: an index of 90,000 entries
-// is a few million operations per match instead of 35 million bit reads.
-const WORDS = HASH_BITS / 32;
-
+// Matching packs the index once into a table of 32-bit words (twelve per
+// hash) with a printing number per entry; the table's kernel counts the
+// differing bits.
 function packInto(hash: ArrayLike<number>, words: Uint32Array, at: number) {
   const n = Math.min(hash.length, HASH_BITS);
   for (let i = 0; i < n; i++) if (hash[i]) words[at + (i >> 5)] |= 1 << (i & 31);
 }
 
+function packProbe(hash: ArrayLike<number>): Uint32Array {
+  const probe = new Uint32Array(HASH_WORDS);
+  packInto(hash, probe, 0);
+  return probe;
+}
+
 interface PackedIndex {
   length: number;
-  words: Uint32Array;
+  table: HashTable;
   printing: Int32Array;
   /** The first entry's card of each printing, in order of first appearance. */
   cards: Card[];
+  /** Per printing, the number of its card's identity in `identities`. */
+  identity: Int32Array;
+  identities: Map<string, number>;
 }
+
+const identityOf = (c: Card) => c.oracle_id || c.scryfall_id;
 
 const packedIndexes = new WeakMap<readonly HashIndexEntry[], PackedIndex>();
 
 function packIndex(index: readonly HashIndexEntry[]): PackedIndex {
   const known = packedIndexes.get(index);
   if (known && known.length === index.length) return known;
-  const words = new Uint32Array(index.length * WORDS);
+  const table = hashTable(index.length);
   const printing = new Int32Array(index.length);
   const numbers = new Map<string, number>();
   const cards: Card[] = [];
   index.forEach((entry, i) => {
-    packInto(entry.hash, words, i * WORDS);
+    packInto(entry.hash, table.words, i * HASH_WORDS);
     let p = numbers.get(entry.card.scryfall_id);
     if (p === undefined) {
       p = cards.length;
@@ -177,29 +187,28 @@ function packIndex(index: readonly HashIndexEntry[]): PackedIndex {
     }
     printing[i] = p;
   });
-  const packedIndex = { length: index.length, words, printing, cards };
+  const identities = new Map<string, number>();
+  const identity = Int32Array.from(cards, (c) => {
+    const key = identityOf(c);
+    let n = identities.get(key);
+    if (n === undefined) identities.set(key, (n = identities.size));
+    return n;
+  });
+  const packedIndex = { length: index.length, table, printing, cards, identity, identities };
   packedIndexes.set(index, packedIndex);
   return packedIndex;
 }
 
-function popcount(v: number): number {
-  v -= (v >>> 1) & 0x55555555;
-  v = (v & 0x33333333) + ((v >>> 2) & 0x33333333);
-  return (((v + (v >>> 4)) & 0x0f0f0f0f) * 0x01010101) >>> 24;
-}
-
 export function bestHashMatch(hash: Hash, index: readonly HashIndexEntry[]): HashMatch | null {
   if (index.length === 0) return null;
-  const { words, printing, cards } = packIndex(index);
-  const probe = new Uint32Array(WORDS);
-  packInto(hash, probe, 0);
+  const { table, printing, cards, identity, identities } = packIndex(index);
+  const distances = table.distances(packProbe(hash));
   // Per printing: the smallest distance of its entries.
   const least = new Int32Array(cards.length).fill(HASH_BITS + 1);
   let best = 0;
   let bestDistance = HASH_BITS + 1;
-  for (let i = 0, at = 0; i < index.length; i++, at += WORDS) {
-    let d = 0;
-    for (let w = 0; w < WORDS; w++) d += popcount(words[at + w] ^ probe[w]);
+  for (let i = 0; i < index.length; i++) {
+    const d = distances[i];
     const p = printing[i];
     if (d < least[p]) least[p] = d;
     if (d < bestDistance) {
@@ -209,15 +218,15 @@ export function bestHashMatch(hash: Hash, index: readonly HashIndexEntry[]): Has
   }
   const card = index[best].card;
   const bestPrinting = printing[best];
-  const identity = (c: Card) => c.oracle_id || c.scryfall_id;
-  const bestIdentity = identity(card);
+  // The identity is the best entry's own card's, even where it differs from its printing's first card.
+  const bestIdentity = identities.get(identityOf(card)) ?? -1;
   let sibling = Infinity;
   let other = Infinity;
-  cards.forEach((c, p) => {
-    if (p === bestPrinting) return;
-    if (identity(c) === bestIdentity) sibling = Math.min(sibling, least[p]);
+  for (let p = 0; p < cards.length; p++) {
+    if (p === bestPrinting) continue;
+    if (identity[p] === bestIdentity) sibling = Math.min(sibling, least[p]);
     else other = Math.min(other, least[p]);
-  });
+  }
   const margin = other === Infinity ? HASH_MIN_MARGIN : other - bestDistance;
   const rejected = bestDistance > HASH_MAX_DISTANCE ? 'distance' : margin < HASH_MIN_MARGIN ? 'margin' : null;
   return {
@@ -236,16 +245,11 @@ export function bestHashMatch(hash: Hash, index: readonly HashIndexEntry[]): Has
  */
 export function nearestHashDistance(hash: Hash, index: readonly HashIndexEntry[], below = HASH_BITS + 1): number {
   if (index.length === 0) return below;
-  const { words } = packIndex(index);
-  const probe = new Uint32Array(WORDS);
-  packInto(hash, probe, 0);
-  let bound = below;
-  for (let at = 0, end = index.length * WORDS; at < end; at += WORDS) {
-    let d = 0;
-    for (let w = 0; w < WORDS && d < bound; w++) d += popcount(words[at + w] ^ probe[w]);
-    if (d < bound) bound = d;
-  }
-  return bound;
+  // Distances are whole numbers up to HASH_BITS, so "below 30.5" is "below 31".
+  const bound = Math.min(Math.ceil(below), HASH_BITS + 1);
+  if (!(bound > 0)) return below;
+  const nearest = packIndex(index).table.nearest(packProbe(hash), bound);
+  return nearest < bound ? nearest : below;
 }
 
 export function isHashMatchAccepted(match: HashMatch | null | undefined): match is HashMatch {
