@@ -10,6 +10,8 @@ import {
   orderCorners,
   prepareBandPixels,
   profileBounds,
+  maskRegions,
+  regionsOf,
   rowExtremes,
   sharpnessOfPixels,
   solveHomography,
@@ -199,6 +201,37 @@ describe('hull of a region', () => {
   ];
   it.each(blobs.map((b, k) => [k, b] as const))('blob %i: the row ends give the same hull as every pixel', (_, pixels) => {
     expect(convexHull(rowExtremes(pixels, W))).toEqual(convexHull(pixels.map(toPoint)));
+  });
+});
+
+describe('regions of a mask', () => {
+  /** Every region as the pixel walk lists it: count and row ends, in the walk's order. */
+  const walked = (mask: Uint8Array, w: number, h: number, min: number) => {
+    const out: [number, ReturnType<typeof rowExtremes>][] = [];
+    regionsOf(mask, w, h, (pixels) => {
+      if (pixels.length >= min) out.push([pixels.length, rowExtremes(pixels, w)]);
+    });
+    return out;
+  };
+  const runs = (mask: Uint8Array, w: number, h: number, min: number) => {
+    const out: [number, ReturnType<typeof rowExtremes>][] = [];
+    maskRegions(mask, w, h, min, (count, ends) => out.push([count, ends]));
+    return out;
+  };
+  let seed = 17;
+  const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) / 16777216;
+  const W = 37;
+  const H = 23;
+  const fromRows = (rows: string[]) => Uint8Array.from(rows.join(''), (c) => (c === '#' ? 1 : 0));
+  it.each([
+    ...[0.2, 0.45, 0.55, 0.7].map((p) => [`random at ${p}`, Uint8Array.from({ length: W * H }, () => (rand() < p ? 1 : 0)), W, H] as const),
+    // Arms that meet only further down, the later arm reaching further left; a comb; the frame's edges.
+    ['a W joined at the bottom', fromRows(['#.#..#', '#.#..#', '#.####', '###...']), 6, 4] as const,
+    ['a comb', fromRows(['......##', '#.#.#.##', '#.#.#.##', '########']), 8, 4] as const,
+    ['edges only', fromRows(['#####', '#...#', '#####']), 5, 3] as const,
+    ['empty', new Uint8Array(12), 4, 3] as const,
+  ])('%s: the same regions, counts and row ends in the same order as the pixel walk', (_, mask, w, h) => {
+    for (const min of [1, 5, 40]) expect(runs(mask, w, h, min)).toEqual(walked(mask, w, h, min));
   });
 });
 

@@ -164,7 +164,7 @@ export function judgeQuad(q: Quad, pixelCount: number, w: number, h: number): Ve
  * Collects 4-connected regions of set pixels in scan order. `visit` gets a view
  * of a shared buffer, valid only until it returns.
  */
-function regionsOf(mask: Uint8Array, w: number, h: number, visit: (pixels: Int32Array) => void) {
+export function regionsOf(mask: Uint8Array, w: number, h: number, visit: (pixels: Int32Array) => void) {
   const seen = new Uint8Array(w * h);
   const stack = new Int32Array(w * h);
   const pixels = new Int32Array(w * h);
@@ -251,6 +251,15 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
   if (report.edgeMean < 0.5) return null;
   const hist = new Int32Array(256);
   for (let i = 0; i < w * h; i++) hist[Math.floor((strength[i] * 255) / max)]++;
+  // A pixel passes a threshold when any pixel of its 3×3 block does (inner pixels only), so the
+  // block maximum is taken once and each threshold is a single comparison.
+  const across = new Float32Array(w * h);
+  for (let y = 0; y < h; y++)
+    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++)
+      across[i] = Math.max(strength[i - 1], strength[i], strength[i + 1]);
+  const grown = new Float32Array(w * h);
+  for (let y = 1; y < h - 1; y++)
+    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++) grown[i] = Math.max(across[i - w], across[i], across[i + w]);
   let best: Outline | null = null;
   for (const keep of KEEP_FRACTIONS) {
     let acc = 0;
@@ -259,7 +268,7 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
       acc += hist[bin];
       if (acc >= w * h * keep) break;
     }
-    const result = outlinePass(strength, w, h, (bin * max) / 255, report);
+    const result = outlinePass(grown, w, h, (bin * max) / 255, report);
     if (result && (!best || result.score > best.score)) best = result;
   }
   if (!best) return null;
@@ -268,26 +277,18 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
   return { score: best.score, quad: best.quad.map((p) => ({ x: p.x * k, y: p.y * k })) as Quad };
 }
 
-function outlinePass(strength: Float32Array, w: number, h: number, t: number, report: OutlineReport): Outline | null {
-  const marked = new Uint8Array(w * h);
-  for (let i = 0; i < w * h; i++) if (strength[i] > t) marked[i] = 1;
-  // Grown by one pixel in every direction (inner pixels only): across each row, then down each column.
-  const across = new Uint8Array(w * h);
-  for (let y = 0; y < h; y++)
-    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++) across[i] = marked[i - 1] | marked[i] | marked[i + 1];
+function outlinePass(grown: Float32Array, w: number, h: number, t: number, report: OutlineReport): Outline | null {
   const mask = new Uint8Array(w * h);
-  for (let y = 1; y < h - 1; y++)
-    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++) mask[i] = across[i - w] | across[i] | across[i + w];
+  for (let i = 0; i < w * h; i++) if (grown[i] > t) mask[i] = 1;
   let count = 0;
   let best: Outline | null = null;
   let passRejected: OutlineReport['rejected'] = null;
-  regionsOf(mask, w, h, (pixels) => {
-    if (pixels.length < MIN_REGION) return;
+  maskRegions(mask, w, h, MIN_REGION, (pixelCount, rowEnds) => {
     count++;
-    const hull = convexHull(rowExtremes(pixels, w));
+    const hull = convexHull(rowEnds);
     if (hull.length < 4) return;
     const quad = orderCorners(reduceToFour(hull));
-    const verdict = judgeQuad(quad, pixels.length, w, h);
+    const verdict = judgeQuad(quad, pixelCount, w, h);
     if ('rejected' in verdict) {
       if (!passRejected || verdict.rejected.area > passRejected.area) passRejected = verdict.rejected;
     } else if (!best || verdict.score > best.score) {
@@ -298,6 +299,77 @@ function outlinePass(strength: Float32Array, w: number, h: number, t: number, re
   const rej = passRejected as OutlineReport['rejected'];
   if (!best && rej && (!report.rejected || rej.area > report.rejected.area)) report.rejected = rej;
   return best;
+}
+
+/**
+ * The 4-connected regions of set pixels with at least `minCount` pixels, in
+ * the scan order of their first pixel, each with its pixel count and the ends
+ * of its rows as `rowExtremes` gives them. It labels runs of set pixels rather
+ * than pixels: runs of neighbouring rows that overlap join one region.
+ */
+export function maskRegions(
+  mask: Uint8Array,
+  w: number,
+  h: number,
+  minCount: number,
+  visit: (count: number, rowEnds: Point[]) => void,
+) {
+  const most = h * Math.ceil(w / 2);
+  const start = new Int32Array(most);
+  const end = new Int32Array(most);
+  const row = new Int32Array(most);
+  const parent = new Int32Array(most);
+  const find = (a: number) => {
+    while (parent[a] !== a) a = parent[a] = parent[parent[a]];
+    return a;
+  };
+  let runs = 0;
+  let above = 0;
+  for (let y = 0; y < h; y++) {
+    const first = runs;
+    const line = y * w;
+    for (let x = 0; x < w; ) {
+      if (!mask[line + x]) {
+        x++;
+        continue;
+      }
+      const s = x;
+      while (x < w && mask[line + x]) x++;
+      const r = runs++;
+      start[r] = s;
+      end[r] = x - 1;
+      row[r] = y;
+      parent[r] = r;
+      while (above < first && end[above] < s) above++;
+      for (let q = above; q < first && start[q] < x; q++) {
+        const a = find(q);
+        const b = find(r);
+        if (a < b) parent[b] = a;
+        else if (b < a) parent[a] = b;
+      }
+    }
+    above = first;
+  }
+  const count = new Int32Array(runs);
+  for (let r = 0; r < runs; r++) count[find(r)] += end[r] - start[r] + 1;
+  // Per large region: row, left end and right end of each of its rows, flat.
+  const ends = new Map<number, number[]>();
+  for (let r = 0; r < runs; r++) {
+    const root = find(r);
+    if (count[root] < minCount) continue;
+    let list = ends.get(root);
+    if (!list) ends.set(root, (list = []));
+    if (list.length > 0 && list[list.length - 3] === row[r]) list[list.length - 1] = end[r];
+    else list.push(row[r], start[r], end[r]);
+  }
+  for (const [root, list] of ends) {
+    const points: Point[] = [];
+    for (let k = 0; k < list.length; k += 3) {
+      points.push({ x: list[k + 1], y: list[k] });
+      if (list[k + 2] !== list[k + 1]) points.push({ x: list[k + 2], y: list[k] });
+    }
+    visit(count[root], points);
+  }
 }
 
 export function findCardOutline(source: CanvasImageSource, width: number, height: number, report: OutlineReport) {
