@@ -4,7 +4,7 @@
 // band prepared for OCR. The searches run on plain pixel arrays; thin wrappers
 // draw the source into small scratch canvases first.
 
-import { brightness, scratchContext } from './cardHash';
+import { brightness, drawnImage as draw, scratchContext } from './cardHash';
 
 export interface Pixels {
   width: number;
@@ -37,12 +37,6 @@ function lumaOf(px: Pixels): Float32Array {
   return out;
 }
 
-function draw(source: CanvasImageSource, sx: number, sy: number, sw: number, sh: number, w: number, h: number) {
-  const ctx = scratchContext(w, h);
-  if (!ctx) return null;
-  ctx.drawImage(source, sx, sy, sw, sh, 0, 0, w, h);
-  return ctx.getImageData(0, 0, w, h);
-}
 
 // ---------------------------------------------------------------- outline
 

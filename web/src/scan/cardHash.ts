@@ -87,12 +87,34 @@ export function scratchContext(width: number, height: number): CanvasRenderingCo
   return canvas.getContext('2d', { willReadFrequently: true });
 }
 
-function drawnPixels(source: CanvasImageSource, x: number, y: number, w: number, h: number, ow: number, oh: number) {
-  const ctx = scratchContext(ow, oh);
+// Drawing surfaces whose pixels are only read back, kept by size: a frame
+// draws two dozen of them, and making a canvas costs more than drawing on it.
+const readbackContexts = new Map<string, CanvasRenderingContext2D | null>();
+const READBACK_SIZES = 8;
+
+/** A cleared drawing surface of this size with the default state, to draw on and read back at once. */
+function readbackContext(width: number, height: number): CanvasRenderingContext2D | null {
+  const key = `${width}x${height}`;
+  let ctx = readbackContexts.get(key);
+  if (ctx === undefined) {
+    ctx = scratchContext(width, height);
+    if (readbackContexts.size >= READBACK_SIZES) readbackContexts.delete(readbackContexts.keys().next().value!);
+    readbackContexts.set(key, ctx);
+  }
+  ctx?.clearRect(0, 0, width, height);
+  return ctx;
+}
+
+/** The RGBA pixels of the source's region drawn at ow × oh. */
+export function drawnImage(source: CanvasImageSource, x: number, y: number, w: number, h: number, ow: number, oh: number) {
+  const ctx = readbackContext(ow, oh);
   if (!ctx) return null;
   ctx.drawImage(source, x, y, w, h, 0, 0, ow, oh);
-  return ctx.getImageData(0, 0, ow, oh).data;
+  return ctx.getImageData(0, 0, ow, oh);
 }
+
+const drawnPixels = (source: CanvasImageSource, x: number, y: number, w: number, h: number, ow: number, oh: number) =>
+  drawnImage(source, x, y, w, h, ow, oh)?.data ?? null;
 
 export function hashRegion(source: CanvasImageSource, x: number, y: number, w: number, h: number): Hash {
   const grid = drawnPixels(source, x, y, w, h, HASH_GRID + 1, HASH_GRID);
