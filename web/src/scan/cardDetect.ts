@@ -406,21 +406,42 @@ export function solveHomography(corners: Quad, outW: number, outH: number): numb
 
 /** Samples the straightened card into RGBA pixels of CARD_OUT_W × outH. */
 export function warpPixels(src: Pixels, corners: Quad, outH = CARD_OUT_H): Uint8ClampedArray<ArrayBuffer> | null {
+  return warpWindow(src, 0, 0, src.width, src.height, corners, outH);
+}
+
+/**
+ * The warp where `src` holds only the window at (left, top) of a frame of
+ * frameW × frameH; samples outside the frame are black. Null when the
+ * homography is singular or a sample inside the frame falls outside the window.
+ */
+function warpWindow(
+  src: Pixels,
+  left: number,
+  top: number,
+  frameW: number,
+  frameH: number,
+  corners: Quad,
+  outH: number,
+): Uint8ClampedArray<ArrayBuffer> | null {
   const outW = Math.round((outH * 5) / 7);
   const hm = solveHomography(corners, outW, outH);
   if (!hm) return null;
   const out = new Uint8ClampedArray(outW * outH * 4);
+  const data = src.data;
   for (let y = 0; y < outH; y++) {
     for (let x = 0; x < outW; x++) {
       const k = hm[6] * x + hm[7] * y + 1;
       const sx = Math.round((hm[0] * x + hm[1] * y + hm[2]) / k);
       const sy = Math.round((hm[3] * x + hm[4] * y + hm[5]) / k);
       const o = (y * outW + x) * 4;
-      if (sx >= 0 && sy >= 0 && sx < src.width && sy < src.height) {
-        const s = (sy * src.width + sx) * 4;
-        out[o] = src.data[s];
-        out[o + 1] = src.data[s + 1];
-        out[o + 2] = src.data[s + 2];
+      if (sx >= 0 && sy >= 0 && sx < frameW && sy < frameH) {
+        const wx = sx - left;
+        const wy = sy - top;
+        if (wx < 0 || wy < 0 || wx >= src.width || wy >= src.height) return null;
+        const s = (wy * src.width + wx) * 4;
+        out[o] = data[s];
+        out[o + 1] = data[s + 1];
+        out[o + 2] = data[s + 2];
       }
       out[o + 3] = 255;
     }
@@ -437,11 +458,27 @@ export function warpCard(
 ): HTMLCanvasElement | null {
   const u = Math.min(720, Math.round(width));
   const v = Math.max(1, Math.round((height / width) * u));
-  const px = draw(source, 0, 0, width, height, u, v);
-  if (!px) return null;
-  const s = u / width;
-  const scaled = corners.map((p) => ({ x: p.x * s, y: p.y * s })) as Quad;
-  const data = warpPixels(px, scaled, outH);
+  let data: Uint8ClampedArray<ArrayBuffer> | null = null;
+  if (u === width && v === height) {
+    // Drawn one to one, the frame's pixels are the source's: only those under the card are read.
+    const xs = corners.map((p) => p.x);
+    const ys = corners.map((p) => p.y);
+    const left = Math.max(0, Math.floor(Math.min(...xs)) - 2);
+    const top = Math.max(0, Math.floor(Math.min(...ys)) - 2);
+    const right = Math.min(u, Math.ceil(Math.max(...xs)) + 3);
+    const bottom = Math.min(v, Math.ceil(Math.max(...ys)) + 3);
+    if (right > left && bottom > top) {
+      const px = draw(source, left, top, right - left, bottom - top, right - left, bottom - top);
+      if (px) data = warpWindow(px, left, top, u, v, corners, outH);
+    }
+  }
+  if (!data) {
+    const px = draw(source, 0, 0, width, height, u, v);
+    if (!px) return null;
+    const s = u / width;
+    const scaled = corners.map((p) => ({ x: p.x * s, y: p.y * s })) as Quad;
+    data = warpPixels(px, scaled, outH);
+  }
   const outW = Math.round((outH * 5) / 7);
   const ctx = data && scratchContext(outW, outH);
   if (!data || !ctx) return null;
