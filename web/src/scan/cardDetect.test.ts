@@ -10,7 +10,7 @@ import {
   orderCorners,
   prepareBandPixels,
   profileBounds,
-  maskRegions,
+  regionsAbove,
   regionsOf,
   rowExtremes,
   sharpnessOfPixels,
@@ -215,7 +215,7 @@ describe('regions of a mask', () => {
   };
   const runs = (mask: Uint8Array, w: number, h: number, min: number) => {
     const out: [number, ReturnType<typeof rowExtremes>][] = [];
-    maskRegions(mask, w, h, min, (count, ends) => out.push([count, ends]));
+    regionsAbove(mask, 0, w, h, min, (count, ends) => out.push([count, ends]));
     return out;
   };
   let seed = 17;

@@ -33,7 +33,9 @@ export const CARD_OUT_W = Math.round((CARD_OUT_H * 5) / 7);
 function lumaOf(px: Pixels): Float32Array {
   const n = px.width * px.height;
   const out = new Float32Array(n);
-  for (let i = 0; i < n; i++) out[i] = brightness(px.data[i * 4], px.data[i * 4 + 1], px.data[i * 4 + 2]);
+  // Read once: on an ImageData each read of `data` or `width` is a call into the browser.
+  const data = px.data;
+  for (let i = 0; i < n; i++) out[i] = brightness(data[i * 4], data[i * 4 + 1], data[i * 4 + 2]);
   return out;
 }
 
@@ -215,6 +217,12 @@ export function rowExtremes(pixels: ArrayLike<number>, w: number): Point[] {
   return points;
 }
 
+// Math.max is slower here, and edge strengths are never NaN or -0.
+const max3 = (a: number, b: number, c: number) => {
+  const m = a > b ? a : b;
+  return m > c ? m : c;
+};
+
 /** The outline search on a frame already reduced to its working size. */
 export function findOutlineInPixels(px: Pixels, frameWidth: number, report: OutlineReport): Outline | null {
   const { width: w, height: h } = px;
@@ -249,11 +257,10 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
   // block maximum is taken once and each threshold is a single comparison.
   const across = new Float32Array(w * h);
   for (let y = 0; y < h; y++)
-    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++)
-      across[i] = Math.max(strength[i - 1], strength[i], strength[i + 1]);
+    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++) across[i] = max3(strength[i - 1], strength[i], strength[i + 1]);
   const grown = new Float32Array(w * h);
   for (let y = 1; y < h - 1; y++)
-    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++) grown[i] = Math.max(across[i - w], across[i], across[i + w]);
+    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++) grown[i] = max3(across[i - w], across[i], across[i + w]);
   let best: Outline | null = null;
   for (const keep of KEEP_FRACTIONS) {
     let acc = 0;
@@ -272,12 +279,10 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
 }
 
 function outlinePass(grown: Float32Array, w: number, h: number, t: number, report: OutlineReport): Outline | null {
-  const mask = new Uint8Array(w * h);
-  for (let i = 0; i < w * h; i++) if (grown[i] > t) mask[i] = 1;
   let count = 0;
   let best: Outline | null = null;
   let passRejected: OutlineReport['rejected'] = null;
-  maskRegions(mask, w, h, MIN_REGION, (pixelCount, rowEnds) => {
+  regionsAbove(grown, t, w, h, MIN_REGION, (pixelCount, rowEnds) => {
     count++;
     const hull = convexHull(rowEnds);
     if (hull.length < 4) return;
@@ -296,13 +301,14 @@ function outlinePass(grown: Float32Array, w: number, h: number, t: number, repor
 }
 
 /**
- * The 4-connected regions of set pixels with at least `minCount` pixels, in
+ * The 4-connected regions of pixels whose level is above `t`, of at least `minCount` pixels, in
  * the scan order of their first pixel, each with its pixel count and the ends
  * of its rows as `rowExtremes` gives them. It labels runs of set pixels rather
  * than pixels: runs of neighbouring rows that overlap join one region.
  */
-export function maskRegions(
-  mask: Uint8Array,
+export function regionsAbove(
+  level: ArrayLike<number>,
+  t: number,
   w: number,
   h: number,
   minCount: number,
@@ -323,12 +329,12 @@ export function maskRegions(
     const first = runs;
     const line = y * w;
     for (let x = 0; x < w; ) {
-      if (!mask[line + x]) {
+      if (!(level[line + x] > t)) {
         x++;
         continue;
       }
       const s = x;
-      while (x < w && mask[line + x]) x++;
+      while (x < w && level[line + x] > t) x++;
       const r = runs++;
       start[r] = s;
       end[r] = x - 1;
@@ -428,6 +434,8 @@ function warpWindow(
   if (!hm) return null;
   const out = new Uint8ClampedArray(outW * outH * 4);
   const data = src.data;
+  const srcW = src.width;
+  const srcH = src.height;
   for (let y = 0; y < outH; y++) {
     for (let x = 0; x < outW; x++) {
       const k = hm[6] * x + hm[7] * y + 1;
@@ -437,8 +445,8 @@ function warpWindow(
       if (sx >= 0 && sy >= 0 && sx < frameW && sy < frameH) {
         const wx = sx - left;
         const wy = sy - top;
-        if (wx < 0 || wy < 0 || wx >= src.width || wy >= src.height) return null;
-        const s = (wy * src.width + wx) * 4;
+        if (wx < 0 || wy < 0 || wx >= srcW || wy >= srcH) return null;
+        const s = (wy * srcW + wx) * 4;
         out[o] = data[s];
         out[o + 1] = data[s + 1];
         out[o + 2] = data[s + 2];
@@ -807,12 +815,13 @@ export function cropNameBand(
 }
 
 export function sharpnessOfPixels(px: Pixels): number {
+  const { width, height, data } = px;
   let sum = 0;
   let pairs = 0;
-  for (let y = 0; y < px.height; y += 3) {
-    for (let x = 1; x < px.width; x++) {
-      const i = (y * px.width + x) * 4;
-      sum += Math.abs(px.data[i] - px.data[i - 4]);
+  for (let y = 0; y < height; y += 3) {
+    for (let x = 1; x < width; x++) {
+      const i = (y * width + x) * 4;
+      sum += Math.abs(data[i] - data[i - 4]);
       pairs++;
     }
   }
