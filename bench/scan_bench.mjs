@@ -1,8 +1,8 @@
 // Card scanning in Chromium: hashing one card picture (three insets), matching
-// one hash against an index of 30,000 printings × 3 hashes, and recognising a
-// whole 640×480 frame by picture (outline, warp, 12 hashes and 12 matches; no
-// OCR). Prints wall p50/p95 and the renderer's CPU time a run, in
-// milliseconds; not a test.
+// one hash against an index of 30,000 printings × 3 hashes, the first match
+// against a new index (which packs it), and recognising a whole 640×480 frame
+// by picture (outline, warp, 12 hashes and their matches; no OCR). Prints wall
+// p50/p95 and the renderer's CPU time a run, in milliseconds; not a test.
 //
 //   node bench/scan_bench.mjs        (after scripts/build: web/ and tests/e2e/ have their packages)
 
@@ -123,6 +123,8 @@ try {
         const step = {
           hashing: () => hashPicture(),
           matching: () => bestHashMatch(own[0], index),
+          // A copy is a new index to the matcher: it is packed again.
+          packing: () => bestHashMatch(own[0], index.slice()),
           frame: () => recognizeFrame(frame, { match: async () => [], hashIndex: index }),
         }[name];
         const times = [];
@@ -147,10 +149,12 @@ try {
   };
   const hashing = await phase('hashing', 200);
   const matching = await phase('matching', 50);
+  const packing = await phase('packing', 10);
   const frame = await phase('frame', 30);
   const f = (s) => `p50 ${s.p50.toFixed(2)} ms, p95 ${s.p95.toFixed(2)} ms, CPU ${s.cpu.toFixed(2)} ms a run (${s.runs} runs)`;
   console.log(`hash one card picture (3 insets)            ${f(hashing)}`);
   console.log(`match one hash against ${matching.entries} entries  ${f(matching)}`);
+  console.log(`first match against a new index (packs it)   ${f(packing)}`);
   console.log(`recognise a 640×480 frame by picture        ${f(frame)}; recognised: ${frame.recognised}`);
   console.log(`  last frame: ${JSON.stringify(frame.split)}`);
 } finally {

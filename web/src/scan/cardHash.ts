@@ -166,12 +166,17 @@ export function hashDistance(a: ArrayLike<number>, b: ArrayLike<number>): number
 // Matching packs the index once into a table of 32-bit words (twelve per
 // hash) with a printing number per entry; the table's kernel counts the
 // differing bits.
-function packInto(hash: ArrayLike<number>, words: Uint32Array, at: number) {
+function packInto(hash: Hash, words: Uint32Array, at: number) {
   const n = Math.min(hash.length, HASH_BITS);
-  for (let i = 0; i < n; i++) if (hash[i]) words[at + (i >> 5)] |= 1 << (i & 31);
+  for (let i = 0; i < n; i += 32) {
+    // Without a branch per bit (random bits defeat prediction): -x >>> 31 is 1 for a byte of 1 to 255, 0 for 0.
+    let word = 0;
+    for (let b = 0, end = Math.min(32, n - i); b < end; b++) word |= (-hash[i + b] >>> 31) << b;
+    words[at + (i >> 5)] |= word;
+  }
 }
 
-function packProbe(hash: ArrayLike<number>): Uint32Array {
+function packProbe(hash: Hash): Uint32Array {
   const probe = new Uint32Array(HASH_WORDS);
   packInto(hash, probe, 0);
   return probe;
