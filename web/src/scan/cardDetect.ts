@@ -300,6 +300,9 @@ function outlinePass(grown: Float32Array, w: number, h: number, t: number, repor
   return best;
 }
 
+// Run tables shared by every search (six per frame): all of a search's runs are written before they are read.
+let runScratch = new Int32Array(0);
+
 /**
  * The 4-connected regions of pixels whose level is above `t`, of at least `minCount` pixels, in
  * the scan order of their first pixel, each with its pixel count and the ends
@@ -315,10 +318,11 @@ export function regionsAbove(
   visit: (count: number, rowEnds: Point[]) => void,
 ) {
   const most = h * Math.ceil(w / 2);
-  const start = new Int32Array(most);
-  const end = new Int32Array(most);
-  const row = new Int32Array(most);
-  const parent = new Int32Array(most);
+  if (runScratch.length < most * 4) runScratch = new Int32Array(most * 4);
+  const start = runScratch.subarray(0, most);
+  const end = runScratch.subarray(most, 2 * most);
+  const row = runScratch.subarray(2 * most, 3 * most);
+  const parent = runScratch.subarray(3 * most, 4 * most);
   const find = (a: number) => {
     while (parent[a] !== a) a = parent[a] = parent[parent[a]];
     return a;
