@@ -224,9 +224,8 @@ const max3 = (a: number, b: number, c: number) => {
 };
 
 /** The outline search on a frame already reduced to its working size. */
-export function findOutlineInPixels(px: Pixels, frameWidth: number, report: OutlineReport): Outline | null {
-  const { width: w, height: h } = px;
-  const luma = lumaOf(px);
+/** Sobel edge strength of each inner pixel (the outer ring stays 0), their sum and the largest. */
+function edgeStrength(luma: Float32Array, w: number, h: number) {
   const strength = new Float32Array(w * h);
   let sum = 0;
   let max = 0;
@@ -244,23 +243,42 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
       const gx = ne + 2 * east + se - (nw + 2 * west + sw);
       const gy = sw + 2 * south + se - (nw + 2 * n + ne);
       const s = Math.abs(gx) + Math.abs(gy);
-      strength[y * w + x] = s;
+      strength[c] = s;
       sum += s;
       if (s > max) max = s;
     }
   }
-  report.edgeMean = sum / (w * h);
-  if (report.edgeMean < 0.5) return null;
+  return { strength, sum, max };
+}
+
+function histogram(strength: Float32Array, max: number): Int32Array {
   const hist = new Int32Array(256);
-  for (let i = 0; i < w * h; i++) hist[Math.floor((strength[i] * 255) / max)]++;
-  // A pixel passes a threshold when any pixel of its 3×3 block does (inner pixels only), so the
-  // block maximum is taken once and each threshold is a single comparison.
+  for (let i = 0; i < strength.length; i++) hist[Math.floor((strength[i] * 255) / max)]++;
+  return hist;
+}
+
+/** Each inner pixel's largest value over its 3×3 block; the outer ring stays 0. */
+function blockMax(v: Float32Array, w: number, h: number): Float32Array {
   const across = new Float32Array(w * h);
   for (let y = 0; y < h; y++)
-    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++) across[i] = max3(strength[i - 1], strength[i], strength[i + 1]);
-  const grown = new Float32Array(w * h);
+    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++) across[i] = max3(v[i - 1], v[i], v[i + 1]);
+  const out = new Float32Array(w * h);
   for (let y = 1; y < h - 1; y++)
-    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++) grown[i] = max3(across[i - w], across[i], across[i + w]);
+    for (let x = 1, i = y * w + 1; x < w - 1; x++, i++) out[i] = max3(across[i - w], across[i], across[i + w]);
+  return out;
+}
+
+// Each step is its own function, so that the engine compiles each loop on its own rather than
+// dropping the compiled whole whenever a call reaches a loop it had not yet seen run.
+export function findOutlineInPixels(px: Pixels, frameWidth: number, report: OutlineReport): Outline | null {
+  const { width: w, height: h } = px;
+  const { strength, sum, max } = edgeStrength(lumaOf(px), w, h);
+  report.edgeMean = sum / (w * h);
+  if (report.edgeMean < 0.5) return null;
+  const hist = histogram(strength, max);
+  // A pixel passes a threshold when any pixel of its 3×3 block does (inner pixels only), so the
+  // block maximum is taken once and each threshold is a single comparison.
+  const grown = blockMax(strength, w, h);
   let best: Outline | null = null;
   for (const keep of KEEP_FRACTIONS) {
     let acc = 0;
