@@ -280,6 +280,7 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
   // block maximum is taken once and each threshold is a single comparison.
   const grown = blockMax(strength, w, h);
   let best: Outline | null = null;
+  let lastBin = -1;
   for (const keep of KEEP_FRACTIONS) {
     let acc = 0;
     let bin = 255;
@@ -287,6 +288,9 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
       acc += hist[bin];
       if (acc >= w * h * keep) break;
     }
+    // The same threshold again would find the same regions and change nothing.
+    if (bin === lastBin) continue;
+    lastBin = bin;
     const result = outlinePass(grown, w, h, (bin * max) / 255, report);
     if (result && (!best || result.score > best.score)) best = result;
   }
