@@ -10,6 +10,7 @@ import {
   hashRecipe,
   isHashMatchAccepted,
   nearestHashDistance,
+  nearestHashDistances,
   type HashIndexEntry,
 } from './cardHash';
 import { hashTable, preferHashKernel, type HashKernelKind } from './hashKernel';
@@ -220,6 +221,8 @@ describe.each<HashKernelKind>(['wasm', 'js'])('bestHashMatch, %s kernel', (kind)
         printingAmbiguous: sibling - d0 < 21,
       };
     };
+    const queries: Uint8Array[] = [];
+    const nearest: number[] = [];
     for (let k = 0; k < 40; k++) {
       const q = k % 5 === 0 ? random() : near(index[(k * 53) % index.length].hash, [0, 3, 12, 40, 90][k % 5]);
       const m = bestHashMatch(q, index)!;
@@ -227,7 +230,12 @@ describe.each<HashKernelKind>(['wasm', 'js'])('bestHashMatch, %s kernel', (kind)
       expect({ ...m, card: undefined, id: m.card.scryfall_id }).toEqual({ ...want, card: undefined });
       for (const below of [1, want.distance, want.distance + 1, 200, 385])
         expect(nearestHashDistance(q, index, below)).toBe(Math.min(below, want.distance));
+      queries.push(q);
+      nearest.push(want.distance);
     }
+    // All at once, as a frame asks: more hashes than one pass over the index takes.
+    for (const below of [20, 60.5, 385])
+      expect(nearestHashDistances(queries, index, below)).toEqual(nearest.map((d) => (d < below ? d : below)));
   });
 
   it.each([

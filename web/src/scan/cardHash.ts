@@ -266,17 +266,23 @@ export function bestHashMatch(hash: Hash, index: readonly HashIndexEntry[]): Has
 }
 
 /**
- * The smallest distance from `hash` to any entry, when it is below `below`;
- * otherwise `below`. An entry is given up as soon as its running count reaches
- * the bound, so a search with a close bound reads a word or two per entry.
+ * For each hash, the smallest distance to any entry when it is below `below`;
+ * otherwise `below`. One pass over the index serves all the hashes, and an
+ * entry is given up as soon as its running count reaches a hash's bound so far,
+ * so with a close bound it reads a word or two of each entry.
  */
-export function nearestHashDistance(hash: Hash, index: readonly HashIndexEntry[], below = HASH_BITS + 1): number {
-  if (index.length === 0) return below;
+export function nearestHashDistances(hashes: readonly Hash[], index: readonly HashIndexEntry[], below = HASH_BITS + 1): number[] {
   // Distances are whole numbers up to HASH_BITS, so "below 30.5" is "below 31".
   const bound = Math.min(Math.ceil(below), HASH_BITS + 1);
-  if (!(bound > 0)) return below;
-  const nearest = packIndex(index).table.nearest(packProbe(hash), bound);
-  return nearest < bound ? nearest : below;
+  if (index.length === 0 || hashes.length === 0 || !(bound > 0)) return hashes.map(() => below);
+  const probes = new Uint32Array(hashes.length * HASH_WORDS);
+  hashes.forEach((hash, k) => packInto(hash, probes, k * HASH_WORDS));
+  const found = packIndex(index).table.nearest(probes, bound);
+  return Array.from(found, (d) => (d < bound ? d : below));
+}
+
+export function nearestHashDistance(hash: Hash, index: readonly HashIndexEntry[], below = HASH_BITS + 1): number {
+  return nearestHashDistances([hash], index, below)[0];
 }
 
 export function isHashMatchAccepted(match: HashMatch | null | undefined): match is HashMatch {

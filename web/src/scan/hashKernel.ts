@@ -17,10 +17,11 @@ export interface HashTable {
   /** The distance of every entry to `probe`; the array is reused by the next call. */
   distances(probe: Uint32Array): Uint16Array;
   /**
-   * The least distance below `bound` (an integer from 1 to 385), else `bound`.
-   * An entry is given up once its running count reaches the bound.
+   * For each probe (HASH_WORDS words each, one after another): the least
+   * distance below `bound` (an integer from 1 to 385), else `bound`. An entry
+   * is given up once its running count reaches the probe's bound so far.
    */
-  nearest(probe: Uint32Array, bound: number): number;
+  nearest(probes: Uint32Array, bound: number): Int32Array;
 }
 
 export type HashKernelKind = 'wasm' | 'js';
@@ -58,13 +59,19 @@ function jsTable(count: number): HashTable {
       }
       return out;
     },
-    nearest(probe, bound) {
-      for (let at = 0, end = count * HASH_WORDS; at < end; at += HASH_WORDS) {
-        let d = 0;
-        for (let w = 0; w < HASH_WORDS && d < bound; w++) d += popcount(words[at + w] ^ probe[w]);
-        if (d < bound) bound = d;
+    nearest(probes, bound) {
+      const found = new Int32Array(probes.length / HASH_WORDS);
+      for (let k = 0; k < found.length; k++) {
+        const q = k * HASH_WORDS;
+        let least = bound;
+        for (let at = 0, end = count * HASH_WORDS; at < end; at += HASH_WORDS) {
+          let d = 0;
+          for (let w = 0; w < HASH_WORDS && d < least; w++) d += popcount(words[at + w] ^ probes[q + w]);
+          if (d < least) least = d;
+        }
+        found[k] = least;
       }
-      return bound;
+      return found;
     },
   };
 }
@@ -83,7 +90,9 @@ const BR_IF = 0x0d;
 const GET = 0x20;
 const SET = 0x21;
 const TEE = 0x22;
+const I32_LOAD = 0x28;
 const I64_LOAD = 0x29;
+const I32_STORE = 0x36;
 const I32_STORE16 = 0x3b;
 const I32_CONST = 0x41;
 const I32_GE_U = 0x4f;
@@ -111,53 +120,63 @@ const sized = (bytes: number[]) => [...leb(bytes.length), ...bytes];
 const section = (id: number, items: number[][]) => [id, ...sized([...leb(items.length), ...items.flat()])];
 const name = (text: string) => sized([...text].map((c) => c.charCodeAt(0)));
 
-// Both functions take (probe, base, count, …) as byte addresses and an entry
-// count. Locals 4–9 hold the probe's six 64-bit words, local 10 the end address.
+// distances(probe, base, count, out): stores each entry's distance as a u16 at out, out + 2, …; all
+// arguments are byte addresses but the entry count. Locals 4–9 hold the probe's six 64-bit words, local 10
+// the end of the entries.
 const PROBE = 0;
 const BASE = 1;
 const COUNT = 2;
+const OUT = 3;
 const Q = 4;
 const END_AT = 10;
-const prologue = [
-  ...[0, 1, 2, 3, 4, 5].flatMap((k) => [GET, PROBE, I64_LOAD, 3, 8 * k, SET, Q + k]),
-  ...[GET, BASE, GET, COUNT, I32_CONST, ...leb(HASH_BYTES), I32_MUL, I32_ADD, SET, END_AT],
-];
-/** Pushes popcount(entry word k ^ probe word k). */
-const wordDistance = (k: number) => [GET, BASE, I64_LOAD, 3, 8 * k, GET, Q + k, I64_XOR, I64_POPCNT];
-const nextEntry = [GET, BASE, I32_CONST, ...leb(HASH_BYTES), I32_ADD, SET, BASE];
-const exitAtEnd = (depth: number) => [GET, BASE, GET, END_AT, I32_GE_U, BR_IF, depth];
-
-// distances(probe, base, count, out): stores each entry's distance as a u16 at out, out + 2, …
-const OUT = 3;
 const distancesBody = [
   ...[2, 6, I64, 1, I32],
-  ...prologue,
-  ...[BLOCK, VOID, LOOP, VOID, ...exitAtEnd(1), GET, OUT],
-  ...[0, 1, 2, 3, 4, 5].flatMap((k) => [...wordDistance(k), ...(k ? [I64_ADD] : [])]),
+  ...[0, 1, 2, 3, 4, 5].flatMap((k) => [GET, PROBE, I64_LOAD, 3, 8 * k, SET, Q + k]),
+  ...[GET, BASE, GET, COUNT, I32_CONST, ...leb(HASH_BYTES), I32_MUL, I32_ADD, SET, END_AT],
+  ...[BLOCK, VOID, LOOP, VOID, GET, BASE, GET, END_AT, I32_GE_U, BR_IF, 1, GET, OUT],
+  ...[0, 1, 2, 3, 4, 5].flatMap((k) => [
+    ...[GET, BASE, I64_LOAD, 3, 8 * k, GET, Q + k, I64_XOR, I64_POPCNT],
+    ...(k ? [I64_ADD] : []),
+  ]),
   ...[I32_WRAP_I64, I32_STORE16, 1, 0],
-  ...nextEntry,
+  ...[GET, BASE, I32_CONST, ...leb(HASH_BYTES), I32_ADD, SET, BASE],
   ...[GET, OUT, I32_CONST, 2, I32_ADD, SET, OUT],
   ...[BR, 0, END, END, END],
 ];
 
-// nearest(probe, base, count, bound) → the least distance below bound, else bound.
-const BOUND_IN = 3;
-const D = 11;
-const BOUND = 12;
+// nearest(probes, k, base, count, bounds): for each of the k probes at probes, probes + 48, …, lowers the
+// u32 bound at bounds, bounds + 4, … to each entry's distance below it. One pass over the entries serves
+// every probe, so the index is read from memory once.
+const N_PROBES = 0;
+const N_K = 1;
+const N_BASE = 2;
+const N_COUNT = 3;
+const N_BOUNDS = 4;
+const N_END = 5;
+const N_PROBE = 6;
+const N_BOUND_AT = 7;
+const N_BOUNDS_END = 8;
+const N_D = 9;
+const N_BOUND = 10;
 const nearestBody = [
-  ...[3, 6, I64, 1, I32, 2, I64],
-  ...prologue,
-  ...[GET, BOUND_IN, I64_EXTEND_I32_U, SET, BOUND],
-  ...[BLOCK, VOID, LOOP, VOID, ...exitAtEnd(1), BLOCK, VOID],
+  ...[2, 4, I32, 2, I64],
+  ...[GET, N_BASE, GET, N_COUNT, I32_CONST, ...leb(HASH_BYTES), I32_MUL, I32_ADD, SET, N_END],
+  ...[GET, N_BOUNDS, GET, N_K, I32_CONST, 4, I32_MUL, I32_ADD, SET, N_BOUNDS_END],
+  ...[BLOCK, VOID, LOOP, VOID, GET, N_BASE, GET, N_END, I32_GE_U, BR_IF, 1],
+  ...[GET, N_PROBES, SET, N_PROBE, GET, N_BOUNDS, SET, N_BOUND_AT],
+  ...[BLOCK, VOID, LOOP, VOID, GET, N_BOUND_AT, GET, N_BOUNDS_END, I32_GE_U, BR_IF, 1],
+  ...[GET, N_BOUND_AT, I32_LOAD, 2, 0, I64_EXTEND_I32_U, SET, N_BOUND, BLOCK, VOID],
   ...[0, 1, 2, 3, 4, 5].flatMap((k) => [
-    ...(k ? [GET, D] : []),
-    ...wordDistance(k),
+    ...(k ? [GET, N_D] : []),
+    ...[GET, N_BASE, I64_LOAD, 3, 8 * k, GET, N_PROBE, I64_LOAD, 3, 8 * k, I64_XOR, I64_POPCNT],
     ...(k ? [I64_ADD] : []),
-    ...[TEE, D, GET, BOUND, I64_GE_U, BR_IF, 0],
+    ...[TEE, N_D, GET, N_BOUND, I64_GE_U, BR_IF, 0],
   ]),
-  ...[GET, D, SET, BOUND, END],
-  ...nextEntry,
-  ...[BR, 0, END, END, GET, BOUND, I32_WRAP_I64, END],
+  ...[GET, N_BOUND_AT, GET, N_D, I32_WRAP_I64, I32_STORE, 2, 0, END],
+  ...[GET, N_PROBE, I32_CONST, ...leb(HASH_BYTES), I32_ADD, SET, N_PROBE],
+  ...[GET, N_BOUND_AT, I32_CONST, 4, I32_ADD, SET, N_BOUND_AT, BR, 0, END, END],
+  ...[GET, N_BASE, I32_CONST, ...leb(HASH_BYTES), I32_ADD, SET, N_BASE],
+  ...[BR, 0, END, END, END],
 ];
 
 const FOUR_I32 = [4, I32, I32, I32, I32];
@@ -165,7 +184,7 @@ const MODULE = new Uint8Array([
   ...[0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00],
   ...section(1, [
     [0x60, ...FOUR_I32, 0],
-    [0x60, ...FOUR_I32, 1, I32],
+    [0x60, 5, I32, I32, I32, I32, I32, 0],
   ]),
   ...section(2, [[...name('m'), ...name('mem'), 0x02, 0x00, 0x01]]),
   ...section(3, [[0], [1]]),
@@ -178,10 +197,12 @@ const MODULE = new Uint8Array([
 
 interface KernelExports {
   distances(probe: number, base: number, count: number, out: number): void;
-  nearest(probe: number, base: number, count: number, bound: number): number;
+  nearest(probes: number, k: number, base: number, count: number, bounds: number): void;
 }
 
 let compiled: WebAssembly.Module | null | undefined;
+/** Probes per pass over the index. */
+const BATCH = 16;
 
 function wasmTable(count: number): HashTable | null {
   if (compiled === undefined) {
@@ -192,26 +213,35 @@ function wasmTable(count: number): HashTable | null {
     }
   }
   if (!compiled) return null;
-  // The probe at 0, the hashes from 64, then the distances.
-  const base = 64;
+  // Probes and their bounds first, then the hashes, then the distances.
+  const boundsAt = BATCH * HASH_BYTES;
+  const base = boundsAt + BATCH * 4;
   const outAt = base + count * HASH_BYTES;
   try {
     const memory = new WebAssembly.Memory({ initial: Math.max(1, Math.ceil((outAt + count * 2) / 65536)) });
     const kernel = new WebAssembly.Instance(compiled, { m: { mem: memory } }).exports as unknown as KernelExports;
-    const probeWords = new Uint32Array(memory.buffer, 0, HASH_WORDS);
+    const probeWords = new Uint32Array(memory.buffer, 0, BATCH * HASH_WORDS);
+    const bounds = new Uint32Array(memory.buffer, boundsAt, BATCH);
     const out = new Uint16Array(memory.buffer, outAt, count);
     return {
       kind: 'wasm',
       count,
       words: new Uint32Array(memory.buffer, base, count * HASH_WORDS),
       distances(probe) {
-        probeWords.set(probe);
+        probeWords.set(probe.subarray(0, HASH_WORDS));
         kernel.distances(0, base, count, outAt);
         return out;
       },
-      nearest(probe, bound) {
-        probeWords.set(probe);
-        return kernel.nearest(0, base, count, bound);
+      nearest(probes, bound) {
+        const found = new Int32Array(probes.length / HASH_WORDS);
+        for (let k = 0; k < found.length; k += BATCH) {
+          const n = Math.min(BATCH, found.length - k);
+          probeWords.set(probes.subarray(k * HASH_WORDS, (k + n) * HASH_WORDS));
+          bounds.fill(bound, 0, n);
+          kernel.nearest(0, n, base, count, boundsAt);
+          found.set(bounds.subarray(0, n), k);
+        }
+        return found;
       },
     };
   } catch {

@@ -8,7 +8,7 @@ import {
   hashConfidence,
   hashRegion,
   isHashMatchAccepted,
-  nearestHashDistance,
+  nearestHashDistances,
   type Hash,
   type HashIndexEntry,
   type HashMatch,
@@ -159,31 +159,40 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
 
     if (upright && index) {
       const t0 = performance.now();
-      // The first hash gets the full match. Every later turn and inset only looks for an entry closer
-      // than the closest so far, which reads a word or two of most entries; the full match is made
-      // again only for a hash that comes closer (the first of equals is kept).
-      let kept: { match: HashMatch; turn: number; picture: HTMLCanvasElement } | null = null;
-      let closer: { hash: Hash; distance: number; turn: number; picture: HTMLCanvasElement } | null = null;
+      // Every turn and inset of the card picture, in order.
+      const probes: { hash: Hash; turn: number; picture: HTMLCanvasElement }[] = [];
       for (const turn of FRAME_TURNS) {
         const picture = warped ? turnCanvas(warped, turn) : area ? levelCardBox(source, area, CARD_OUT_H, turn) : null;
         if (!picture) continue;
         for (const e of FRAME_HASH_INSETS) {
           const pw = picture.width;
           const ph = picture.height;
-          const hash = hashRegion(picture, pw * e, ph * e, pw * (1 - 2 * e), ph * (1 - 2 * e));
-          if (!kept) {
-            const m = bestHashMatch(hash, index);
-            if (m) kept = { match: m, turn, picture };
-            continue;
-          }
-          const bound = closer ? closer.distance : kept.match.distance;
-          const distance = nearestHashDistance(hash, index, bound);
-          if (distance < bound) closer = { hash, distance, turn, picture };
+          probes.push({ hash: hashRegion(picture, pw * e, ph * e, pw * (1 - 2 * e), ph * (1 - 2 * e)), turn, picture });
         }
       }
-      if (closer) {
-        const m = bestHashMatch(closer.hash, index);
-        if (m) kept = { match: m, turn: closer.turn, picture: closer.picture };
+      // The first hash gets the full match. The others, in one pass over the index, only look for an entry
+      // closer than that, which reads a word or two of most entries; the first of them to come closest gets
+      // the full match afterwards (the first of equals is kept).
+      let kept: { match: HashMatch; turn: number; picture: HTMLCanvasElement } | null = null;
+      const first = probes.length > 0 ? bestHashMatch(probes[0].hash, index) : null;
+      if (first) {
+        kept = { match: first, turn: probes[0].turn, picture: probes[0].picture };
+        const rest = probes.slice(1);
+        const nearest = nearestHashDistances(
+          rest.map((p) => p.hash),
+          index,
+          first.distance,
+        );
+        let closer: (typeof rest)[number] | null = null;
+        let bound = first.distance;
+        for (let k = 0; k < rest.length; k++) {
+          if (nearest[k] < bound) {
+            bound = nearest[k];
+            closer = rest[k];
+          }
+        }
+        const m = closer && bestHashMatch(closer.hash, index);
+        if (closer && m) kept = { match: m, turn: closer.turn, picture: closer.picture };
       }
       ms.hash += performance.now() - t0;
       if (kept) {
