@@ -149,8 +149,9 @@ try {
   };
   const hashing = await phase('hashing', 200);
   const matching = await phase('matching', 50);
-  const packing = await phase('packing', 10);
   const frame = await phase('frame', 30);
+  // Last: its garbage (ten packed copies of the index) would otherwise be collected during the frames.
+  const packing = await phase('packing', 10);
   const f = (s) => `p50 ${s.p50.toFixed(2)} ms, p95 ${s.p95.toFixed(2)} ms, CPU ${s.cpu.toFixed(2)} ms a run (${s.runs} runs)`;
   console.log(`hash one card picture (3 insets)            ${f(hashing)}`);
   console.log(`match one hash against ${matching.entries} entries  ${f(matching)}`);
