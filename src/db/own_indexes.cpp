@@ -21,9 +21,10 @@ constexpr OwnIndex kOwnIndexes[] = {
     {kMatchStatsIndex, "matches",
      "deck_id, played_at, deck_name, deck_version_id, deck_version_name, opponent_archetype, result, remote, "
      "duration_minutes"},
-    // The condition is the storefront's own: SQLite uses a partial index only
-    // for a statement that tests the same terms.
-    {kStorefrontIndex, "marketplace_listings", "created_at DESC, id", "status = 'active' AND quantity > 0"},
+    // SQLite uses a partial index only for a statement that tests the same
+    // terms. The stock is left out: a checkout changes it on every line it
+    // sells, and a listing that sells out is no longer active.
+    {kStorefrontIndex, "marketplace_listings", "created_at DESC, id", "status = 'active'"},
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ inline constexpr std::string_view kMatchStatsIndex = "cv_matches_stats";
 
 // The storefront's listings in the order buyers see them, newest first: a
 // page of it is a short walk from where the previous page ended, however big
-// the store. Only listings on sale are kept, so a store's drafts and sold-out
+// the store. Only active listings are kept, so a store's drafts and sold
 // listings cost it nothing.
 inline constexpr std::string_view kStorefrontIndex = "cv_storefront_newest";
 
