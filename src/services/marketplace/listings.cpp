@@ -176,7 +176,7 @@ std::string storefront_listings_json(db::Connection& conn) {
 std::string storefront_page_json(db::Connection& conn, int64_t limit, const std::optional<std::string>& after) {
   limit = std::clamp<int64_t>(limit, 1, std::numeric_limits<int64_t>::max() - 1);
   // The listings of the page first, through the storefront index when the
-  // file has it (the terms are the index's own), then their printings and
+  // file has it (its condition is one of the terms), then their printings and
   // sellers: one look-up each for this page's rows only. One row beyond the
   // page tells whether more follow.
   db::Statement st = conn.prepare(storefront_select(
@@ -210,6 +210,5 @@ std::string storefront_page_json(db::Connection& conn, int64_t limit, const std:
   w.end_object();
   return w.take();
 }
-
 
 }  // namespace cv::marketplace
