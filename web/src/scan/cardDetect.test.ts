@@ -233,6 +233,20 @@ describe('regions of a mask', () => {
   ])('%s: the same regions, counts and row ends in the same order as the pixel walk', (_, mask, w, h) => {
     for (const min of [1, 5, 40]) expect(runs(mask, w, h, min)).toEqual(walked(mask, w, h, min));
   });
+
+  it('looking only inside the runs of a lower threshold finds what a whole search finds', () => {
+    const level = Float32Array.from({ length: W * H }, () => rand() * 10);
+    let lower: Int32Array | null = null;
+    for (const t of [2, 4, 4, 7, 9.5]) {
+      const whole: unknown[] = [];
+      const inside: unknown[] = [];
+      const wholeRuns = regionsAbove(level, t, W, H, 1, (...r) => whole.push(r));
+      const insideRuns = regionsAbove(level, t, W, H, 1, (...r) => inside.push(r), lower);
+      expect(inside).toEqual(whole);
+      expect(insideRuns).toEqual(wholeRuns);
+      lower = insideRuns;
+    }
+  });
 });
 
 describe('warp', () => {

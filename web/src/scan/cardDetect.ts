@@ -281,6 +281,8 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
   const grown = blockMax(strength, w, h);
   let best: Outline | null = null;
   let lastBin = -1;
+  // Thresholds rise as fewer pixels are kept, so each pass looks only inside the runs of the pass before.
+  let lower: Int32Array | null = null;
   for (const keep of KEEP_FRACTIONS) {
     let acc = 0;
     let bin = 255;
@@ -290,8 +292,9 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
     }
     // The same threshold again would find the same regions and change nothing.
     if (bin === lastBin) continue;
+    const [result, runs] = outlinePass(grown, w, h, (bin * max) / 255, report, bin > lastBin ? lower : null);
     lastBin = bin;
-    const result = outlinePass(grown, w, h, (bin * max) / 255, report);
+    lower = runs;
     if (result && (!best || result.score > best.score)) best = result;
   }
   if (!best) return null;
@@ -300,11 +303,18 @@ export function findOutlineInPixels(px: Pixels, frameWidth: number, report: Outl
   return { score: best.score, quad: best.quad.map((p) => ({ x: p.x * k, y: p.y * k })) as Quad };
 }
 
-function outlinePass(grown: Float32Array, w: number, h: number, t: number, report: OutlineReport): Outline | null {
+function outlinePass(
+  grown: Float32Array,
+  w: number,
+  h: number,
+  t: number,
+  report: OutlineReport,
+  within: Int32Array | null,
+): [Outline | null, Int32Array] {
   let count = 0;
   let best: Outline | null = null;
   let passRejected: OutlineReport['rejected'] = null;
-  regionsAbove(grown, t, w, h, MIN_REGION, (pixelCount, rowEnds) => {
+  const runs = regionsAbove(grown, t, w, h, MIN_REGION, (pixelCount, rowEnds) => {
     count++;
     const hull = convexHull(rowEnds);
     if (hull.length < 4) return;
@@ -315,11 +325,11 @@ function outlinePass(grown: Float32Array, w: number, h: number, t: number, repor
     } else if (!best || verdict.score > best.score) {
       best = { score: verdict.score, quad };
     }
-  });
+  }, within);
   report.regions = Math.max(report.regions, count);
   const rej = passRejected as OutlineReport['rejected'];
   if (!best && rej && (!report.rejected || rej.area > report.rejected.area)) report.rejected = rej;
-  return best;
+  return [best, runs];
 }
 
 // Run tables shared by every search (six per frame): all of a search's runs are written before they are read.
@@ -330,6 +340,9 @@ let runScratch = new Int32Array(0);
  * the scan order of their first pixel, each with its pixel count and the ends
  * of its rows as `rowExtremes` gives them. It labels runs of set pixels rather
  * than pixels: runs of neighbouring rows that overlap join one region.
+ * Returns the runs as (row, first x, last x) triples in scan order; given the
+ * runs of a lower threshold as `within`, it looks only inside them, as every
+ * run above a higher threshold lies inside one.
  */
 export function regionsAbove(
   level: ArrayLike<number>,
@@ -338,7 +351,8 @@ export function regionsAbove(
   h: number,
   minCount: number,
   visit: (count: number, rowEnds: Point[]) => void,
-) {
+  within: Int32Array | null = null,
+): Int32Array {
   const most = h * Math.ceil(w / 2);
   if (runScratch.length < most * 4) runScratch = new Int32Array(most * 4);
   const start = runScratch.subarray(0, most);
@@ -349,32 +363,43 @@ export function regionsAbove(
     while (parent[a] !== a) a = parent[a] = parent[parent[a]];
     return a;
   };
+  const spans = within ?? wholeRows(w, h);
   let runs = 0;
   let above = 0;
+  let span = 0;
   for (let y = 0; y < h; y++) {
     const first = runs;
     const line = y * w;
-    for (let x = 0; x < w; ) {
-      if (!(level[line + x] > t)) {
-        x++;
-        continue;
-      }
-      const s = x;
-      while (x < w && level[line + x] > t) x++;
-      const r = runs++;
-      start[r] = s;
-      end[r] = x - 1;
-      row[r] = y;
-      parent[r] = r;
-      while (above < first && end[above] < s) above++;
-      for (let q = above; q < first && start[q] < x; q++) {
-        const a = find(q);
-        const b = find(r);
-        if (a < b) parent[b] = a;
-        else if (b < a) parent[a] = b;
+    for (; span < spans.length && spans[span] === y; span += 3) {
+      const stop = spans[span + 2] + 1;
+      for (let x = spans[span + 1]; x < stop; ) {
+        if (!(level[line + x] > t)) {
+          x++;
+          continue;
+        }
+        const s = x;
+        while (x < stop && level[line + x] > t) x++;
+        const r = runs++;
+        start[r] = s;
+        end[r] = x - 1;
+        row[r] = y;
+        parent[r] = r;
+        while (above < first && end[above] < s) above++;
+        for (let q = above; q < first && start[q] < x; q++) {
+          const a = find(q);
+          const b = find(r);
+          if (a < b) parent[b] = a;
+          else if (b < a) parent[a] = b;
+        }
       }
     }
     above = first;
+  }
+  const found = new Int32Array(runs * 3);
+  for (let r = 0, k = 0; r < runs; r++, k += 3) {
+    found[k] = row[r];
+    found[k + 1] = start[r];
+    found[k + 2] = end[r];
   }
   const count = new Int32Array(runs);
   for (let r = 0; r < runs; r++) count[find(r)] += end[r] - start[r] + 1;
@@ -396,7 +421,17 @@ export function regionsAbove(
     }
     visit(count[root], points);
   }
+  return found;
 }
+
+const wholeRows = (w: number, h: number) => {
+  const spans = new Int32Array(h * 3);
+  for (let y = 0; y < h; y++) {
+    spans[y * 3] = y;
+    spans[y * 3 + 2] = w - 1;
+  }
+  return spans;
+};
 
 export function findCardOutline(source: CanvasImageSource, width: number, height: number, report: OutlineReport) {
   const w = Math.min(320, Math.max(64, Math.round(width)));
