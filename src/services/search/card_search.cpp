@@ -27,6 +27,13 @@ constexpr std::string_view kFromCardFilters =
     "FROM cards c INDEXED BY cv_cards_filters "
     "CROSS JOIN default_printing rep ON rep.oracle_id = c.oracle_id "
     "CROSS JOIN card_printings p ON p.scryfall_id = rep.scryfall_id";
+// The same, finding each default printing's name and row id in the narrow
+// entries of its card's printings, which the cards' order reads in turn.
+constexpr std::string_view kFromCardFiltersByCard =
+    "FROM cards c INDEXED BY cv_cards_filters "
+    "CROSS JOIN default_printing rep ON rep.oracle_id = c.oracle_id "
+    "CROSS JOIN card_printings p INDEXED BY cv_printings_by_card "
+    "ON p.oracle_id = c.oracle_id AND p.scryfall_id = rep.scryfall_id";
 // CROSS JOIN keeps the full-text table first in the join order.
 constexpr std::string_view kFromFtsDefault =
     "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid "
@@ -119,7 +126,7 @@ void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
 }  // namespace
 
 SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
-                            bool card_filters_index) {
+                            bool card_filters_index, bool printings_by_card_index) {
   SearchPlan plan;
   std::vector<std::string> conds;
   // A game holds most of the catalogue: its index is never the way in (the
@@ -186,7 +193,9 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   if (scans_names) plan.from = card_by_filters(plan.all_printings ? kFromNamesAll : kFromNamesDefault, card_filters_index);
   else if (parsed.uses_fts) plan.from = card_by_filters(plan.all_printings ? kFromFtsAll : kFromFtsDefault, card_filters_index);
   else if (plan.all_printings) plan.from = kFromAll;
-  else plan.from = card_filters_index ? kFromCardFilters : kFromDefault;
+  else if (card_filters_index) plan.from = printings_by_card_index ? kFromCardFiltersByCard : kFromCardFilters;
+  else plan.from = kFromDefault;
+  plan.cards_first = !plan.all_printings && !parsed.uses_fts && card_filters_index;
 
   auto price = pricing::price_columns(currency, "pr").plain;
   plan.order = order_for(q.sort, price);
@@ -433,21 +442,21 @@ bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want,
 CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning) {
   const std::string game = games::read_active_game(conn);
   const std::string currency = pricing::read_currency(conn);
-  const SearchPlan plan = plan_card_search(q, game, currency, db::has_index(conn, db::kCardFiltersIndex));
+  const SearchPlan plan = plan_card_search(q, game, currency, db::has_index(conn, db::kCardFiltersIndex),
+                                           db::has_index(conn, db::kPrintingsByCardIndex));
   SearchRun run(conn, plan, tuning.walk_budget);
 
   // A count that tests printing columns reads the printings in turn: going
   // card by card, it would look two rows up for every card it tests.
-  const bool scan_printings =
-      plan.from == kFromCardFilters && reads_printing_columns(plan.where);
+  const bool scan_printings = plan.cards_first && reads_printing_columns(plan.where);
   // A count over the cards' filter entries for the plain name order keeps its
   // statement: when a walk looks hopeless, the same scan goes on to the end
   // and the page is sorted from the names it read, instead of a second scan.
-  const bool keeps_scanning = plan.from == kFromCardFilters && !scan_printings && plan.order == kDefaultOrder;
+  const bool keeps_scanning = plan.cards_first && !scan_printings && plan.order == kDefaultOrder;
   const uint64_t want = uint64_t{plan.offset} + plan.limit;
   int count_steps = 0;
   std::vector<int64_t> matches;
-  std::optional<std::vector<int64_t>> sorted_page;
+  std::optional<std::vector<int64_t>> found_page;
   if (keeps_scanning) {
     db::Statement st = conn.prepare("SELECT p.rowid, p.name " + plan.from + plan.where);
     bind_values(st, plan.params);
@@ -457,12 +466,18 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
     count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
     for (const auto& n : named) matches.push_back(n.second);
     if (named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0 &&
-        walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget)) {
+        !walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget))
+      found_page = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.where + " ORDER BY p.name ASC" +
+                                          limit_text(plan.limit, plan.offset),
+                                      plan.params, tuning.walk_budget);
+    // A walk that spent its budget leaves the count's scan to go on: a
+    // second scan that sorts would read every match's rows again.
+    if (named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0 && !found_page) {
       while (st.step()) named.emplace_back(st.get_text(1), st.get_int(0));
       // Names compare as SQLite's BINARY collation compares them (bytes).
       std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      sorted_page.emplace();
-      for (size_t i = plan.offset; i < named.size() && i < want; ++i) sorted_page->push_back(named[i].second);
+      found_page.emplace();
+      for (size_t i = plan.offset; i < named.size() && i < want; ++i) found_page->push_back(named[i].second);
     }
   } else {
     matches = run.rowids("SELECT p.rowid " + std::string(scan_printings ? kFromPrintingScan : plan.from) +
@@ -478,6 +493,15 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
 
   if (count <= kTotalCap) {
     if (plan.offset >= matches.size()) return result;
+    // More matches than the page holds: the page's rows are found on their
+    // keys first, so that only they read their columns and prices.
+    if (!plan.order_reads_prices && matches.size() > plan.limit) {
+      result.cards = run.cards_in_order(run.rowids("SELECT p.rowid " + std::string(kFromRows) + " WHERE p.rowid IN (" +
+                                                       rowid_list(matches) + ") ORDER BY " + plan.order +
+                                                       limit_text(plan.limit, plan.offset),
+                                                   plan.rank_params));
+      return result;
+    }
     std::string sql = "SELECT " + plan.select + " " + std::string(kFromRows);
     sql += kPrices;
     sql += " WHERE p.rowid IN (" + rowid_list(matches) + ") ORDER BY " + plan.order +
@@ -489,8 +513,8 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   }
 
   std::vector<int64_t> ids;
-  if (sorted_page) {
-    ids = std::move(*sorted_page);
+  if (found_page) {
+    ids = std::move(*found_page);
   } else if (plan.ranked) {
     ids = run.ranked_groups(want);
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
