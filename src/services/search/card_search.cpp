@@ -322,8 +322,10 @@ class SearchRun {
     const std::string prefix = name + "%";
     std::vector<int64_t> out;
 
-    // One group's row ids in name order; `cond` tests the group with `extra`.
-    auto group = [&](const std::string& cond, const std::vector<SqlValue>& extra, uint64_t limit) {
+    // One group's row ids in name order; `cond` tests the group with `extra`,
+    // within `ranges` when the text is too short for the trigrams.
+    auto group = [&](const std::string& cond, const std::vector<SqlValue>& extra, uint64_t limit,
+                     const std::vector<std::pair<std::string, std::string>>& ranges) {
       if (limit == 0) return;
       const std::string tail = " ORDER BY p.name ASC LIMIT " + std::to_string(limit);
       std::vector<int64_t> ids;
@@ -336,7 +338,7 @@ class SearchRun {
         // then skips the other name tests, each a call of `fold`.
         const std::string where =
             " WHERE " + cond + " AND " + plan_.walk_where.substr(std::string_view(" WHERE ").size());
-        for (const auto& [lo, hi] : fold_ranges(name)) {
+        for (const auto& [lo, hi] : ranges) {
           std::vector<SqlValue> params = extra;
           params.insert(params.end(), plan_.params.begin(), plan_.params.end());
           std::string range = " AND p.name >= ?";
@@ -357,9 +359,11 @@ class SearchRun {
     const std::string folded = trigram_ready(name) ? "f.folded" : "fold(p.name)";
     // Folding never makes a name shorter in characters, so a longer name
     // cannot fold to the text: the length test spares most names the fold.
-    if (trigram_ready(name)) group(folded + " = ?", {name}, want);
-    else group("length(p.name) <= ? AND fold(p.name) = ?", {int64_t(utf8_length(name)), name}, want);
-    group(folded + " LIKE ? AND " + folded + " <> ?", {prefix, name}, want - out.size());
+    if (trigram_ready(name)) group(folded + " = ?", {name}, want, {});
+    else group("length(p.name) <= ? AND fold(p.name) = ?", {int64_t(utf8_length(name)), name}, want,
+               fold_ranges(name, Group::exact));
+    group(folded + " LIKE ? AND " + folded + " <> ?", {prefix, name}, want - out.size(),
+          fold_ranges(name, Group::prefix));
     if (out.size() < want) {
       std::vector<SqlValue> params = plan_.params;
       params.emplace_back(prefix);
@@ -384,21 +388,48 @@ class SearchRun {
   // The trigram index serves a pattern only with three characters in a row.
   static bool trigram_ready(const std::string& s) { return utf8_length(s) >= 3; }
 
-  // Name ranges, in byte order, that hold every name whose fold can begin
-  // with the first character of `text`: an ASCII character folds only from
-  // itself or its other case, while any character outside ASCII may fold to
-  // anything (Æ gives ae), so names starting outside ASCII always take part.
-  static std::vector<std::pair<std::string, std::string>> fold_ranges(const std::string& text) {
+  enum class Group { exact, prefix };
+
+  // Name ranges [lo, hi), in byte order and apart, that hold every name whose
+  // fold is `text` (exact) or begins with it (prefix); an empty `hi` is open.
+  // An ASCII character folds only from itself or its other case, and any
+  // other character to one character or more (Æ gives ae), never to none; so
+  // a name that folds to an ASCII text starts with the text in some mix of
+  // cases, or with such a mix of a shorter start of it followed by a
+  // character outside ASCII. A text of other characters (or, for a prefix,
+  // with LIKE's wildcards) takes every name that could start with its first.
+  static std::vector<std::pair<std::string, std::string>> fold_ranges(const std::string& text, Group group) {
     std::vector<std::pair<std::string, std::string>> ranges;
-    auto one = [&](unsigned char b) {
-      ranges.emplace_back(std::string(1, static_cast<char>(b)), std::string(1, static_cast<char>(b + 1)));
+    auto after = [](std::string s) {  // the first string past every one that starts with `s`
+      s.back() = static_cast<char>(static_cast<unsigned char>(s.back()) + 1);
+      return s;
     };
-    auto first = static_cast<unsigned char>(text.empty() ? 0x80 : text[0]);
-    if (first < 0x80) {
-      if (first >= 'a' && first <= 'z') one(static_cast<unsigned char>(first - 'a' + 'A'));
-      one(first);
+    bool ascii = !text.empty();
+    for (unsigned char ch : text)
+      if (ch >= 0x80 || (group == Group::prefix && (ch == '%' || ch == '_'))) ascii = false;
+    if (!ascii) {
+      auto first = static_cast<unsigned char>(text.empty() ? 0x80 : text[0]);
+      if (first < 0x80) {
+        if (first >= 'a' && first <= 'z') ranges.emplace_back(std::string(1, static_cast<char>(first - 32)),
+                                                              std::string(1, static_cast<char>(first - 31)));
+        ranges.emplace_back(std::string(1, static_cast<char>(first)), std::string(1, static_cast<char>(first + 1)));
+      }
+      ranges.emplace_back(std::string(1, '\x80'), std::string());
+      return ranges;
     }
-    ranges.emplace_back(std::string(1, '\x80'), std::string());
+    // Every mix of cases of the text's first k characters, k = 0, 1, ...
+    std::vector<std::string> mixes{""};
+    for (const char ch : text) {
+      for (const std::string& m : mixes) ranges.emplace_back(m + '\x80', m.empty() ? std::string() : after(m));
+      std::vector<std::string> longer;
+      for (const std::string& m : mixes) {
+        longer.push_back(m + ch);
+        if (ch >= 'a' && ch <= 'z') longer.push_back(m + static_cast<char>(ch - 'a' + 'A'));
+      }
+      mixes = std::move(longer);
+    }
+    for (const std::string& m : mixes) ranges.emplace_back(m, group == Group::exact ? m + '\x01' : after(m));
+    std::sort(ranges.begin(), ranges.end());
     return ranges;
   }
 
