@@ -44,6 +44,9 @@ class search_paths : public ::testing::Test {
     for (const char* n : {"Æ", "Ö", "Aé", "aÉ", "Bö", "BÖ", "bo", "BO", "Bö Gon", "Ærn", "Oæ", "o"}) names.insert(n);
     // Enough names holding "bo" that its groups rank more than 300 matches.
     for (int k = 0; k < 150; ++k) names.insert("Zu bo " + std::to_string(k));
+    // And "zu bo" as an exact name, a start and a part of more than 300.
+    for (int k = 0; k < 160; ++k) names.insert("Ezu bo " + std::to_string(k));
+    for (const char* n : {"ZU BO", "Zü bo", "zu bo"}) names.insert(n);
     int i = 0;
     for (const auto& n : names) {
       std::string id = "o" + std::to_string(i++);
@@ -168,6 +171,7 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       // and names with letters outside ASCII.
       query("A"),         query("bO"),              query("Bo", {}, 30),   query("æ"),
       query("oa"),        query("a_"),              query("o%"),           query("1"),
+      query("zu bo"),     query("Zu Bo", {}, 150),  query("zu_bo"),        query("zu bo", {}, 290),
   };
   for (int budget : {0, 1000000}) {
     cv::search::SearchTuning tuning{budget};

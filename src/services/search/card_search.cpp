@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text/fold.h"
 #include "db/own_indexes.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
@@ -320,6 +321,7 @@ class SearchRun {
   std::vector<int64_t> ranked_groups(uint64_t want) {
     const std::string& name = plan_.ranked_name;
     const std::string prefix = name + "%";
+    if (trigram_ready(name) && name.find_first_of("%_") == std::string::npos) return ranked_in_one_pass(want);
     std::vector<int64_t> out;
 
     // One group's row ids in name order; `cond` tests the group with `extra`,
@@ -379,6 +381,38 @@ class SearchRun {
   }
 
  private:
+  // The same groups from one pass over the matches, ranked here: each group
+  // read from the full-text table would find every match again and read its
+  // stored name once more. Without LIKE's wildcards in the text, "begins
+  // with" is a plain comparison of the folded name's first bytes (folds are
+  // lower case, so LIKE's ASCII case rule changes nothing).
+  std::vector<int64_t> ranked_in_one_pass(uint64_t want) {
+    const std::string& text = plan_.ranked_name;
+    struct Match {
+      int group;
+      std::string name;
+      int64_t rowid;
+    };
+    std::vector<Match> matches;
+    db::Statement st = conn_.prepare("SELECT p.rowid, p.name " + plan_.from + plan_.where);
+    bind_values(st, plan_.params);
+    std::string folded;
+    while (st.step()) {
+      std::string name = st.get_text(1);
+      text::fold(name, folded);
+      const int group = folded == text ? 0 : folded.starts_with(text) ? 1 : 2;
+      matches.push_back({group, std::move(name), st.get_int(0)});
+    }
+    const auto end = matches.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(want, matches.size()));
+    // Names compare as SQLite's BINARY collation compares them (bytes).
+    std::partial_sort(matches.begin(), end, matches.end(), [](const Match& a, const Match& b) {
+      return a.group != b.group ? a.group < b.group : a.name < b.name;
+    });
+    std::vector<int64_t> out;
+    for (auto it = matches.begin(); it != end; ++it) out.push_back(it->rowid);
+    return out;
+  }
+
   static size_t utf8_length(const std::string& s) {
     size_t chars = 0;
     for (unsigned char ch : s)
