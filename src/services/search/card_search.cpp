@@ -482,15 +482,17 @@ bool reads_printing_columns(const std::string& where) {
 // Whether a walk in name order would spend its budget for nothing, judged by
 // the count: it read cards until it had 301 matches, and a walk that tests
 // the same card columns finds its `want` matches at about the same density,
-// at some three times the steps per card (a card's printings, its default
-// printing, the card). A test of printing columns, which the count paid for
-// card by card and the walk reads first, keeps the walk.
+// reading every printing of the cards it passes (their default printing, the
+// card). A test of printing columns, which the count paid for card by card
+// and the walk reads first, keeps the walk.
 bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want, int budget) {
   if (reads_printing_columns(plan.where)) return false;
-  // Measured on a generated catalogue of 100,000 printings (3.5 per card):
-  // a successful walk took 1.5 to 3.7 times the count's steps per match, and
-  // the one that failed (power at least 5, one card in seventeen) at least 6.
-  const double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 6;
+  // Measured on generated catalogues of 100,000 and 400,000 printings (3.5
+  // per card): the walks that succeeded took 1.5 to 6 times the count's steps
+  // per match, the one that failed (power at least 5, one card in seventeen)
+  // 6.4 and more. A walk given up costs its budget; a full scan sent on a
+  // test of the wide card rows costs far more, hence the margin.
+  const double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 7;
   return expected > budget * 1000.0;
 }
 
