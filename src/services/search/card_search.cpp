@@ -256,6 +256,40 @@ class StepBudget {
   int left_;
 };
 
+// A match with its keys in the name orders: its group in the ranked order
+// (0 in the plain one) and its name.
+struct NamedRow {
+  int group = 0;
+  std::string name;
+  int64_t rowid = 0;
+};
+
+// The ranked order's group of a name: 0 when it folds to `text`, 1 when its
+// fold begins with it, else 2. Without LIKE's wildcards in the text, "begins
+// with" is a plain comparison of the folded name's first bytes (folds are
+// lower case, so LIKE's ASCII case rule changes nothing).
+int rank_group(const std::string& name, const std::string& text, std::string& folded) {
+  text::fold(name, folded);
+  return folded == text ? 0 : folded.starts_with(text) ? 1 : 2;
+}
+
+// Whether the page's order is one that `page_of` sorts.
+bool sorts_by_name_here(const SearchPlan& plan) {
+  if (plan.ranked) return plan.ranked_name.find_first_of("%_") == std::string::npos;
+  return plan.order == kDefaultOrder;
+}
+
+// Sorts by group, then by name as SQLite's BINARY collation compares names
+// (bytes), ties kept in their order; the row ids of [offset, offset + limit).
+std::vector<int64_t> page_of(std::vector<NamedRow>& rows, uint64_t offset, uint64_t limit) {
+  std::stable_sort(rows.begin(), rows.end(), [](const NamedRow& a, const NamedRow& b) {
+    return a.group != b.group ? a.group < b.group : a.name < b.name;
+  });
+  std::vector<int64_t> ids;
+  for (uint64_t i = offset; i < rows.size() && i < offset + limit; ++i) ids.push_back(rows[i].rowid);
+  return ids;
+}
+
 class SearchRun {
  public:
   SearchRun(db::Connection& conn, const SearchPlan& plan, int budget) : conn_(conn), plan_(plan), budget_(budget) {}
@@ -321,7 +355,7 @@ class SearchRun {
   std::vector<int64_t> ranked_groups(uint64_t want) {
     const std::string& name = plan_.ranked_name;
     const std::string prefix = name + "%";
-    if (trigram_ready(name) && name.find_first_of("%_") == std::string::npos) return ranked_in_one_pass(want);
+    if (trigram_ready(name) && sorts_by_name_here(plan_)) return ranked_in_one_pass(want);
     std::vector<int64_t> out;
 
     // One group's row ids in name order; `cond` tests the group with `extra`,
@@ -383,34 +417,18 @@ class SearchRun {
  private:
   // The same groups from one pass over the matches, ranked here: each group
   // read from the full-text table would find every match again and read its
-  // stored name once more. Without LIKE's wildcards in the text, "begins
-  // with" is a plain comparison of the folded name's first bytes (folds are
-  // lower case, so LIKE's ASCII case rule changes nothing).
+  // stored name once more.
   std::vector<int64_t> ranked_in_one_pass(uint64_t want) {
-    const std::string& text = plan_.ranked_name;
-    struct Match {
-      int group;
-      std::string name;
-      int64_t rowid;
-    };
-    std::vector<Match> matches;
+    std::vector<NamedRow> rows;
     db::Statement st = conn_.prepare("SELECT p.rowid, p.name " + plan_.from + plan_.where);
     bind_values(st, plan_.params);
     std::string folded;
     while (st.step()) {
       std::string name = st.get_text(1);
-      text::fold(name, folded);
-      const int group = folded == text ? 0 : folded.starts_with(text) ? 1 : 2;
-      matches.push_back({group, std::move(name), st.get_int(0)});
+      const int group = rank_group(name, plan_.ranked_name, folded);
+      rows.push_back({group, std::move(name), st.get_int(0)});
     }
-    const auto end = matches.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(want, matches.size()));
-    // Names compare as SQLite's BINARY collation compares them (bytes).
-    std::partial_sort(matches.begin(), end, matches.end(), [](const Match& a, const Match& b) {
-      return a.group != b.group ? a.group < b.group : a.name < b.name;
-    });
-    std::vector<int64_t> out;
-    for (auto it = matches.begin(); it != end; ++it) out.push_back(it->rowid);
-    return out;
+    return page_of(rows, 0, want);
   }
 
   static size_t utf8_length(const std::string& s) {
@@ -522,36 +540,29 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   const bool keeps_scanning = plan.cards_first && !scan_printings && plan.order == kDefaultOrder;
   const uint64_t want = uint64_t{plan.offset} + plan.limit;
   int count_steps = 0;
-  std::vector<int64_t> matches;
+  std::vector<NamedRow> named;
   std::optional<std::vector<int64_t>> found_page;
-  if (keeps_scanning) {
-    db::Statement st = conn.prepare("SELECT p.rowid, p.name " + plan.from + plan.where);
+  {
+    db::Statement st = conn.prepare("SELECT p.rowid, p.name " +
+                                    std::string(scan_printings ? kFromPrintingScan : plan.from) + plan.where);
     bind_values(st, plan.params);
-    std::vector<std::pair<std::string, int64_t>> named;
     while (named.size() <= static_cast<size_t>(kTotalCap) && st.step())
-      named.emplace_back(st.get_text(1), st.get_int(0));
+      named.push_back({0, st.get_text(1), st.get_int(0)});
     count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
-    for (const auto& n : named) matches.push_back(n.second);
-    if (named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0 &&
-        !walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget))
-      found_page = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.where + " ORDER BY p.name ASC" +
-                                          limit_text(plan.limit, plan.offset),
-                                      plan.params, tuning.walk_budget);
-    // A walk that spent its budget leaves the count's scan to go on: a
-    // second scan that sorts would read every match's rows again.
-    if (named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0 && !found_page) {
-      while (st.step()) named.emplace_back(st.get_text(1), st.get_int(0));
-      // Names compare as SQLite's BINARY collation compares them (bytes).
-      std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      found_page.emplace();
-      for (size_t i = plan.offset; i < named.size() && i < want; ++i) found_page->push_back(named[i].second);
+    if (keeps_scanning && named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0) {
+      if (!walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget))
+        found_page = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.where + " ORDER BY p.name ASC" +
+                                           limit_text(plan.limit, plan.offset),
+                                       plan.params, tuning.walk_budget);
+      // A walk that spent its budget leaves the count's scan to go on: a
+      // second scan that sorts would read every match's rows again.
+      if (!found_page) {
+        while (st.step()) named.push_back({0, st.get_text(1), st.get_int(0)});
+        found_page = page_of(named, plan.offset, plan.limit);
+      }
     }
-  } else {
-    matches = run.rowids("SELECT p.rowid " + std::string(scan_printings ? kFromPrintingScan : plan.from) +
-                             plan.where + " LIMIT " + std::to_string(kTotalCap + 1),
-                         plan.params, &count_steps);
   }
-  const auto count = static_cast<int64_t>(matches.size());
+  const auto count = static_cast<int64_t>(named.size());
 
   CardSearchResult result;
   result.total = std::min(count, kTotalCap);
@@ -559,9 +570,20 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   if (plan.limit == 0) return result;
 
   if (count <= kTotalCap) {
-    if (plan.offset >= matches.size()) return result;
-    // More matches than the page holds: the page's rows are found on their
-    // keys first, so that only they read their columns and prices.
+    if (plan.offset >= named.size()) return result;
+    // In the name orders the page is sorted from the names the count read;
+    // in the others, when there are more matches than the page holds, it is
+    // found on the keys first: either way only the page's rows read their
+    // columns and prices.
+    if (sorts_by_name_here(plan)) {
+      std::string folded;
+      if (plan.ranked)
+        for (NamedRow& row : named) row.group = rank_group(row.name, plan.ranked_name, folded);
+      result.cards = run.cards_in_order(page_of(named, plan.offset, plan.limit));
+      return result;
+    }
+    std::vector<int64_t> matches;
+    for (const NamedRow& row : named) matches.push_back(row.rowid);
     if (!plan.order_reads_prices && matches.size() > plan.limit) {
       result.cards = run.cards_in_order(run.rowids("SELECT p.rowid " + std::string(kFromRows) + " WHERE p.rowid IN (" +
                                                        rowid_list(matches) + ") ORDER BY " + plan.order +
