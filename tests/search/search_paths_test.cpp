@@ -174,7 +174,7 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       query("zu bo"),     query("Zu Bo", {}, 150),  query("zu_bo"),        query("zu bo", {}, 290),
   };
   for (int budget : {0, 1000000}) {
-    cv::search::SearchTuning tuning{budget};
+    cv::search::SearchTuning tuning{budget, budget};
     for (const auto& q : queries) {
       SCOPED_TRACE("text \"" + *q.text + "\" offset " + std::to_string(*q.offset) + " budget " +
                    std::to_string(budget));

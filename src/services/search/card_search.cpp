@@ -256,6 +256,15 @@ class StepBudget {
   int left_;
 };
 
+size_t utf8_length(const std::string& s) {
+  size_t chars = 0;
+  for (unsigned char ch : s)
+    if ((ch & 0xC0) != 0x80) ++chars;
+  return chars;
+}
+// The trigram index serves a pattern only with three characters in a row.
+bool trigram_ready(const std::string& s) { return utf8_length(s) >= 3; }
+
 // A match with its keys in the name orders: its group in the ranked order
 // (0 in the plain one) and its name.
 struct NamedRow {
@@ -352,10 +361,14 @@ class SearchRun {
   // The first two groups come from the full-text table when the text is long
   // enough for its trigrams, else from the name ranges that can fold to the
   // text's first letter; the last group from a walk of the name index.
-  std::vector<int64_t> ranked_groups(uint64_t want) {
+  // `with_rest` false: the first two groups only.
+  std::vector<int64_t> ranked_groups(uint64_t want, bool with_rest = true) {
     const std::string& name = plan_.ranked_name;
     const std::string prefix = name + "%";
-    if (trigram_ready(name) && sorts_by_name_here(plan_)) return ranked_in_one_pass(want);
+    if (trigram_ready(name) && sorts_by_name_here(plan_)) {
+      auto rows = ranked_rows();
+      return page_of(rows, 0, want);
+    }
     std::vector<int64_t> out;
 
     // One group's row ids in name order; `cond` tests the group with `extra`,
@@ -400,7 +413,7 @@ class SearchRun {
                fold_ranges(name, Group::exact));
     group(folded + " LIKE ? AND " + folded + " <> ?", {prefix, name}, want - out.size(),
           fold_ranges(name, Group::prefix));
-    if (out.size() < want) {
+    if (with_rest && out.size() < want) {
       std::vector<SqlValue> params = plan_.params;
       params.emplace_back(prefix);
       const std::string tail = " ORDER BY p.name ASC LIMIT " + std::to_string(want - out.size());
@@ -414,11 +427,10 @@ class SearchRun {
     return out;
   }
 
- private:
-  // The same groups from one pass over the matches, ranked here: each group
-  // read from the full-text table would find every match again and read its
-  // stored name once more.
-  std::vector<int64_t> ranked_in_one_pass(uint64_t want) {
+  // Every match with its group in the ranked order, from one pass: each
+  // group read from the full-text table would find every match again and
+  // read its stored name once more.
+  std::vector<NamedRow> ranked_rows() {
     std::vector<NamedRow> rows;
     db::Statement st = conn_.prepare("SELECT p.rowid, p.name " + plan_.from + plan_.where);
     bind_values(st, plan_.params);
@@ -428,18 +440,10 @@ class SearchRun {
       const int group = rank_group(name, plan_.ranked_name, folded);
       rows.push_back({group, std::move(name), st.get_int(0)});
     }
-    return page_of(rows, 0, want);
+    return rows;
   }
 
-  static size_t utf8_length(const std::string& s) {
-    size_t chars = 0;
-    for (unsigned char ch : s)
-      if ((ch & 0xC0) != 0x80) ++chars;
-    return chars;
-  }
-  // The trigram index serves a pattern only with three characters in a row.
-  static bool trigram_ready(const std::string& s) { return utf8_length(s) >= 3; }
-
+ private:
   enum class Group { exact, prefix };
 
   // Name ranges [lo, hi), in byte order and apart, that hold every name whose
@@ -539,15 +543,58 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   // and the page is sorted from the names it read, instead of a second scan.
   const bool keeps_scanning = plan.cards_first && !scan_printings && plan.order == kDefaultOrder;
   const uint64_t want = uint64_t{plan.offset} + plan.limit;
+  CardSearchResult result;
+
+  // A ranked name search with a text for the trigrams reads every match once,
+  // for the count and the page alike.
+  if (plan.ranked && sorts_by_name_here(plan) && plan.limit > 0 && trigram_ready(plan.ranked_name)) {
+    auto rows = run.ranked_rows();
+    result.total = std::min(static_cast<int64_t>(rows.size()), kTotalCap);
+    result.total_capped = static_cast<int64_t>(rows.size()) > kTotalCap;
+    result.cards = run.cards_in_order(page_of(rows, plan.offset, plan.limit));
+    return result;
+  }
+  // A shorter text scans every stored name for its count. Within about what
+  // its exact and prefix groups cost, a text found in most names has its
+  // count so; a rarer one is left to those groups, which settle the count
+  // when they hold more matches than the cap.
+  const bool short_ranked = plan.ranked && sorts_by_name_here(plan) && plan.limit > 0;
+
   int count_steps = 0;
   std::vector<NamedRow> named;
   std::optional<std::vector<int64_t>> found_page;
   {
     db::Statement st = conn.prepare("SELECT p.rowid, p.name " +
                                     std::string(scan_printings ? kFromPrintingScan : plan.from) + plan.where);
-    bind_values(st, plan.params);
-    while (named.size() <= static_cast<size_t>(kTotalCap) && st.step())
-      named.push_back({0, st.get_text(1), st.get_int(0)});
+    auto count_matches = [&] {
+      named.clear();
+      st.reset();
+      bind_values(st, plan.params);
+      while (named.size() <= static_cast<size_t>(kTotalCap) && st.step())
+        named.push_back({0, st.get_text(1), st.get_int(0)});
+    };
+    bool counted = true;
+    if (short_ranked) {
+      StepBudget guard(conn, tuning.short_name_count_budget);
+      try {
+        count_matches();
+      } catch (const db::SqliteError& e) {
+        if (e.code() != SQLITE_INTERRUPT || !guard.spent()) throw;
+        counted = false;
+      }
+    }
+    if (!counted) {
+      auto ids = run.ranked_groups(std::max<uint64_t>(want, kTotalCap + 1), false);
+      if (ids.size() > static_cast<size_t>(kTotalCap)) {
+        result.total = kTotalCap;
+        result.total_capped = true;
+        ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
+        if (ids.size() > plan.limit) ids.resize(plan.limit);
+        result.cards = run.cards_in_order(ids);
+        return result;
+      }
+    }
+    if (!short_ranked || !counted) count_matches();
     count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
     if (keeps_scanning && named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0) {
       if (!walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget))
@@ -563,8 +610,6 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
     }
   }
   const auto count = static_cast<int64_t>(named.size());
-
-  CardSearchResult result;
   result.total = std::min(count, kTotalCap);
   result.total_capped = count > kTotalCap;
   if (plan.limit == 0) return result;
