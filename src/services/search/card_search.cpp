@@ -289,10 +289,14 @@ bool sorts_by_name_here(const SearchPlan& plan) {
 }
 
 // Sorts by group, then by name as SQLite's BINARY collation compares names
-// (bytes), ties kept in their order; the row ids of [offset, offset + limit).
-std::vector<int64_t> page_of(std::vector<NamedRow>& rows, uint64_t offset, uint64_t limit) {
-  std::stable_sort(rows.begin(), rows.end(), [](const NamedRow& a, const NamedRow& b) {
-    return a.group != b.group ? a.group < b.group : a.name < b.name;
+// (bytes); equal names in row id order as SQLite's sort of a list of row ids
+// gives them, or with `read_order`, in the order they were read. The row ids
+// of [offset, offset + limit).
+std::vector<int64_t> page_of(std::vector<NamedRow>& rows, uint64_t offset, uint64_t limit, bool read_order = false) {
+  std::stable_sort(rows.begin(), rows.end(), [read_order](const NamedRow& a, const NamedRow& b) {
+    if (a.group != b.group) return a.group < b.group;
+    if (read_order || a.name != b.name) return a.name < b.name;
+    return a.rowid < b.rowid;
   });
   std::vector<int64_t> ids;
   for (uint64_t i = offset; i < rows.size() && i < offset + limit; ++i) ids.push_back(rows[i].rowid);
@@ -605,7 +609,7 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
       // second scan that sorts would read every match's rows again.
       if (!found_page) {
         while (st.step()) named.push_back({0, st.get_text(1), st.get_int(0)});
-        found_page = page_of(named, plan.offset, plan.limit);
+        found_page = page_of(named, plan.offset, plan.limit, true);
       }
     }
   }
