@@ -115,6 +115,7 @@ Timing time_get_deck(cv::Dispatcher& d, cv::AppContext& ctx, int64_t deck, int r
 // Where one opening spends its time: the row load, the statistics and the JSON.
 void print_breakdown(cv::AppState& state, int64_t deck, int runs) {
   std::vector<double> load, stats, write;
+  size_t bytes = 0, hint = 0;
   for (int i = 0; i < runs; ++i) {
     auto conn = state.db.lock();
     auto t0 = std::chrono::steady_clock::now();
@@ -123,7 +124,9 @@ void print_breakdown(cv::AppState& state, int64_t deck, int runs) {
     auto t1 = std::chrono::steady_clock::now();
     detail.stats = cv::deck_validation::validate_deck(detail.entries, "modern", "mtg");
     auto t2 = std::chrono::steady_clock::now();
-    const std::string json = cv::json::to_json(detail);
+    hint = cv::decks::json_size_hint(detail);
+    const std::string json = cv::json::to_json(detail, hint);
+    bytes = json.size();
     auto t3 = std::chrono::steady_clock::now();
     load.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     stats.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
@@ -131,7 +134,8 @@ void print_breakdown(cv::AppState& state, int64_t deck, int runs) {
   }
   for (auto* v : {&load, &stats, &write}) std::sort(v->begin(), v->end());
   const size_t mid = load.size() / 2;
-  std::printf("  p50 split: rows %.2f ms, statistics %.2f ms, JSON %.2f ms\n", load[mid], stats[mid], write[mid]);
+  std::printf("  p50 split: rows %.2f ms, statistics %.2f ms, JSON %.2f ms (%zu bytes, %zu reserved)\n", load[mid],
+              stats[mid], write[mid], bytes, hint);
 }
 
 }  // namespace

@@ -342,6 +342,14 @@ std::string to_json(const T& value) {
   return w.take();
 }
 
+// The same with the buffer sized up front; the text does not depend on it.
+template <class T>
+std::string to_json(const T& value, size_t expected_size) {
+  Writer w(expected_size);
+  Kind<T>::write(w, value);
+  return w.take();
+}
+
 template <class T>
 ReadResult read(const Value& v, T& out) {
   return Kind<T>::read(v, out);

@@ -12,6 +12,9 @@ namespace cv::json {
 class Writer {
  public:
   Writer() { out_.reserve(128); }
+  // For a large answer whose size is known roughly: one allocation up front
+  // instead of a chain of copies into ever larger, freshly mapped buffers.
+  explicit Writer(size_t expected_size) { out_.reserve(expected_size); }
 
   Writer& begin_object();
   Writer& end_object();
