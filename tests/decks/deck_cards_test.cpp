@@ -286,8 +286,9 @@ TEST_F(DeckCards, RowsComeByBoardThenNameWithTiesInStoredOrder) {
   const int64_t angel2 = db.deck_row(deck, "angel", "mainboard", 2);
   const Reply r = call("get_deck", "");
   ASSERT_TRUE(r.ok) << r.json;
+  const auto detail = nlohmann::json::parse(r.json);
   std::vector<int64_t> ids;
-  for (const auto& e : nlohmann::json::parse(r.json)["entries"]) ids.push_back(e["id"]);
+  for (const auto& e : detail["entries"]) ids.push_back(e["id"]);
   EXPECT_EQ(ids, (std::vector<int64_t>{bolt_commander, angel1, angel2, island1, island2, bolt_main, angel_side}));
 }
 
