@@ -22,7 +22,7 @@ class Writer {
   Writer& end_array();
   Writer& key(std::string_view name);
   // A record member's name: a literal of the code, written without escaping.
-  Writer& member_key(const char* name);
+  Writer& member_key(std::string_view name);
 
   Writer& null();
   Writer& boolean(bool v);

@@ -89,9 +89,14 @@ char* put_escape(char* at, unsigned char c) {
 size_t escape_count(const char* p, size_t n) {
   size_t count = 0;
   const size_t blocks = block_count(n);
-  for (size_t b = 0; b < blocks; ++b) count += static_cast<size_t>(std::popcount(escape_mask(p + b * kBlock)));
+  // Bit by bit: escapes are few, and without a population-count instruction
+  // in the target's baseline std::popcount is a library call.
+  const auto add = [&count](uint64_t mask) {
+    for (; mask != 0; mask &= mask - 1) ++count;
+  };
+  for (size_t b = 0; b < blocks; ++b) add(escape_mask(p + b * kBlock));
   if constexpr (kBlock != 0) {
-    count += static_cast<size_t>(std::popcount(tail_mask(p + blocks * kBlock, n - blocks * kBlock)));
+    add(tail_mask(p + blocks * kBlock, n - blocks * kBlock));
   } else {
     for (size_t i = 0; i < n; ++i) count += must_escape(static_cast<unsigned char>(p[i]));
   }
