@@ -5,10 +5,12 @@
 // three boards with custom categories, tags and priced printings. Times
 // `get_deck` through the dispatcher for each and prints p50 and p95.
 //
-//   deck_bench [--printings N] [--runs N] [--db PATH] [--deck commander|rows]
+//   deck_bench [--printings N] [--runs N] [--db PATH] [--deck commander|rows] [--dump PREFIX]
 //
 // With --db the catalogue is built at PATH (or reused when PATH exists).
 // --deck times one of the two decks only (for a run under callgrind).
+// --dump writes each timed deck's answer to PREFIX.commander.json and
+// PREFIX.rows.json, to compare two builds byte for byte.
 
 #include <algorithm>
 #include <chrono>
@@ -75,7 +77,17 @@ struct Timing {
   size_t bytes;
 };
 
-Timing time_get_deck(cv::Dispatcher& d, cv::AppContext& ctx, int64_t deck, int runs) {
+void dump_answer(const std::string& prefix, const char* deck, const std::string& json) {
+  if (prefix.empty()) return;
+  const std::string path = prefix + "." + deck + ".json";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(json.data(), 1, json.size(), f) != json.size() || std::fclose(f) != 0) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+Timing time_get_deck(cv::Dispatcher& d, cv::AppContext& ctx, int64_t deck, int runs, std::string* last) {
   std::vector<double> ms, cpu;
   size_t bytes = 0;
   for (int i = 0; i < runs + 5; ++i) {
@@ -91,6 +103,7 @@ Timing time_get_deck(cv::Dispatcher& d, cv::AppContext& ctx, int64_t deck, int r
       std::exit(1);
     }
     bytes = answer.json.size();
+    if (i == runs + 4) *last = std::move(answer.json);
     if (i >= 5) {  // the first runs warm the page cache
       ms.push_back(took);
       cpu.push_back(cpu_took);
@@ -102,6 +115,7 @@ Timing time_get_deck(cv::Dispatcher& d, cv::AppContext& ctx, int64_t deck, int r
 // Where one opening spends its time: the row load, the statistics and the JSON.
 void print_breakdown(cv::AppState& state, int64_t deck, int runs) {
   std::vector<double> load, stats, write;
+  size_t bytes = 0, hint = 0;
   for (int i = 0; i < runs; ++i) {
     auto conn = state.db.lock();
     auto t0 = std::chrono::steady_clock::now();
@@ -110,7 +124,9 @@ void print_breakdown(cv::AppState& state, int64_t deck, int runs) {
     auto t1 = std::chrono::steady_clock::now();
     detail.stats = cv::deck_validation::validate_deck(detail.entries, "modern", "mtg");
     auto t2 = std::chrono::steady_clock::now();
-    const std::string json = cv::json::to_json(detail);
+    hint = cv::decks::json_size_hint(detail);
+    const std::string json = cv::json::to_json(detail, hint);
+    bytes = json.size();
     auto t3 = std::chrono::steady_clock::now();
     load.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     stats.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
@@ -118,7 +134,8 @@ void print_breakdown(cv::AppState& state, int64_t deck, int runs) {
   }
   for (auto* v : {&load, &stats, &write}) std::sort(v->begin(), v->end());
   const size_t mid = load.size() / 2;
-  std::printf("  p50 split: rows %.2f ms, statistics %.2f ms, JSON %.2f ms\n", load[mid], stats[mid], write[mid]);
+  std::printf("  p50 split: rows %.2f ms, statistics %.2f ms, JSON %.2f ms (%zu bytes, %zu reserved)\n", load[mid],
+              stats[mid], write[mid], bytes, hint);
 }
 
 }  // namespace
@@ -128,13 +145,14 @@ int main(int argc, char** argv) {
   int runs = 300;
   fs::path db_path;
   bool keep = false;
-  std::string only;
+  std::string only, dump;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--printings" && i + 1 < argc) target = std::atoll(argv[++i]);
     else if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     else if (a == "--db" && i + 1 < argc) db_path = argv[++i], keep = true;
     else if (a == "--deck" && i + 1 < argc) only = argv[++i];
+    else if (a == "--dump" && i + 1 < argc) dump = argv[++i];
   }
   const bool reuse = !db_path.empty() && fs::exists(db_path);
   if (db_path.empty()) db_path = fs::temp_directory_path() / ("cv_deck_bench_" + std::to_string(::getpid())) / "corvalunde.db";
@@ -198,9 +216,14 @@ int main(int argc, char** argv) {
   auto print = [](const std::string& label, const Timing& t) {
     std::printf("%-30s %8.2f %8.2f %12.2f %12.2f %8zu\n", label.c_str(), t.p50, t.p95, t.cpu_p50, t.cpu_p95, t.bytes);
   };
-  if (only != "rows") print("100-card Commander deck", time_get_deck(d, ctx, commander, runs));
+  std::string answer;
+  if (only != "rows") {
+    print("100-card Commander deck", time_get_deck(d, ctx, commander, runs, &answer));
+    dump_answer(dump, "commander", answer);
+  }
   if (only != "commander") {
-    print("250 rows (" + std::to_string(priced.value_or(0)) + " priced)", time_get_deck(d, ctx, big, runs));
+    print("250 rows (" + std::to_string(priced.value_or(0)) + " priced)", time_get_deck(d, ctx, big, runs, &answer));
+    dump_answer(dump, "rows", answer);
     print_breakdown(state, big, runs);
   }
 

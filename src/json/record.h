@@ -40,18 +40,19 @@ struct Record;  // static constexpr const char* name; static constexpr auto fiel
 template <class R, class T>
 struct Field {
   const char* name;
+  size_t name_size;  // so that writing a member's name measures nothing
   T R::*ptr;
   bool defaulted;
 };
 
 template <class R, class T>
 constexpr Field<R, T> field(const char* name, T R::*ptr) {
-  return {name, ptr, false};
+  return {name, std::char_traits<char>::length(name), ptr, false};
 }
 // A member that takes its type's default when absent, but refuses null.
 template <class R, class T>
 constexpr Field<R, T> defaulted(const char* name, T R::*ptr) {
-  return {name, ptr, true};
+  return {name, std::char_traits<char>::length(name), ptr, true};
 }
 
 template <class T>
@@ -264,7 +265,7 @@ struct Kind<R> {
   static void write(Writer& w, const R& r) {
     w.begin_object();
     for_each_field<R>([&](const auto& f, size_t) {
-      w.member_key(f.name);
+      w.member_key(std::string_view(f.name, f.name_size));
       using T = std::decay_t<decltype(r.*(f.ptr))>;
       Kind<T>::write(w, r.*(f.ptr));
     });
@@ -338,6 +339,14 @@ struct Kind<R> {
 template <class T>
 std::string to_json(const T& value) {
   Writer w;
+  Kind<T>::write(w, value);
+  return w.take();
+}
+
+// The same with the buffer sized up front; the text does not depend on it.
+template <class T>
+std::string to_json(const T& value, size_t expected_size) {
+  Writer w(expected_size);
   Kind<T>::write(w, value);
   return w.take();
 }

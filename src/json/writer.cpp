@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/text/json_string.h"
 
@@ -52,11 +53,16 @@ Writer& Writer::key(std::string_view name) {
   return *this;
 }
 
-Writer& Writer::member_key(const char* name) {
-  separate();
-  out_.push_back('"');
-  out_.append(name);
-  out_.append("\":", 2);
+Writer& Writer::member_key(std::string_view name) {
+  // Comma, quotes and colon in one step: an opened deck writes thousands.
+  const size_t at = out_.size();
+  out_.resize(at + name.size() + 3 + (need_comma_ ? 1 : 0));
+  char* p = out_.data() + at;
+  if (need_comma_) *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, name.data(), name.size());
+  p[name.size()] = '"';
+  p[name.size() + 1] = ':';
   need_comma_ = false;
   return *this;
 }

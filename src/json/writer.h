@@ -12,6 +12,9 @@ namespace cv::json {
 class Writer {
  public:
   Writer() { out_.reserve(128); }
+  // For a large answer whose size is known roughly: one allocation up front
+  // instead of a chain of copies into ever larger, freshly mapped buffers.
+  explicit Writer(size_t expected_size) { out_.reserve(expected_size); }
 
   Writer& begin_object();
   Writer& end_object();
@@ -19,7 +22,7 @@ class Writer {
   Writer& end_array();
   Writer& key(std::string_view name);
   // A record member's name: a literal of the code, written without escaping.
-  Writer& member_key(const char* name);
+  Writer& member_key(std::string_view name);
 
   Writer& null();
   Writer& boolean(bool v);

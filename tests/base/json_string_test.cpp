@@ -48,5 +48,18 @@ TEST(JsonQuoting, EscapesEveryByteWhereverItStands) {
   }
 }
 
+TEST(JsonQuoting, TextsThatAreAllEscapesGrowToTheirWorstCase) {
+  // Six bytes for each control character, two for each quote: the room the
+  // quoter sets aside must be enough, and nothing may be left over.
+  for (const char c : {'\x01', '"', '\\', '\n'}) {
+    for (size_t n = 0; n < 70; ++n) {
+      const std::string s(n, c);
+      std::string out = "[1,";
+      append_json_quoted(out, s);
+      ASSERT_EQ(out, "[1," + quoted_plainly(s)) << int(c) << " x " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cv::text

@@ -65,7 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
         BracketCase{"extra_turns",
                     Rows{row({.name = "Time Walk", .text = "Take an extra turn after this one."}),
                          row({.name = "Temporal", .text = "Take an EXTRA TURN."})},
-                    3, 3, "Upgraded", 4, {"2 extra-turn spell(s)"}}));
+                    3, 3, "Upgraded", 4, {"2 extra-turn spell(s)"}},
+        BracketCase{"extra_turn_in_any_case_only",
+                    Rows{row({.name = "Kelvin", .text = "Take an eXtra Turn (\u212A)."}),
+                         row({.name = "Hyphen", .text = "Skip your extra-turn step."}),
+                         row({.name = "Short", .text = "extra tur"})},
+                    3, 2, "Core", 2, {"1 extra-turn spell(s)"}}));
 
 TEST(GameChangerNames, AreThe32InTheirOrder) {
   const auto& names = game_changer_names();

@@ -274,6 +274,24 @@ TEST_F(DeckCards, CategoriesAndTagsAreTrimmedAndNormalised) {
   }
 }
 
+TEST_F(DeckCards, RowsComeByBoardThenNameWithTiesInStoredOrder) {
+  // Stored in an order whose sort has a fixed point and cycles of several
+  // lengths; rows of one card on one board keep their stored order.
+  const int64_t island1 = db.deck_row(deck, "island", "mainboard", 1);
+  const int64_t angel_side = db.deck_row(deck, "angel", "sideboard", 1);
+  const int64_t bolt_main = db.deck_row(deck, "bolt", "mainboard", 1);
+  const int64_t angel1 = db.deck_row(deck, "angel", "mainboard", 1);
+  const int64_t island2 = db.deck_row(deck, "island", "mainboard", 2);
+  const int64_t bolt_commander = db.deck_row(deck, "bolt", "commander", 1);
+  const int64_t angel2 = db.deck_row(deck, "angel", "mainboard", 2);
+  const Reply r = call("get_deck", "");
+  ASSERT_TRUE(r.ok) << r.json;
+  const auto detail = nlohmann::json::parse(r.json);
+  std::vector<int64_t> ids;
+  for (const auto& e : detail["entries"]) ids.push_back(e["id"]);
+  EXPECT_EQ(ids, (std::vector<int64_t>{bolt_commander, angel1, angel2, island1, island2, bolt_main, angel_side}));
+}
+
 TEST_F(DeckCards, TagAndCategoryListsAreDistinctAndOrdered) {
   db.deck_row(deck, "bolt", "mainboard", 1, "Ramp", "Ramp, draw");
   db.deck_row(deck, "angel", "mainboard", 1, "draw", "ramp, Zeta, alpha");

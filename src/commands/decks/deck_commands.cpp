@@ -23,7 +23,8 @@ void register_deck_commands(Dispatcher& d) {
   d.add_sync("get_deck", [](AppContext& ctx, const Args& args) {
     auto deck_id = args.get<int64_t>("deckId");
     auto conn = ctx.app_state().db.lock();
-    return json::to_json(decks::get_deck(*conn, deck_id));
+    const decks::DeckDetail detail = decks::get_deck(*conn, deck_id);
+    return json::to_json(detail, decks::json_size_hint(detail));
   });
   d.add_sync("create_deck", [](AppContext& ctx, const Args& args) {
     auto deck = args.get<decks::NewDeck>("deck");

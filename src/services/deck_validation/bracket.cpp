@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <set>
 
-#include "base/text/case.h"
 #include "services/deck_validation/deck_stats.h"
 #include "services/deck_validation/rule_support.h"
 
@@ -17,13 +16,21 @@ constexpr std::array<std::string_view, 8> kMassLandDenial{
     "Decree of Annihilation", "armageddon", "jokulhaups", "obliterate",
     "static orb",             "winter orb", "catastrophe", "ravages of war"};
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
+}
+
+// Whether `text` holds `phrase` (lower-case ASCII without k or i) in any
+// case. Only ASCII letters can spell such a phrase in lowered text, so no
+// lowered copy of every card's text is made.
+bool holds_phrase(std::string_view text, std::string_view phrase) {
+  return std::search(text.begin(), text.end(), phrase.begin(), phrase.end(),
+                     [](char t, char p) { return ascii_lower(t) == p; }) != text.end();
 }
 
 template <class List>
@@ -67,7 +74,7 @@ BracketEstimate estimate_bracket(const std::vector<DeckCard>& rows, double avera
     if (!seen.insert(row.card.name).second) continue;
     if (named_in(game_changer_names(), row.card.name)) high_impact.push_back(row.card.name);
     if (named_in(kMassLandDenial, row.card.name)) land_denial.push_back(row.card.name);
-    if (row.card.oracle_text && contains(text::lower_for_ascii_search(*row.card.oracle_text), "extra turn")) ++extra_turns;
+    if (row.card.oracle_text && holds_phrase(*row.card.oracle_text, "extra turn")) ++extra_turns;
   }
 
   BracketEstimate e;

@@ -169,18 +169,29 @@ std::vector<DeckCard> load_deck_cards(db::Connection& conn, int64_t deck_id) {
     row.tags = parse_tag_list(cards::read_optional_text(stmt, k + 4));
   }
   // By board and then card name, byte for byte as SQL's ORDER BY would, but
-  // without the database copying every wide row through a sorter; the rows
-  // themselves are moved once.
+  // without the database copying every wide row through a sorter. The rows
+  // are put in order where they stand, following the cycles of the order:
+  // a second list of these wide records would be fresh memory on every call.
   std::vector<size_t> order(loaded.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     if (const int c = loaded[a].category.compare(loaded[b].category); c != 0) return c < 0;
     return loaded[a].card.name < loaded[b].card.name;
   });
-  std::vector<DeckCard> out;
-  out.reserve(loaded.size());
-  for (size_t i : order) out.push_back(std::move(loaded[i]));
-  return out;
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    DeckCard held = std::move(loaded[start]);
+    size_t at = start;
+    while (order[at] != start) {
+      const size_t from = order[at];
+      loaded[at] = std::move(loaded[from]);
+      order[at] = at;
+      at = from;
+    }
+    loaded[at] = std::move(held);
+    order[at] = at;
+  }
+  return loaded;
 }
 
 DeckDetail get_deck(db::Connection& conn, int64_t deck_id) {
@@ -192,6 +203,26 @@ DeckDetail get_deck(db::Connection& conn, int64_t deck_id) {
   detail.stats.legality.rule_source = games::read_last_sync_at(conn, deck->game);
   detail.deck = std::move(*deck);
   return detail;
+}
+
+size_t json_size_hint(const DeckDetail& detail) {
+  const auto text = [](const std::optional<std::string>& t) { return t ? t->size() : 0; };
+  size_t bytes = 4096;  // the deck and the statistics
+  for (const DeckCard& row : detail.entries) {
+    const cards::Card& c = row.card;
+    size_t texts = c.scryfall_id.size() + c.oracle_id.size() + c.name.size() + row.category.size() +
+                   text(row.custom_category);
+    for (const auto* t : {&c.mana_cost, &c.type_line, &c.oracle_text, &c.colors, &c.color_identity, &c.keywords,
+                          &c.legalities, &c.rarity, &c.set_code, &c.set_name, &c.collector_number, &c.image_small,
+                          &c.image_normal, &c.finishes, &c.power, &c.toughness, &c.loyalty, &c.game, &c.attributes})
+      texts += text(*t);
+    for (const std::string& tag : row.tags) texts += tag.size() + 3;
+    // Member names, numbers and nulls take about 450 bytes a row, the
+    // escapes of the stored JSON texts about a tenth of the text; too little
+    // would cost a copy into a buffer twice the size.
+    bytes += 600 + texts + texts / 5;
+  }
+  return bytes;
 }
 
 void refresh_deck_after_edit(db::Connection& conn, int64_t deck_id) {

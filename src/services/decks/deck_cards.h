@@ -31,6 +31,10 @@ std::vector<DeckCard> load_deck_cards(db::Connection& conn, int64_t deck_id);
 // game's last sync time. Throws AppError NotFound "deck {id}", Database.
 DeckDetail get_deck(db::Connection& conn, int64_t deck_id);
 
+// A little more than the length of the deck's JSON text, to size the answer's
+// buffer once (an opened deck of a few hundred rows is several hundred KB).
+size_t json_size_hint(const DeckDetail& detail);
+
 // Recomputes the deck's stored colour identity from its rows and stamps
 // `updated_at`. Throws AppError Database ("Query returned no rows" for an
 // unknown deck).
