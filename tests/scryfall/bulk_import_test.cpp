@@ -5,7 +5,9 @@
 #include <set>
 
 #include "base/app_error.h"
+#include "db/own_indexes.h"
 #include "scryfall/import_support.h"
+#include "support/schema_dump.h"
 
 namespace {
 
@@ -163,20 +165,24 @@ TEST(BulkImport, BatchesOfTwoThousandWithPausesAndProgressEvery500) {
 }
 
 TEST(BulkImport, AMalformedObjectInTheThirdBatchKeepsTheFirstTwoWithTheirDefaultPrintings) {
-  SyncHarness h;
-  add_card_before(h);
-  std::string body = generated_lines(4100) + R"({"id":"bad","name":tru})" "\n" + generated_lines(10, 5000);
-  try {
-    import_body(h, body);
-    FAIL() << "the import succeeded";
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), AppError::Kind::Serialization);
-    EXPECT_EQ(e.display(),
-              "serialization error: [json.exception.parse_error.101] parse error at line 1, column 23: syntax error "
-              "while parsing value - invalid literal; last read: '\"name\":tru}'");
+  // Inside the third batch, and as its very first object.
+  for (int before : {4100, 4000}) {
+    SCOPED_TRACE(before);
+    SyncHarness h;
+    add_card_before(h);
+    std::string body = generated_lines(before) + R"({"id":"bad","name":tru})" "\n" + generated_lines(10, 5000);
+    try {
+      import_body(h, body);
+      FAIL() << "the import succeeded";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Serialization);
+      EXPECT_EQ(e.display(),
+                "serialization error: [json.exception.parse_error.101] parse error at line 1, column 23: syntax error "
+                "while parsing value - invalid literal; last read: '\"name\":tru}'");
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings WHERE scryfall_id LIKE 'gen-%'"), 4000);
+    expect_defaults_follow_printings(h);
   }
-  EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings WHERE scryfall_id LIKE 'gen-%'"), 4000);
-  expect_defaults_follow_printings(h);
 }
 
 TEST(BulkImport, ACutFileFailsAndItsLastBatchIsRolledBack) {
@@ -203,6 +209,9 @@ TEST(BulkImport, ACutFileFailsAndItsLastBatchIsRolledBack) {
     }
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings"), 2000);  // the first batch only
     expect_defaults_follow_printings(h);
+    // A first import's rolled back transaction takes the indexes it set aside back with it.
+    EXPECT_EQ(schema_dump(*h.state().db.lock(), cv::db::own_index_names()), golden_schema());
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM printing_name_fts"), 2000);
   }
 }
 
