@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <optional>
 #include <thread>
 
 #include "base/app_error.h"
@@ -12,7 +11,7 @@
 #include "services/scryfall/card_rows.h"
 #include "services/scryfall/card_stream.h"
 #include "services/sync/default_printings.h"
-#include "services/sync/set_aside.h"
+#include "services/sync/import_transaction.h"
 
 namespace cv::scryfall {
 
@@ -32,7 +31,10 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   conn.exec("PRAGMA wal_autocheckpoint = 20000; PRAGMA mmap_size = 0;");
 
   const size_t batch = std::max<size_t>(batches.batch_size, 1);
-  const bool first_import = sync::catalogue_is_empty(conn, "mtg");
+  // A first import writes into an empty catalogue: its indexes are built
+  // once per transaction instead of row by row.
+  const auto indexes = sync::ImportTransaction::for_game(conn, "mtg");
+  const bool first_import = indexes == sync::ImportTransaction::Indexes::SetAside;
   const size_t per_commit = first_import ? std::max(batches.first_import_batch, batch) : batch;
   sync::ImportPhases& phases = counts.phases;
 
@@ -55,12 +57,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   bool defaults_rebuilt = false;
   const double waited_before = cards_in_file.waited_seconds();
   while (card) {
-    // A first import writes into an empty catalogue: its indexes are built
-    // once per transaction instead of row by row.
-    std::optional<sync::SetAsideTransaction> load;
-    std::optional<db::Transaction> tx;
-    if (first_import) load.emplace(conn, &phases);
-    else tx.emplace(conn);
+    sync::ImportTransaction tx(conn, indexes, &phases);
     for (size_t taken = 0; card && taken < per_commit;) {
       {
         const sync::StepTimer timer(&phases, sync::ImportPhases::kGather);
@@ -76,7 +73,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
       const sync::StepTimer timer(&phases, sync::ImportPhases::kWrite);
       writer.flush(conn);
     }
-    if (load) load->restore();
+    tx.restore();
     {
       const sync::StepTimer timer(&phases, sync::ImportPhases::kDefaults);
       // The last transaction of a first import ends with the whole choice,
@@ -88,12 +85,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
         defaults.refresh(conn);
       }
     }
-    if (load) {
-      load->commit();
-    } else {
-      const sync::StepTimer timer(&phases, sync::ImportPhases::kCommit);
-      tx->commit();
-    }
+    tx.commit();
     if (card && batches.pause.count() > 0) std::this_thread::sleep_for(batches.pause);
   }
   if (failed) std::rethrow_exception(failed);

@@ -10,7 +10,7 @@
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "db/own_indexes.h"
-#include "services/sync/set_aside.h"
+#include "services/sync/import_transaction.h"
 #include "support/schema_dump.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +19,7 @@ namespace {
 using namespace cv::test;
 using cv::db::Connection;
 
-class SetAside : public ::testing::Test {
+class ImportTransaction : public ::testing::Test {
  protected:
   TempDir dir;
   Connection conn;
@@ -58,9 +58,9 @@ class SetAside : public ::testing::Test {
   std::string schema_before, statistics_before;
 };
 
-TEST_F(SetAside, CommitsTheSchemaAsItFoundItAndANameForEveryPrinting) {
+TEST_F(ImportTransaction, CommitsTheSchemaAsItFoundItAndANameForEveryPrinting) {
   {
-    cv::sync::SetAsideTransaction load(conn);
+    cv::sync::ImportTransaction load(conn, cv::sync::ImportTransaction::Indexes::SetAside);
     // Set aside meanwhile: only the primary keys remain.
     EXPECT_FALSE(cv::db::has_index(conn, "idx_printings_name"));
     EXPECT_FALSE(cv::db::has_index(conn, cv::db::kCardFiltersIndex));
@@ -86,8 +86,8 @@ TEST_F(SetAside, CommitsTheSchemaAsItFoundItAndANameForEveryPrinting) {
   expect_names_match();
 }
 
-TEST_F(SetAside, WorkThatNeedsTheIndexesMayFollowTheRestore) {
-  cv::sync::SetAsideTransaction load(conn);
+TEST_F(ImportTransaction, WorkThatNeedsTheIndexesMayFollowTheRestore) {
+  cv::sync::ImportTransaction load(conn, cv::sync::ImportTransaction::Indexes::SetAside);
   conn.exec("INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES ('p-new', 'o-old', 'Late')");
   load.restore();
   EXPECT_TRUE(cv::db::has_index(conn, "idx_printings_oracle_released"));
@@ -97,7 +97,7 @@ TEST_F(SetAside, WorkThatNeedsTheIndexesMayFollowTheRestore) {
   expect_names_match();
 }
 
-TEST_F(SetAside, EndingWithoutACommitLeavesEverythingAsItWas) {
+TEST_F(ImportTransaction, EndingWithoutACommitLeavesEverythingAsItWas) {
   const struct {
     const char* what;
     bool restored;
@@ -105,7 +105,7 @@ TEST_F(SetAside, EndingWithoutACommitLeavesEverythingAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     try {
-      cv::sync::SetAsideTransaction load(conn);
+      cv::sync::ImportTransaction load(conn, cv::sync::ImportTransaction::Indexes::SetAside);
       conn.exec("INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES ('p-lost', 'o-old', 'Lost')");
       if (c.restored) load.restore();
       throw std::runtime_error("the file broke off");

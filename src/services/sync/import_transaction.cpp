@@ -1,4 +1,6 @@
-#include "services/sync/set_aside.h"
+#include "services/sync/import_transaction.h"
+
+#include "services/sync/batch_writer.h"
 
 namespace cv::sync {
 
@@ -26,8 +28,13 @@ constexpr const char* kNameNew =
 
 }  // namespace
 
-SetAsideTransaction::SetAsideTransaction(db::Connection& conn, ImportPhases* phases)
-    : conn_(conn), tx_(conn), phases_(phases) {
+ImportTransaction::Indexes ImportTransaction::for_game(db::Connection& conn, std::string_view game) {
+  return catalogue_is_empty(conn, game) ? Indexes::SetAside : Indexes::Kept;
+}
+
+ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, ImportPhases* phases)
+    : conn_(conn), tx_(conn), indexes_(indexes), phases_(phases) {
+  if (indexes_ == Indexes::Kept) return;
   {
     db::Statement st = conn_.prepare(kSetAside);
     while (st.step()) set_aside_.push_back({st.get_text(0), st.get_text(1), st.get_text(2)});
@@ -47,8 +54,8 @@ SetAsideTransaction::SetAsideTransaction(db::Connection& conn, ImportPhases* pha
     conn_.exec((s.type == "index" ? "DROP INDEX " : "DROP TRIGGER ") + db::quote_identifier(s.name));
 }
 
-void SetAsideTransaction::restore() {
-  if (restored_) return;
+void ImportTransaction::restore() {
+  if (restored_ || indexes_ == Indexes::Kept) return;
   {
     const StepTimer timer(phases_, ImportPhases::kIndexes);
     for (const Stored& s : set_aside_)
@@ -75,7 +82,7 @@ void SetAsideTransaction::restore() {
   restored_ = true;
 }
 
-void SetAsideTransaction::commit() {
+void ImportTransaction::commit() {
   restore();
   const StepTimer timer(phases_, ImportPhases::kCommit);
   tx_.commit();
