@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <limits>
 #include <set>
 
 #include "base/app_error.h"
@@ -160,6 +161,37 @@ TEST(BulkImport, BatchesOfTwoThousandWithPausesAndProgressEvery500) {
     EXPECT_EQ(log.printings, c.commits);
     EXPECT_EQ(import_counts(h.events()), c.events);
     for (size_t i = 1; i < log.at.size(); ++i) EXPECT_GE(log.at[i] - log.at[i - 1], std::chrono::milliseconds(50));
+    expect_defaults_follow_printings(h);
+  }
+}
+
+TEST(BulkImport, APrintingThatMovesToAnotherCardLeavesBothCardsRightDefaultsAtEveryCommit) {
+  // gen-10 comes back under card oracle-20, as its newest printing; oracle-10
+  // keeps no printing. A broken object further on stops the import before
+  // its closing choice of every default, where the file has one.
+  const std::string moved = card_json(10, R"("oracle_id":"oracle-20","released_at":"2030-01-01")") + "\n";
+  const std::string whole = generated_lines(3500) + moved;
+  const std::string broken = generated_lines(3500) + moved + generated_lines(2499, 3501) + R"({"id":"bad","name":tru})";
+  const struct {
+    const char* what;
+    bool catalogue_empty;
+    size_t first_import_batch;
+    const std::string& body;
+  } cases[] = {{"first import, one transaction", true, std::numeric_limits<size_t>::max(), whole},
+               {"first import, the move in its second transaction", true, 3000, broken},
+               {"re-import", false, 3000, broken}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncHarness h;
+    if (!c.catalogue_empty) add_card_before(h);
+    try {
+      import_body(h, c.body, {2000, std::chrono::milliseconds(0), c.first_import_batch});
+      EXPECT_EQ(&c.body, &whole);
+    } catch (const AppError& e) {
+      EXPECT_EQ(&c.body, &broken) << e.display();
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing WHERE oracle_id = 'oracle-10'"), 0);
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing WHERE oracle_id = 'oracle-20' AND scryfall_id = 'gen-10'"), 1);
     expect_defaults_follow_printings(h);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <thread>
 
 #include "base/app_error.h"
@@ -36,6 +37,8 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   const auto indexes = sync::ImportTransaction::for_game(conn, "mtg");
   const bool first_import = indexes == sync::ImportTransaction::Indexes::SetAside;
   const size_t per_commit = first_import ? std::max(batches.first_import_batch, batch) : batch;
+  // Then its only transaction ends with the whole choice of default printings.
+  const bool one_transaction = first_import && per_commit == std::numeric_limits<size_t>::max();
   sync::ImportPhases& phases = counts.phases;
 
   sync::DefaultPrintings defaults;
@@ -71,7 +74,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
       }
       if (failed && taken < per_commit) std::rethrow_exception(failed);
       const sync::StepTimer timer(&phases, sync::ImportPhases::kWrite);
-      writer.flush(conn);
+      writer.flush(conn, !one_transaction);
     }
     tx.restore();
     {
