@@ -33,7 +33,12 @@ ImportTransaction::Indexes ImportTransaction::for_game(db::Connection& conn, std
 }
 
 ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, ImportPhases* phases)
-    : conn_(conn), tx_(conn), indexes_(indexes), phases_(phases) {
+    // Setting aside reads the schema before it writes: a deferred BEGIN could
+    // then find another connection's commit in between and fail at once.
+    : conn_(conn),
+      tx_(conn, indexes == Indexes::SetAside ? db::Transaction::Mode::Immediate : db::Transaction::Mode::Deferred),
+      indexes_(indexes),
+      phases_(phases) {
   if (indexes_ == Indexes::Kept) return;
   {
     db::Statement st = conn_.prepare(kSetAside);
