@@ -75,6 +75,18 @@ inline bool print_target(const char* what, double figure, const char* unit, doub
   return met;
 }
 
+// Where an import's writing thread spent its time (see services/sync/import_phases.h).
+template <class Phases>
+inline void print_phases(const Phases& p) {
+  double any = 0;
+  for (double w : p.wall) any += w;
+  if (any == 0) return;  // an importer that does not time its steps
+  std::printf("  writing thread, per step (wall s / thread CPU s):");
+  for (size_t i = 0; i < p.wall.size(); ++i)
+    std::printf("%s %s %.2f / %.2f", i ? "," : "", Phases::kNames[i], p.wall[i], p.cpu[i]);
+  std::printf("\n");
+}
+
 // Serves GET requests on 127.0.0.1 from a child process. `make_routes` runs
 // in the child and maps each path to a body, or to "@/path/of/a/file" for a
 // file sent straight from disk; it gets the server's own base address (for

@@ -68,6 +68,7 @@ inline int bench_game_sync(const std::string& game, const cv::sync::CatalogImpor
               import_s, whole, process_cpu_s() - cpu, counts.cards_upserted / import_s, counts.cards_upserted / whole,
               counts.printings_upserted / whole, counts.printings_upserted / (process_cpu_s() - cpu), peak_rss_mb(),
               clock.events);
+          print_phases(counts.phases);
           print_target("import rate (cards per second)", counts.cards_upserted / import_s, "cards/s", 20000, true);
           print_target("peak memory", peak_rss_mb(), "MB", 200, false);
         }

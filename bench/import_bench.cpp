@@ -4,9 +4,11 @@
 // floor_loop.h) over the same file, and the import's time against it. Each
 // run is a child process of its own so that its peak memory is its own.
 //
-//   import_bench BULK_FILE [--no-floor] [--pauses] [--first-group N]
+//   import_bench BULK_FILE [--no-floor] [--pauses] [--first-group N] [--keep FILE]
 //
-// --first-group sets how many records a first import commits at once.
+// --first-group sets how many records a first import commits at once;
+// --keep copies the imported database to FILE, for comparing two builds'
+// results (sqlite3 FILE .dump).
 //
 // Wall times depend on what else the machine runs; CPU times much less.
 
@@ -65,6 +67,7 @@ struct Figures {
 };
 
 size_t first_group = 0;  // 0: the program's own
+std::string keep;        // where the imported database is copied, if anywhere
 
 int import_run(const std::string& bulk, std::chrono::milliseconds pause, Figures& out) {
   bench::ScratchFolder data("import-bench");
@@ -100,9 +103,14 @@ int import_run(const std::string& bulk, std::chrono::milliseconds pause, Figures
         seconds(clock.download, clock.import), import_s, out.cpu_seconds, seconds(clock.fallback, clock.done),
         seconds(start, end), counts.printings_upserted / import_s, counts.printings_upserted / out.cpu_seconds,
         counts.printings_upserted / seconds(start, end), bench::peak_rss_mb(), clock.events);
+    bench::print_phases(counts.phases);
     if (pause.count() == 0) {
       bench::print_target("import rate without pauses", counts.printings_upserted / import_s, "cards/s", 20000, true);
       bench::print_target("peak memory", bench::peak_rss_mb(), "MB", 200, false);
+      if (!keep.empty()) {
+        std::filesystem::remove(keep);
+        state.db.lock()->exec("VACUUM INTO '" + keep + "'");
+      }
     }
     return 0;
   } catch (const std::exception& e) {
@@ -132,7 +140,7 @@ int floor_run(const std::string& bulk, Figures& out) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: import_bench BULK_FILE [--no-floor] [--pauses] [--first-group N]   (make one with gen_bulk)\n");
+    std::fprintf(stderr, "usage: import_bench BULK_FILE [--no-floor] [--pauses] [--first-group N] [--keep FILE]   (make one with gen_bulk)\n");
     return 2;
   }
   const std::string bulk = argv[1];
@@ -141,6 +149,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--no-floor") == 0) floor = false;
     if (std::strcmp(argv[i], "--pauses") == 0) pauses = true;
     if (std::strcmp(argv[i], "--first-group") == 0 && i + 1 < argc) first_group = std::strtoull(argv[++i], nullptr, 10);
+    if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) keep = argv[++i];
   }
   int failed = 0;
   Figures* import = nullptr;

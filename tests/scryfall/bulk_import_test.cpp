@@ -2,10 +2,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <limits>
 #include <set>
 
 #include "base/app_error.h"
+#include "db/own_indexes.h"
 #include "scryfall/import_support.h"
+#include "support/schema_dump.h"
 
 namespace {
 
@@ -162,21 +165,56 @@ TEST(BulkImport, BatchesOfTwoThousandWithPausesAndProgressEvery500) {
   }
 }
 
-TEST(BulkImport, AMalformedObjectInTheThirdBatchKeepsTheFirstTwoWithTheirDefaultPrintings) {
-  SyncHarness h;
-  add_card_before(h);
-  std::string body = generated_lines(4100) + R"({"id":"bad","name":tru})" "\n" + generated_lines(10, 5000);
-  try {
-    import_body(h, body);
-    FAIL() << "the import succeeded";
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), AppError::Kind::Serialization);
-    EXPECT_EQ(e.display(),
-              "serialization error: [json.exception.parse_error.101] parse error at line 1, column 23: syntax error "
-              "while parsing value - invalid literal; last read: '\"name\":tru}'");
+TEST(BulkImport, APrintingThatMovesToAnotherCardLeavesBothCardsRightDefaultsAtEveryCommit) {
+  // gen-10 comes back under card oracle-20, as its newest printing; oracle-10
+  // keeps no printing. A broken object further on stops the import before
+  // its closing choice of every default, where the file has one.
+  const std::string moved = card_json(10, R"("oracle_id":"oracle-20","released_at":"2030-01-01")") + "\n";
+  const std::string whole = generated_lines(3500) + moved;
+  const std::string broken = generated_lines(3500) + moved + generated_lines(2499, 3501) + R"({"id":"bad","name":tru})";
+  const struct {
+    const char* what;
+    bool catalogue_empty;
+    size_t first_import_batch;
+    const std::string& body;
+  } cases[] = {{"first import, one transaction", true, std::numeric_limits<size_t>::max(), whole},
+               {"first import, the move in its second transaction", true, 3000, broken},
+               {"re-import", false, 3000, broken}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncHarness h;
+    if (!c.catalogue_empty) add_card_before(h);
+    try {
+      import_body(h, c.body, {2000, std::chrono::milliseconds(0), c.first_import_batch});
+      EXPECT_EQ(&c.body, &whole);
+    } catch (const AppError& e) {
+      EXPECT_EQ(&c.body, &broken) << e.display();
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing WHERE oracle_id = 'oracle-10'"), 0);
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing WHERE oracle_id = 'oracle-20' AND scryfall_id = 'gen-10'"), 1);
+    expect_defaults_follow_printings(h);
   }
-  EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings WHERE scryfall_id LIKE 'gen-%'"), 4000);
-  expect_defaults_follow_printings(h);
+}
+
+TEST(BulkImport, AMalformedObjectInTheThirdBatchKeepsTheFirstTwoWithTheirDefaultPrintings) {
+  // Inside the third batch, and as its very first object.
+  for (int before : {4100, 4000}) {
+    SCOPED_TRACE(before);
+    SyncHarness h;
+    add_card_before(h);
+    std::string body = generated_lines(before) + R"({"id":"bad","name":tru})" "\n" + generated_lines(10, 5000);
+    try {
+      import_body(h, body);
+      FAIL() << "the import succeeded";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Serialization);
+      EXPECT_EQ(e.display(),
+                "serialization error: [json.exception.parse_error.101] parse error at line 1, column 23: syntax error "
+                "while parsing value - invalid literal; last read: '\"name\":tru}'");
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings WHERE scryfall_id LIKE 'gen-%'"), 4000);
+    expect_defaults_follow_printings(h);
+  }
 }
 
 TEST(BulkImport, ACutFileFailsAndItsLastBatchIsRolledBack) {
@@ -203,6 +241,9 @@ TEST(BulkImport, ACutFileFailsAndItsLastBatchIsRolledBack) {
     }
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings"), 2000);  // the first batch only
     expect_defaults_follow_printings(h);
+    // A first import's rolled back transaction takes the indexes it set aside back with it.
+    EXPECT_EQ(schema_dump(*h.state().db.lock(), cv::db::own_index_names()), golden_schema());
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM printing_name_fts"), 2000);
   }
 }
 

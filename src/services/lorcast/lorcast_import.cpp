@@ -13,6 +13,7 @@
 #include "json/array_stream.h"
 #include "json/members.h"
 #include "services/sync/catalog_rows.h"
+#include "services/sync/import_transaction.h"
 #include "services/sync/work_files.h"
 
 namespace cv::lorcast {
@@ -102,8 +103,9 @@ std::string attributes(const Value& card, const std::vector<std::string>& inks) 
 // list; a card or set named twice is written once, with its last values.
 class CardWriter {
  public:
-  CardWriter(db::Connection& conn, std::string stamp)
+  CardWriter(db::Connection& conn, std::string stamp, sync::ImportPhases* phases)
       : conn_(conn),
+        phases_(phases),
         rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
               {.cards = 12, .printings = 10, .sets = 3, .prices = 3, .history = 3}, std::move(stamp)) {}
 
@@ -171,12 +173,14 @@ class CardWriter {
   }
 
   void flush() {
+    const sync::StepTimer timer(phases_, sync::ImportPhases::kWrite);
     rows_.flush(conn_);
     gathered_ = 0;
   }
 
  private:
   db::Connection& conn_;
+  sync::ImportPhases* phases_;
   sync::CatalogRows rows_;
   size_t gathered_ = 0;
 };
@@ -229,9 +233,9 @@ sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const CardFeed
                                             const sync::ProgressReporter& report, uint64_t total) {
   const std::string stamp = cards::rfc3339_now();
   sync::CatalogSyncResult counts;
-  db::Transaction tx(conn);
+  sync::ImportTransaction tx(conn, sync::ImportTransaction::for_game(conn, "lorcana"), &counts.phases);
   {
-    CardWriter writer(conn, stamp);
+    CardWriter writer(conn, stamp, &counts.phases);
     uint64_t position = 0;
     feed([&](const Value& card) {
       const uint64_t at = position++;
@@ -240,7 +244,11 @@ sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const CardFeed
     writer.flush();
     report(sync::phase::kImport, total, total, kImportMessage);
   }
-  sync::rebuild_default_printing(conn);
+  tx.restore();
+  {
+    const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kDefaults);
+    sync::rebuild_default_printing(conn);
+  }
   tx.commit();
   return counts;
 }

@@ -3,7 +3,9 @@
 // Reads a downloaded Scryfall bulk file back, one card object at a time, and
 // writes the English cards in batches of their own transactions, each one
 // leaving every card it touched with its default printing; then picks every
-// card's default printing again.
+// card's default printing again. Into an empty Magic catalogue the batches
+// go into larger transactions (`BatchOptions::first_import_batch`, by
+// default one), the last of which makes that final choice itself.
 
 #include <filesystem>
 

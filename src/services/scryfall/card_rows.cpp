@@ -175,6 +175,8 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts) {
   return true;
 }
 
-void CardWriter::flush(db::Connection& conn) { rows_.flush(conn, &defaults_); }
+void CardWriter::flush(db::Connection& conn, bool note_moves) {
+  rows_.flush(conn, note_moves ? &defaults_ : nullptr);
+}
 
 }  // namespace cv::scryfall

@@ -30,8 +30,10 @@ class CardWriter {
   bool add(const CardObject& card, sync::CatalogSyncResult& counts);
 
   // Writes what was gathered since the last call, in the caller's
-  // transaction. Throws db::SqliteError.
-  void flush(db::Connection& conn);
+  // transaction. `note_moves` false spares looking up which printings
+  // change their card, for a transaction that ends by choosing every card's
+  // default printing anyway. Throws db::SqliteError.
+  void flush(db::Connection& conn, bool note_moves = true);
 
  private:
   sync::DefaultPrintings& defaults_;

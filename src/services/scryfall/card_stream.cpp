@@ -20,7 +20,7 @@ unsigned default_parse_threads() {
 CardStream::CardStream(const std::filesystem::path& path, unsigned parse_threads)
     : reader_(std::make_unique<sync::BulkReader>(path)) {
   const unsigned readers = parse_threads == 0 ? default_parse_threads() : parse_threads;
-  max_chunks_ = 2 * readers + 2;
+  max_chunks_ = std::max<size_t>(2 * readers + 2, kAheadObjects / kChunkObjects);
   threads_.emplace_back([this] { split(); });
   for (unsigned i = 0; i < readers; ++i) threads_.emplace_back([this] { parse(); });
 }
@@ -142,7 +142,9 @@ const CardObject* CardStream::next() {
   std::unique_lock lock(mu_);
   if (current_) spare_.push_back(std::move(current_));
   changed_.notify_all();  // the splitter may be waiting for room
+  const auto waiting = std::chrono::steady_clock::now();
   changed_.wait(lock, [&] { return (!queue_.empty() && queue_.front()->ready) || (queue_.empty() && split_done_); });
+  waited_ += std::chrono::steady_clock::now() - waiting;
   if (queue_.empty()) return nullptr;
   current_ = std::move(queue_.front());
   queue_.pop_front();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,10 +21,14 @@ namespace cv::scryfall {
 // The card objects of a bulk file in file order. Decompressing and cutting
 // the file into objects runs on one thread, reading the objects on a few
 // more, all ahead of the caller, so that they overlap with the database
-// writes; memory stays bounded by a few hundred objects in flight.
+// writes; memory stays bounded by a few thousand objects in flight.
 class CardStream {
  public:
   static constexpr size_t kChunkObjects = 64;
+  // How far the readers may run ahead of the caller: more than one batch of
+  // the writer's, so that they go on reading while it writes one (about
+  // 10 MB of objects in text and read).
+  static constexpr size_t kAheadObjects = 2560;
 
   // Reads with `parse_threads` threads (0: as many as the machine can spare,
   // up to three). Throws AppError Io when the file cannot be opened.
@@ -37,6 +42,9 @@ class CardStream {
   // an object that is not JSON) is thrown where it happened in the file,
   // after every object before it was handed out.
   const CardObject* next();
+
+  // How long `next()` has waited for the readers so far.
+  double waited_seconds() const noexcept { return std::chrono::duration<double>(waited_).count(); }
 
  private:
   // Consecutive objects of the file, read together by one thread.
@@ -64,6 +72,7 @@ class CardStream {
   bool stop_ = false;
   std::unique_ptr<Chunk> current_;  // the caller's
   size_t position_ = 0;
+  std::chrono::steady_clock::duration waited_{};
   std::vector<std::thread> threads_;
 };
 

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "json/record.h"
+#include "services/sync/import_phases.h"
 
 namespace cv::sync {
 
@@ -14,6 +15,8 @@ struct CatalogSyncResult {
   int64_t printings_upserted = 0;
   int64_t sets_upserted = 0;
   int64_t prices_recorded = 0;
+  // Where the writing took its time; for benchmarks, never sent anywhere.
+  ImportPhases phases;
 };
 
 }  // namespace cv::sync

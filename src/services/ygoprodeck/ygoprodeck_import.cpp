@@ -10,6 +10,7 @@
 #include "services/cards/stamp.h"
 #include "services/sync/catalog_job.h"
 #include "services/sync/catalog_rows.h"
+#include "services/sync/import_transaction.h"
 #include "services/sync/work_files.h"
 #include "services/ygoprodeck/card_fields.h"
 #include "services/ygoprodeck/legacy_ids.h"
@@ -74,8 +75,9 @@ std::optional<std::string_view> text_view(const json::Value* v) {
 
 class CardWriter {
  public:
-  CardWriter(db::Connection& conn, std::string stamp)
+  CardWriter(db::Connection& conn, std::string stamp, sync::ImportPhases* phases)
       : conn_(conn),
+        phases_(phases),
         rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
               {.cards = 10, .printings = 9, .sets = 2, .prices = 2, .history = 2}, std::move(stamp)) {}
 
@@ -160,12 +162,14 @@ class CardWriter {
   }
 
   void flush() {
+    const sync::StepTimer timer(phases_, sync::ImportPhases::kWrite);
     rows_.flush(conn_);
     gathered_ = 0;
   }
 
  private:
   db::Connection& conn_;
+  sync::ImportPhases* phases_;
   sync::CatalogRows rows_;
   std::unordered_set<std::string> seen_;
   size_t gathered_ = 0;
@@ -198,10 +202,10 @@ sync::CatalogSyncResult write_ygoprodeck_cards(db::Connection& conn, const CardF
   // in the default 2 MB page cache they spill into the log and are read back
   // over and over.
   const db::ScopedCacheSize cache(conn, 64 * 1024);
-  db::Transaction tx(conn);
   sync::CatalogSyncResult counts;
+  sync::ImportTransaction tx(conn, sync::ImportTransaction::for_game(conn, "yugioh"), &counts.phases);
   {
-    CardWriter writer(conn, stamp);
+    CardWriter writer(conn, stamp, &counts.phases);
     uint64_t position = 0;
     feed([&](const json::Value& card) {
       // Positions count every element, written or skipped.
@@ -212,8 +216,12 @@ sync::CatalogSyncResult write_ygoprodeck_cards(db::Connection& conn, const CardF
     writer.flush();
     report(sync::phase::kImport, position, total, kImportingMessage);
   }
+  tx.restore();
   repoint_legacy_ygo_ids(conn);
-  sync::rebuild_default_printing(conn);
+  {
+    const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kDefaults);
+    sync::rebuild_default_printing(conn);
+  }
   tx.commit();
   return counts;
 }

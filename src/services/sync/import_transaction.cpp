@@ -1,0 +1,96 @@
+#include "services/sync/import_transaction.h"
+
+#include "services/sync/batch_writer.h"
+
+namespace cv::sync {
+
+namespace {
+
+// Every index of the catalogue's tables but their primary keys (which have
+// no SQL), ours included, and the trigger that names each new printing.
+// Indexes on the game or the import's time stamp stay: one import gives all
+// its rows one key, so their entries are appended in row order, which costs
+// less than building them again.
+constexpr const char* kSetAside =
+    "SELECT type, name, sql FROM sqlite_master "
+    "WHERE (type = 'index' AND sql IS NOT NULL "
+    "       AND tbl_name IN ('cards', 'card_printings', 'prices', 'price_history', 'default_printing') "
+    "       AND name NOT IN ('idx_cards_game', 'idx_printings_game', 'idx_price_history_time')) "
+    "   OR (type = 'trigger' AND name = 'trg_printing_name_fts_ai') "
+    "ORDER BY rowid";
+
+// What the trigger would have done for each printing written meanwhile.
+// Printings written in this transaction have the greater row ids. The
+// renaming trigger, which stays, may already have named some of them.
+constexpr const char* kForgetNew = "DELETE FROM printing_name_fts WHERE rowid > ?1";
+constexpr const char* kNameNew =
+    "INSERT INTO printing_name_fts (rowid, folded) SELECT rowid, fold(name) FROM card_printings WHERE rowid > ?1";
+
+}  // namespace
+
+ImportTransaction::Indexes ImportTransaction::for_game(db::Connection& conn, std::string_view game) {
+  return catalogue_is_empty(conn, game) ? Indexes::SetAside : Indexes::Kept;
+}
+
+ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, ImportPhases* phases)
+    // Setting aside reads the schema before it writes: a deferred BEGIN could
+    // then find another connection's commit in between and fail at once.
+    : conn_(conn),
+      tx_(conn, indexes == Indexes::SetAside ? db::Transaction::Mode::Immediate : db::Transaction::Mode::Deferred),
+      indexes_(indexes),
+      phases_(phases) {
+  if (indexes_ == Indexes::Kept) return;
+  {
+    db::Statement st = conn_.prepare(kSetAside);
+    while (st.step()) set_aside_.push_back({st.get_text(0), st.get_text(1), st.get_text(2)});
+  }
+  if (conn_.table_exists("sqlite_stat1")) {
+    // Dropping an index drops its statistics.
+    db::Statement st = conn_.prepare("SELECT tbl, idx, stat FROM sqlite_stat1 WHERE idx = ?1");
+    for (const Stored& s : set_aside_) {
+      if (s.type != "index") continue;
+      st.reset();
+      st.bind(1, s.name);
+      while (st.step()) statistics_.push_back({st.get_text(0), st.get_text(1), st.get_text(2)});
+    }
+  }
+  last_printing_before_ = conn_.query_int("SELECT MAX(rowid) FROM card_printings").value_or(0);
+  for (const Stored& s : set_aside_)
+    conn_.exec((s.type == "index" ? "DROP INDEX " : "DROP TRIGGER ") + db::quote_identifier(s.name));
+}
+
+void ImportTransaction::restore() {
+  if (restored_ || indexes_ == Indexes::Kept) return;
+  {
+    const StepTimer timer(phases_, ImportPhases::kIndexes);
+    for (const Stored& s : set_aside_)
+      if (s.type == "index") conn_.exec(s.sql);
+  }
+  {
+    const StepTimer timer(phases_, ImportPhases::kNameIndex);
+    for (const char* sql : {kForgetNew, kNameNew}) {
+      db::Statement st = conn_.prepare(sql);
+      st.bind(1, last_printing_before_);
+      st.run();
+    }
+  }
+  for (const Stored& s : set_aside_)
+    if (s.type != "index") conn_.exec(s.sql);
+  if (!statistics_.empty()) {
+    db::Statement st = conn_.prepare("INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES (?1, ?2, ?3)");
+    for (const Statistic& s : statistics_) {
+      st.reset();
+      st.bind_all(s.table, s.index, s.stat);
+      st.run();
+    }
+  }
+  restored_ = true;
+}
+
+void ImportTransaction::commit() {
+  restore();
+  const StepTimer timer(phases_, ImportPhases::kCommit);
+  tx_.commit();
+}
+
+}  // namespace cv::sync

@@ -1,0 +1,70 @@
+#pragma once
+
+// The transaction of a catalogue import. For a game's first import it writes
+// the whole catalogue at once, and then each row written into the
+// catalogue's tables would update about a dozen indexes keyed at random and
+// add itself to the name index through a trigger, one small piece at a time.
+// So those indexes and the name index's insert trigger are dropped right
+// after BEGIN and created again from their exact stored SQL before COMMIT:
+// each index is then built once from sorted keys, and the name index is
+// filled by one statement.
+//
+// No commit ever holds the schema without them: `commit()` puts everything
+// back first, and a transaction that ends any other way rolls back, dropped
+// objects included. While they are set aside, statements that would need
+// those indexes scan their tables instead; the primary keys, which every
+// upsert needs, stay.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "services/sync/import_phases.h"
+
+namespace cv::sync {
+
+class ImportTransaction {
+ public:
+  enum class Indexes { Kept, SetAside };
+
+  // Set aside for a game without any printing yet: its first import.
+  static Indexes for_game(db::Connection& conn, std::string_view game);
+
+  // Begins the transaction and sets the indexes and the trigger aside if
+  // asked. Throws db::SqliteError (the transaction is then rolled back).
+  ImportTransaction(db::Connection& conn, Indexes indexes, ImportPhases* phases = nullptr);
+  ImportTransaction(const ImportTransaction&) = delete;
+  ImportTransaction& operator=(const ImportTransaction&) = delete;
+
+  bool sets_aside() const noexcept { return indexes_ == Indexes::SetAside; }
+
+  // Creates every index set aside again, adds the printings written
+  // meanwhile to the name index, and restores the trigger and the planner's
+  // statistics of the indexes; once (nothing when nothing was set aside).
+  // Work that needs the indexes may follow before `commit()`. Throws
+  // db::SqliteError.
+  void restore();
+  // `restore()` if not done yet, then COMMIT. Throws db::SqliteError.
+  void commit();
+
+ private:
+  struct Stored {
+    std::string type, name, sql;
+  };
+  struct Statistic {
+    std::string table, index, stat;
+  };
+
+  db::Connection& conn_;
+  db::Transaction tx_;
+  Indexes indexes_;
+  ImportPhases* phases_;
+  std::vector<Stored> set_aside_;
+  std::vector<Statistic> statistics_;
+  int64_t last_printing_before_ = 0;
+  bool restored_ = false;
+};
+
+}  // namespace cv::sync

@@ -1,0 +1,121 @@
+// Writing a catalogue with its indexes and the name index's insert trigger
+// set aside: whatever the transaction did, it commits the schema exactly as
+// it found it and a name index that matches the printings row for row; and
+// whatever ends it without a commit leaves everything as it was.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "db/connection.h"
+#include "db/migrations/runner.h"
+#include "db/own_indexes.h"
+#include "services/sync/import_transaction.h"
+#include "support/schema_dump.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace cv::test;
+using cv::db::Connection;
+
+class ImportTransaction : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Connection conn;
+
+  void SetUp() override {
+    conn = cv::db::open_connection(dir.path() / "corvalunde.db");
+    cv::db::run_migrations(conn);
+    cv::db::ensure_own_indexes(conn);
+    conn.exec(
+        "INSERT INTO cards (oracle_id, name) VALUES ('o-old', 'Old Card'), ('o-gone', 'Gone Card');"
+        "INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES "
+        "  ('p-old', 'o-old', 'Old Card'), ('p-gone', 'o-gone', 'Gone Card'), ('p-renamed', 'o-old', 'Old Name');"
+        "ANALYZE card_printings;");
+    schema_before = schema();
+    statistics_before = statistics();
+  }
+
+  std::string schema() { return schema_dump(conn); }
+
+  std::string statistics() {
+    std::string out;
+    cv::db::Statement st = conn.prepare("SELECT tbl, idx, stat FROM sqlite_stat1 ORDER BY tbl, idx");
+    while (st.step()) out += st.get_text(0) + " " + st.get_text(1) + " " + st.get_text(2) + "\n";
+    return out;
+  }
+
+  // The name index holds each printing's folded name under its row id, and nothing else.
+  void expect_names_match() {
+    EXPECT_NO_THROW(conn.exec("INSERT INTO printing_name_fts(printing_name_fts) VALUES('integrity-check')"));
+    EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM printing_name_fts"), conn.query_int("SELECT COUNT(*) FROM card_printings"));
+    EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM card_printings p LEFT JOIN printing_name_fts f ON f.rowid = p.rowid "
+                             "WHERE f.folded IS NOT fold(p.name)"),
+              0);
+  }
+
+  std::string schema_before, statistics_before;
+};
+
+TEST_F(ImportTransaction, CommitsTheSchemaAsItFoundItAndANameForEveryPrinting) {
+  {
+    cv::sync::ImportTransaction load(conn, cv::sync::ImportTransaction::Indexes::SetAside);
+    // Set aside meanwhile: only the primary keys remain.
+    EXPECT_FALSE(cv::db::has_index(conn, "idx_printings_name"));
+    EXPECT_FALSE(cv::db::has_index(conn, cv::db::kCardFiltersIndex));
+    EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_printing_name_fts_ai'"), 0);
+    conn.exec(
+        "INSERT INTO cards (oracle_id, name) VALUES ('o-new', 'Ærie Wing');"
+        "INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES "
+        "  ('p-new', 'o-new', 'Ærie Wing'), ('p-twice', 'o-new', 'First Name'), ('p-brief', 'o-new', 'Brief');"
+        // Renamed after it was written, as a file naming a printing twice does.
+        "UPDATE card_printings SET name = 'Second Name' WHERE scryfall_id = 'p-twice';"
+        "DELETE FROM card_printings WHERE scryfall_id IN ('p-brief', 'p-gone');"
+        "UPDATE card_printings SET name = 'New Name' WHERE scryfall_id = 'p-renamed';");
+    load.commit();
+  }
+  EXPECT_EQ(schema(), schema_before);
+  EXPECT_EQ(statistics(), statistics_before);
+  EXPECT_EQ(conn.query_text("PRAGMA integrity_check"), "ok");
+  expect_names_match();
+  EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM printing_name_fts WHERE folded MATCH '\"second name\"'"), 1);
+  EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM printing_name_fts WHERE folded MATCH '\"first name\"'"), 0);
+  // The trigger is back: later printings are named again as they come.
+  conn.exec("INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES ('p-later', 'o-new', 'Later')");
+  expect_names_match();
+}
+
+TEST_F(ImportTransaction, WorkThatNeedsTheIndexesMayFollowTheRestore) {
+  cv::sync::ImportTransaction load(conn, cv::sync::ImportTransaction::Indexes::SetAside);
+  conn.exec("INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES ('p-new', 'o-old', 'Late')");
+  load.restore();
+  EXPECT_TRUE(cv::db::has_index(conn, "idx_printings_oracle_released"));
+  load.restore();  // once only
+  load.commit();
+  EXPECT_EQ(schema(), schema_before);
+  expect_names_match();
+}
+
+TEST_F(ImportTransaction, EndingWithoutACommitLeavesEverythingAsItWas) {
+  const struct {
+    const char* what;
+    bool restored;
+  } cases[] = {{"failed while writing", false}, {"failed after the restore", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      cv::sync::ImportTransaction load(conn, cv::sync::ImportTransaction::Indexes::SetAside);
+      conn.exec("INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES ('p-lost', 'o-old', 'Lost')");
+      if (c.restored) load.restore();
+      throw std::runtime_error("the file broke off");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(schema(), schema_before);
+    EXPECT_EQ(statistics(), statistics_before);
+    EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM card_printings WHERE scryfall_id = 'p-lost'"), 0);
+    expect_names_match();
+  }
+}
+
+}  // namespace
