@@ -5,8 +5,9 @@
 // analytics command through the dispatcher, as the interface calls it, and
 // prints p50, p95 and the slowest run of the wall clock, and p50 and p95 of
 // the calling thread's CPU time (what a shared machine distorts least).
-// `dashboard_summary` is timed twice: opened again and again, and after a
-// write by another connection each time (see below).
+// The commands that answer again from memory between writes are timed
+// twice: opened again and again, and after a write by another connection
+// each time (see below).
 //
 //   dashboard_bench [--rows N] [--days N] [--printings N] [--runs N] [--db FILE] [--dump DIR]
 //                   [--only COMMAND]
@@ -186,10 +187,11 @@ int main(int argc, char** argv) {
     cv::register_all_commands(dispatcher);
     cv::AppContext ctx;
     ctx.state = &state;
-    // The dashboard answers again from memory while nothing was written, so
-    // it is timed twice: opened again and again (all but the first run
-    // answered from memory), and each time after a write by another
-    // connection, as a price refresh or cloud pull makes (never from memory).
+    // The dashboard and the statistics pages answer again from memory while
+    // nothing was written, so each is timed twice: opened again and again
+    // (all but the first run answered from memory), and each time after a
+    // write by another connection, as a price refresh or cloud pull makes
+    // (never from memory).
     cv::db::Connection writer = cv::db::open_connection(db_file);
     cv::db::Statement write = writer.prepare(
         "INSERT OR REPLACE INTO app_settings (key, value) VALUES ('dashboard_bench_write', ?1)");
@@ -200,10 +202,11 @@ int main(int argc, char** argv) {
       bool write_first = false;
     };
     const Case cases[] = {
-        {"dashboard_summary", "{}", runs},        {"dashboard_summary", "{}", runs, true},
-        {"collection_insights", "{}", runs / 4},  {"set_completion", "{}", runs / 4},
-        {"top_movers", "{}", runs / 10},          {"price_coverage", "{}", 5},
-        {"portfolio_value_history", "{}", 3},
+        {"dashboard_summary", "{}", runs},         {"dashboard_summary", "{}", runs, true},
+        {"collection_insights", "{}", runs / 4},   {"collection_insights", "{}", runs / 4, true},
+        {"set_completion", "{}", runs / 4},        {"set_completion", "{}", runs / 4, true},
+        {"top_movers", "{}", runs / 10},           {"top_movers", "{}", runs / 10, true},
+        {"price_coverage", "{}", 5},               {"portfolio_value_history", "{}", 3},
     };
     if (dump) fs::create_directories(dump);
     std::printf("%-32s %5s %10s %10s %10s %12s %12s %8s\n", "command", "runs", "p50 ms", "p95 ms", "max ms",

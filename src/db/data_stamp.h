@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "db/sqlite.h"
 
@@ -28,25 +29,44 @@ struct DataStamp {
 // nullopt inside a transaction. Throws SqliteError.
 std::optional<DataStamp> data_stamp(Connection& conn);
 
-// The last answer of a read and the stamp taken before it: found again only
-// while the database shows the same stamp. Thread-safe.
-template <class T>
+// The last answer of a read, for the arguments `Key` it was read with and the
+// stamp the database showed: found again only under both. Thread-safe.
+template <class T, class Key = std::monostate>
 class StampedAnswer {
  public:
-  std::optional<T> find(const std::optional<DataStamp>& stamp) const {
+  std::optional<T> find(const std::optional<DataStamp>& stamp, const Key& key = {}) const {
     std::lock_guard lock(mutex_);
-    if (!stamp || !kept_ || kept_->first != *stamp) return std::nullopt;
-    return kept_->second;
+    if (!stamp || !kept_ || kept_->stamp != *stamp || !(kept_->key == key)) return std::nullopt;
+    return kept_->value;
   }
-  void keep(const std::optional<DataStamp>& stamp, T value) {
+  void keep(const std::optional<DataStamp>& stamp, T value, Key key = {}) {
     if (!stamp) return;
     std::lock_guard lock(mutex_);
-    kept_.emplace(*stamp, std::move(value));
+    kept_.emplace(Kept{*stamp, std::move(key), std::move(value)});
+  }
+
+  // The kept answer, or `read()` run now and kept. For a read that holds the
+  // connection throughout: only another connection can write meanwhile, and
+  // what the read writes itself (temporary tables) moves the change count,
+  // so it is kept under the stamp shown after it, which the next call sees.
+  template <class Read>
+  T get(Connection& conn, const Key& key, Read&& read) {
+    const auto before = data_stamp(conn);
+    if (auto kept = find(before, key)) return std::move(*kept);
+    T value = read();
+    const auto after = data_stamp(conn);
+    if (before && after && before->data_version == after->data_version) keep(after, value, key);
+    return value;
   }
 
  private:
+  struct Kept {
+    DataStamp stamp;
+    Key key;
+    T value;
+  };
   mutable std::mutex mutex_;
-  std::optional<std::pair<DataStamp, T>> kept_;
+  std::optional<Kept> kept_;
 };
 
 }  // namespace cv::db

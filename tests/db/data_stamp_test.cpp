@@ -67,16 +67,41 @@ TEST(DataStamp, NoneInsideATransactionAndNeverSharedByTwoConnections) {
   EXPECT_NE(data_stamp(f.conn)->connection, 0u);
 }
 
-TEST(StampedAnswer, FoundOnlyUnderTheStampItWasKeptWith) {
-  StampedAnswer<std::string> answer;
+TEST(StampedAnswer, FoundOnlyUnderTheStampAndArgumentsItWasKeptWith) {
+  StampedAnswer<std::string, int> answer;
   const DataStamp kept{1, 2, 3, 4};
-  EXPECT_FALSE(answer.find(kept));
-  answer.keep(kept, "figures");
-  EXPECT_EQ(answer.find(kept), "figures");
-  EXPECT_FALSE(answer.find(DataStamp{1, 2, 4, 4}));
-  EXPECT_FALSE(answer.find(std::nullopt));
-  answer.keep(std::nullopt, "inside a transaction");
-  EXPECT_EQ(answer.find(kept), "figures");
+  EXPECT_FALSE(answer.find(kept, 5));
+  answer.keep(kept, "figures", 5);
+  EXPECT_EQ(answer.find(kept, 5), "figures");
+  EXPECT_FALSE(answer.find(kept, 6));
+  EXPECT_FALSE(answer.find(DataStamp{1, 2, 4, 4}, 5));
+  EXPECT_FALSE(answer.find(std::nullopt, 5));
+  answer.keep(std::nullopt, "inside a transaction", 5);
+  EXPECT_EQ(answer.find(kept, 5), "figures");
+}
+
+// A read that writes a temporary table of its own is found again; one that
+// another connection wrote beside is read again.
+TEST(StampedAnswer, KeepsAReadOnlyWhenNoOtherConnectionWroteDuringIt) {
+  Files f;
+  StampedAnswer<int64_t> answer;
+  int reads = 0;
+  const auto count = [&](bool write_beside) {
+    return answer.get(f.conn, {}, [&] {
+      ++reads;
+      f.conn.exec("DROP TABLE IF EXISTS temp.x; CREATE TEMP TABLE x AS SELECT * FROM t; INSERT INTO x DEFAULT VALUES;");
+      const int64_t rows = *f.conn.query_int("SELECT COUNT(*) FROM t");
+      if (write_beside) open_connection(f.dir / "a.db").exec("INSERT INTO t (v) VALUES ('w')");
+      return rows;
+    });
+  };
+  EXPECT_EQ(count(true), 2);
+  EXPECT_EQ(count(false), 3);
+  EXPECT_EQ(count(false), 3);
+  EXPECT_EQ(reads, 2);
+  f.conn.exec("INSERT INTO t (v) VALUES ('z')");
+  EXPECT_EQ(count(false), 4);
+  EXPECT_EQ(reads, 3);
 }
 
 }  // namespace
