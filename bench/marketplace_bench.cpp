@@ -3,14 +3,19 @@
 // Builds a catalogue of 30,000 printings and 10,000 active listings (plus
 // drafts and sold-out listings the storefront must skip), then times through
 // the dispatcher:
-//   - `storefront_listings`, the whole storefront as the page loads it;
+//   - `storefront_listings` without arguments: the whole storefront as one
+//     answer;
+//   - `storefront_listings` a page at a time, as the page loads it: the first
+//     page of 60, and a page of 60 from the middle of the store (after the
+//     cursor of the 5,000th listing);
 //   - `checkout` of a cart of 50 lines (filled with `add_to_cart` before each
 //     run, untimed).
 // Prints p50 and p95 of each.
 //
-//   marketplace_bench [--listings N] [--lines N] [--runs N] [--keep]
+//   marketplace_bench [--listings N] [--lines N] [--runs N] [--keep] [--dump FILE]
 //
-// --keep leaves the database in the temporary folder it names.
+// --keep leaves the database in the temporary folder it names; --dump writes
+// the whole storefront's answer to FILE, to compare two builds byte for byte.
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +33,7 @@
 #include "app/dispatcher.h"
 #include "db/connection.h"
 #include "db/migrations/runner.h"
+#include "db/own_indexes.h"
 #include "services/marketplace/listings.h"
 #include "state/app_state.h"
 
@@ -120,6 +126,7 @@ struct Timings {
 int main(int argc, char** argv) {
   int listings = 10000, lines = 50, runs = 60;
   bool keep = false;
+  std::string dump;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--keep") keep = true;
@@ -127,6 +134,7 @@ int main(int argc, char** argv) {
     else if (a == "--listings") listings = std::atoi(argv[++i]);
     else if (a == "--lines") lines = std::atoi(argv[++i]);
     else if (a == "--runs") runs = std::atoi(argv[++i]);
+    else if (a == "--dump") dump = argv[++i];
   }
   const fs::path dir = fs::temp_directory_path() / ("cv_marketplace_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -136,6 +144,14 @@ int main(int argc, char** argv) {
   build_store(conn, listings * 3, listings);
   std::printf("store: %d active listings over %d printings, built in %.1f s\n", listings, listings * 3,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  // As at start-up; what the storefront index costs a file that lacks it.
+  const int64_t pages_before = conn.query_int("PRAGMA page_count").value_or(0);
+  t0 = std::chrono::steady_clock::now();
+  cv::db::ensure_own_indexes(conn);
+  std::printf("own indexes made in %.1f ms; the file grew by %lld pages of %lld bytes\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+              static_cast<long long>(conn.query_int("PRAGMA page_count").value_or(0) - pages_before),
+              static_cast<long long>(conn.query_int("PRAGMA page_size").value_or(0)));
 
   cv::AppState state(dir, std::move(conn), dir / "cache");
   cv::Dispatcher d;
@@ -153,24 +169,40 @@ int main(int argc, char** argv) {
     return answer.json;
   };
   // The first runs warm the page cache and are not counted.
-  auto timed = [&](const std::function<void()>& prepare, const char* name) {
+  auto timed = [&](const std::function<void()>& prepare, const char* name, const std::string& args = "{}") {
     Timings t;
     for (int i = 0; i < runs + 3; ++i) {
       prepare();
       if (i < 3) {
-        call(name, "{}");
+        call(name, args);
         continue;
       }
-      t.measure([&] { call(name, "{}"); });
+      t.measure([&] { call(name, args); });
     }
     return t;
   };
 
   std::printf("%-30s %9s %9s %9s %9s\n", "", "p50 ms", "p95 ms", "cpu p50", "cpu p95");
-  const size_t bytes = call("storefront_listings", "{}").size();
-  timed([] {}, "storefront_listings").print("storefront_listings", "(" + std::to_string(bytes) + " bytes of JSON)");
+  const std::string whole = call("storefront_listings", "{}");
+  if (!dump.empty()) {
+    std::FILE* f = std::fopen(dump.c_str(), "wb");
+    if (!f || std::fwrite(whole.data(), 1, whole.size(), f) != whole.size() || std::fclose(f) != 0) {
+      std::fprintf(stderr, "cannot write %s\n", dump.c_str());
+      return 1;
+    }
+  }
+  timed([] {}, "storefront_listings")
+      .print("storefront_listings, whole", "(" + std::to_string(whole.size()) + " bytes of JSON)");
+  const std::string first = call("storefront_listings", R"({"limit":60})");
+  timed([] {}, "storefront_listings", R"({"limit":60})")
+      .print("  first page of 60", "(" + std::to_string(first.size()) + " bytes of JSON)");
+  // The cursor after the first half of the store.
+  const auto half = cv::json::Value::parse(call("storefront_listings", "{\"limit\":" + std::to_string(listings / 2) + "}"));
+  if (half["next"].is_string())
+    timed([] {}, "storefront_listings", "{\"limit\":60,\"after\":" + half["next"].dump() + "}")
+        .print("  a page of 60 from the middle");
 
-  // Where the storefront's time goes: the statement alone (every column
+  // Where the whole storefront's time goes: the statement alone (every column
   // stepped over, nothing copied), then the whole answer outside the dispatcher.
   {
     Timings statement, answer;
@@ -179,7 +211,7 @@ int main(int argc, char** argv) {
       statement.measure([&] {
         auto st = conn->prepare(
             "SELECT l.id, l.scryfall_id, p.name, p.image_small, p.set_code, l.condition, l.foil, l.price, l.quantity, "
-            "COALESCE(sp.business_name, 'Local Seller'), l.created_at FROM marketplace_listings l "
+            "COALESCE(sp.business_name, 'Local Seller'), l.created_at FROM marketplace_listings l NOT INDEXED "
             "LEFT JOIN card_printings p ON p.scryfall_id = l.scryfall_id "
             "LEFT JOIN seller_profiles sp ON sp.id = l.seller_id WHERE l.status = 'active' AND l.quantity > 0");
         size_t n = 0;

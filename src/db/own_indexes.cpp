@@ -10,6 +10,7 @@ struct OwnIndex {
   std::string_view name;
   std::string_view table;
   std::string_view columns;
+  std::string_view where = {};  // a partial index's condition
 };
 
 constexpr OwnIndex kOwnIndexes[] = {
@@ -20,6 +21,10 @@ constexpr OwnIndex kOwnIndexes[] = {
     {kMatchStatsIndex, "matches",
      "deck_id, played_at, deck_name, deck_version_id, deck_version_name, opponent_archetype, result, remote, "
      "duration_minutes"},
+    // SQLite uses a partial index only for a statement that tests the same
+    // terms. The stock is left out: a checkout changes it on every line it
+    // sells, and a listing that sells out is no longer active.
+    {kStorefrontIndex, "marketplace_listings", "created_at DESC, id", "status = 'active'"},
 };
 
 }  // namespace
@@ -66,8 +71,10 @@ void analyze_catalogue(Connection& conn) noexcept {
 void ensure_own_indexes(Connection& conn) {
   for (const OwnIndex& index : kOwnIndexes) {
     if (has_index(conn, index.name)) continue;
-    conn.exec("CREATE INDEX " + std::string(index.name) + " ON " + std::string(index.table) + " (" +
-              std::string(index.columns) + ")");
+    std::string sql = "CREATE INDEX " + std::string(index.name) + " ON " + std::string(index.table) + " (" +
+                      std::string(index.columns) + ")";
+    if (!index.where.empty()) sql += " WHERE " + std::string(index.where);
+    conn.exec(sql);
   }
   if (conn.table_exists("sqlite_stat1")) forget_card_statistics(conn);
 }

@@ -23,6 +23,12 @@ inline constexpr std::string_view kCardFiltersIndex = "cv_cards_filters";
 // matches as one range.
 inline constexpr std::string_view kMatchStatsIndex = "cv_matches_stats";
 
+// The storefront's listings in the order buyers see them, newest first: a
+// page of it is a short walk from where the previous page ended, however big
+// the store. Only active listings are kept, so a store's drafts and sold
+// listings cost it nothing.
+inline constexpr std::string_view kStorefrontIndex = "cv_storefront_newest";
+
 // Creates the missing ones, and drops statistics of the cards table that an
 // earlier version kept (see below). Throws SqliteError.
 void ensure_own_indexes(Connection& conn);

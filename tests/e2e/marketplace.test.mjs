@@ -188,3 +188,34 @@ test('the addresses of the marketplaces, as the link log records them', async ()
   assert.equal(opened[2], 'https://www.cardmarket.com/en/Magic/Products/Search?searchString=Fire%20%26%20Ice');
   assert.equal(new URL(opened[1]).searchParams.get('q'), AMPERSAND);
 });
+
+test('a big storefront loads a page at a time, as the buyer scrolls or asks for more', async () => {
+  const printings = [...new Set((await app.invoke('storefront_listings')).map((l) => l.scryfall_id))];
+  for (let i = 0; i < 130; i += 1) {
+    const id = await app.invoke('create_listing', { listing: { scryfall_id: printings[i % printings.length], price: 1 + i / 100, quantity: 1 } });
+    await app.invoke('publish_listing', { id, active: true });
+  }
+  const whole = (await app.invoke('storefront_listings')).map((l) => l.id);
+  assert.ok(whole.length > 130 && whole.length <= 180, `listings: ${whole.length}`);
+
+  // The page reads the storefront when it opens.
+  await page.reload();
+  await page.locator('nav[aria-label=Main]').waitFor({ timeout: 60000 });
+  await page.keyboard.press('Control+k');
+  await page.getByRole('textbox', { name: 'Command' }).fill('marketplace');
+  await page.keyboard.press('Enter');
+  const tiles = page.getByTestId('storefront-listing');
+  const shown = async () => (await tiles.evaluateAll((ts) => ts.map((t) => Number(t.dataset.listingId))));
+  await waitUntil(async () => (await tiles.count()) === 60, { what: 'the first page' });
+  const more = page.getByRole('button', { name: 'Show more' });
+
+  // The end of the grid in view loads the next page by itself.
+  await more.scrollIntoViewIfNeeded();
+  await app.screenshot('marketplace-storefront-more');
+  await waitUntil(async () => (await tiles.count()) === 120, { what: 'the second page, on scrolling' });
+  assert.deepEqual(await shown(), whole.slice(0, 120));
+  await more.click();
+  await waitUntil(async () => (await tiles.count()) === whole.length, { what: 'the last page' });
+  assert.deepEqual(await shown(), whole);
+  assert.equal(await more.count(), 0);
+});

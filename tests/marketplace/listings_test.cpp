@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/own_indexes.h"
 #include "marketplace/market_fixture.h"
 
 namespace {
@@ -136,3 +137,107 @@ TEST_F(listings, TheStorefrontIsNewestFirstAndNamesEachSeller) {
 }
 
 }  // namespace
+
+// A store with equal stamps, several sellers, drafts and sold-out listings,
+// for the walks through the storefront a page at a time.
+class storefront_pages : public listings {
+ protected:
+  void SetUp() override {
+    listings::SetUp();
+    db.exec("INSERT INTO marketplace_users (username, display_name, created_at) VALUES ('s', 'S', 'x')");
+    db.exec("INSERT INTO seller_profiles (user_id, business_name, created_at) VALUES (1, 'Corner Shop', 'x')");
+    const char* stamps[] = {"2024-01-01T10:00:00+00:00", "2024-01-02T10:00:00+00:00", "2024-01-01T10:00:00+00:00",
+                            "2024-01-01T10:00:00.5+00:00", "2024-01-02T10:00:00+00:00", "2024-01-01T10:00:00+00:00",
+                            "2024-01-03T10:00:00+00:00"};
+    const char* printings[] = {"bolt-m10", "sol-c21", "cs-mh2", "opt-xln"};
+    for (int i = 0; i < 14; ++i) {
+      const char* status = i == 4 ? "draft" : "active";
+      const int64_t id = db.listing(printings[i % 4], 1 + i, i == 9 ? 0 : 2, status,
+                                    i % 3 ? std::nullopt : std::optional<int64_t>(1));
+      db.exec("UPDATE marketplace_listings SET created_at = '" + std::string(stamps[i % 7]) + "' WHERE id = " +
+              std::to_string(id));
+    }
+  }
+  // The listings' ids of every page in turn, `limit` a page.
+  std::vector<std::vector<int64_t>> walk(int64_t limit) {
+    std::vector<std::vector<int64_t>> pages;
+    std::string after = "null";
+    for (int guard = 0; guard < 50; ++guard) {
+      auto page = db.ok("storefront_listings", "{\"limit\":" + std::to_string(limit) + ",\"after\":" + after + "}");
+      pages.emplace_back();
+      for (const auto& l : page["listings"]) {
+        pages.back().push_back(l["id"].get<int64_t>());
+        whole_text += l.dump() + ",";
+      }
+      if (page["next"].is_null()) break;
+      after = page["next"].dump();
+    }
+    return pages;
+  }
+  std::string whole_text;
+};
+
+TEST_F(storefront_pages, PagesFollowTheWholeListInItsOrderWithOrWithoutTheIndex) {
+  const std::string whole = db.call("storefront_listings").json;
+  const auto all = db.ok("storefront_listings");
+  ASSERT_EQ(all.size(), 12u);  // no draft, nothing sold out
+  for (const bool indexed : {false, true}) {
+    if (indexed) cv::db::ensure_own_indexes(*db.lock());
+    EXPECT_EQ(db.call("storefront_listings").json, whole) << "the whole list is the same with the index";
+    for (const int64_t limit : {1, 3, 5, 12, 13, 100}) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + (indexed ? ", indexed" : ""));
+      whole_text.clear();
+      const auto pages = walk(limit);
+      EXPECT_EQ("[" + whole_text.substr(0, whole_text.size() - 1) + "]", all.dump());
+      // Full pages but the last, which is never empty: its end is known without another call.
+      EXPECT_EQ(pages.size(), static_cast<size_t>((12 + limit - 1) / limit));
+      for (size_t i = 0; i + 1 < pages.size(); ++i) EXPECT_EQ(pages[i].size(), static_cast<size_t>(limit));
+    }
+  }
+}
+
+TEST_F(storefront_pages, ACursorOutlivesItsListing) {
+  cv::db::ensure_own_indexes(*db.lock());
+  const auto all = db.ok("storefront_listings");
+  auto first = db.ok("storefront_listings", R"({"limit":4})");
+  ASSERT_EQ(first["listings"].size(), 4u);
+  // Its last listing sells out, another is deleted, and a new one is made: the
+  // next page goes on where the first ended.
+  db.exec("UPDATE marketplace_listings SET quantity = 0 WHERE id = " + first["listings"][3]["id"].dump());
+  db.exec("DELETE FROM marketplace_listings WHERE id = " + all[6]["id"].dump());
+  db.listing("bolt-m10", 9, 1);
+  auto next = db.ok("storefront_listings", R"({"limit":3,"after":)" + first["next"].dump() + "}");
+  std::vector<int64_t> got, want;
+  for (const auto& l : next["listings"]) got.push_back(l["id"].get<int64_t>());
+  for (int i : {4, 5, 7}) want.push_back(all[i]["id"].get<int64_t>());
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(storefront_pages, LimitsAndCursors) {
+  struct Case {
+    const char* args;
+    const char* answer;  // the number of listings and whether more follow, or the error
+  };
+  const Case cases[] = {
+      {R"({"limit":0})", "1 more"},
+      {R"({"limit":-5})", "1 more"},
+      {R"({"limit":9223372036854775807})", "12 end"},
+      {R"({"after":null,"limit":null})", "12 whole"},
+      {R"({"after":"1:9999"})", "12 end"},  // after every stamp: from the newest
+      {R"({"after":"1:0000"})", "0 end"},
+      {R"({"after":""})", "invalid input: not a storefront cursor: "},
+      {R"({"after":"12"})", "invalid input: not a storefront cursor: 12"},
+      {R"({"after":":2024-01-01"})", "invalid input: not a storefront cursor: :2024-01-01"},
+      {R"({"after":"1x:2024-01-01"})", "invalid input: not a storefront cursor: 1x:2024-01-01"},
+      {R"({"limit":"2"})",
+       "invalid args `limit` for command `storefront_listings`: invalid type: string \"2\", expected i64"},
+  };
+  for (const Case& c : cases) {
+    const auto r = db.call("storefront_listings", c.args);
+    std::string got;
+    if (!r.ok) got = r.error();
+    else if (r.value().is_array()) got = std::to_string(r.value().size()) + " whole";
+    else got = std::to_string(r.value()["listings"].size()) + (r.value()["next"].is_null() ? " end" : " more");
+    EXPECT_EQ(got, c.answer) << c.args;
+  }
+}

@@ -37,9 +37,14 @@ void add_listing_commands(Dispatcher& d) {
     marketplace::delete_listing(*conn, id);
     return kNull;
   });
-  d.add_sync("storefront_listings", [](AppContext& ctx, const Args&) {
+  // Without `limit` and `after`, the whole storefront as one array; with
+  // either, one page of it and the cursor of the next.
+  d.add_sync("storefront_listings", [](AppContext& ctx, const Args& args) {
+    auto limit = args.opt<int64_t>("limit");
+    auto after = args.opt<std::string>("after");
     auto conn = ctx.app_state().db.lock();
-    return marketplace::storefront_listings_json(*conn);
+    if (!limit && !after) return marketplace::storefront_listings_json(*conn);
+    return marketplace::storefront_page_json(*conn, limit.value_or(marketplace::kStorefrontPageSize), after);
   });
 }
 

@@ -5,6 +5,7 @@
 // database lock.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,19 @@ std::vector<MyListing> list_listings(db::Connection& conn);
 
 // Active listings with stock, newest first, as the JSON array of their
 // records; a listing without a seller profile is sold by "Local Seller".
+// Equal stamps keep the order the listings were made in.
 std::string storefront_listings_json(db::Connection& conn);
+
+// The storefront's page size when a caller names none.
+inline constexpr int64_t kStorefrontPageSize = 60;
+
+// One page of the same list: at most `limit` listings (at least 1) following
+// the listing that `after` names, or from the start when it is absent, as
+// {"listings":[...],"next":...}. `next` names the page's last listing when
+// more follow, else it is null. A cursor names a place in the order, not a
+// row: it stays good when that listing sells out or is deleted, and listings
+// made since it was given come only in a new first page. Throws InvalidInput
+// for a cursor this function did not make.
+std::string storefront_page_json(db::Connection& conn, int64_t limit, const std::optional<std::string>& after);
 
 }  // namespace cv::marketplace

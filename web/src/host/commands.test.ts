@@ -159,7 +159,7 @@ const HOST_COMMANDS: Record<string, string[]> = {
   social_set_profile: ['accessToken', 'userId', 'username', 'displayName', 'discoverable'],
   social_thread: ['accessToken', 'userId', 'otherUserId', 'limit'],
   social_unblock: ['accessToken', 'userId', 'targetUserId'],
-  storefront_listings: [],
+  storefront_listings: ['limit', 'after'],
   sync_erase_cloud: ['accessToken', 'userId'],
   sync_first_sync_check: ['accessToken', 'userId'],
   sync_game: ['game'],
@@ -185,6 +185,7 @@ const HOST_COMMANDS: Record<string, string[]> = {
 // Functions that fill in values or reshape their parameters; all others pass
 // their positional parameters straight through under the host's keys.
 const RESHAPED = new Set([
+  'storefront_listings',
   'sync_scryfall',
   'scan_match',
   'deck_suggestions',
@@ -277,6 +278,8 @@ describe('command functions', () => {
     ['sync_scryfall without a data set', () => commands.syncScryfall(), 'sync_scryfall', { dataset: null }],
     ['sync_scryfall with one', () => commands.syncScryfall('oracle_cards'), 'sync_scryfall', { dataset: 'oracle_cards' }],
     ['scan_match', () => commands.scanMatch('bolt'), 'scan_match', { text: 'bolt', limit: null }],
+    ['storefront_listings whole', () => commands.storefrontListings(), 'storefront_listings', {}],
+    ['storefront_listings, first page', () => commands.storefrontListings(60), 'storefront_listings', { limit: 60, after: null }],
     ['deck_suggestions', () => commands.deckSuggestions(4), 'deck_suggestions', { deckId: 4, limit: null }],
     ['list_collection', () => commands.listCollection(), 'list_collection', { filter: null }],
     ['save_deck_version', () => commands.saveDeckVersion(2, 'v1'), 'save_deck_version', { deckId: 2, name: 'v1', notes: null }],

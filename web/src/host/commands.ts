@@ -78,6 +78,7 @@ import type {
   SetCompletion,
   StoreConversation,
   StorefrontListing,
+  StorefrontPage,
   Suggestions,
   SyncStatus,
   ThreadMessage,
@@ -333,7 +334,15 @@ export const listListings = () => invoke<MyListing[]>('list_listings', {});
 export const createListing = (listing: NewListing) => invoke<number>('create_listing', { listing });
 export const deleteListing = (id: number) => invoke<null>('delete_listing', { id });
 export const publishListing = (id: number, active: boolean) => invoke<null>('publish_listing', { id, active });
-export const storefrontListings = () => invoke<StorefrontListing[]>('storefront_listings', {});
+// Without a limit, the whole storefront; with one, a page of it after the
+// listing that `after` (a page's `next`) names, or the first page.
+export function storefrontListings(): Promise<StorefrontListing[]>;
+export function storefrontListings(limit: number, after?: string | null): Promise<StorefrontPage>;
+export function storefrontListings(limit?: number, after?: string | null) {
+  return limit === undefined
+    ? invoke<StorefrontListing[]>('storefront_listings', {})
+    : invoke<StorefrontPage>('storefront_listings', { limit, after: after ?? null });
+}
 export const addToCart = (listingId: number, quantity: number) =>
   invoke<null>('add_to_cart', { listingId, quantity });
 export const getCart = () => invoke<Cart>('get_cart', {});

@@ -863,6 +863,12 @@ export interface StorefrontListing {
   seller: string;
 }
 
+/** A page of the storefront; `next` continues it, null at its end. */
+export interface StorefrontPage {
+  listings: StorefrontListing[];
+  next: string | null;
+}
+
 // ---- Events -----------------------------------------------------------------
 
 export interface SyncProgress {

@@ -29,16 +29,26 @@ const cart: Cart = {
   item_count: 3,
 };
 
+// The host's paging over `store`: the cursor is the last listing's id.
+function storefrontPage(all: StorefrontListing[], args: Record<string, unknown>) {
+  if (args.limit === undefined) return all;
+  const start = args.after == null ? 0 : all.findIndex((l) => String(l.id) === args.after) + 1;
+  const listings = all.slice(start, start + (args.limit as number));
+  return { listings, next: start + listings.length < all.length ? String(listings[listings.length - 1].id) : null };
+}
+
 let host: FakeHost;
+let store: StorefrontListing[];
 let conversations: StoreConversation[];
 let thread: ThreadMessage[];
 
 beforeEach(() => {
   conversations = [];
   thread = [];
+  store = [listing(10, 'Black Lotus'), listing(11, null, { foil: true })];
   host = installFakeHost({
     marketplace_overview: () => ({ users: 2, sellers: 1, stores: 1, listings: 3, orders: 0, messages: 0 }),
-    storefront_listings: () => [listing(10, 'Black Lotus'), listing(11, null, { foil: true })],
+    storefront_listings: (args) => storefrontPage(store, args),
     list_listings: () => [{ id: 30, scryfall_id: 'sf-orphan', card_name: null, condition: 'NM', foil: false, language: 'en', price: 2, quantity: 1, status: 'sold', created_at: '' }],
     get_cart: () => cart,
     list_orders: () => [],
@@ -88,6 +98,28 @@ describe('marketplace page', () => {
     const row = screen.getByTestId('my-listing');
     expect(row.textContent).toContain('sf-orphan');
     expect(within(row).queryByRole('button', { name: /Publish/ })).toBeNull();
+  });
+
+  it('a big storefront loads a page at a time, and a reload after an action reads as many as were shown', async () => {
+    store = Array.from({ length: 130 }, (_, i) => listing(100 + i, `Card ${i}`));
+    host.on('add_to_cart', () => null);
+    render(<MarketplacePage />);
+    const tiles = () => screen.getAllByTestId('storefront-listing').map((t) => Number(t.dataset.listingId));
+    await waitFor(() => expect(tiles()).toHaveLength(60));
+    fireEvent.click(screen.getByRole('button', { name: 'Show more' }));
+    await waitFor(() => expect(tiles()).toHaveLength(120));
+    fireEvent.click(within(screen.getAllByTestId('storefront-listing')[119]).getByRole('button', { name: 'Add to cart' }));
+    await screen.findByText('Added to cart');
+    expect(tiles()).toEqual(store.slice(0, 120).map((l) => l.id));
+    fireEvent.click(screen.getByRole('button', { name: 'Show more' }));
+    await waitFor(() => expect(tiles()).toEqual(store.map((l) => l.id)));
+    expect(screen.queryByRole('button', { name: 'Show more' })).toBeNull();
+    expect(calls('storefront_listings')).toEqual([
+      { limit: 60, after: null },
+      { limit: 60, after: '159' },
+      { limit: 120, after: null },
+      { limit: 60, after: '219' },
+    ]);
   });
 
   it('host refusals reach the error banner', async () => {

@@ -50,6 +50,8 @@ import { Badge, EmptyState, ErrorBanner, Modal, openExternal, PageBody, PageHead
 export type MarketTab = 'storefront' | 'listings' | 'cart' | 'orders' | 'messages';
 
 export const SUCCESS_MS = 2500;
+/** Storefront listings asked for at a time; a big store loads as the buyer scrolls. */
+export const STOREFRONT_PAGE = 60;
 export const CONDITIONS = ['NM', 'LP', 'MP', 'HP', 'DMG'];
 
 /** A listing as a card record for its picture. */
@@ -74,6 +76,8 @@ export function parseDraftPrice(text: string): number | null {
 interface StoreData {
   overview: MarketplaceOverview | null;
   storefront: StorefrontListing[];
+  /** Where the storefront goes on beyond the listings shown, or null at its end. */
+  storefrontNext: string | null;
   listings: MyListing[];
   cart: Cart | null;
   orders: Order[];
@@ -81,7 +85,7 @@ interface StoreData {
   unread: number;
 }
 
-const NOTHING: StoreData = { overview: null, storefront: [], listings: [], cart: null, orders: [], conversations: [], unread: 0 };
+const NOTHING: StoreData = { overview: null, storefront: [], storefrontNext: null, listings: [], cart: null, orders: [], conversations: [], unread: 0 };
 
 function TabButton(props: { id: MarketTab; current: MarketTab; onPick: (t: MarketTab) => void; children: ReactNode }) {
   const on = props.id === props.current;
@@ -100,42 +104,79 @@ function TabButton(props: { id: MarketTab; current: MarketTab; onPick: (t: Marke
   );
 }
 
-function Storefront(props: { items: StorefrontListing[]; busy: boolean; onAdd: (l: StorefrontListing) => void; onMessage: (l: StorefrontListing) => void }) {
+/** Calls `onSeen` whenever the element scrolls into view, while `active`. */
+function useWhenSeen(onSeen: () => void, active: boolean) {
+  const ref = useRef<HTMLDivElement>(null);
+  const latest = useRef(onSeen);
+  latest.current = onSeen;
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || !active || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) latest.current();
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [active]);
+  return ref;
+}
+
+function Storefront(props: {
+  items: StorefrontListing[];
+  more: boolean;
+  loadingMore: boolean;
+  onMore: () => void;
+  busy: boolean;
+  onAdd: (l: StorefrontListing) => void;
+  onMessage: (l: StorefrontListing) => void;
+}) {
+  // The next page loads when the end of the grid comes into view; the button
+  // is there for a buyer who gets there first, or without scrolling.
+  const end = useWhenSeen(props.onMore, props.more && !props.loadingMore);
   if (props.items.length === 0)
     return <EmptyState icon="◇" title="Storefront is empty" hint="Use “Populate demo storefront”, or publish one of your own listings from the My Listings tab." />;
   return (
-    <div className="grid grid-cols-2 gap-4 md:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5">
-      {props.items.map((l) => (
-        <article key={l.id} className="panel card-lift flex flex-col p-3" data-testid="storefront-listing" data-listing-id={l.id}>
-          <CardImage card={listingCard(l)} size="small" />
-          <h3 className="mt-2.5 truncate text-sm font-semibold" title={l.card_name ?? undefined}>
-            {l.card_name || 'Card'}
-          </h3>
-          <p className="truncate text-xs text-surface-muted">
-            {l.seller} · {l.condition}
-            {l.foil ? ' · Foil' : ''}
-          </p>
-          <div className="mt-2 flex items-baseline justify-between">
-            <span className="font-display text-lg font-semibold tabular-nums">{formatUsd(l.price)}</span>
-            <span className="text-xs text-surface-muted">{l.quantity} left</span>
-          </div>
-          <div className="mt-2.5 flex gap-1.5">
-            <button type="button" className="btn-primary flex-1 px-2 py-1.5 text-xs" disabled={props.busy} onClick={() => props.onAdd(l)}>
-              <ShoppingCart size={13} /> Add to cart
-            </button>
-            <button
-              type="button"
-              className="btn-ghost px-2.5 py-1.5"
-              title={`Message ${l.seller}`}
-              aria-label={`Message ${l.seller}`}
-              onClick={() => props.onMessage(l)}
-            >
-              ✉
-            </button>
-          </div>
-        </article>
-      ))}
-    </div>
+    <>
+      <div className="grid grid-cols-2 gap-4 md:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5">
+        {props.items.map((l) => (
+          <article key={l.id} className="panel card-lift flex flex-col p-3" data-testid="storefront-listing" data-listing-id={l.id}>
+            <CardImage card={listingCard(l)} size="small" />
+            <h3 className="mt-2.5 truncate text-sm font-semibold" title={l.card_name ?? undefined}>
+              {l.card_name || 'Card'}
+            </h3>
+            <p className="truncate text-xs text-surface-muted">
+              {l.seller} · {l.condition}
+              {l.foil ? ' · Foil' : ''}
+            </p>
+            <div className="mt-2 flex items-baseline justify-between">
+              <span className="font-display text-lg font-semibold tabular-nums">{formatUsd(l.price)}</span>
+              <span className="text-xs text-surface-muted">{l.quantity} left</span>
+            </div>
+            <div className="mt-2.5 flex gap-1.5">
+              <button type="button" className="btn-primary flex-1 px-2 py-1.5 text-xs" disabled={props.busy} onClick={() => props.onAdd(l)}>
+                <ShoppingCart size={13} /> Add to cart
+              </button>
+              <button
+                type="button"
+                className="btn-ghost px-2.5 py-1.5"
+                title={`Message ${l.seller}`}
+                aria-label={`Message ${l.seller}`}
+                onClick={() => props.onMessage(l)}
+              >
+                ✉
+              </button>
+            </div>
+          </article>
+        ))}
+      </div>
+      {props.more && (
+        <div ref={end} className="mt-5 flex justify-center">
+          <button type="button" className="btn-ghost" disabled={props.loadingMore} aria-busy={props.loadingMore} onClick={props.onMore}>
+            {props.loadingMore ? 'Loading…' : 'Show more'}
+          </button>
+        </div>
+      )}
+    </>
   );
 }
 
@@ -201,9 +242,8 @@ function Listings(props: { items: MyListing[]; run: Runner }) {
   );
 }
 
-function CartView(props: { cart: Cart | null; storefront: StorefrontListing[]; busy: boolean; run: Runner; onCheckout: () => void }) {
-  const { cart, busy, run } = props;
-  const printing = new Map(props.storefront.map((l) => [l.id, l]));
+function CartView(props: { cart: Cart | null; printing: Map<number, StorefrontListing>; busy: boolean; run: Runner; onCheckout: () => void }) {
+  const { cart, busy, run, printing } = props;
   if (!cart) return null;
   if (cart.lines.length === 0) return <EmptyState icon="🛒" title="Your cart is empty" hint="Add cards from the Storefront tab." />;
   const compare = () =>
@@ -664,20 +704,38 @@ export default function MarketplacePage() {
   const [drafting, setDrafting] = useState(false);
   const [selected, setSelected] = useState<number | null>(null);
   const [thread, setThread] = useState<ThreadMessage[] | null>(null);
+  const [loadingMore, setLoadingMore] = useState(false);
+  const fetchingMore = useRef(false);
   const successTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // How many storefront listings are shown: a reload after an action reads
+  // as many again, so the buyer keeps the place scrolled to.
+  const shown = useRef(0);
+  // Each reload starts a new generation; a page that arrives after one is dropped.
+  const generation = useRef(0);
+  // Every listing the storefront has shown, for the pictures of cart lines.
+  const seen = useRef(new Map<number, StorefrontListing>());
+  const remember = (items: StorefrontListing[]) => {
+    for (const l of items) seen.current.set(l.id, l);
+  };
+
+  useEffect(() => {
+    shown.current = data.storefront.length;
+  }, [data.storefront]);
 
   const load = useCallback(async () => {
+    generation.current += 1;
     try {
-      const [overview, storefront, listings, cart, orders, conversations, unread] = await Promise.all([
+      const [overview, front, listings, cart, orders, conversations, unread] = await Promise.all([
         marketplaceOverview(),
-        storefrontListings(),
+        storefrontListings(Math.max(STOREFRONT_PAGE, shown.current)),
         listListings(),
         getCart(),
         listOrders(),
         listConversations(),
         unreadMessageCount(),
       ]);
-      setData({ overview, storefront, listings, cart, orders, conversations, unread });
+      remember(front.listings);
+      setData({ overview, storefront: front.listings, storefrontNext: front.next, listings, cart, orders, conversations, unread });
       setError('');
     } catch (err) {
       setError(errorText(err));
@@ -690,6 +748,28 @@ export default function MarketplacePage() {
     load();
     return () => clearTimeout(successTimer.current);
   }, [load]);
+
+  const loadMore = useCallback(async () => {
+    const after = data.storefrontNext;
+    if (!after || fetchingMore.current) return;
+    const started = generation.current;
+    fetchingMore.current = true;
+    setLoadingMore(true);
+    try {
+      const page = await storefrontListings(STOREFRONT_PAGE, after);
+      if (started !== generation.current) return;
+      remember(page.listings);
+      setData((d) => {
+        const have = new Set(d.storefront.map((l) => l.id));
+        return { ...d, storefront: [...d.storefront, ...page.listings.filter((l) => !have.has(l.id))], storefrontNext: page.next };
+      });
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      fetchingMore.current = false;
+      setLoadingMore(false);
+    }
+  }, [data.storefrontNext]);
 
   const flash = useCallback((text: string) => {
     clearTimeout(successTimer.current);
@@ -835,13 +915,16 @@ export default function MarketplacePage() {
               {tab === 'storefront' && (
                 <Storefront
                   items={data.storefront}
+                  more={data.storefrontNext !== null}
+                  loadingMore={loadingMore}
+                  onMore={loadMore}
                   busy={busy}
                   onAdd={(l) => run(() => addToCart(l.id, 1), () => 'Added to cart')}
                   onMessage={setMessaging}
                 />
               )}
               {tab === 'listings' && <Listings items={data.listings} run={run} />}
-              {tab === 'cart' && <CartView cart={cart} storefront={data.storefront} busy={busy} run={run} onCheckout={doCheckout} />}
+              {tab === 'cart' && <CartView cart={cart} printing={seen.current} busy={busy} run={run} onCheckout={doCheckout} />}
               {tab === 'orders' && <Orders orders={data.orders} />}
               {tab === 'messages' && (
                 <Messages

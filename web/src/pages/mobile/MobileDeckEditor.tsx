@@ -3,7 +3,7 @@
 // row. Every change is one host call followed by a fresh read of the deck.
 
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { ChevronDown, ChevronLeft, ChevronRight, LayoutGrid, Layers, List, Plus, ShoppingCart, SlidersHorizontal } from 'lucide-react';
+import { ChevronDown, ChevronLeft, ChevronRight, LayoutGrid, Layers, List, Plus, ShoppingCart, SlidersHorizontal, X } from 'lucide-react';
 import { errorText } from '../../host/bridge';
 import {
   deleteDeck,
@@ -168,8 +168,14 @@ function Stack({ rows, on }: { rows: DeckCard[]; on: RowActions }) {
     );
   }
   return (
-    <div data-testid="phone-deck-stack-open">
-      <button type="button" className="btn-ghost mb-2 min-h-11 w-full" onClick={() => setOpen(false)}>
+    // The button floats over the top card so that both columns keep their tops level.
+    <div className="relative" data-testid="phone-deck-stack-open">
+      <button
+        type="button"
+        className="absolute right-1 top-1 z-10 inline-flex min-h-11 items-center gap-1 rounded-full border border-white/15 bg-black/70 px-3 text-sm font-medium text-white shadow-panel backdrop-blur-sm"
+        onClick={() => setOpen(false)}
+      >
+        <X size={16} aria-hidden="true" />
         Close
       </button>
       {cards}
@@ -182,7 +188,7 @@ function RowsView({ rows, view, on }: { rows: DeckCard[]; view: PhoneDeckView; o
   if (view === 'stacks') {
     const [left, right] = stackColumns(rows);
     return (
-      <div className="grid grid-cols-2 gap-3 px-3 py-2">
+      <div className="grid grid-cols-2 items-start gap-3 px-3 py-2">
         <Stack rows={left} on={on} />
         <Stack rows={right} on={on} />
       </div>
