@@ -7,13 +7,16 @@
 // for a fixed set of queries and prints p50 and p95 per query.
 //
 //   search_bench [--printings N] [--runs N] [--db PATH] [--keep] [--pragma SQL] [--only TEXT] [--trace]
+//                [--dump FILE]
 //
 // With --db the catalogue is built at PATH (or reused when PATH exists).
 // --pragma runs SQL on the connection before timing, to weigh connection
 // settings such as "PRAGMA mmap_size = 268435456". --only times the queries
 // whose label holds TEXT; --trace runs each query once more and prints every
 // statement it ran with SQLite's own time and virtual-machine steps, to see
-// where a search spends its time.
+// where a search spends its time. --dump writes every query's answer, at
+// offsets 0, 60 and 240, one line each to FILE, to compare two builds'
+// results byte for byte.
 
 #include <algorithm>
 #include <chrono>
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
   int runs = 60;
   fs::path db_path;
   bool keep = false;
-  std::string pragma, only;
+  std::string pragma, only, dump;
   bool trace = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
     else if (a == "--pragma" && i + 1 < argc) pragma = argv[++i];
     else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else if (a == "--trace") trace = true;
+    else if (a == "--dump" && i + 1 < argc) dump = argv[++i];
   }
   bool reuse = !db_path.empty() && fs::exists(db_path);
   if (db_path.empty()) db_path = fs::temp_directory_path() / ("cv_search_bench_" + std::to_string(::getpid())) / "corvalunde.db";
@@ -197,6 +201,25 @@ int main(int argc, char** argv) {
     }
     worst = std::max(worst, p95);
     if (std::string_view(q.label).rfind("name", 0) == 0) worst_name = std::max(worst_name, p95);
+  }
+  if (!dump.empty()) {
+    std::FILE* out = std::fopen(dump.c_str(), "w");
+    if (!out) {
+      std::fprintf(stderr, "cannot write %s\n", dump.c_str());
+      return 1;
+    }
+    for (const auto& q : queries) {
+      if (!only.empty() && std::string_view(q.label).find(only) == std::string_view::npos) continue;
+      for (int offset : {0, 60, 240}) {
+        json query = json::parse(q.args);
+        query["offset"] = offset;
+        const std::string args = json{{"query", query}}.dump();
+        d.dispatch(ctx, "search_cards", cv::Payload{cv::json::Value::parse(args), false}, [&](cv::Answer a) {
+          std::fprintf(out, "%s offset %d: %s\n", q.label, offset, a.json.c_str());
+        });
+      }
+    }
+    std::fclose(out);
   }
   // At the size of the all-languages file (400,000 printings) every query
   // has 100 ms; at the size of the English one, 50 ms and names 10 ms.

@@ -18,6 +18,7 @@ constexpr OwnIndex kOwnIndexes[] = {
     // name order) tests the filters in the entry; one that lists cards reads
     // the whole index, still a fraction of the table.
     {kCardFiltersIndex, "cards", "oracle_id, game, colors, color_identity, cmc, power, toughness, loyalty, type_line"},
+    {kPrintingsByCardIndex, "card_printings", "oracle_id, scryfall_id, name"},
     {kMatchStatsIndex, "matches",
      "deck_id, played_at, deck_name, deck_version_id, deck_version_name, opponent_archetype, result, remote, "
      "duration_minutes"},

@@ -18,6 +18,12 @@ namespace cv::db {
 // of the wide card rows.
 inline constexpr std::string_view kCardFiltersIndex = "cv_cards_filters";
 
+// Each printing's name and row id under its card: a search that goes card
+// by card finds the name of each match's default printing here, next to the
+// previous match's, instead of in the wide printing rows spread over the
+// table (three random look-ups per match on a large catalogue).
+inline constexpr std::string_view kPrintingsByCardIndex = "cv_printings_by_card";
+
 // What the match statistics read of every match, keyed by deck: a scan of
 // these narrow entries instead of the rows with their notes, and one deck's
 // matches as one range.

@@ -293,3 +293,21 @@ TEST(search_cards_large, CountStopsAt300) {
 }
 
 }  // namespace
+
+// Cards that share a name (common in other games) keep their printings' row
+// order among themselves, whichever way the search reads them: card by card
+// (colours), by the full-text table (a name) or printing by printing (rarity).
+TEST(search_cards_equal_names, KeepTheirPrintingsRowOrder) {
+  Catalogue cat;
+  for (const char* id : {"p3", "p1", "p4", "p2"})
+    cat.simple({.oracle_id = id, .name = "Pikachu", .type_line = "Pokémon", .colors = R"(["Y"])"});
+  cat.finish();
+  for (const char* text : {"c:y", "pikachu", "pik", "r:common", ""}) {
+    auto r = cat.call("search_cards", R"({"query":{"text":")" + std::string(text) + R"("}})");
+    ASSERT_TRUE(r.ok) << r.json;
+    const Value result = Value::parse(r.json);
+    V ids;
+    for (const auto& c : result["cards"]) ids.push_back(c["scryfall_id"].get<std::string>());
+    EXPECT_EQ(ids, (V{"p3-p", "p1-p", "p4-p", "p2-p"})) << text;
+  }
+}

@@ -39,6 +39,14 @@ class search_paths : public ::testing::Test {
       if (n.front() >= 'a' && n.front() <= 'z' && rng() % 4) n.front() = static_cast<char>(n.front() - 32);
       names.insert(n);
     }
+    // Short names that fold to a short text, or start so, through a letter
+    // outside ASCII in the first or second place.
+    for (const char* n : {"Æ", "Ö", "Aé", "aÉ", "Bö", "BÖ", "bo", "BO", "Bö Gon", "Ærn", "Oæ", "o"}) names.insert(n);
+    // Enough names holding "bo" that its groups rank more than 300 matches.
+    for (int k = 0; k < 150; ++k) names.insert("Zu bo " + std::to_string(k));
+    // And "zu bo" as an exact name, a start and a part of more than 300.
+    for (int k = 0; k < 160; ++k) names.insert("Ezu bo " + std::to_string(k));
+    for (const char* n : {"ZU BO", "Zü bo", "zu bo"}) names.insert(n);
     int i = 0;
     for (const auto& n : names) {
       std::string id = "o" + std::to_string(i++);
@@ -159,9 +167,14 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       // the ranked groups once met SQLite's crash on two LIKEs at the
       // full-text table.
       query("o a"),       query("a e"),             query("e o", {}, 120),
+      // Short texts whose exact and prefix groups hold names of mixed case
+      // and names with letters outside ASCII.
+      query("A"),         query("bO"),              query("Bo", {}, 30),   query("æ"),
+      query("oa"),        query("a_"),              query("o%"),           query("1"),
+      query("zu bo"),     query("Zu Bo", {}, 150),  query("zu_bo"),        query("zu bo", {}, 290),
   };
   for (int budget : {0, 1000000}) {
-    cv::search::SearchTuning tuning{budget};
+    cv::search::SearchTuning tuning{budget, budget};
     for (const auto& q : queries) {
       SCOPED_TRACE("text \"" + *q.text + "\" offset " + std::to_string(*q.offset) + " budget " +
                    std::to_string(budget));

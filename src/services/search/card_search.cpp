@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text/fold.h"
 #include "db/own_indexes.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
@@ -27,6 +28,13 @@ constexpr std::string_view kFromCardFilters =
     "FROM cards c INDEXED BY cv_cards_filters "
     "CROSS JOIN default_printing rep ON rep.oracle_id = c.oracle_id "
     "CROSS JOIN card_printings p ON p.scryfall_id = rep.scryfall_id";
+// The same, finding each default printing's name and row id in the narrow
+// entries of its card's printings, which the cards' order reads in turn.
+constexpr std::string_view kFromCardFiltersByCard =
+    "FROM cards c INDEXED BY cv_cards_filters "
+    "CROSS JOIN default_printing rep ON rep.oracle_id = c.oracle_id "
+    "CROSS JOIN card_printings p INDEXED BY cv_printings_by_card "
+    "ON p.oracle_id = c.oracle_id AND p.scryfall_id = rep.scryfall_id";
 // CROSS JOIN keeps the full-text table first in the join order.
 constexpr std::string_view kFromFtsDefault =
     "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid "
@@ -119,7 +127,7 @@ void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
 }  // namespace
 
 SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
-                            bool card_filters_index) {
+                            bool card_filters_index, bool printings_by_card_index) {
   SearchPlan plan;
   std::vector<std::string> conds;
   // A game holds most of the catalogue: its index is never the way in (the
@@ -186,7 +194,9 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   if (scans_names) plan.from = card_by_filters(plan.all_printings ? kFromNamesAll : kFromNamesDefault, card_filters_index);
   else if (parsed.uses_fts) plan.from = card_by_filters(plan.all_printings ? kFromFtsAll : kFromFtsDefault, card_filters_index);
   else if (plan.all_printings) plan.from = kFromAll;
-  else plan.from = card_filters_index ? kFromCardFilters : kFromDefault;
+  else if (card_filters_index) plan.from = printings_by_card_index ? kFromCardFiltersByCard : kFromCardFilters;
+  else plan.from = kFromDefault;
+  plan.cards_first = !plan.all_printings && !parsed.uses_fts && card_filters_index;
 
   auto price = pricing::price_columns(currency, "pr").plain;
   plan.order = order_for(q.sort, price);
@@ -245,6 +255,53 @@ class StepBudget {
   db::Connection& conn_;
   int left_;
 };
+
+size_t utf8_length(const std::string& s) {
+  size_t chars = 0;
+  for (unsigned char ch : s)
+    if ((ch & 0xC0) != 0x80) ++chars;
+  return chars;
+}
+// The trigram index serves a pattern only with three characters in a row.
+bool trigram_ready(const std::string& s) { return utf8_length(s) >= 3; }
+
+// A match with its keys in the name orders: its group in the ranked order
+// (0 in the plain one) and its name.
+struct NamedRow {
+  int group = 0;
+  std::string name;
+  int64_t rowid = 0;
+};
+
+// The ranked order's group of a name: 0 when it folds to `text`, 1 when its
+// fold begins with it, else 2. Without LIKE's wildcards in the text, "begins
+// with" is a plain comparison of the folded name's first bytes (folds are
+// lower case, so LIKE's ASCII case rule changes nothing).
+int rank_group(const std::string& name, const std::string& text, std::string& folded) {
+  text::fold(name, folded);
+  return folded == text ? 0 : folded.starts_with(text) ? 1 : 2;
+}
+
+// Whether the page's order is one that `page_of` sorts.
+bool sorts_by_name_here(const SearchPlan& plan) {
+  if (plan.ranked) return plan.ranked_name.find_first_of("%_") == std::string::npos;
+  return plan.order == kDefaultOrder;
+}
+
+// Sorts by group, then by name as SQLite's BINARY collation compares names
+// (bytes); equal names in row id order as SQLite's sort of a list of row ids
+// gives them, or with `read_order`, in the order they were read. The row ids
+// of [offset, offset + limit).
+std::vector<int64_t> page_of(std::vector<NamedRow>& rows, uint64_t offset, uint64_t limit, bool read_order = false) {
+  std::stable_sort(rows.begin(), rows.end(), [read_order](const NamedRow& a, const NamedRow& b) {
+    if (a.group != b.group) return a.group < b.group;
+    if (read_order || a.name != b.name) return a.name < b.name;
+    return a.rowid < b.rowid;
+  });
+  std::vector<int64_t> ids;
+  for (uint64_t i = offset; i < rows.size() && i < offset + limit; ++i) ids.push_back(rows[i].rowid);
+  return ids;
+}
 
 class SearchRun {
  public:
@@ -308,13 +365,20 @@ class SearchRun {
   // The first two groups come from the full-text table when the text is long
   // enough for its trigrams, else from the name ranges that can fold to the
   // text's first letter; the last group from a walk of the name index.
-  std::vector<int64_t> ranked_groups(uint64_t want) {
+  // `with_rest` false: the first two groups only.
+  std::vector<int64_t> ranked_groups(uint64_t want, bool with_rest = true) {
     const std::string& name = plan_.ranked_name;
     const std::string prefix = name + "%";
+    if (trigram_ready(name) && sorts_by_name_here(plan_)) {
+      auto rows = ranked_rows();
+      return page_of(rows, 0, want);
+    }
     std::vector<int64_t> out;
 
-    // One group's row ids in name order; `cond` tests the group with `extra`.
-    auto group = [&](const std::string& cond, const std::vector<SqlValue>& extra, uint64_t limit) {
+    // One group's row ids in name order; `cond` tests the group with `extra`,
+    // within `ranges` when the text is too short for the trigrams.
+    auto group = [&](const std::string& cond, const std::vector<SqlValue>& extra, uint64_t limit,
+                     const std::vector<std::pair<std::string, std::string>>& ranges) {
       if (limit == 0) return;
       const std::string tail = " ORDER BY p.name ASC LIMIT " + std::to_string(limit);
       std::vector<int64_t> ids;
@@ -327,7 +391,7 @@ class SearchRun {
         // then skips the other name tests, each a call of `fold`.
         const std::string where =
             " WHERE " + cond + " AND " + plan_.walk_where.substr(std::string_view(" WHERE ").size());
-        for (const auto& [lo, hi] : fold_ranges(name)) {
+        for (const auto& [lo, hi] : ranges) {
           std::vector<SqlValue> params = extra;
           params.insert(params.end(), plan_.params.begin(), plan_.params.end());
           std::string range = " AND p.name >= ?";
@@ -348,10 +412,12 @@ class SearchRun {
     const std::string folded = trigram_ready(name) ? "f.folded" : "fold(p.name)";
     // Folding never makes a name shorter in characters, so a longer name
     // cannot fold to the text: the length test spares most names the fold.
-    if (trigram_ready(name)) group(folded + " = ?", {name}, want);
-    else group("length(p.name) <= ? AND fold(p.name) = ?", {int64_t(utf8_length(name)), name}, want);
-    group(folded + " LIKE ? AND " + folded + " <> ?", {prefix, name}, want - out.size());
-    if (out.size() < want) {
+    if (trigram_ready(name)) group(folded + " = ?", {name}, want, {});
+    else group("length(p.name) <= ? AND fold(p.name) = ?", {int64_t(utf8_length(name)), name}, want,
+               fold_ranges(name, Group::exact));
+    group(folded + " LIKE ? AND " + folded + " <> ?", {prefix, name}, want - out.size(),
+          fold_ranges(name, Group::prefix));
+    if (with_rest && out.size() < want) {
       std::vector<SqlValue> params = plan_.params;
       params.emplace_back(prefix);
       const std::string tail = " ORDER BY p.name ASC LIMIT " + std::to_string(want - out.size());
@@ -365,31 +431,65 @@ class SearchRun {
     return out;
   }
 
- private:
-  static size_t utf8_length(const std::string& s) {
-    size_t chars = 0;
-    for (unsigned char ch : s)
-      if ((ch & 0xC0) != 0x80) ++chars;
-    return chars;
-  }
-  // The trigram index serves a pattern only with three characters in a row.
-  static bool trigram_ready(const std::string& s) { return utf8_length(s) >= 3; }
-
-  // Name ranges, in byte order, that hold every name whose fold can begin
-  // with the first character of `text`: an ASCII character folds only from
-  // itself or its other case, while any character outside ASCII may fold to
-  // anything (Æ gives ae), so names starting outside ASCII always take part.
-  static std::vector<std::pair<std::string, std::string>> fold_ranges(const std::string& text) {
-    std::vector<std::pair<std::string, std::string>> ranges;
-    auto one = [&](unsigned char b) {
-      ranges.emplace_back(std::string(1, static_cast<char>(b)), std::string(1, static_cast<char>(b + 1)));
-    };
-    auto first = static_cast<unsigned char>(text.empty() ? 0x80 : text[0]);
-    if (first < 0x80) {
-      if (first >= 'a' && first <= 'z') one(static_cast<unsigned char>(first - 'a' + 'A'));
-      one(first);
+  // Every match with its group in the ranked order, from one pass: each
+  // group read from the full-text table would find every match again and
+  // read its stored name once more.
+  std::vector<NamedRow> ranked_rows() {
+    std::vector<NamedRow> rows;
+    db::Statement st = conn_.prepare("SELECT p.rowid, p.name " + plan_.from + plan_.where);
+    bind_values(st, plan_.params);
+    std::string folded;
+    while (st.step()) {
+      std::string name = st.get_text(1);
+      const int group = rank_group(name, plan_.ranked_name, folded);
+      rows.push_back({group, std::move(name), st.get_int(0)});
     }
-    ranges.emplace_back(std::string(1, '\x80'), std::string());
+    return rows;
+  }
+
+ private:
+  enum class Group { exact, prefix };
+
+  // Name ranges [lo, hi), in byte order and apart, that hold every name whose
+  // fold is `text` (exact) or begins with it (prefix); an empty `hi` is open.
+  // An ASCII character folds only from itself or its other case, and any
+  // other character to one character or more (Æ gives ae), never to none; so
+  // a name that folds to an ASCII text starts with the text in some mix of
+  // cases, or with such a mix of a shorter start of it followed by a
+  // character outside ASCII. A text of other characters (or, for a prefix,
+  // with LIKE's wildcards) takes every name that could start with its first.
+  static std::vector<std::pair<std::string, std::string>> fold_ranges(const std::string& text, Group group) {
+    std::vector<std::pair<std::string, std::string>> ranges;
+    auto after = [](std::string s) {  // the first string past every one that starts with `s`
+      s.back() = static_cast<char>(static_cast<unsigned char>(s.back()) + 1);
+      return s;
+    };
+    bool ascii = !text.empty();
+    for (unsigned char ch : text)
+      if (ch >= 0x80 || (group == Group::prefix && (ch == '%' || ch == '_'))) ascii = false;
+    if (!ascii) {
+      auto first = static_cast<unsigned char>(text.empty() ? 0x80 : text[0]);
+      if (first < 0x80) {
+        if (first >= 'a' && first <= 'z') ranges.emplace_back(std::string(1, static_cast<char>(first - 32)),
+                                                              std::string(1, static_cast<char>(first - 31)));
+        ranges.emplace_back(std::string(1, static_cast<char>(first)), std::string(1, static_cast<char>(first + 1)));
+      }
+      ranges.emplace_back(std::string(1, '\x80'), std::string());
+      return ranges;
+    }
+    // Every mix of cases of the text's first k characters, k = 0, 1, ...
+    std::vector<std::string> mixes{""};
+    for (const char ch : text) {
+      for (const std::string& m : mixes) ranges.emplace_back(m + '\x80', m.empty() ? std::string() : after(m));
+      std::vector<std::string> longer;
+      for (const std::string& m : mixes) {
+        longer.push_back(m + ch);
+        if (ch >= 'a' && ch <= 'z') longer.push_back(m + static_cast<char>(ch - 'a' + 'A'));
+      }
+      mixes = std::move(longer);
+    }
+    for (const std::string& m : mixes) ranges.emplace_back(m, group == Group::exact ? m + '\x01' : after(m));
+    std::sort(ranges.begin(), ranges.end());
     return ranges;
   }
 
@@ -408,15 +508,17 @@ bool reads_printing_columns(const std::string& where) {
 // Whether a walk in name order would spend its budget for nothing, judged by
 // the count: it read cards until it had 301 matches, and a walk that tests
 // the same card columns finds its `want` matches at about the same density,
-// at some three times the steps per card (a card's printings, its default
-// printing, the card). A test of printing columns, which the count paid for
-// card by card and the walk reads first, keeps the walk.
+// reading every printing of the cards it passes (their default printing, the
+// card). A test of printing columns, which the count paid for card by card
+// and the walk reads first, keeps the walk.
 bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want, int budget) {
   if (reads_printing_columns(plan.where)) return false;
-  // Measured on a generated catalogue of 100,000 printings (3.5 per card):
-  // a successful walk took 1.5 to 3.7 times the count's steps per match, and
-  // the one that failed (power at least 5, one card in seventeen) at least 6.
-  const double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 6;
+  // Measured on generated catalogues of 100,000 and 400,000 printings (3.5
+  // per card): the walks that succeeded took 1.5 to 6 times the count's steps
+  // per match, the one that failed (power at least 5, one card in seventeen)
+  // 6.4 and more. A walk given up costs its budget; a full scan sent on a
+  // test of the wide card rows costs far more, hence the margin.
+  const double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 7;
   return expected > budget * 1000.0;
 }
 
@@ -433,51 +535,111 @@ bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want,
 CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning) {
   const std::string game = games::read_active_game(conn);
   const std::string currency = pricing::read_currency(conn);
-  const SearchPlan plan = plan_card_search(q, game, currency, db::has_index(conn, db::kCardFiltersIndex));
+  const SearchPlan plan = plan_card_search(q, game, currency, db::has_index(conn, db::kCardFiltersIndex),
+                                           db::has_index(conn, db::kPrintingsByCardIndex));
   SearchRun run(conn, plan, tuning.walk_budget);
 
   // A count that tests printing columns reads the printings in turn: going
   // card by card, it would look two rows up for every card it tests.
-  const bool scan_printings =
-      plan.from == kFromCardFilters && reads_printing_columns(plan.where);
+  const bool scan_printings = plan.cards_first && reads_printing_columns(plan.where);
   // A count over the cards' filter entries for the plain name order keeps its
   // statement: when a walk looks hopeless, the same scan goes on to the end
   // and the page is sorted from the names it read, instead of a second scan.
-  const bool keeps_scanning = plan.from == kFromCardFilters && !scan_printings && plan.order == kDefaultOrder;
+  const bool keeps_scanning = plan.cards_first && !scan_printings && plan.order == kDefaultOrder;
   const uint64_t want = uint64_t{plan.offset} + plan.limit;
-  int count_steps = 0;
-  std::vector<int64_t> matches;
-  std::optional<std::vector<int64_t>> sorted_page;
-  if (keeps_scanning) {
-    db::Statement st = conn.prepare("SELECT p.rowid, p.name " + plan.from + plan.where);
-    bind_values(st, plan.params);
-    std::vector<std::pair<std::string, int64_t>> named;
-    while (named.size() <= static_cast<size_t>(kTotalCap) && st.step())
-      named.emplace_back(st.get_text(1), st.get_int(0));
-    count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
-    for (const auto& n : named) matches.push_back(n.second);
-    if (named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0 &&
-        walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget)) {
-      while (st.step()) named.emplace_back(st.get_text(1), st.get_int(0));
-      // Names compare as SQLite's BINARY collation compares them (bytes).
-      std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      sorted_page.emplace();
-      for (size_t i = plan.offset; i < named.size() && i < want; ++i) sorted_page->push_back(named[i].second);
-    }
-  } else {
-    matches = run.rowids("SELECT p.rowid " + std::string(scan_printings ? kFromPrintingScan : plan.from) +
-                             plan.where + " LIMIT " + std::to_string(kTotalCap + 1),
-                         plan.params, &count_steps);
-  }
-  const auto count = static_cast<int64_t>(matches.size());
-
   CardSearchResult result;
+
+  // A ranked name search with a text for the trigrams reads every match once,
+  // for the count and the page alike.
+  if (plan.ranked && sorts_by_name_here(plan) && plan.limit > 0 && trigram_ready(plan.ranked_name)) {
+    auto rows = run.ranked_rows();
+    result.total = std::min(static_cast<int64_t>(rows.size()), kTotalCap);
+    result.total_capped = static_cast<int64_t>(rows.size()) > kTotalCap;
+    result.cards = run.cards_in_order(page_of(rows, plan.offset, plan.limit));
+    return result;
+  }
+  // A shorter text scans every stored name for its count. Within about what
+  // its exact and prefix groups cost, a text found in most names has its
+  // count so; a rarer one is left to those groups, which settle the count
+  // when they hold more matches than the cap.
+  const bool short_ranked = plan.ranked && sorts_by_name_here(plan) && plan.limit > 0;
+
+  int count_steps = 0;
+  std::vector<NamedRow> named;
+  std::optional<std::vector<int64_t>> found_page;
+  {
+    db::Statement st = conn.prepare("SELECT p.rowid, p.name " +
+                                    std::string(scan_printings ? kFromPrintingScan : plan.from) + plan.where);
+    auto count_matches = [&] {
+      named.clear();
+      st.reset();
+      bind_values(st, plan.params);
+      while (named.size() <= static_cast<size_t>(kTotalCap) && st.step())
+        named.push_back({0, st.get_text(1), st.get_int(0)});
+    };
+    bool counted = true;
+    if (short_ranked) {
+      StepBudget guard(conn, tuning.short_name_count_budget);
+      try {
+        count_matches();
+      } catch (const db::SqliteError& e) {
+        if (e.code() != SQLITE_INTERRUPT || !guard.spent()) throw;
+        counted = false;
+      }
+    }
+    if (!counted) {
+      auto ids = run.ranked_groups(std::max<uint64_t>(want, kTotalCap + 1), false);
+      if (ids.size() > static_cast<size_t>(kTotalCap)) {
+        result.total = kTotalCap;
+        result.total_capped = true;
+        ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
+        if (ids.size() > plan.limit) ids.resize(plan.limit);
+        result.cards = run.cards_in_order(ids);
+        return result;
+      }
+    }
+    if (!short_ranked || !counted) count_matches();
+    count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
+    if (keeps_scanning && named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0) {
+      if (!walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget))
+        found_page = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.where + " ORDER BY p.name ASC" +
+                                           limit_text(plan.limit, plan.offset),
+                                       plan.params, tuning.walk_budget);
+      // A walk that spent its budget leaves the count's scan to go on: a
+      // second scan that sorts would read every match's rows again.
+      if (!found_page) {
+        while (st.step()) named.push_back({0, st.get_text(1), st.get_int(0)});
+        found_page = page_of(named, plan.offset, plan.limit, true);
+      }
+    }
+  }
+  const auto count = static_cast<int64_t>(named.size());
   result.total = std::min(count, kTotalCap);
   result.total_capped = count > kTotalCap;
   if (plan.limit == 0) return result;
 
   if (count <= kTotalCap) {
-    if (plan.offset >= matches.size()) return result;
+    if (plan.offset >= named.size()) return result;
+    // In the name orders the page is sorted from the names the count read;
+    // in the others, when there are more matches than the page holds, it is
+    // found on the keys first: either way only the page's rows read their
+    // columns and prices.
+    if (sorts_by_name_here(plan)) {
+      std::string folded;
+      if (plan.ranked)
+        for (NamedRow& row : named) row.group = rank_group(row.name, plan.ranked_name, folded);
+      result.cards = run.cards_in_order(page_of(named, plan.offset, plan.limit));
+      return result;
+    }
+    std::vector<int64_t> matches;
+    for (const NamedRow& row : named) matches.push_back(row.rowid);
+    if (!plan.order_reads_prices && matches.size() > plan.limit) {
+      result.cards = run.cards_in_order(run.rowids("SELECT p.rowid " + std::string(kFromRows) + " WHERE p.rowid IN (" +
+                                                       rowid_list(matches) + ") ORDER BY " + plan.order +
+                                                       limit_text(plan.limit, plan.offset),
+                                                   plan.rank_params));
+      return result;
+    }
     std::string sql = "SELECT " + plan.select + " " + std::string(kFromRows);
     sql += kPrices;
     sql += " WHERE p.rowid IN (" + rowid_list(matches) + ") ORDER BY " + plan.order +
@@ -489,8 +651,8 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   }
 
   std::vector<int64_t> ids;
-  if (sorted_page) {
-    ids = std::move(*sorted_page);
+  if (found_page) {
+    ids = std::move(*found_page);
   } else if (plan.ranked) {
     ids = run.ranked_groups(want);
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));

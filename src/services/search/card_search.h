@@ -52,6 +52,7 @@ struct SearchPlan {
   bool uses_fts = false;
   bool all_printings = false;  // `set_code` given: every printing is a row
   bool card_filters = false;   // the index of the cards' filter columns is there
+  bool cards_first = false;    // default printings read card by card from that index
   // The exact-then-prefix ranking of name searches in the default order,
   // with its two values (the joined name terms, and the same followed by %).
   bool ranked = false;
@@ -63,14 +64,18 @@ struct SearchPlan {
 
 // Builds the statements' parts for the given game and currency; reads nothing.
 // `card_filters_index`: the database has the index of the cards' filter
-// columns (db/own_indexes.h), which lists of default printings then read.
+// columns (db/own_indexes.h), which lists of default printings then read;
+// `printings_by_card_index`: the one of the printings under their cards.
 SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
-                            bool card_filters_index = false);
+                            bool card_filters_index = false, bool printings_by_card_index = false);
 
 // How hard a search tries a walk of the name index in name order before it
 // sorts the matches instead, in thousands of SQLite steps.
 struct SearchTuning {
   int walk_budget = 50;
+  // How far the count of a name search too short for the trigrams scans the
+  // stored names before its exact and prefix groups are tried for it.
+  int short_name_count_budget = 20;
 };
 
 // Runs a search on the caller's connection (held locked by the caller).
