@@ -5,6 +5,9 @@
 // analytics command through the dispatcher, as the interface calls it, and
 // prints p50, p95 and the slowest run of the wall clock, and p50 and p95 of
 // the calling thread's CPU time (what a shared machine distorts least).
+// The commands that answer again from memory between writes are timed
+// twice: opened again and again, and after a write by another connection
+// each time (see below).
 //
 //   dashboard_bench [--rows N] [--days N] [--printings N] [--runs N] [--db FILE] [--dump DIR]
 //                   [--only COMMAND]
@@ -184,24 +187,40 @@ int main(int argc, char** argv) {
     cv::register_all_commands(dispatcher);
     cv::AppContext ctx;
     ctx.state = &state;
+    // The dashboard and the statistics pages answer again from memory while
+    // nothing was written, so each is timed twice: opened again and again
+    // (all but the first run answered from memory), and each time after a
+    // write by another connection, as a price refresh or cloud pull makes
+    // (never from memory).
+    cv::db::Connection writer = cv::db::open_connection(db_file);
+    cv::db::Statement write = writer.prepare(
+        "INSERT OR REPLACE INTO app_settings (key, value) VALUES ('dashboard_bench_write', ?1)");
     struct Case {
       const char* command;
       const char* args;
       int runs;
+      bool write_first = false;
     };
     const Case cases[] = {
-        {"dashboard_summary", "{}", runs},        {"collection_insights", "{}", runs / 4},
-        {"set_completion", "{}", runs / 4},       {"top_movers", "{}", runs / 10},
-        {"price_coverage", "{}", 5},              {"portfolio_value_history", "{}", 3},
+        {"dashboard_summary", "{}", runs},         {"dashboard_summary", "{}", runs, true},
+        {"collection_insights", "{}", runs / 4},   {"collection_insights", "{}", runs / 4, true},
+        {"set_completion", "{}", runs / 4},        {"set_completion", "{}", runs / 4, true},
+        {"top_movers", "{}", runs / 10},           {"top_movers", "{}", runs / 10, true},
+        {"price_coverage", "{}", 5},               {"portfolio_value_history", "{}", 3},
     };
     if (dump) fs::create_directories(dump);
-    std::printf("%-24s %5s %10s %10s %10s %12s %12s %8s\n", "command", "runs", "p50 ms", "p95 ms", "max ms",
+    std::printf("%-32s %5s %10s %10s %10s %12s %12s %8s\n", "command", "runs", "p50 ms", "p95 ms", "max ms",
                 "cpu p50 ms", "cpu p95 ms", "bytes");
     for (const Case& c : cases) {
       if (only && std::strcmp(only, c.command) != 0) continue;
       std::vector<double> ms, cpu;
       std::string json;
       for (int i = 0; i < std::max(c.runs, 1); ++i) {
+        if (c.write_first) {
+          write.bind(1, i);
+          write.run();
+          write.reset();
+        }
         cv::Payload payload;
         payload.value = cv::json::Value::parse(c.args);
         std::promise<cv::Answer> answer;
@@ -219,10 +238,12 @@ int main(int argc, char** argv) {
       const auto at = [](const std::vector<double>& v, double q) {
         return v[std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5))];
       };
-      std::printf("%-24s %5zu %10.2f %10.2f %10.2f %12.2f %12.2f %8zu\n", c.command, ms.size(), at(ms, 0.5),
+      const std::string name = std::string(c.command) + (c.write_first ? " after a write" : "");
+      std::printf("%-32s %5zu %10.2f %10.2f %10.2f %12.2f %12.2f %8zu\n", name.c_str(), ms.size(), at(ms, 0.5),
                   at(ms, 0.95), ms.back(), at(cpu, 0.5), at(cpu, 0.95), json.size());
       std::fflush(stdout);
-      if (dump) std::ofstream(fs::path(dump) / (std::string(c.command) + ".json"), std::ios::binary) << json;
+      if (dump && !c.write_first)
+        std::ofstream(fs::path(dump) / (std::string(c.command) + ".json"), std::ios::binary) << json;
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dashboard_bench: %s\n", e.what());

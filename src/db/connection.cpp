@@ -102,8 +102,11 @@ Connection open_connection(const std::filesystem::path& path) {
   use_wal(conn);
   conn.exec(kConnectionSettings);
   // The catalogue is well over the default 2 MB page cache; mapping the file
-  // lets searches read it without copying each page through the cache.
-  conn.exec("PRAGMA mmap_size = 268435456;");
+  // lets searches read it without copying each page through the cache. The
+  // whole file: an index created on an existing file lands at its end, and a
+  // map of its first part leaves that index to be copied in page by page on
+  // every look-up. SQLite caps the size at its build's limit (2 GB here).
+  conn.exec("PRAGMA mmap_size = " + std::to_string(kMapBytes) + ";");
   register_sql_functions(conn);
   return conn;
 }

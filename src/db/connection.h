@@ -36,6 +36,11 @@ class ScopedCacheSize {
 // Refreshes the planner's statistics; never fails.
 void optimize_database(Connection& conn) noexcept;
 
+// How much of the file a connection maps into memory: all of it, up to the
+// cap SQLite was built with. Mapped pages that were read count in the
+// process's resident memory as file-backed pages, which the kernel can drop.
+inline constexpr int64_t kMapBytes = int64_t{1} << 40;
+
 // The settings batch run on every new connection, after it is turned to WAL.
 extern const char* const kConnectionSettings;
 

@@ -1,5 +1,6 @@
 #include "db/sqlite.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "db/row_batch.h"
@@ -12,6 +13,8 @@ namespace {
 // nothing here reads those counts, and bulk writes allocate a great deal.
 // It must be said before SQLite starts, so it is said as the program loads.
 const bool kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
+std::atomic<uint64_t> next_serial{1};
 
 }  // namespace
 
@@ -31,6 +34,7 @@ Connection::Connection(const std::string& uri_or_path, int flags) {
     throw SqliteError(rc, msg);
   }
   sqlite3_extended_result_codes(db_, 1);
+  serial_ = next_serial.fetch_add(1);
   // Before anything reads the file: another process may hold it for a
   // moment (closing its last connection checkpoints and deletes the WAL under
   // an exclusive lock), and without a busy handler even the first read of a
@@ -42,6 +46,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    serial_ = std::exchange(other.serial_, 0);
   }
   return *this;
 }
@@ -52,6 +57,7 @@ void Connection::close() noexcept {
   if (db_) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    serial_ = 0;
   }
 }
 

@@ -44,13 +44,17 @@ class Connection {
  public:
   Connection() = default;
   Connection(const std::string& uri_or_path, int flags);
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), serial_(std::exchange(other.serial_, 0)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
   sqlite3* handle() const noexcept { return db_; }
+  // Unique to this opening within the process (a closed handle's address
+  // may come back for the next connection); 0 for none.
+  uint64_t serial() const noexcept { return serial_; }
   explicit operator bool() const noexcept { return db_ != nullptr; }
   void close() noexcept;
 
@@ -70,6 +74,7 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
+  uint64_t serial_ = 0;
 };
 
 // A prepared statement. `reset()` makes it ready for reuse with new bindings.

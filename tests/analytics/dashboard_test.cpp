@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "collection/collection_fixture.h"
+#include "db/connection.h"
+#include "services/backup/backup_service.h"
 #include "services/pricing/price_fallback.h"
 
 namespace {
@@ -144,6 +146,35 @@ TEST(DashboardSummary, AgreesWithTheCollectionAndWishlistSummaries) {
     EXPECT_DOUBLE_EQ(s["wishlist_value_usd"].get<double>(), wished["estimated_cost_usd"].get<double>()) << currency;
     EXPECT_EQ(s["wishlist_count"], wished["total_cards"]) << currency;
   }
+}
+
+// The dashboard answers again from memory between writes; each way the file
+// can change must show in the next answer.
+TEST(DashboardSummary, TheNextAnswerShowsEveryKindOfWrite) {
+  CollectionDb db;
+  db.seed();
+  db.owned("sol-c21", 2);
+  const auto value = [&] { return db.call("dashboard_summary").value()["collection_value_usd"].get<double>(); };
+  EXPECT_EQ(value(), 6.0);
+  EXPECT_EQ(value(), 6.0);
+
+  db.owned("bolt-m10", 1);  // a write on the program's own connection
+  EXPECT_EQ(value(), 8.0);
+
+  // A price refresh or cloud pull writes through a connection of its own.
+  cv::db::open_connection(db.data_dir() / "corvalunde.db").exec("UPDATE prices SET usd = 10 WHERE scryfall_id = 'sol-c21'");
+  EXPECT_EQ(value(), 22.0);
+
+  db.call("set_setting", R"({"key":"currency","value":"eur"})");
+  EXPECT_EQ(value(), 6.5);
+
+  // A restore copies another file's pages in through the same connection.
+  CollectionDb other;
+  other.seed();
+  other.owned("pika-1", 1);
+  other.call("set_active_game", R"({"game":"pokemon"})");
+  cv::backup::restore_database_from_file(other.data_dir() / "corvalunde.db", *db.lock());
+  EXPECT_EQ(value(), 4.0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "collection/collection_fixture.h"
+#include "db/connection.h"
 
 namespace {
 
@@ -133,6 +134,36 @@ TEST_F(History, PortfolioValueAtEachCapture) {
   db_.exec("INSERT INTO app_settings (key, value) VALUES ('currency', 'eur')");
   // Euro history keeps no foil price: the foil copy takes the plain euro price.
   EXPECT_EQ(db_.call("portfolio_value_history").value()[2]["value"], 3.5);
+}
+
+// These pages answer again from memory between writes: a write on the
+// program's connection and a commit by another (a price refresh) both show.
+TEST_F(History, StatisticsPagesShowTheNextWrite) {
+  card("a");
+  card("b");
+  db_.owned("a", 1);
+  point("a", 1, 1.0);
+  point("a", 2, 2.0);
+  const char* const pages[] = {"collection_insights", "set_completion", "top_movers"};
+  std::vector<std::string> seen;
+  for (const char* page : pages) seen.push_back(db_.call(page).json);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(db_.call(pages[i]).json, seen[i]) << pages[i];
+
+  db_.owned("b", 2);
+  point("b", 1, 1.0);
+  point("b", 2, 4.0);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const std::string now = db_.call(pages[i]).json;
+    EXPECT_NE(now, seen[i]) << pages[i] << " after writes on the program's connection";
+    seen[i] = now;
+  }
+
+  cv::db::open_connection(db_.data_dir() / "corvalunde.db")
+      .exec("INSERT INTO prices (scryfall_id, usd, usd_foil) VALUES ('a', 3, 6);"
+            "INSERT INTO price_history (scryfall_id, usd, usd_foil, captured_at, source) "
+            "VALUES ('a', 3, 6, '" + at(3) + "', 'test');");
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_NE(db_.call(pages[i]).json, seen[i]) << pages[i] << " after another connection's commit";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "services/analytics/dashboard.h"
 
+#include "db/data_stamp.h"
 #include "services/analytics/owned_rows.h"
 #include "services/cards/card_record.h"
 #include "services/collection/collection_value.h"
@@ -36,9 +37,16 @@ int64_t count(db::Connection& conn, const std::string& sql) {
 }  // namespace
 
 DashboardSummary dashboard_summary(AppState& state) {
+  // The collection pass looks up every owned printing's prices (about 200 ms
+  // for 20,000 rows), and the dashboard is opened again and again between
+  // writes: the last answer stands while nothing was written.
+  static db::StampedAnswer<DashboardSummary> last;
+  std::optional<db::DataStamp> stamp;
   DashboardSummary s;
   {
     auto conn = state.db.lock();
+    stamp = db::data_stamp(*conn);
+    if (auto kept = last.find(stamp)) return std::move(*kept);
     const std::string currency = pricing::read_currency(*conn);
     const std::string game = games::active_game_literal(*conn);
 
@@ -72,6 +80,8 @@ DashboardSummary dashboard_summary(AppState& state) {
                                       "ORDER BY updated_at DESC LIMIT " + std::to_string(kRecentDecks));
   decks.bind(1, games::read_active_game(*conn));
   while (decks.step()) s.recent_decks.push_back(deck_from_row(decks));
+  // Not when a write came between the two reads: the answer may mix both states.
+  if (db::data_stamp(*conn) == stamp) last.keep(stamp, s);
   return s;
 }
 

@@ -46,6 +46,8 @@ struct DashboardSummary {
 inline constexpr size_t kRecentDecks = 5;
 
 // Takes the database lock for the figures, then again for the recent decks.
+// Answers again from memory while the database shows no write since (see
+// db/data_stamp.h).
 // Throws AppError: StateLocked, Database.
 DashboardSummary dashboard_summary(AppState& state);
 

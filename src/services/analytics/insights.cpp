@@ -1,5 +1,6 @@
 #include "services/analytics/insights.h"
 
+#include "db/data_stamp.h"
 #include "services/analytics/owned_rows.h"
 #include "services/cards/card_record.h"
 #include "services/collection/collection_value.h"
@@ -61,9 +62,7 @@ class InsightRows {
   db::Connection& conn_;
 };
 
-}  // namespace
-
-CollectionInsights collection_insights(db::Connection& conn, std::optional<uint32_t> top) {
+CollectionInsights read_collection_insights(db::Connection& conn, std::optional<uint32_t> top) {
   const std::string unit = collection::unit_value_sql(pricing::read_currency(conn), "pp");
   const InsightRows rows(
       conn, std::string("SELECT ci.scryfall_id AS scryfall_id, ci.quantity AS quantity, ci.foil AS foil, ") +
@@ -101,7 +100,7 @@ CollectionInsights collection_insights(db::Connection& conn, std::optional<uint3
   return out;
 }
 
-std::vector<SetCompletion> set_completion(db::Connection& conn) {
+std::vector<SetCompletion> read_set_completion(db::Connection& conn) {
   const std::string unit = collection::unit_value_sql(pricing::read_currency(conn), "pp");
   const std::string game = games::active_game_literal(conn);
   // `+p.game` in the count too: the set's printings are found through the
@@ -126,6 +125,20 @@ std::vector<SetCompletion> set_completion(db::Connection& conn) {
     out.push_back(std::move(c));
   }
   return out;
+}
+
+}  // namespace
+
+// Each reads every owned row's printing and prices (about 300 ms for 20,000
+// rows); the last answer stands while nothing was written.
+CollectionInsights collection_insights(db::Connection& conn, std::optional<uint32_t> top) {
+  static db::StampedAnswer<CollectionInsights, std::optional<uint32_t>> last;
+  return last.get(conn, top, [&] { return read_collection_insights(conn, top); });
+}
+
+std::vector<SetCompletion> set_completion(db::Connection& conn) {
+  static db::StampedAnswer<std::vector<SetCompletion>> last;
+  return last.get(conn, {}, [&] { return read_set_completion(conn); });
 }
 
 }  // namespace cv::analytics

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "db/data_stamp.h"
 #include "services/analytics/owned_rows.h"
 #include "services/cards/card_record.h"
 #include "services/collection/collection_value.h"
@@ -47,7 +48,9 @@ std::vector<PricePoint> price_history_for(db::Connection& conn, std::string_view
   return out;
 }
 
-std::vector<TopMover> top_movers(db::Connection& conn, std::optional<uint32_t> limit) {
+namespace {
+
+std::vector<TopMover> read_top_movers(db::Connection& conn, std::optional<uint32_t> limit) {
   const std::string game = games::active_game_literal(conn);
   // Both capture times come from the active game's own history: the latest
   // capture of the whole table may have priced only another game.
@@ -92,6 +95,15 @@ std::vector<TopMover> top_movers(db::Connection& conn, std::optional<uint32_t> l
   });
   movers.resize(std::min<size_t>(movers.size(), limit.value_or(kDefaultMovers)));
   return movers;
+}
+
+}  // namespace
+
+// Two captures' history rows of every owned printing; the last answer stands
+// while nothing was written.
+std::vector<TopMover> top_movers(db::Connection& conn, std::optional<uint32_t> limit) {
+  static db::StampedAnswer<std::vector<TopMover>, std::optional<uint32_t>> last;
+  return last.get(conn, limit, [&] { return read_top_movers(conn, limit); });
 }
 
 std::vector<PortfolioPoint> portfolio_value_history(db::Connection& conn) {
