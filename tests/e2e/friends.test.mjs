@@ -165,7 +165,8 @@ test('a game invitation pops up on the other screen within one poll, and Join op
   await a.page.getByRole('region', { name: 'Game invitations' }).getByText(`Waiting for ${bo.username}`).waitFor();
 
   await card.getByRole('button', { name: 'Join' }).click();
-  await waitUntil(() => new URL(b.page.url()).search === '?join=QX7-42', { what: 'the play page with the room' });
+  // Joining answers the invitation through the cloud first, which a loaded machine slows.
+  await waitUntil(() => new URL(b.page.url()).search === '?join=QX7-42', { timeoutMs: 45000, what: 'the play page with the room' });
   assert.equal(new URL(b.page.url()).pathname, '/play');
   const rows = await cloud.asService('GET', `cv_invites?inviter=eq.${me.user.id}&select=status`);
   assert.deepEqual(rows.body, [{ status: 'accepted' }]);

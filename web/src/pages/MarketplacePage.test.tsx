@@ -104,16 +104,18 @@ describe('marketplace page', () => {
     store = Array.from({ length: 130 }, (_, i) => listing(100 + i, `Card ${i}`));
     host.on('add_to_cart', () => null);
     render(<MarketplacePage />);
+    // Role queries compute every accessible name of 120 tiles: text queries keep the test quick.
+    const showMore = () => screen.getByText('Show more', { selector: 'button' });
     const tiles = () => screen.getAllByTestId('storefront-listing').map((t) => Number(t.dataset.listingId));
     await waitFor(() => expect(tiles()).toHaveLength(60));
-    fireEvent.click(screen.getByRole('button', { name: 'Show more' }));
+    fireEvent.click(showMore());
     await waitFor(() => expect(tiles()).toHaveLength(120));
     fireEvent.click(within(screen.getAllByTestId('storefront-listing')[119]).getByRole('button', { name: 'Add to cart' }));
     await screen.findByText('Added to cart');
     expect(tiles()).toEqual(store.slice(0, 120).map((l) => l.id));
-    fireEvent.click(screen.getByRole('button', { name: 'Show more' }));
+    fireEvent.click(showMore());
     await waitFor(() => expect(tiles()).toEqual(store.map((l) => l.id)));
-    expect(screen.queryByRole('button', { name: 'Show more' })).toBeNull();
+    expect(screen.queryByText('Show more', { selector: 'button' })).toBeNull();
     expect(calls('storefront_listings')).toEqual([
       { limit: 60, after: null },
       { limit: 60, after: '159' },
