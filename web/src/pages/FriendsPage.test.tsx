@@ -166,6 +166,28 @@ describe('friends page', () => {
     expect(within(thread()).queryByText('again')).toBeNull();
   });
 
+  it('a second message typed while the first is still on its way is sent after it, and both stay in the thread', async () => {
+    const first = deferred<null>();
+    let sends = 0;
+    host.on('social_send_message', (args) => {
+      threads.cy.push(message('me', 'cy', args.body as string));
+      return ++sends === 1 ? first.promise : null;
+    });
+    await mount();
+    fireEvent.click(screen.getByText('cy', { selector: 'span' }));
+    const composer = (await screen.findByPlaceholderText('Message @cy')) as HTMLInputElement;
+    for (const text of ['one', 'two']) {
+      fireEvent.change(composer, { target: { value: text } });
+      fireEvent.keyDown(composer, { key: 'Enter' });
+    }
+    expect(composer.value).toBe('');
+    expect(within(thread()).getByText('two')).not.toBeNull();
+    await vi.waitFor(() => expect(calls('social_send_message')).toHaveLength(1));
+    await act(async () => first.resolve(null));
+    await vi.waitFor(() => expect(calls('social_send_message').map((c) => c.args.body)).toEqual(['one', 'two']));
+    await vi.waitFor(() => expect(within(thread()).getAllByText(/^(one|two)$/).map((e) => e.textContent)).toEqual(['one', 'two']));
+  });
+
   it('blocks a friend after asking, then closes the thread', async () => {
     await mount();
     fireEvent.click(screen.getByText('Bo Lind', { selector: 'span' }));

@@ -93,7 +93,6 @@ function SignedInFriends(props: { embedded: boolean; pollMs: number }) {
   const [selected, setSelected] = useState<string | null>(null);
   const [messages, setMessages] = useState<Message[]>([]);
   const [draft, setDraft] = useState('');
-  const [sending, setSending] = useState(false);
   const [error, setError] = useState('');
   const [adding, setAdding] = useState(false);
   const [report, setReport] = useState<ReportTarget | null>(null);
@@ -101,7 +100,12 @@ function SignedInFriends(props: { embedded: boolean; pollMs: number }) {
   // The open thread as the answers see it: a thread answer for anyone else
   // arrived late and is dropped, never shown under the selected name.
   const open = useRef<{ userId: string | null; since: number }>({ userId: null, since: 0 });
-  const pending = useRef<Message | null>(null);
+  // Messages shown before the cloud has them, in the order they were sent.
+  const pending = useRef<Message[]>([]);
+  // Sends go out one after another, so a quick second message is neither
+  // lost nor delivered before the first.
+  const sendQueue = useRef<Promise<void>>(Promise.resolve());
+  const sentCount = useRef(0);
   const lists = useLatestAnswer();
   const thread = useLatestAnswer();
   const threadBox = useRef<HTMLDivElement>(null);
@@ -138,8 +142,8 @@ function SignedInFriends(props: { embedded: boolean; pollMs: number }) {
       try {
         const list = await socialThread(token, userId, other);
         if (open.current.userId !== other || !thread.take(n)) return;
-        const provisional = pending.current;
-        setMessages(provisional && provisional.recipient === other ? [...list, provisional] : list);
+        const waiting = pending.current.filter((m) => m.recipient === other);
+        setMessages(waiting.length ? [...list, ...waiting] : list);
         // Messages that arrived while the thread is open are read once shown.
         if (list.some((m) => m.recipient === userId && !m.read_at)) {
           await socialMarkRead(token, userId, other);
@@ -207,40 +211,43 @@ function SignedInFriends(props: { embedded: boolean; pollMs: number }) {
     if (yes) await act(() => socialRemoveFriend(token, userId, f.id), 'Removed', closeThread);
   };
 
-  const send = async () => {
+  const send = () => {
     const text = draft.trim();
-    if (!text || !friend || sending) return;
+    if (!text || !friend) return;
     const to = friend.user_id;
-    setSending(true);
     const provisional: Message = {
-      id: `pending-${Date.now()}`,
+      id: `pending-${++sentCount.current}`,
       sender: userId,
       recipient: to,
       body: text,
       created_at: new Date().toISOString(),
       read_at: null,
     };
-    pending.current = provisional;
+    pending.current = [...pending.current, provisional];
     setMessages((list) => [...list, provisional]);
     setDraft('');
-    try {
-      await socialSendMessage(token, userId, to, text);
-      pending.current = null;
-      await Promise.all([loadThread(to, true), refresh()]);
-    } catch (err) {
-      pending.current = null;
-      setMessages((list) => list.filter((m) => m.id !== provisional.id));
-      setDraft(text);
-      toast(errorText(err), 'error');
-    } finally {
-      setSending(false);
-    }
+    const settle = () => {
+      pending.current = pending.current.filter((m) => m !== provisional);
+    };
+    sendQueue.current = sendQueue.current.then(async () => {
+      try {
+        await socialSendMessage(token, userId, to, text);
+        settle();
+        await Promise.all([loadThread(to, true), refresh()]);
+      } catch (err) {
+        settle();
+        setMessages((list) => list.filter((m) => m.id !== provisional.id));
+        // Whatever was typed since stays; a refused text comes back only into an empty composer.
+        setDraft((current) => (current.trim() ? current : text));
+        toast(errorText(err), 'error');
+      }
+    });
   };
 
   const onComposerKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter' && !e.shiftKey) {
       e.preventDefault();
-      void send();
+      send();
     }
   };
 
@@ -402,7 +409,7 @@ function SignedInFriends(props: { embedded: boolean; pollMs: number }) {
                     onChange={(e) => setDraft(e.target.value)}
                     onKeyDown={onComposerKey}
                   />
-                  <button type="button" className="btn-primary" disabled={sending || !draft.trim()} onClick={() => void send()}>
+                  <button type="button" className="btn-primary" disabled={!draft.trim()} onClick={send}>
                     <Send size={15} /> Send
                   </button>
                 </div>
