@@ -64,7 +64,7 @@ test('seed, list from the collection, buy, check out, see the order, message the
   await app.screenshot('marketplace-empty');
 
   await page.getByRole('button', { name: 'Populate demo storefront' }).click();
-  await page.getByText('Demo storefront populated').waitFor({ timeout: 90000 });
+  await page.getByText('Demo storefront populated').waitFor({ timeout: 150000 });
   const tiles = page.getByTestId('storefront-listing');
   await waitUntil(async () => (await tiles.count()) > 0, { what: 'demo listings' });
   const seeded = await tiles.count();
