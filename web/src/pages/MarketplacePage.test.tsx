@@ -124,6 +124,23 @@ describe('marketplace page', () => {
     ]);
   });
 
+  it('a next page the host refuses shows why, and Show more asks again', async () => {
+    store = Array.from({ length: 70 }, (_, i) => listing(100 + i, `Card ${i}`));
+    let refuse = true;
+    host.on('storefront_listings', (args) => {
+      if (args.after && refuse) throw 'database error: disk I/O error';
+      return storefrontPage(store, args);
+    });
+    render(<MarketplacePage />);
+    const showMore = () => screen.getByText('Show more', { selector: 'button' });
+    await waitFor(() => expect(screen.getAllByTestId('storefront-listing')).toHaveLength(60));
+    fireEvent.click(showMore());
+    expect((await screen.findByRole('alert')).textContent).toBe('database error: disk I/O error');
+    refuse = false;
+    fireEvent.click(showMore());
+    await waitFor(() => expect(screen.getAllByTestId('storefront-listing')).toHaveLength(70));
+  });
+
   it('host refusals reach the error banner', async () => {
     host.on('add_to_cart', () => {
       throw 'invalid input: listing is out of stock';

@@ -125,6 +125,8 @@ function Storefront(props: {
   items: StorefrontListing[];
   more: boolean;
   loadingMore: boolean;
+  /** False after a page failed: scrolling would only ask again at once, so the button retries. */
+  autoMore: boolean;
   onMore: () => void;
   busy: boolean;
   onAdd: (l: StorefrontListing) => void;
@@ -132,7 +134,7 @@ function Storefront(props: {
 }) {
   // The next page loads when the end of the grid comes into view; the button
   // is there for a buyer who gets there first, or without scrolling.
-  const end = useWhenSeen(props.onMore, props.more && !props.loadingMore);
+  const end = useWhenSeen(props.onMore, props.more && !props.loadingMore && props.autoMore);
   if (props.items.length === 0)
     return <EmptyState icon="◇" title="Storefront is empty" hint="Use “Populate demo storefront”, or publish one of your own listings from the My Listings tab." />;
   return (
@@ -705,6 +707,7 @@ export default function MarketplacePage() {
   const [selected, setSelected] = useState<number | null>(null);
   const [thread, setThread] = useState<ThreadMessage[] | null>(null);
   const [loadingMore, setLoadingMore] = useState(false);
+  const [autoMore, setAutoMore] = useState(true);
   const fetchingMore = useRef(false);
   const successTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // How many storefront listings are shown: a reload after an action reads
@@ -759,11 +762,13 @@ export default function MarketplacePage() {
       const page = await storefrontListings(STOREFRONT_PAGE, after);
       if (started !== generation.current) return;
       remember(page.listings);
+      setAutoMore(true);
       setData((d) => {
         const have = new Set(d.storefront.map((l) => l.id));
         return { ...d, storefront: [...d.storefront, ...page.listings.filter((l) => !have.has(l.id))], storefrontNext: page.next };
       });
     } catch (err) {
+      setAutoMore(false);
       setError(errorText(err));
     } finally {
       fetchingMore.current = false;
@@ -917,6 +922,7 @@ export default function MarketplacePage() {
                   items={data.storefront}
                   more={data.storefrontNext !== null}
                   loadingMore={loadingMore}
+                  autoMore={autoMore}
                   onMore={loadMore}
                   busy={busy}
                   onAdd={(l) => run(() => addToCart(l.id, 1), () => 'Added to cart')}
