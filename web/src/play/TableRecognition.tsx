@@ -6,7 +6,7 @@ import { useCallback, useRef, useState, type RefObject } from 'react';
 import { netplayScanMatch } from '../host/commands';
 import { storedActiveGame } from '../lib/theme';
 import { ExperimentalBadge } from '../scan/Experimental';
-import type { FrameResult, recognizeFrame } from '../scan/recognize';
+import { locationText, type FrameResult, type recognizeFrame } from '../scan/recognize';
 import { useCardScanner } from '../scan/useCardScanner';
 import { deckIndexLine, type DeckHashIndex } from './deckHashIndex';
 import type { RecognisedCard } from './TableBoard';
@@ -75,7 +75,7 @@ function Diagnostics(props: { result: FrameResult | null }) {
         <p>{`contrast ${diag?.contrast ?? 0} (needs ≥${THRESHOLDS.contrast})`}</p>
         <p>{`sharpness ${diag?.sharpness ?? 0} (needs ≥${THRESHOLDS.sharpness})`}</p>
         <p>{diag?.skipped ? `skipped: ${diag.skipped}` : 'reached the recognizer'}</p>
-        <p>{diag?.detected ? 'card located in frame' : 'no card found — using the guide'}</p>
+        <p>{diag ? locationText(diag) : 'no card found — using the guide'}</p>
         {diag?.cardPx && (
           <p>
             card {diag.cardPx}px{diag.tilt !== undefined ? ` · tilt ${diag.tilt}°` : ''}
