@@ -65,6 +65,8 @@ export interface FrameDiagnostics {
     fromGuide: boolean;
   };
   hashCrop?: string;
+  /** The name strip was cropped and measured; a picture match can decide a frame before that. */
+  stripRead?: boolean;
   crop?: string;
   wholeCard?: boolean;
   ms?: { detect: number; hash: number; ocr: number; total: number };
@@ -236,6 +238,7 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
     const bandPicture = cropNameBand(source, band.x, band.y, band.w, band.h);
     let skipped = false;
     if (upright) {
+      diag.stripRead = true;
       const contrast = lastBandContrast();
       const sharpness = bandSharpness(bandPicture);
       diag.contrast = Math.round(contrast);
