@@ -39,9 +39,10 @@ const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boo
 
 export function PageHeader(props: { title: ReactNode; subtitle?: ReactNode; actions?: ReactNode }) {
   return (
-    // Wraps so that in a narrow window the actions move under the title instead of squeezing it to a word a line.
+    // Wraps once the title would get less than its basis, so that in a narrow window the actions move under it
+    // instead of squeezing it to a word a line.
     <header className="flex shrink-0 flex-wrap items-end justify-between gap-4 border-b border-surface-border/60 px-8 pb-5 pt-7">
-      <div className="min-w-0">
+      <div className="min-w-0 flex-1 basis-64">
         <h1 className="font-display text-2xl font-semibold tracking-tight">{props.title}</h1>
         {props.subtitle && <p className="mt-1 text-sm text-surface-muted">{props.subtitle}</p>}
       </div>
