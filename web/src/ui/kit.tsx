@@ -42,7 +42,7 @@ export function PageHeader(props: { title: ReactNode; subtitle?: ReactNode; acti
     // Wraps once the title would get less than its basis, so that in a narrow window the actions move under it
     // instead of squeezing it to a word a line.
     <header className="flex shrink-0 flex-wrap items-end justify-between gap-4 border-b border-surface-border/60 px-8 pb-5 pt-7">
-      <div className="min-w-0 flex-1 basis-64">
+      <div className="min-w-0 flex-1 basis-48">
         <h1 className="font-display text-2xl font-semibold tracking-tight">{props.title}</h1>
         {props.subtitle && <p className="mt-1 text-sm text-surface-muted">{props.subtitle}</p>}
       </div>
