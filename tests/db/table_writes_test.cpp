@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "db/connection.h"
+#include "db/copy_into.h"
 #include "support/temp_dir.h"
 
 namespace cv::db {
@@ -52,13 +53,7 @@ std::string moved(const std::optional<TablesStamp>& before, const std::optional<
   return out;
 }
 
-// Copies `from` over `to` page by page, as a backup restore does.
-void copy_into(Connection& from, Connection& to) {
-  sqlite3_backup* b = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(sqlite3_backup_step(b, -1), SQLITE_DONE);
-  EXPECT_EQ(sqlite3_backup_finish(b), SQLITE_OK);
-}
+using test::copy_into;
 
 // Writes `sql` from a child process with a plain SQLite connection.
 void write_from_another_process(const std::filesystem::path& path, const char* sql) {
