@@ -101,6 +101,20 @@ TEST(TablesStamp, EachWriteMovesTheTablesItWroteOnEveryConnection) {
   }
 }
 
+// A full-text table's rows live in its shadow tables, which the row hook sees.
+TEST(TablesStamp, AFullTextTableMovesWithItsShadowTables) {
+  Files f;
+  f.writer.exec("CREATE VIRTUAL TABLE words USING fts5(w)");
+  constexpr std::string_view words[] = {"words", "a"};
+  const auto before = tables_stamp(f.reader, words);
+  f.writer.exec("INSERT INTO words (w) VALUES ('lotus')");
+  const auto after = tables_stamp(f.reader, words);
+  ASSERT_TRUE(before && after);
+  EXPECT_NE(before->generations[0], after->generations[0]);
+  EXPECT_EQ(before->generations[1], after->generations[1]);
+  EXPECT_EQ(before->epoch, after->epoch);
+}
+
 TEST(TablesStamp, NoneInsideATransactionOrForDatabasesNotInWalMode) {
   Files f;
   {
