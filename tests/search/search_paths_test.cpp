@@ -47,16 +47,35 @@ class search_paths : public ::testing::Test {
     // And "zu bo" as an exact name, a start and a part of more than 300.
     for (int k = 0; k < 160; ++k) names.insert("Ezu bo " + std::to_string(k));
     for (const char* n : {"ZU BO", "Zü bo", "zu bo"}) names.insert(n);
+    // Powers that read as numbers and some that do not; a legality that only
+    // the wide card row holds; printings in the collection.
+    const char* powers[] = {"1", "3", "5", "*", "X", "1+*"};
+    const char* legal[] = {R"({"commander":"legal","modern":"not_legal"})", R"({"commander":"not_legal"})"};
+    std::vector<std::string> owned;
     int i = 0;
     for (const auto& n : names) {
       std::string id = "o" + std::to_string(i++);
+      std::optional<std::string> power;
+      if (rng() % 3) power = powers[rng() % std::size(powers)];
       cat->card({.oracle_id = id, .name = n, .type_line = types[rng() % std::size(types)],
-                 .cmc = static_cast<double>(rng() % 7), .colors = colors[rng() % std::size(colors)]});
+                 .cmc = static_cast<double>(rng() % 7), .colors = colors[rng() % std::size(colors)],
+                 .legalities = legal[rng() % 2], .power = power});
       int prints = 1 + static_cast<int>(rng() % 3);
-      for (int k = 0; k < prints; ++k)
+      for (int k = 0; k < prints; ++k) {
         cat->printing({.scryfall_id = id + "-" + std::to_string(k), .oracle_id = id, .name = n,
                        .set_code = "s" + std::to_string(rng() % 5), .rarity = rarities[rng() % 4],
                        .released_at = "20" + std::to_string(10 + rng() % 10) + "-01-01"});
+        if (rng() % 3 == 0) owned.push_back(id + "-" + std::to_string(k));
+      }
+    }
+    {
+      auto conn = cat->state().db.lock();
+      auto st = conn->prepare("INSERT INTO collection_items (scryfall_id, added_at) VALUES (?1, '2024-01-01')");
+      for (const auto& id : owned) {
+        st.reset();
+        st.bind_all(id);
+        st.run();
+      }
     }
     cat->finish();
   }
@@ -172,6 +191,12 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       query("A"),         query("bO"),              query("Bo", {}, 30),   query("æ"),
       query("oa"),        query("a_"),              query("o%"),           query("1"),
       query("zu bo"),     query("Zu Bo", {}, 150),  query("zu_bo"),        query("zu bo", {}, 290),
+      // Card filters of different costs together (tested cheapest first),
+      // with a list of owned cards and a legality read from the card row.
+      query("pow>=3"),    query("pow<2 c:r", {}, 10), query("-pow>=3 t:creature"),
+      query("f:commander t:creature c:g cmc<=3"),     query("is:have"),      query("is:have", {}, 250),
+      query("is:have -c:r pow>=1"),                   query("-is:have f:commander", "cmc"),
+      query("is:have bo"),
   };
   for (int budget : {0, 1000000}) {
     cv::search::SearchTuning tuning{budget, budget};
