@@ -66,6 +66,14 @@ class search_paths : public ::testing::Test {
                        .set_code = "s" + std::to_string(rng() % 5), .rarity = rarities[rng() % 4],
                        .released_at = "20" + std::to_string(10 + rng() % 10) + "-01-01"});
         if (rng() % 3 == 0) owned.push_back(id + "-" + std::to_string(k));
+        // No prices, all of them, or no dollar price (the card's cheapest then
+        // stands in); equal prices are common.
+        const auto price = [&] { return 0.25 * static_cast<double>(rng() % 12); };
+        switch (rng() % 3) {
+          case 0: break;
+          case 1: cat->price(id + "-" + std::to_string(k), price(), price(), price(), std::nullopt, std::nullopt); break;
+          default: cat->price(id + "-" + std::to_string(k), std::nullopt, std::nullopt, price(), std::nullopt, 0.5);
+        }
       }
     }
     {
@@ -84,8 +92,15 @@ class search_paths : public ::testing::Test {
   struct Expected {
     int64_t total = 0;
     bool capped = false;
-    V names;
+    V names;  // each with its prices
   };
+
+  static std::string priced(const std::string& name, std::optional<double> usd, std::optional<double> usd_foil,
+                            std::optional<double> eur) {
+    std::string out = name;
+    for (const auto& v : {usd, usd_foil, eur}) out += " " + (v ? std::to_string(*v) : std::string("-"));
+    return out;
+  }
 
   // The statements as the search's contract writes them.
   static Expected reference(const CardSearchQuery& q) {
@@ -137,6 +152,8 @@ class search_paths : public ::testing::Test {
 
     std::string order = "p.name ASC";
     if (q.sort && *q.sort == "cmc") order = "c.cmc ASC, c.name ASC";
+    if (q.sort && *q.sort == "price") order = "COALESCE(pr.usd, 0) DESC, c.name ASC";
+    if (q.sort && *q.sort == "price_asc") order = "COALESCE(pr.usd, 1e9) ASC, c.name ASC";
     if (q.sort && *q.sort == "rarity")
       order = "(CASE p.rarity WHEN 'common' THEN 1 WHEN 'uncommon' THEN 2 WHEN 'rare' THEN 3 WHEN 'mythic' THEN 4 "
               "ELSE 0 END) DESC, c.name ASC";
@@ -148,10 +165,12 @@ class search_paths : public ::testing::Test {
       params.emplace_back(joined + "%");
     }
     uint32_t limit = q.limit ? std::min<uint32_t>(*q.limit, 200) : 60;
-    auto page = conn->prepare("SELECT p.name " + from + where + " ORDER BY " + order + " LIMIT " +
-                              std::to_string(limit) + " OFFSET " + std::to_string(q.offset.value_or(0)));
+    auto page = conn->prepare("SELECT p.name, pr.usd, pr.usd_foil, pr.eur " + from + where + " ORDER BY " + order +
+                              " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(q.offset.value_or(0)));
     bind(page, params);
-    while (page.step()) e.names.push_back(page.get_text(0));
+    while (page.step())
+      e.names.push_back(priced(page.get_text(0), page.get_opt_double(1), page.get_opt_double(2),
+                               page.get_opt_double(3)));
     return e;
   }
 
@@ -197,6 +216,9 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       query("f:commander t:creature c:g cmc<=3"),     query("is:have"),      query("is:have", {}, 250),
       query("is:have -c:r pow>=1"),                   query("-is:have f:commander", "cmc"),
       query("is:have bo"),
+      // Price orders, over more matches than the count keeps and fewer.
+      query("", "price"),  query("", "price_asc", 280), query("dra", "price"), query("c:r", "price", 40),
+      query("bo", "price_asc"),
   };
   for (int budget : {0, 1000000}) {
     cv::search::SearchTuning tuning{budget, budget};
@@ -209,7 +231,7 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       EXPECT_EQ(got.total, want.total);
       EXPECT_EQ(got.total_capped, want.capped);
       V names;
-      for (const auto& c : got.cards) names.push_back(c.name);
+      for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
       EXPECT_EQ(names, want.names);
     }
   }

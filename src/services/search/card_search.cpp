@@ -14,7 +14,12 @@
 namespace cv::search {
 namespace {
 
-constexpr std::string_view kPrices = " LEFT JOIN effective_prices pr ON pr.scryfall_id = p.scryfall_id";
+// Prices as `effective_prices` gives them (a printing's own, else its
+// card's cheapest), from one look-up of each table: the view looks a table
+// up again for every price column it gives.
+constexpr std::string_view kPrices =
+    " LEFT JOIN prices pp ON pp.scryfall_id = p.scryfall_id LEFT JOIN oracle_price_fallback pf ON pf.oracle_id = "
+    "p.oracle_id";
 
 constexpr std::string_view kFromDefault =
     "FROM default_printing rep JOIN card_printings p ON p.scryfall_id = rep.scryfall_id "
@@ -241,12 +246,12 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   else plan.from = kFromDefault;
   plan.cards_first = !plan.all_printings && !parsed.uses_fts && card_filters_index;
 
-  auto price = pricing::price_columns(currency, "pr").plain;
-  plan.order = order_for(q.sort, price);
-  plan.order_reads_prices = plan.order.find("pr.") != std::string::npos;
+  const auto prices = pricing::price_columns(currency, "pp");
+  plan.order = order_for(q.sort, prices.plain);
+  plan.order_reads_prices = plan.order.find("pp.") != std::string::npos;
   plan.limit = q.limit ? std::min(*q.limit, kMaxPageSize) : kDefaultPageSize;
   plan.offset = q.offset.value_or(0);
-  plan.select = cards::card_columns_for(currency);
+  plan.select = cards::card_columns_with(prices.plain, prices.foil, "COALESCE(pp.eur, pf.eur)");
 
   if (parsed.uses_fts && plan.order == kDefaultOrder && !parsed.name_terms.empty()) {
     std::string joined;
