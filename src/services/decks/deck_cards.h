@@ -27,6 +27,21 @@ namespace cv::decks {
 // are left out. An unknown deck gives an empty list. Throws AppError Database.
 std::vector<DeckCard> load_deck_cards(db::Connection& conn, int64_t deck_id);
 
+// The card columns of a deck row (`cards::kCardColumnCount` of them) for a
+// currency, read from printing `p`, card `c` and `kPricesWithFallback`.
+std::string deck_card_columns(std::string_view currency);
+
+// The statement `load_deck_cards` reads the deck's rows with (deck id ?1),
+// with `more_columns` (", x, y") after the row's own columns.
+std::string deck_rows_sql(std::string_view currency, std::string_view more_columns = {});
+
+// The row's own columns (id, board, count, custom category, tags), which a
+// deck row statement selects right after the card columns. Throws AppError.
+void read_deck_row_columns(const db::Statement& stmt, DeckCard& row);
+
+// Puts rows read in row-id order in the order `load_deck_cards` answers.
+void sort_deck_rows(std::vector<DeckCard>& rows);
+
 // The deck, its rows and their statistics, with `rule_source` set to the
 // game's last sync time. Throws AppError NotFound "deck {id}", Database.
 DeckDetail get_deck(db::Connection& conn, int64_t deck_id);
