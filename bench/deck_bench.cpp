@@ -241,8 +241,10 @@ int main(int argc, char** argv) {
     // The same deck after each kind of event that meets a kept catalogue:
     // an edit of the deck (what the editor does between openings: the
     // catalogue side stays, the deck's rows are read), a price written by
-    // another connection (everything kept is dropped: the uncached path),
-    // and a first opening in the process (nothing kept yet).
+    // the program's connection and by another one (everything kept is
+    // dropped: the uncached path; the other connection's commit also makes
+    // SQLite drop this connection's page cache), and a first opening in the
+    // process (nothing kept yet).
     std::string scratch;
     const std::string edited = printings[100];
     print("  after an edit of the deck", time_get_deck(d, ctx, big, runs, &scratch, [&](int i) {
@@ -261,15 +263,15 @@ int main(int argc, char** argv) {
     const std::string repriced = priced_row.get_text(0);
     const double usd = priced_row.get_double(1);
     priced_row.reset();
-    auto price = writer.prepare("UPDATE prices SET usd = ?2 WHERE scryfall_id = ?1");
-    const auto set_price = [&](double value) {
-      price.reset();
-      price.bind_all(repriced, value);
-      price.run();
+    const auto set_price = [&](cv::db::Connection& conn, double value) {
+      conn.prepare("UPDATE prices SET usd = ?2 WHERE scryfall_id = ?1").bind_all(repriced, value).run();
     };
-    print("  after a price write", time_get_deck(d, ctx, big, runs, &scratch,
-                                                 [&](int i) { set_price(i % 2 ? usd : usd + 1); }));
-    set_price(usd);
+    print("  after a price write", time_get_deck(d, ctx, big, runs, &scratch, [&](int i) {
+            set_price(*state.db.lock(), i % 2 ? usd : usd + 1);
+          }));
+    print("  after another connection's", time_get_deck(d, ctx, big, runs, &scratch,
+                                                       [&](int i) { set_price(writer, i % 2 ? usd : usd + 1); }));
+    set_price(writer, usd);
     print("  first opening", time_get_deck(d, ctx, big, runs, &scratch,
                                            [](int) { cv::decks::deck_printing_cache().clear(); }));
   }

@@ -187,13 +187,23 @@ std::string deck_rows_sql(std::string_view currency, std::string_view more_colum
          std::string(pricing::kPricesWithFallback) + " WHERE dc.deck_id = ?1";
 }
 
-void read_deck_row_columns(const db::Statement& stmt, DeckCard& row) {
+const std::vector<std::string>& TagMemo::parse(std::string_view text) {
+  if (auto it = lists_.find(text); it != lists_.end()) return it->second;
+  if (lists_.size() >= 4096) lists_.clear();
+  return lists_.emplace(std::string(text), parse_tag_list(text)).first->second;
+}
+
+void read_deck_row_columns(const db::Statement& stmt, DeckCard& row, TagMemo* tags) {
   constexpr int k = cards::kCardColumnCount;
   row.id = cards::read_integer(stmt, k);
   row.category = cards::read_required_text(stmt, k + 1);
   row.quantity = cards::read_integer(stmt, k + 2);
   row.custom_category = cards::read_optional_text(stmt, k + 3);
-  row.tags = parse_tag_list(cards::read_optional_text(stmt, k + 4));
+  if (!tags) {
+    row.tags = parse_tag_list(cards::read_optional_text(stmt, k + 4));
+  } else if (const auto text = cards::read_optional_text_view(stmt, k + 4)) {
+    row.tags = tags->parse(*text);
+  }
 }
 
 std::vector<DeckCard> load_deck_cards(db::Connection& conn, int64_t deck_id) {

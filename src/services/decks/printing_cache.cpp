@@ -60,7 +60,8 @@ std::vector<DeckCard> PrintingCache::load(db::Connection& conn, int64_t deck_id)
   // in one statement (one look-up per printing costs more than the join);
   // afterwards only its own rows are, with the few printings edits add.
   std::vector<DeckCard> loaded =
-      decks_read_.insert(deck_id).second ? read_joined(conn, deck_id) : read_own_rows(conn, deck_id);
+      decks_read_.contains(deck_id) ? read_own_rows(conn, deck_id) : read_joined(conn, deck_id);
+  decks_read_[deck_id] = loaded.size();
   // A commit by another connection while reading may have mixed two states
   // of the catalogue in this answer; read it again as one statement.
   if (db::data_stamp(conn) != stamp) {
@@ -81,7 +82,7 @@ std::vector<DeckCard> PrintingCache::read_joined(db::Connection& conn, int64_t d
   while (rows.step()) {
     DeckCard& row = loaded.emplace_back();
     row.card = cards::map_card_row(rows);
-    read_deck_row_columns(rows, row);
+    read_deck_row_columns(rows, row, &tags_);
     set_probe(rows, printing);
     if (entries_.find(probe_) == entries_.end()) keep(row.card);
     entries_.find(probe_)->second.used = calls_;
@@ -94,6 +95,8 @@ std::vector<DeckCard> PrintingCache::read_own_rows(db::Connection& conn, int64_t
   rows.bind(1, deck_id);
   db::Statement lookup;  // prepared at the first printing not kept
   std::vector<DeckCard> loaded;
+  // Grown row by row, the list would move these wide records several times.
+  loaded.reserve(decks_read_[deck_id] + 8);
   while (rows.step()) {
     set_probe(rows, 0);
     auto it = entries_.find(probe_);
@@ -108,7 +111,7 @@ std::vector<DeckCard> PrintingCache::read_own_rows(db::Connection& conn, int64_t
     if (!it->second.card) continue;
     DeckCard& row = loaded.emplace_back();
     row.card = *it->second.card;
-    read_deck_row_columns(rows, row);
+    read_deck_row_columns(rows, row, &tags_);
   }
   return loaded;
 }
@@ -148,6 +151,7 @@ void PrintingCache::set_budget(size_t bytes) {
 void PrintingCache::clear() {
   std::lock_guard lock(mutex_);
   drop_all();
+  tags_.clear();
   key_.reset();
 }
 

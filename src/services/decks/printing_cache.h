@@ -13,7 +13,8 @@
 // the rows are then read as `load_deck_cards` reads them, and nothing is kept.
 //
 // Memory: each printing is counted with its texts; past the budget the
-// printings met longest ago go, down to three quarters of it.
+// printings met longest ago go, down to three quarters of it. The parsed
+// tag texts of deck rows are remembered too (at most 4,096 texts).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,12 +22,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "db/data_stamp.h"
 #include "db/sqlite.h"
-#include "services/decks/deck_card.h"
+#include "services/decks/deck_cards.h"
 
 namespace cv::decks {
 
@@ -74,8 +74,9 @@ class PrintingCache {
   // By the printing id as stored in the deck row: its storage class, then its bytes.
   Entries entries_;
   std::string probe_;  // the key being looked up, kept to reuse its memory
-  // Decks read whole under the current key.
-  std::unordered_set<int64_t> decks_read_;
+  // The decks read whole under the current key, with their row counts then.
+  std::unordered_map<int64_t, size_t> decks_read_;
+  TagMemo tags_;
   size_t bytes_ = 0;
   uint64_t calls_ = 0;
 };
