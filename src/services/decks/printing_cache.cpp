@@ -29,9 +29,9 @@ std::string lookup_sql(std::string_view currency) {
 
 size_t text_bytes(const std::optional<std::string>& t) { return t && t->size() > 15 ? t->capacity() + 1 : 0; }
 
-size_t counted_bytes(const std::string& key, const std::optional<cards::Card>& card) {
-  // The map's node and bucket besides the entry itself.
-  size_t bytes = 64 + key.capacity() + 1;
+// `node` is the size of the map's entry; its links and bucket come on top.
+size_t counted_bytes(size_t node, const std::string& key, const std::optional<cards::Card>& card) {
+  size_t bytes = node + 32 + key.capacity() + 1;
   if (!card) return bytes;
   const cards::Card& c = *card;
   for (const std::string* s : {&c.scryfall_id, &c.oracle_id, &c.name})
@@ -43,10 +43,18 @@ size_t counted_bytes(const std::string& key, const std::optional<cards::Card>& c
   return bytes;
 }
 
+// Every table the catalogue side of a row is read from (the currency
+// setting is part of the key instead).
+constexpr std::string_view kCatalogueTables[] = {"card_printings", "cards", "prices", "oracle_price_fallback"};
+
+std::optional<db::TablesStamp> catalogue_stamp(db::Connection& conn) {
+  return db::tables_stamp(conn, kCatalogueTables);
+}
+
 }  // namespace
 
 std::vector<DeckCard> PrintingCache::load(db::Connection& conn, int64_t deck_id) {
-  const auto stamp = db::data_stamp(conn);
+  const auto stamp = catalogue_stamp(conn);
   if (!stamp) return load_deck_cards(conn, deck_id);
   Key key{conn.serial(), pricing::read_currency(conn), *stamp};
 
@@ -64,7 +72,7 @@ std::vector<DeckCard> PrintingCache::load(db::Connection& conn, int64_t deck_id)
   decks_read_[deck_id] = loaded.size();
   // A commit by another connection while reading may have mixed two states
   // of the catalogue in this answer; read it again as one statement.
-  if (db::data_stamp(conn) != stamp) {
+  if (catalogue_stamp(conn) != stamp) {
     drop_all();
     key_.reset();
     return load_deck_cards(conn, deck_id);
@@ -126,7 +134,7 @@ void PrintingCache::set_probe(const db::Statement& row, int col) {
 
 PrintingCache::Entries::iterator PrintingCache::keep(std::optional<cards::Card> card) {
   Entry entry;
-  entry.bytes = counted_bytes(probe_, card);
+  entry.bytes = counted_bytes(sizeof(Entries::value_type), probe_, card);
   entry.card = std::move(card);
   bytes_ += entry.bytes;
   return entries_.emplace(probe_, std::move(entry)).first;

@@ -9,8 +9,9 @@
 // catalogue tables the rows are read from; any write to those tables (by any
 // connection or process), a backup copied in or a schema change moves the
 // stamp, and everything kept is dropped at the next opening. Writes to decks
-// and their rows leave it in place. Inside a transaction there is no stamp:
-// the rows are then read as `load_deck_cards` reads them, and nothing is kept.
+// and their rows leave it in place. Where there is no stamp (inside a
+// transaction, a database not in WAL mode, a commit not yet published) the
+// rows are read as `load_deck_cards` reads them, and nothing is kept.
 //
 // Memory: each printing is counted with its texts; past the budget the
 // printings met longest ago go, down to three quarters of it. The parsed
@@ -24,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/data_stamp.h"
+#include "db/table_writes.h"
 #include "db/sqlite.h"
 #include "services/decks/deck_cards.h"
 
@@ -51,7 +52,7 @@ class PrintingCache {
   struct Key {
     uint64_t connection = 0;
     std::string currency;
-    db::DataStamp stamp;
+    db::TablesStamp stamp;
     bool operator==(const Key&) const = default;
   };
   struct Entry {
