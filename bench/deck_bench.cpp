@@ -13,7 +13,8 @@
 // write by another connection and as a first opening (see below), unless
 // --steady is given.
 // --dump writes each timed deck's answer to PREFIX.commander.json and
-// PREFIX.rows.json, to compare two builds byte for byte.
+// PREFIX.rows.json, to compare two builds byte for byte, and the 250-row
+// deck's answer at a first opening to PREFIX.rows-first.json.
 
 #include <algorithm>
 #include <chrono>
@@ -247,13 +248,16 @@ int main(int argc, char** argv) {
     // process (nothing kept yet).
     std::string scratch;
     const std::string edited = printings[100];
-    print("  after an edit of the deck", time_get_deck(d, ctx, big, runs, &scratch, [&](int i) {
-            const std::string args = "{\"deckId\":" + std::to_string(big) + ",\"scryfallId\":\"" + edited +
-                                     "\",\"category\":\"mainboard\",\"delta\":" + (i % 2 ? "-1" : "1") + "}";
-            d.dispatch(ctx, "increment_deck_card", {cv::json::Value::parse(args), false}, [](cv::Answer a) {
-              if (!a.ok) std::fprintf(stderr, "increment_deck_card failed: %s\n", a.json.c_str()), std::exit(1);
-            });
-          }));
+    const auto increment = [&](const char* delta) {
+      const std::string args = "{\"deckId\":" + std::to_string(big) + ",\"scryfallId\":\"" + edited +
+                               "\",\"category\":\"mainboard\",\"delta\":" + delta + "}";
+      d.dispatch(ctx, "increment_deck_card", {cv::json::Value::parse(args), false}, [](cv::Answer a) {
+        if (!a.ok) std::fprintf(stderr, "increment_deck_card failed: %s\n", a.json.c_str()), std::exit(1);
+      });
+    };
+    print("  after an edit of the deck", time_get_deck(d, ctx, big, runs, &scratch,
+                                                       [&](int i) { increment(i % 2 ? "-1" : "1"); }));
+    if ((runs + 5) % 2) increment("-1");
     auto writer = cv::db::open_connection(db_path);
     auto priced_row = writer.prepare(
         "SELECT pp.scryfall_id, pp.usd FROM deck_cards dc JOIN prices pp ON pp.scryfall_id = dc.scryfall_id "
@@ -274,6 +278,7 @@ int main(int argc, char** argv) {
     set_price(writer, usd);
     print("  first opening", time_get_deck(d, ctx, big, runs, &scratch,
                                            [](int) { cv::decks::deck_printing_cache().clear(); }));
+    dump_answer(dump, "rows-first", scratch);
   }
 
   if (!keep) fs::remove_all(db_path.parent_path());
