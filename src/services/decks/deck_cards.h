@@ -60,7 +60,9 @@ void read_deck_row_columns(const db::Statement& stmt, DeckCard& row, TagMemo* ta
 void sort_deck_rows(std::vector<DeckCard>& rows);
 
 // The deck, its rows and their statistics, with `rule_source` set to the
-// game's last sync time. Throws AppError NotFound "deck {id}", Database.
+// game's last sync time. The rows come through `deck_printing_cache()`
+// (printing_cache.h), as `load_deck_cards` would answer them. Throws
+// AppError NotFound "deck {id}", Database.
 DeckDetail get_deck(db::Connection& conn, int64_t deck_id);
 
 // A little more than the length of the deck's JSON text, to size the answer's
