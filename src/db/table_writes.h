@@ -24,8 +24,9 @@
 //
 // The limit: a commit by another process that lands in the same interval as
 // a commit of this process is not told apart from it, and only that commit's
-// tables move. The program runs alone on its data folder (the window holds
-// the instance lock exclusively), so other writers are outside tools.
+// tables move. The window holds the data folder's instance lock alone, so
+// its other writers are outside tools; command-line invocations may share
+// the folder with each other, but each runs a single command.
 //
 // In-memory and temporary databases, and files not in WAL mode, are never
 // stamped: callers get nullopt and keep nothing.
