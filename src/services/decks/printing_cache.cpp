@@ -69,8 +69,9 @@ std::vector<DeckCard> PrintingCache::load(db::Connection& conn, int64_t deck_id)
   // afterwards only its own rows are, with the few printings edits add.
   std::vector<DeckCard> loaded =
       decks_read_.contains(deck_id) ? read_own_rows(conn, deck_id) : read_joined(conn, deck_id);
+  if (decks_read_.size() >= 4096 && !decks_read_.contains(deck_id)) decks_read_.clear();
   decks_read_[deck_id] = loaded.size();
-  // A commit by another connection while reading may have mixed two states
+  // A commit published while reading may have mixed two states
   // of the catalogue in this answer; read it again as one statement.
   if (catalogue_stamp(conn) != stamp) {
     drop_all();

@@ -75,7 +75,8 @@ class PrintingCache {
   // By the printing id as stored in the deck row: its storage class, then its bytes.
   Entries entries_;
   std::string probe_;  // the key being looked up, kept to reuse its memory
-  // The decks read whole under the current key, with their row counts then.
+  // The decks read whole under the current key, with their row counts then
+  // (at most 4,096; forgetting one costs it a joined read).
   std::unordered_map<int64_t, size_t> decks_read_;
   TagMemo tags_;
   size_t bytes_ = 0;
