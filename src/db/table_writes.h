@@ -71,7 +71,8 @@ void set_wal_autocheckpoint(Connection& conn, int pages);
 template <class T, class Key = std::monostate>
 class TablesAnswer {
  public:
-  TablesAnswer(std::initializer_list<std::string_view> tables) : names_(tables.begin(), tables.end()) {
+  TablesAnswer(std::initializer_list<std::string_view> tables) : TablesAnswer(std::span(tables.begin(), tables.end())) {}
+  explicit TablesAnswer(std::span<const std::string_view> tables) : names_(tables.begin(), tables.end()) {
     for (const std::string& n : names_) tables_.push_back(n);
   }
   TablesAnswer(const TablesAnswer&) = delete;

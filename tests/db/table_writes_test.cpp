@@ -154,6 +154,23 @@ TEST(TablesStamp, PublishedOnlyOnceTheCommitIsVisible) {
   if (kept != rows_under.end()) EXPECT_EQ(kept->second, kWrites + 2);
 }
 
+// A statement reset before its end commits in the reset, and SQLite calls
+// the WAL hook only at the connection's next finished statement: until then
+// no stamp of the file may be given, and after it the table has moved.
+TEST(TablesStamp, ACommitFinishedByAResetIsPublishedLate) {
+  Files f;
+  const auto before = stamp(f.reader);
+  {
+    Statement insert = f.writer.prepare("INSERT INTO a (v) VALUES ('r') RETURNING id");
+    ASSERT_TRUE(insert.step());
+    insert.reset();
+  }
+  EXPECT_EQ(*f.reader.query_int("SELECT COUNT(*) FROM a"), 3);
+  EXPECT_FALSE(stamp(f.reader));
+  f.writer.exec("SELECT 1");
+  EXPECT_EQ(moved(before, stamp(f.reader)), "a");
+}
+
 TEST(TablesStamp, WritesNoRowHookSeesMoveTheWholeStamp) {
   struct Case {
     const char* what;
