@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include <functional>
+
 #include "collection/collection_fixture.h"
 #include "db/connection.h"
+#include "services/analytics/dashboard_totals.h"
 #include "services/backup/backup_service.h"
 #include "services/pricing/price_fallback.h"
 
@@ -177,5 +180,85 @@ TEST(DashboardSummary, TheNextAnswerShowsEveryKindOfWrite) {
   EXPECT_EQ(value(), 4.0);
 }
 
-}  // namespace
+// Each printing's game and prices stay in memory across collection edits;
+// every write that changes what they hold must show in the next answer, and
+// every collection or wishlist write too, while the rest stays in memory.
+TEST(DashboardSummary, CatalogueWritesShowThoughCollectionEditsKeepItsPrices) {
+  CollectionDb db;
+  db.seed();
+  const int64_t sol = db.owned("sol-c21", 2);
+  // A row whose printing the catalogue does not hold yet, as a file written
+  // without foreign keys may have.
+  db.exec("PRAGMA foreign_keys = OFF");
+  db.owned("bolt-new", 1);
+  db.exec("PRAGMA foreign_keys = ON");
+  const auto other = [&](const std::string& sql) { cv::db::open_connection(db.data_dir() / "corvalunde.db").exec(sql); };
+  const auto summary = [&] { return db.call("dashboard_summary").value(); };
+  EXPECT_EQ(summary()["collection_value_usd"], 6.0);
+  EXPECT_EQ(summary()["cards_owned"], 2);
 
+  const struct {
+    const char* write;
+    std::function<void()> run;
+    const char* field;
+    Value expected;
+  } steps[] = {
+      {"collection edit through the command",
+       [&] { db.call("update_collection_item", R"({"item":{"id":)" + std::to_string(sol) + R"(,"quantity":3}})"); },
+       "collection_value_usd", 9.0},
+      {"a row another connection adds, as a cloud pull does",
+       [&] { other("INSERT INTO collection_items (scryfall_id, quantity, foil, added_at) VALUES ('bolt-m10', 1, 1, 'x')"); },
+       "collection_value_usd", 14.0},
+      {"a price refresh on another connection", [&] { other("UPDATE prices SET usd = 10 WHERE scryfall_id = 'sol-c21'"); },
+       "collection_value_usd", 35.0},
+      {"a catalogue import adds the printing a row points at",
+       [&] { db.printing("bolt-new", "o-bolt", "Lightning Bolt", "mtg", "new"); }, "unique_cards_owned", 3},
+      {"the cards' lowest prices rebuilt on another connection",
+       [&] {
+         auto conn = cv::db::open_connection(db.data_dir() / "corvalunde.db");
+         cv::pricing::rebuild_oracle_price_fallback(conn);
+       },
+       "collection_value_usd", 36.0},  // bolt-new priced by the card's lowest, 1.00
+      {"a printing that moves to another game", [&] { other("UPDATE card_printings SET game = 'pokemon' WHERE scryfall_id = 'bolt-m10'"); },
+       "collection_value_usd", 31.0},
+      {"the printing count after another import", [&] { db.printing("bolt-2xm", "o-bolt", "Lightning Bolt"); },
+       "card_db_count", 6},
+      {"a wish added through the command", [&] { db.call("add_wishlist_item", R"({"item":{"scryfall_id":"sol-c21","quantity":2}})"); },
+       "wishlist_value_usd", 20.0},
+      {"a row removed by another connection", [&] { other("DELETE FROM collection_items WHERE scryfall_id = 'bolt-new'"); },
+       "collection_value_usd", 30.0},
+  };
+  for (const auto& step : steps) {
+    step.run();
+    EXPECT_EQ(summary()[step.field], step.expected) << step.write;
+    EXPECT_EQ(summary()[step.field], step.expected) << step.write << ", asked again";
+  }
+}
+
+TEST(DashboardTotals, NothingReadInsideATransactionOutlivesItsRollback) {
+  CollectionDb db;
+  db.seed();
+  db.owned("sol-c21", 2);
+  auto conn = db.lock();
+  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "mtg", "usd").owned_value, 6.0);
+  conn->exec("BEGIN");
+  conn->exec("UPDATE prices SET usd = 10 WHERE scryfall_id = 'sol-c21'");
+  conn->exec("INSERT INTO collection_items (scryfall_id, quantity, added_at) VALUES ('bolt-m10', 1, 'x')");
+  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "mtg", "usd").owned_value, 22.0);
+  conn->exec("ROLLBACK");
+  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "mtg", "usd").owned_value, 6.0);
+}
+
+// SQL reads a number at the start of a text price; a tool other than this
+// program may store one.
+TEST(DashboardTotals, APriceStoredAsTextCountsAsSqlReadsIt) {
+  CollectionDb db;
+  db.seed();
+  db.owned("sol-c21", 2);
+  db.owned("bolt-m10", 1);
+  db.exec("UPDATE prices SET usd = '1.5 USD' WHERE scryfall_id = 'sol-c21'");
+  auto conn = db.lock();
+  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "mtg", "usd").owned_value, 5.0);
+}
+
+}  // namespace
