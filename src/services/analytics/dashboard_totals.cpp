@@ -29,6 +29,7 @@ struct Printing {
   std::optional<double> usd, usd_foil, eur, eur_foil, tix;  // its own
   std::optional<double> card_usd, card_usd_foil, card_eur;  // its card's lowest (the fallback)
   uint64_t counted_in = 0;                                  // the call that counted it as owned
+  uint64_t used_in = 0;                                     // the last call that read it
 };
 
 struct TransparentHash {
@@ -115,9 +116,14 @@ std::optional<DashboardTotals> totals_from_rows(db::Connection& conn, CatalogueS
                                                 const std::string& currency) {
   const uint64_t call = ++side.calls;
   db::Statement lookup = conn.prepare(kLookup);
+  size_t used = 0;
   const auto printing = [&](std::string_view id) -> Printing& {
     auto it = side.printings.find(id);
     if (it == side.printings.end()) it = side.printings.emplace(std::string(id), look_up(lookup, id)).first;
+    if (it->second.used_in != call) {
+      it->second.used_in = call;
+      ++used;
+    }
     return it->second;
   };
   DashboardTotals t;
@@ -161,6 +167,10 @@ std::optional<DashboardTotals> totals_from_rows(db::Connection& conn, CatalogueS
     count = side.game_printings.emplace(game, st.get_int(0)).first;
   }
   t.catalogue_printings = count->second;
+  // Printings no longer owned nor wanted are dropped once they outnumber
+  // the rest, so that a collection emptied does not keep them all.
+  if (side.printings.size() > 2 * used + 1024)
+    std::erase_if(side.printings, [&](const auto& entry) { return entry.second.used_in != call; });
   return t;
 }
 
