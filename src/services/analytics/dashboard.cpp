@@ -1,6 +1,6 @@
 #include "services/analytics/dashboard.h"
 
-#include "db/data_stamp.h"
+#include "db/table_writes.h"
 #include "services/analytics/dashboard_totals.h"
 #include "services/analytics/owned_rows.h"
 #include "services/cards/card_record.h"
@@ -38,14 +38,16 @@ int64_t count(db::Connection& conn, const std::string& sql) {
 
 DashboardSummary dashboard_summary(AppState& state) {
   // The dashboard is opened again and again between writes: the last answer
-  // stands while nothing was written. After a write, the catalogue side of
-  // the figures is usually still in memory (see dashboard_totals.h).
-  static db::StampedAnswer<DashboardSummary> last;
-  std::optional<db::DataStamp> stamp;
+  // stands while none of the tables it reads was written. After a write, the
+  // catalogue side of the figures is usually still in memory (see
+  // dashboard_totals.h).
+  static db::TablesAnswer<DashboardSummary> last{"collection_items", "wishlist_items", "decks",     "card_printings",
+                                                 "prices",           "oracle_price_fallback", "app_settings"};
+  std::optional<db::TablesStamp> stamp;
   DashboardSummary s;
   {
     auto conn = state.db.lock();
-    stamp = db::data_stamp(*conn);
+    stamp = last.stamp(*conn);
     if (auto kept = last.find(stamp)) return std::move(*kept);
     const std::string game = games::read_active_game(*conn);
     const DashboardTotals t = dashboard_totals(*conn, game, pricing::read_currency(*conn));
@@ -65,7 +67,7 @@ DashboardSummary dashboard_summary(AppState& state) {
   decks.bind(1, games::read_active_game(*conn));
   while (decks.step()) s.recent_decks.push_back(deck_from_row(decks));
   // Not when a write came between the two reads: the answer may mix both states.
-  if (db::data_stamp(*conn) == stamp) last.keep(stamp, s);
+  if (last.stamp(*conn) == stamp) last.keep(stamp, s);
   return s;
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "db/data_stamp.h"
+#include "db/table_writes.h"
 #include "services/analytics/owned_rows.h"
 #include "services/cards/card_record.h"
 #include "services/collection/collection_value.h"
@@ -17,9 +17,12 @@ namespace cv::analytics {
 
 namespace {
 
-using Stamp = db::DataStamp;
+using Stamp = db::TablesStamp;
 
-std::optional<Stamp> catalogue_stamp(db::Connection& conn) { return db::data_stamp(conn); }
+// Every table the look-ups below read.
+constexpr std::string_view kCatalogueTables[] = {"card_printings", "prices", "oracle_price_fallback"};
+
+std::optional<Stamp> catalogue_stamp(db::Connection& conn) { return db::tables_stamp(conn, kCatalogueTables); }
 
 // One printing's raw price columns; the currency chooses among them per call.
 struct Printing {
