@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include <functional>
 
@@ -227,6 +228,12 @@ TEST(DashboardSummary, CatalogueWritesShowThoughCollectionEditsKeepItsPrices) {
        "wishlist_value_usd", 20.0},
       {"a row removed by another connection", [&] { other("DELETE FROM collection_items WHERE scryfall_id = 'bolt-new'"); },
        "collection_value_usd", 30.0},
+      {"a price written by another process (the sqlite3 shell)",
+       [&] {
+         const std::string file = (db.data_dir() / "corvalunde.db").string();
+         ASSERT_EQ(std::system(("sqlite3 '" + file + "' \"UPDATE prices SET usd = 20 WHERE scryfall_id = 'sol-c21'\"").c_str()), 0);
+       },
+       "collection_value_usd", 60.0},
   };
   for (const auto& step : steps) {
     step.run();

@@ -54,11 +54,20 @@ struct CatalogueSide {
   }
 };
 
-// The look-up `kPricesWithFallback` makes for one row.
+// The columns `kPricesWithFallback` joins, for one printing and for every
+// owned one at once (when nothing is in memory: one pass instead of a
+// statement per printing).
+#define CV_PRINTING_COLUMNS "p.game, pp.usd, pp.usd_foil, pp.eur, pp.eur_foil, pp.tix, pf.usd, pf.usd_foil, pf.eur"
+#define CV_PRICE_JOINS                                                   \
+  " LEFT JOIN prices pp ON pp.scryfall_id = p.scryfall_id"              \
+  " LEFT JOIN oracle_price_fallback pf ON pf.oracle_id = p.oracle_id"
 constexpr const char* kLookup =
-    "SELECT p.game, pp.usd, pp.usd_foil, pp.eur, pp.eur_foil, pp.tix, pf.usd, pf.usd_foil, pf.eur "
-    "FROM card_printings p LEFT JOIN prices pp ON pp.scryfall_id = p.scryfall_id "
-    "LEFT JOIN oracle_price_fallback pf ON pf.oracle_id = p.oracle_id WHERE p.scryfall_id = ?1";
+    "SELECT " CV_PRINTING_COLUMNS " FROM card_printings p" CV_PRICE_JOINS " WHERE p.scryfall_id = ?1";
+constexpr const char* kOwnedPrintings =
+    "SELECT p.scryfall_id, " CV_PRINTING_COLUMNS
+    " FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id" CV_PRICE_JOINS;
+#undef CV_PRINTING_COLUMNS
+#undef CV_PRICE_JOINS
 
 // A REAL column keeps numbers as numbers: anything else is text or a blob,
 // which SQL arithmetic reads its own way.
@@ -71,19 +80,25 @@ bool read_price(const db::Statement& row, int col, std::optional<double>& out) {
   }
 }
 
-Printing look_up(db::Statement& lookup, std::string_view id) {
+// The columns above from `first` on.
+Printing printing_from_row(const db::Statement& row, int first) {
   Printing p;
-  lookup.reset();
-  lookup.bind(1, id);
-  if (!lookup.step()) return p;
   p.found = true;
-  p.game = lookup.column_type(0) == SQLITE_TEXT ? std::string(lookup.get_text_view(0)) : std::string();
-  if (lookup.column_type(0) != SQLITE_TEXT) p.odd = true;
+  if (row.column_type(first) == SQLITE_TEXT)
+    p.game = std::string(row.get_text_view(first));
+  else
+    p.odd = true;
   std::optional<double>* const columns[] = {&p.usd, &p.usd_foil, &p.eur, &p.eur_foil,
                                             &p.tix, &p.card_usd, &p.card_usd_foil, &p.card_eur};
   for (int i = 0; i < 8; ++i)
-    if (!read_price(lookup, i + 1, *columns[i])) p.odd = true;
+    if (!read_price(row, first + 1 + i, *columns[i])) p.odd = true;
   return p;
+}
+
+Printing look_up(db::Statement& lookup, std::string_view id) {
+  lookup.reset();
+  lookup.bind(1, id);
+  return lookup.step() ? printing_from_row(lookup, 0) : Printing{};
 }
 
 // As `pricing::price_columns(currency, "pp")`: own price, else the card's lowest.
@@ -118,6 +133,12 @@ bool is_foil(const db::Statement& row, int col) {
 std::optional<DashboardTotals> totals_from_rows(db::Connection& conn, CatalogueSide& side, const std::string& game,
                                                 const std::string& currency) {
   const uint64_t call = ++side.calls;
+  if (side.printings.empty()) {
+    db::Statement all = conn.prepare(kOwnedPrintings);
+    while (all.step())
+      if (all.column_type(0) == SQLITE_TEXT && !side.printings.contains(all.get_text_view(0)))
+        side.printings.emplace(std::string(all.get_text_view(0)), printing_from_row(all, 1));
+  }
   db::Statement lookup = conn.prepare(kLookup);
   size_t used = 0;
   const auto printing = [&](std::string_view id) -> Printing& {
