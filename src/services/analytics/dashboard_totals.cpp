@@ -54,20 +54,21 @@ struct CatalogueSide {
   }
 };
 
-// The columns `kPricesWithFallback` joins, for one printing and for every
-// owned one at once (when nothing is in memory: one pass instead of a
+// What `kPricesWithFallback` joins, for one printing by id, and for every
+// owned one at once when nothing is in memory (one pass instead of a
 // statement per printing).
-#define CV_PRINTING_COLUMNS "p.game, pp.usd, pp.usd_foil, pp.eur, pp.eur_foil, pp.tix, pf.usd, pf.usd_foil, pf.eur"
-#define CV_PRICE_JOINS                                                   \
-  " LEFT JOIN prices pp ON pp.scryfall_id = p.scryfall_id"              \
-  " LEFT JOIN oracle_price_fallback pf ON pf.oracle_id = p.oracle_id"
-constexpr const char* kLookup =
-    "SELECT " CV_PRINTING_COLUMNS " FROM card_printings p" CV_PRICE_JOINS " WHERE p.scryfall_id = ?1";
-constexpr const char* kOwnedPrintings =
-    "SELECT p.scryfall_id, " CV_PRINTING_COLUMNS
-    " FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id" CV_PRICE_JOINS;
-#undef CV_PRINTING_COLUMNS
-#undef CV_PRICE_JOINS
+constexpr std::string_view kPrintingColumns =
+    "p.game, pp.usd, pp.usd_foil, pp.eur, pp.eur_foil, pp.tix, pf.usd, pf.usd_foil, pf.eur";
+
+std::string lookup_sql() {
+  return "SELECT " + std::string(kPrintingColumns) + " FROM card_printings p" +
+         std::string(pricing::kPricesWithFallback) + " WHERE p.scryfall_id = ?1";
+}
+
+std::string owned_printings_sql() {
+  return "SELECT p.scryfall_id, " + std::string(kPrintingColumns) + " FROM collection_items ci" +
+         owned_printings("ci");
+}
 
 // A REAL column keeps numbers as numbers: anything else is text or a blob,
 // which SQL arithmetic reads its own way.
@@ -134,12 +135,12 @@ std::optional<DashboardTotals> totals_from_rows(db::Connection& conn, CatalogueS
                                                 const std::string& currency) {
   const uint64_t call = ++side.calls;
   if (side.printings.empty()) {
-    db::Statement all = conn.prepare(kOwnedPrintings);
+    db::Statement all = conn.prepare(owned_printings_sql());
     while (all.step())
       if (all.column_type(0) == SQLITE_TEXT && !side.printings.contains(all.get_text_view(0)))
         side.printings.emplace(std::string(all.get_text_view(0)), printing_from_row(all, 1));
   }
-  db::Statement lookup = conn.prepare(kLookup);
+  db::Statement lookup = conn.prepare(lookup_sql());
   size_t used = 0;
   const auto printing = [&](std::string_view id) -> Printing& {
     auto it = side.printings.find(id);
