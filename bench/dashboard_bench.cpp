@@ -199,9 +199,9 @@ int main(int argc, char** argv) {
     cv::db::Connection writer = cv::db::open_connection(db_file);
     cv::db::Statement setting_write = writer.prepare(
         "INSERT OR REPLACE INTO app_settings (key, value) VALUES ('dashboard_bench_write', ?1)");
-    // A priced owned printing and the first history point, each written with
-    // a cent more on odd runs and its own value on even ones (SQLite skips a
-    // write that leaves the row's bytes as they are).
+    // A priced owned printing and the first history point, each written a
+    // cent higher and back on alternate runs (SQLite skips a write that
+    // leaves the row's bytes as they are, so rewriting one value is none).
     cv::db::Statement price_write = writer.prepare("UPDATE prices SET usd = ?1 WHERE scryfall_id = ?2");
     cv::db::Statement history_write = writer.prepare("UPDATE price_history SET usd = ?1 WHERE rowid = ?2");
     std::string priced_id;
