@@ -247,13 +247,13 @@ TEST(DashboardTotals, NothingReadInsideATransactionOutlivesItsRollback) {
   db.seed();
   db.owned("sol-c21", 2);
   auto conn = db.lock();
-  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "mtg", "usd").owned_value, 6.0);
+  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "usd").owned_value, 6.0);
   conn->exec("BEGIN");
   conn->exec("UPDATE prices SET usd = 10 WHERE scryfall_id = 'sol-c21'");
   conn->exec("INSERT INTO collection_items (scryfall_id, quantity, added_at) VALUES ('bolt-m10', 1, 'x')");
-  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "mtg", "usd").owned_value, 22.0);
+  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "usd").owned_value, 22.0);
   conn->exec("ROLLBACK");
-  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "mtg", "usd").owned_value, 6.0);
+  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "usd").owned_value, 6.0);
 }
 
 // SQL reads a number at the start of a text price; a tool other than this
@@ -265,7 +265,7 @@ TEST(DashboardTotals, APriceStoredAsTextCountsAsSqlReadsIt) {
   db.owned("bolt-m10", 1);
   db.exec("UPDATE prices SET usd = '1.5 USD' WHERE scryfall_id = 'sol-c21'");
   auto conn = db.lock();
-  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "mtg", "usd").owned_value, 5.0);
+  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "usd").owned_value, 5.0);
 }
 
 }  // namespace

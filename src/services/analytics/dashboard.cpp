@@ -50,7 +50,7 @@ DashboardSummary dashboard_summary(AppState& state) {
     stamp = last.stamp(*conn);
     if (auto kept = last.find(stamp)) return std::move(*kept);
     const std::string game = games::read_active_game(*conn);
-    const DashboardTotals t = dashboard_totals(*conn, game, pricing::read_currency(*conn));
+    const DashboardTotals t = dashboard_totals(*conn, pricing::read_currency(*conn));
     s.cards_owned = t.copies_owned;
     s.unique_cards_owned = t.printings_owned;
     s.collection_value_usd = round_cents(t.owned_value);

@@ -230,8 +230,9 @@ DashboardTotals totals_by_sql(db::Connection& conn, const std::string& currency)
 
 }  // namespace
 
-DashboardTotals dashboard_totals(db::Connection& conn, const std::string& game, const std::string& currency) {
+DashboardTotals dashboard_totals(db::Connection& conn, const std::string& currency) {
   static CatalogueSide side;
+  const std::string game = games::read_active_game(conn);
   std::lock_guard lock(side.mutex);
   const auto before = catalogue_stamp(conn);
   if (!before) return totals_by_sql(conn, currency);

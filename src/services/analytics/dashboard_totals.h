@@ -25,12 +25,11 @@ struct DashboardTotals {
   int64_t catalogue_printings = 0;
 };
 
-// The figures for `game` (one of the four keys) in `currency` (as
-// `pricing::read_currency` gives it), exactly as one SQL pass over the rows
-// would sum them. Rows SQLite would read differently (a quantity that is
+// The figures for the active game in `currency` (as `pricing::read_currency`
+// gives it), exactly as one SQL pass over the rows would sum them. Rows SQLite would read differently (a quantity that is
 // not an integer, a price stored as text) are left to that SQL pass, as is
 // a call inside a transaction or while a catalogue write lands.
 // Throws db::SqliteError.
-DashboardTotals dashboard_totals(db::Connection& conn, const std::string& game, const std::string& currency);
+DashboardTotals dashboard_totals(db::Connection& conn, const std::string& currency);
 
 }  // namespace cv::analytics
