@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <functional>
 
@@ -266,6 +267,49 @@ TEST(DashboardTotals, APriceStoredAsTextCountsAsSqlReadsIt) {
   db.exec("UPDATE prices SET usd = '1.5 USD' WHERE scryfall_id = 'sol-c21'");
   auto conn = db.lock();
   EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "usd").owned_value, 5.0);
+}
+
+// Inside a transaction the figures come from one SQL pass over the rows; the
+// rows combined with the prices in memory must give the same doubles, bit for
+// bit: one row at a time (each condition, foil, currency, on prices whose
+// products round, such as 3 × 0.07 × 0.7), and a mixed collection and
+// wishlist of both games summed in the table's order.
+TEST(DashboardTotals, EqualToTheSqlPassToTheLastBit) {
+  CollectionDb db;
+  db.seed();
+  db.printing("bolt-sld", "o-bolt", "Lightning Bolt", "mtg", "sld");  // priced by its card's fallback
+  cv::pricing::rebuild_oracle_price_fallback(*db.lock());
+  db.priced("odd", "Odd", {.usd = 0.07, .usd_foil = 0.13, .eur = 0.11, .eur_foil = 0.29, .tix = 0.03});
+  const auto compare = [&](const std::string& what) {
+    auto conn = db.lock();
+    for (const char* currency : {"usd", "eur", "tix"}) {
+      const auto rows = cv::analytics::dashboard_totals(*conn, currency);
+      conn->exec("BEGIN");
+      const auto sql = cv::analytics::dashboard_totals(*conn, currency);
+      conn->exec("ROLLBACK");
+      EXPECT_EQ(std::memcmp(&rows.owned_value, &sql.owned_value, sizeof(double)), 0) << what << " " << currency;
+      EXPECT_EQ(std::memcmp(&rows.wanted_value, &sql.wanted_value, sizeof(double)), 0) << what << " " << currency;
+      EXPECT_EQ(rows.copies_owned, sql.copies_owned) << what << " " << currency;
+      EXPECT_EQ(rows.printings_owned, sql.printings_owned) << what << " " << currency;
+      EXPECT_EQ(rows.copies_wanted, sql.copies_wanted) << what << " " << currency;
+      EXPECT_EQ(rows.catalogue_printings, sql.catalogue_printings) << what << " " << currency;
+    }
+  };
+  const char* const conditions[] = {"NM", "LP", "MP", "HP", "DMG", "", "XX"};
+  for (const char* condition : conditions)
+    for (bool foil : {false, true}) {
+      db.exec("DELETE FROM collection_items");
+      db.owned("odd", 3, condition, foil);
+      compare(std::string("3 odd ") + condition + (foil ? " foil" : ""));
+    }
+
+  db.exec("DELETE FROM collection_items");
+  const char* const ids[] = {"bolt-m10", "bolt-sld", "sol-c21", "opt-xln", "cs-mh2", "pika-1", "odd", "bolt-2x2"};
+  for (int i = 0; i < 60; ++i) db.owned(ids[i % 8], 1 + i % 5, conditions[i % 7], i % 3 == 0);
+  for (int i = 0; i < 12; ++i) db.wished(ids[i % 8], 1 + i % 3, i % 2 == 0);
+  compare("mixed, Magic");
+  db.call("set_active_game", R"({"game":"pokemon"})");
+  compare("mixed, Pokémon");
 }
 
 }  // namespace
