@@ -1,7 +1,8 @@
 // The desktop layout's left column: brand, game switcher, navigation, the
-// account box and the version. It folds to a strip of icons.
+// account box and the version. It folds to a strip of icons, and always does
+// in a window too narrow to give it its full width.
 
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { NavLink } from 'react-router';
 import {
   ChartLine,
@@ -51,6 +52,16 @@ function readCollapsed(): boolean {
   }
 }
 
+/** Below this the open column would leave the page a strip of its own width. */
+export const NARROW_WINDOW = '(max-width: 767px)';
+
+function watchNarrow(onChange: () => void) {
+  const query = window.matchMedia?.(NARROW_WINDOW);
+  query?.addEventListener('change', onChange);
+  return () => query?.removeEventListener('change', onChange);
+}
+const isNarrow = () => window.matchMedia?.(NARROW_WINDOW).matches ?? false;
+
 export function gameTooltip(game: Pick<GameInfo, 'label' | 'card_count'>): string {
   return game.card_count > 0
     ? `${game.label} — ${formatCount(game.card_count)} cards synced`
@@ -78,7 +89,9 @@ function BrandMark() {
 }
 
 export function Sidebar() {
-  const [collapsed, setCollapsed] = useState(readCollapsed);
+  const [foldedByUser, setFoldedByUser] = useState(readCollapsed);
+  const narrow = useSyncExternalStore(watchNarrow, isNarrow);
+  const collapsed = foldedByUser || narrow;
   const [games, setGames] = useState<GameInfo[]>([]);
   const [switching, setSwitching] = useState(false);
   const [version, setVersion] = useState('');
@@ -105,7 +118,7 @@ export function Sidebar() {
 
   const toggle = () => {
     const next = !collapsed;
-    setCollapsed(next);
+    setFoldedByUser(next);
     try {
       window.localStorage.setItem(COLLAPSED_KEY, next ? '1' : '0');
     } catch {
@@ -152,15 +165,17 @@ export function Sidebar() {
             </div>
           </>
         )}
-        <button
-          type="button"
-          className="rounded-md p-1.5 text-surface-muted hover:bg-surface-hover hover:text-surface-text"
-          onClick={toggle}
-          aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}
-          title={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}
-        >
-          {collapsed ? <ChevronsRight size={16} /> : <ChevronsLeft size={16} />}
-        </button>
+        {!narrow && (
+          <button
+            type="button"
+            className="rounded-md p-1.5 text-surface-muted hover:bg-surface-hover hover:text-surface-text"
+            onClick={toggle}
+            aria-label={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}
+            title={collapsed ? 'Expand sidebar' : 'Collapse sidebar'}
+          >
+            {collapsed ? <ChevronsRight size={16} /> : <ChevronsLeft size={16} />}
+          </button>
+        )}
       </div>
 
       {games.length > 1 && (

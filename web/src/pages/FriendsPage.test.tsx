@@ -91,6 +91,21 @@ const poll = () => act(async () => vi.advanceTimersByTime(15000));
 const toasts = () => [...document.querySelectorAll('[data-tone]')].map((t) => t.textContent);
 
 describe('friends page', () => {
+  it('signed out, offers to sign in where the friends would be', async () => {
+    cloud.remove();
+    cloud = installFakeCloud({ session: null });
+    render(
+      <MemoryRouter>
+        <AuthProvider>
+          <FriendsPage />
+        </AuthProvider>
+      </MemoryRouter>,
+    );
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in or create an account' }, { timeout: 10000 }));
+    expect(await screen.findByRole('dialog', { name: 'Sign in' })).not.toBeNull();
+    expect(calls('social_friends')).toHaveLength(0);
+  });
+
   it('sorts requests, sent requests and conversations, and marks a thread read only when it holds unread messages', async () => {
     await mount();
     expect(within(screen.getByRole('region', { name: 'Requests (1)' })).getByText('@dee')).not.toBeNull();

@@ -4,7 +4,8 @@
 // page polls.
 
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { Ban, Flag, MessageSquare, Send, UserMinus, UserPlus, Users } from 'lucide-react';
+import { Ban, Flag, LogIn, MessageSquare, Send, UserMinus, UserPlus, Users } from 'lucide-react';
+import { AuthDialog } from '../cloud/AuthDialog';
 import { errorText } from '../host/bridge';
 import {
   socialAcceptFriend,
@@ -53,6 +54,7 @@ function useLatestAnswer() {
 
 export default function FriendsPage(props: { embedded?: boolean; pollMs?: number }) {
   const { signedIn, userId } = useCloudIds();
+  const [signingIn, setSigningIn] = useState(false);
   const embedded = props.embedded ?? false;
   if (!signedIn) {
     return (
@@ -61,7 +63,13 @@ export default function FriendsPage(props: { embedded?: boolean; pollMs?: number
           icon={<Users size={26} />}
           title="Sign in to use friends"
           hint="Friends and messages need an account, because they connect two of them. So does playing over the internet. Everything on your own machine works signed out."
+          action={
+            <button type="button" className="btn-primary" onClick={() => setSigningIn(true)}>
+              <LogIn size={16} /> Sign in or create an account
+            </button>
+          }
         />
+        <AuthDialog open={signingIn} onClose={() => setSigningIn(false)} />
       </Frame>
     );
   }

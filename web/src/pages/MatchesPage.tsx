@@ -242,7 +242,7 @@ export function RecordMatchDialog(props: { open: boolean; decks: Deck[]; onClose
     <Modal open={open} onClose={onClose} title="Record a match" wide>
       <div className="flex flex-col gap-4">
         <ErrorBanner error={error} />
-        <div className="grid grid-cols-3 gap-4">
+        <div className="grid grid-cols-1 gap-4 sm:grid-cols-3">
           <div className="flex flex-col gap-1.5 text-sm">
             <span className={labelClass}>Result</span>
             <div role="radiogroup" aria-label="Result" className="flex rounded-lg border border-surface-border bg-surface-panel2 p-0.5">
@@ -317,7 +317,7 @@ export function RecordMatchDialog(props: { open: boolean; decks: Deck[]; onClose
               <NumberField label="Games lost" value={draft.gamesLost} onChange={(v) => set({ gamesLost: v })} />
               <NumberField label="Length (minutes)" value={draft.minutes} onChange={(v) => set({ minutes: v })} />
             </div>
-            <div className="grid grid-cols-2 gap-4">
+            <div className="grid grid-cols-1 gap-4 sm:grid-cols-2">
               <TextField label="Opponent" value={draft.opponent} onChange={(v) => set({ opponent: v })} />
               <label className="flex flex-col gap-1.5 text-sm">
                 <span className={labelClass}>Play or draw</span>
@@ -413,7 +413,7 @@ export default function MatchesPage() {
     const inPerson = stats.in_person ? summarizeRecord(stats.in_person).record : '0–0';
     body = (
       <div className="flex flex-col gap-6">
-        <div className="grid grid-cols-4 gap-4">
+        <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 xl:grid-cols-4">
           <StatCard label="Matches" value={formatCount(stats.total_matches)} icon={<History size={15} />} />
           <StatCard
             label="Overall"
@@ -435,7 +435,7 @@ export default function MatchesPage() {
             icon={<Network size={15} />}
           />
         </div>
-        <div className="grid grid-cols-3 items-start gap-5">
+        <div className="grid items-start gap-5 lg:grid-cols-3">
           <BucketList title="By deck" buckets={stats.by_deck} empty="No decks recorded yet." />
           <BucketList
             title="By version"

@@ -298,7 +298,7 @@ export default function MobileCollectionPage(props: { onOpenSettings?: () => voi
             </FilterChip>
             {RARITIES.map((r) => (
               <FilterChip key={r} active={filters.rarity === r} onClick={() => setFilters((f) => ({ ...f, rarity: r }))}>
-                {r}
+                <span className="capitalize">{r}</span>
               </FilterChip>
             ))}
           </ChipSection>

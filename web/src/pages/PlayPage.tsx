@@ -286,7 +286,7 @@ export default function PlayPage() {
   } else if (stats && overall) {
     body = (
       <div className="flex flex-col gap-6">
-        <div className="grid grid-cols-4 gap-4">
+        <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 xl:grid-cols-4">
           <StatCard label="Games Played" value={formatCount(stats.total_games)} icon={<Swords size={15} />} />
           <StatCard
             label="Win Rate"
@@ -308,7 +308,7 @@ export default function PlayPage() {
             }
           />
         </div>
-        <div className="grid grid-cols-[minmax(0,3fr)_minmax(0,2fr)] items-start gap-6">
+        <div className="grid items-start gap-6 lg:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]">
           <Panel title="Deck records">
             <table className="w-full text-sm">
               <thead>

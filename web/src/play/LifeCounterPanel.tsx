@@ -99,14 +99,15 @@ function PlayerPanel(props: {
               const dmg = p.cmdDmg[k];
               const otherColor = PLAYER_COLORS[k % PLAYER_COLORS.length];
               return (
-                <li key={k} className="flex items-center gap-2 text-sm">
-                  <span className="min-w-0 flex-1 truncate" style={{ color: otherColor }}>
+                <li key={k} className="flex flex-wrap items-center gap-x-2 gap-y-0.5 text-sm">
+                  {/* In a narrow panel the name takes its own line rather than shrinking to a letter. */}
+                  <span className="min-w-0 basis-full truncate sm:flex-1 sm:basis-auto" style={{ color: otherColor }}>
                     {other.name}
                   </span>
                   <button
                     type="button"
                     aria-label={`Less damage to ${p.name} from ${other.name}`}
-                    className="rounded border border-surface-border px-1.5 hover:bg-surface-hover"
+                    className="ml-auto rounded border border-surface-border px-1.5 hover:bg-surface-hover"
                     onClick={() => onChange(stepCommanderDamage(players, index, k, -1))}
                   >
                     −

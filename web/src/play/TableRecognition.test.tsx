@@ -75,17 +75,19 @@ describe('table card recognition', () => {
     await screen.findByText('Scanner engine error: matcher unavailable', {}, { timeout: 5000 });
   });
   it('says what decided the frame: a picture match from the outline reads no name strip', async () => {
+    const overview = 'data:image/jpeg;base64,AAAA';
     const byPicture: FrameResult = {
       ...seen(),
       diag: {
         ...seen().diag,
+        overview,
         detected: false,
         quad: { ...emptyOutlineReport(), found: true },
         bandPx: '214×22',
         hash: { distance: 60, margin: 46, rejected: null, name: warden.name, orient: 0, fromGuide: false },
       },
     };
-    const byStrip: FrameResult = { ...seen(), diag: { ...seen().diag, stripRead: true, bandPx: '214×30' } };
+    const byStrip: FrameResult = { ...seen(), diag: { ...seen().diag, overview, stripRead: true, bandPx: '214×30' } };
     let frame = byPicture;
     show({ cameraOn: true, recognize: async () => frame });
     fireEvent.click(screen.getByRole('checkbox', { name: 'Show what the scanner sees' }));
@@ -93,11 +95,15 @@ describe('table card recognition', () => {
     expect(screen.getByText('name strip not read — the picture decided')).not.toBeNull();
     expect(screen.queryByText(/^contrast /)).toBeNull();
     expect(screen.queryByText(/^name strip 214/)).toBeNull();
+    expect(screen.getByText('card found')).not.toBeNull();
+    expect(screen.queryByText('strip read')).toBeNull();
+    expect(screen.getByRole('img', { name: 'The frame, with the located card in green' })).not.toBeNull();
 
     frame = byStrip;
     await screen.findByText('card located in frame', {}, { timeout: 5000 });
     expect(screen.getByText('contrast 60 (needs ≥42)')).not.toBeNull();
     expect(screen.getByText('name strip 214×30px (wants ≥28 tall)')).not.toBeNull();
     expect(screen.queryByText('name strip not read — the picture decided')).toBeNull();
+    expect(screen.getByText('strip read')).not.toBeNull();
   });
 });

@@ -41,6 +41,7 @@ function Diagnostics(props: { result: FrameResult | null }) {
   const strip = stripQuality(diag?.bandPx);
   // A picture match from the card's outline decides the frame before any name strip is read.
   const stripRead = !diag?.hash || !!diag.stripRead;
+  const cardFound = !!diag && (diag.detected || !!diag.quad?.found);
   return (
     <div className="grid gap-3 rounded-lg border border-surface-border bg-surface-panel2/60 p-3 text-[11px] text-surface-muted sm:grid-cols-[auto_minmax(0,1fr)]">
       <div className="flex flex-wrap gap-3">
@@ -48,16 +49,24 @@ function Diagnostics(props: { result: FrameResult | null }) {
           <figure className="flex flex-col gap-1">
             <img
               src={diag.overview}
-              alt="The frame, with the located card in green and the strip being read in amber"
+              alt={
+                stripRead
+                  ? 'The frame, with the located card in green and the strip being read in amber'
+                  : 'The frame, with the located card in green'
+              }
               className="max-h-40 rounded"
             />
             <figcaption className="flex gap-3">
-              <span className="flex items-center gap-1">
-                <span className="h-2 w-2 rounded-sm bg-emerald-400" /> card found
-              </span>
-              <span className="flex items-center gap-1">
-                <span className="h-2 w-2 rounded-sm bg-amber-400" /> strip read
-              </span>
+              {cardFound && (
+                <span className="flex items-center gap-1">
+                  <span className="h-2 w-2 rounded-sm bg-emerald-400" /> card found
+                </span>
+              )}
+              {stripRead && (
+                <span className="flex items-center gap-1">
+                  <span className="h-2 w-2 rounded-sm bg-amber-400" /> strip read
+                </span>
+              )}
             </figcaption>
           </figure>
         )}

@@ -8,6 +8,7 @@ import {
   guideRect,
   nameBand,
   orderCorners,
+  overviewMarks,
   prepareBandPixels,
   profileBounds,
   regionsAbove,
@@ -321,4 +322,31 @@ describe('box finder', () => {
     expect(profileBounds([0, 1, 10, 50, 9, 8, 0])).toEqual([2, 4]);
     expect(profileBounds([0, 0, 0])).toEqual([0, 2]);
   });
+});
+
+describe('what the frame picture outlines', () => {
+  const quad: Quad = [
+    { x: 12, y: 8 },
+    { x: 90, y: 14 },
+    { x: 84, y: 120 },
+    { x: 6, y: 114 },
+  ];
+  const box = { x: 10, y: 10, w: 80, h: 110 };
+  const band = { x: 14, y: 16, w: 70, h: 10 };
+  const rect = (b: typeof box) => [
+    { x: b.x, y: b.y },
+    { x: b.x + b.w, y: b.y },
+    { x: b.x + b.w, y: b.y + b.h },
+    { x: b.x, y: b.y + b.h },
+  ];
+  // outline, box, strip read → marks drawn
+  it.each([
+    ['picture decided from the outline: the traced outline, no strip', quad, null, false, [{ kind: 'card', corners: quad }]],
+    ['strip read from the box', null, box, true, [{ kind: 'card', corners: rect(box) }, { kind: 'strip', corners: rect(band) }]],
+    ['outline beats the box', quad, box, true, [{ kind: 'card', corners: quad }, { kind: 'strip', corners: rect(band) }]],
+    ['nothing found, guide strip read', null, null, true, [{ kind: 'strip', corners: rect(band) }]],
+    ['nothing found, picture decided from the guide', null, null, false, []],
+  ] as const)('%s', (_, outline, found, stripRead, marks) =>
+    expect(overviewMarks(outline, found, band, stripRead)).toEqual(marks),
+  );
 });

@@ -895,8 +895,34 @@ export function bandSharpness(canvas: HTMLCanvasElement): number {
   return sharpnessOfPixels(ctx.getImageData(0, 0, canvas.width, canvas.height));
 }
 
-/** A small JPEG of the frame with the card box in green and the band in amber. */
-export function frameOverview(source: CanvasImageSource, width: number, height: number, card: Box | null, band: Box | null) {
+export interface OverviewMark {
+  kind: 'card' | 'strip';
+  corners: Point[];
+}
+
+const corners = (b: Box): Point[] => [
+  { x: b.x, y: b.y },
+  { x: b.x + b.w, y: b.y },
+  { x: b.x + b.w, y: b.y + b.h },
+  { x: b.x, y: b.y + b.h },
+];
+
+/**
+ * What the frame picture outlines: the card as it was found (its traced outline before its box) and the name
+ * strip only when it was read — a picture match decides a frame without one.
+ */
+export function overviewMarks(outline: Quad | null, box: Box | null, band: Box | null, stripRead: boolean): OverviewMark[] {
+  const marks: OverviewMark[] = [];
+  const card = outline ?? (box && corners(box));
+  if (card) marks.push({ kind: 'card', corners: card });
+  if (band && stripRead) marks.push({ kind: 'strip', corners: corners(band) });
+  return marks;
+}
+
+const MARK_COLOUR = { card: '#34d399', strip: '#fbbf24' } as const;
+
+/** A small JPEG of the frame with the card in green and the name strip in amber. */
+export function frameOverview(source: CanvasImageSource, width: number, height: number, marks: OverviewMark[]) {
   const ow = 260;
   const oh = Math.max(1, Math.round((height / width) * ow));
   const ctx = scratchContext(ow, oh);
@@ -904,12 +930,12 @@ export function frameOverview(source: CanvasImageSource, width: number, height: 
   const k = ow / width;
   ctx.drawImage(source, 0, 0, ow, oh);
   ctx.lineWidth = 2;
-  const outline = (b: Box | null, colour: string) => {
-    if (!b) return;
-    ctx.strokeStyle = colour;
-    ctx.strokeRect(b.x * k, b.y * k, b.w * k, b.h * k);
-  };
-  outline(card, '#34d399');
-  outline(band, '#fbbf24');
+  for (const mark of marks) {
+    ctx.strokeStyle = MARK_COLOUR[mark.kind];
+    ctx.beginPath();
+    mark.corners.forEach((p, i) => (i ? ctx.lineTo(p.x * k, p.y * k) : ctx.moveTo(p.x * k, p.y * k)));
+    ctx.closePath();
+    ctx.stroke();
+  }
   return ctx.canvas.toDataURL('image/jpeg', 0.7);
 }

@@ -26,6 +26,7 @@ import {
   lastBandContrast,
   levelCardBox,
   nameBand,
+  overviewMarks,
   topEdgeAngle,
   turnCanvas,
   turnedFrame,
@@ -33,6 +34,7 @@ import {
   type Box,
   type BoxReport,
   type OutlineReport,
+  type Quad,
 } from './cardDetect';
 import { looksLikeName, readNameBand, readSparse, type Reading } from './ocr';
 
@@ -138,6 +140,7 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
     const H = upright ? video.videoHeight : video.videoWidth;
 
     let warped: HTMLCanvasElement | null = null;
+    let outlineQuad: Quad | null = null;
     if (upright) {
       const report = emptyOutlineReport();
       const outline = findCardOutline(source, W, H, report);
@@ -145,6 +148,7 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
       if (outline) {
         diag.quad.tilt = round1(topEdgeAngle(outline.quad));
         diag.quad.corners = outline.quad.map((p) => ({ x: Math.round(p.x), y: Math.round(p.y) }));
+        outlineQuad = outline.quad;
         warped = warpCard(source, outline.quad, W, H, CARD_OUT_H);
       }
     }
@@ -169,8 +173,11 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
         diag.tilt = round1(box.tilt ?? 0);
       }
       diag.bandPx = size(band);
-      if (withCrop) diag.overview = frameOverview(source, W, H, box, band);
     }
+    // Drawn once it is known whether the name strip was read.
+    const drawOverview = (stripRead: boolean) => {
+      if (upright && withCrop) diag.overview = frameOverview(source, W, H, overviewMarks(outlineQuad, box, band, stripRead));
+    };
     const area: Box | null = box ?? (upright ? { ...guide, tilt: 0 } : null);
 
     if (upright && index) {
@@ -222,6 +229,7 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
         };
         if (withCrop) diag.hashCrop = kept.picture.toDataURL('image/jpeg', 0.8);
         if (isHashMatchAccepted(kept.match)) {
+          drawOverview(false);
           return finish({
             text: kept.match.card.name,
             matches: [kept.match.card],
@@ -232,13 +240,17 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
         }
       }
       // A clean outline of a card outside the index is refused without reading anything.
-      if (warped) return empty();
+      if (warped) {
+        drawOverview(false);
+        return empty();
+      }
     }
 
     const bandPicture = cropNameBand(source, band.x, band.y, band.w, band.h);
     let skipped = false;
     if (upright) {
       diag.stripRead = true;
+      drawOverview(true);
       const contrast = lastBandContrast();
       const sharpness = bandSharpness(bandPicture);
       diag.contrast = Math.round(contrast);

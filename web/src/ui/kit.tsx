@@ -39,12 +39,14 @@ const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boo
 
 export function PageHeader(props: { title: ReactNode; subtitle?: ReactNode; actions?: ReactNode }) {
   return (
-    <header className="flex shrink-0 items-end justify-between gap-4 border-b border-surface-border/60 px-8 pb-5 pt-7">
-      <div className="min-w-0">
+    // Wraps once the title would get less than its basis, so that in a narrow window the actions move under it
+    // instead of squeezing it to a word a line.
+    <header className="flex shrink-0 flex-wrap items-end justify-between gap-4 border-b border-surface-border/60 px-8 pb-5 pt-7">
+      <div className="min-w-0 flex-1 basis-48">
         <h1 className="font-display text-2xl font-semibold tracking-tight">{props.title}</h1>
         {props.subtitle && <p className="mt-1 text-sm text-surface-muted">{props.subtitle}</p>}
       </div>
-      {props.actions && <div className="flex shrink-0 items-center gap-2">{props.actions}</div>}
+      {props.actions && <div className="flex flex-wrap items-center gap-2">{props.actions}</div>}
     </header>
   );
 }

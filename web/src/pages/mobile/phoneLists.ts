@@ -8,8 +8,8 @@ import { formatPrice } from '../../lib/formatting';
 export type CollectionSort = 'name' | 'value' | 'qty';
 
 export const COLLECTION_SORTS: readonly { key: CollectionSort; label: string }[] = [
-  { key: 'name', label: 'name' },
-  { key: 'value', label: 'value' },
+  { key: 'name', label: 'Name' },
+  { key: 'value', label: 'Value' },
   { key: 'qty', label: 'Quantity' },
 ];
 
