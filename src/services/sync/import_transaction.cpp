@@ -90,6 +90,10 @@ void ImportTransaction::restore() {
 void ImportTransaction::commit() {
   restore();
   const StepTimer timer(phases_, ImportPhases::kCommit);
+  // The whole catalogue's pages go into the log in this commit; copying
+  // them back into the file is left to the job's `LogCopy`, on a thread of
+  // its own, instead of to this commit and every later one of the job.
+  if (indexes_ == Indexes::SetAside) conn_.exec("PRAGMA wal_autocheckpoint = 0");
   tx_.commit();
 }
 
