@@ -239,6 +239,32 @@ TEST(BulkImport, AMalformedObjectInTheThirdBatchKeepsTheFirstTwoWithTheirDefault
   }
 }
 
+TEST(BulkImport, AWriteThatFailsWhileTheFileIsStillBeingReadEndsTheImport) {
+  // The second batch's cards cannot be written; 2,400 more objects are
+  // still being read meanwhile.
+  const struct {
+    const char* what;
+    bool catalogue_empty;
+    int64_t printings_after;  // the first batch stays only where it was committed
+  } cases[] = {{"first import, one transaction", true, 0}, {"re-import", false, 2001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncHarness h;
+    if (!c.catalogue_empty) add_card_before(h);
+    h.state().db.lock()->exec(
+        "CREATE TRIGGER fail_card BEFORE INSERT ON cards WHEN new.oracle_id = 'oracle-2100' "
+        "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END;");
+    try {
+      import_body(h, generated_lines(4500));
+      ADD_FAILURE() << "no failure";
+    } catch (const AppError& e) {
+      EXPECT_NE(e.display().find("the disk is full"), std::string::npos) << e.display();
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings"), c.printings_after);
+    expect_defaults_follow_printings(h);
+  }
+}
+
 TEST(BulkImport, ACutFileFailsAndItsLastBatchIsRolledBack) {
   const std::string whole = generated_lines(2100);
   struct Case {

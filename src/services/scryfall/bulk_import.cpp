@@ -1,9 +1,14 @@
 #include "services/scryfall/bulk_import.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/app_error.h"
 #include "base/progress.h"
@@ -16,12 +21,165 @@
 
 namespace cv::scryfall {
 
+namespace {
+
+// The rows of one batch of card objects.
+struct GatheredBatch {
+  explicit GatheredBatch(const std::string& stamp) : writer(stamp, defaults) {}
+  sync::DefaultPrintings defaults;  // the cards its printings name; before `writer`, which notes them here
+  CardWriter writer;
+  size_t taken = 0;               // objects, written or skipped
+  std::vector<uint64_t> reports;  // imported-card counts to report before writing it
+  bool file_ends = false;         // reading failed right after these objects
+  bool broken = false;            // gathering failed inside them: nothing of them may be written
+};
+
+// Takes the card objects from the file's readers and gathers their rows on
+// a thread of its own, a batch or two ahead of the writing thread: turning
+// objects into rows then overlaps with writing the rows before. Batches
+// have the writer's sizes (`batch` objects, cut where a transaction of
+// `per_commit` objects ends). Three batches take turns.
+class GatherAhead {
+ public:
+  GatherAhead(CardStream& cards, const std::string& stamp, size_t batch, size_t per_commit)
+      : cards_(cards), batch_(batch), per_commit_(per_commit) {
+    for (int i = 0; i < 3; ++i) spare_.push_back(std::make_unique<GatheredBatch>(stamp));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~GatherAhead() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  GatherAhead(const GatherAhead&) = delete;
+  GatherAhead& operator=(const GatherAhead&) = delete;
+
+  // The next batch in file order, to be given back; null after the last.
+  std::unique_ptr<GatheredBatch> next() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+    if (ready_.empty()) return nullptr;
+    std::unique_ptr<GatheredBatch> batch = std::move(ready_.front());
+    ready_.pop_front();
+    return batch;
+  }
+  void give_back(std::unique_ptr<GatheredBatch> batch) {
+    batch->taken = 0;
+    batch->reports.clear();
+    batch->file_ends = batch->broken = false;
+    {
+      std::lock_guard lock(mu_);
+      spare_.push_back(std::move(batch));
+    }
+    changed_.notify_all();
+  }
+
+  // Read once `next()` answered null, or a batch that ends the file or is
+  // broken came: what stopped the reading, if anything.
+  std::exception_ptr failure() {
+    std::lock_guard lock(mu_);
+    return failure_;
+  }
+  // Once `next()` answered null: the cards imported, what they add up to,
+  // and the gathering thread's time.
+  uint64_t imported() const noexcept { return imported_; }
+  const sync::CatalogSyncResult& counts() const noexcept { return counts_; }
+  const sync::ImportPhases& phases() const noexcept { return phases_; }
+
+ private:
+  struct Stopped {};  // the writer is gone
+
+  const CardObject* next_card() {
+    try {
+      return cards_.next();
+    } catch (...) {
+      std::lock_guard lock(mu_);
+      failure_ = std::current_exception();
+      return nullptr;
+    }
+  }
+
+  std::unique_ptr<GatheredBatch> take_spare() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return stop_ || !spare_.empty(); });
+    if (stop_) throw Stopped{};
+    std::unique_ptr<GatheredBatch> batch = std::move(spare_.back());
+    spare_.pop_back();
+    return batch;
+  }
+
+  void run() noexcept {
+    try {
+      const CardObject* card = next_card();
+      const double waited_before = cards_.waited_seconds();
+      size_t in_transaction = 0;
+      while (card) {
+        std::unique_ptr<GatheredBatch> batch = take_spare();
+        const size_t size = std::min(batch_, per_commit_ - in_transaction);
+        {
+          const sync::StepTimer timer(&phases_, sync::ImportPhases::kGather);
+          try {
+            for (; card && batch->taken < size; ++batch->taken) {
+              if (batch->writer.add(*card, counts_) && ++imported_ % kImportProgressEvery == 0)
+                batch->reports.push_back(imported_);
+              card = next_card();
+            }
+          } catch (...) {
+            std::lock_guard lock(mu_);
+            failure_ = std::current_exception();
+            batch->broken = true;
+            card = nullptr;
+          }
+        }
+        in_transaction += batch->taken;
+        if (in_transaction == per_commit_) in_transaction = 0;
+        if (!card && !batch->broken) {
+          std::lock_guard lock(mu_);
+          batch->file_ends = failure_ != nullptr;
+        }
+        {
+          std::lock_guard lock(mu_);
+          ready_.push_back(std::move(batch));
+        }
+        changed_.notify_all();
+      }
+      // Waiting for the readers was timed as gathering.
+      phases_.wall[sync::ImportPhases::kGather] -= cards_.waited_seconds() - waited_before;
+    } catch (const Stopped&) {
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  CardStream& cards_;
+  const size_t batch_, per_commit_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<GatheredBatch>> spare_;
+  std::deque<std::unique_ptr<GatheredBatch>> ready_;
+  std::exception_ptr failure_;
+  bool done_ = false;
+  bool stop_ = false;
+  uint64_t imported_ = 0;
+  sync::CatalogSyncResult counts_;
+  sync::ImportPhases phases_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesystem::path& path,
                                          const sync::ProgressReporter& report, const sync::BatchOptions& batches,
                                          unsigned parse_threads) {
   const std::string stamp = cards::rfc3339_now();
   sync::CatalogSyncResult counts;
-  uint64_t imported = 0;
 
   // Its ids are random, so every batch touches pages all over every index: a
   // 64 MB page cache keeps them at hand. Checkpoints every 80 MB of log
@@ -42,46 +200,39 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   sync::ImportPhases& phases = counts.phases;
 
   sync::DefaultPrintings defaults;
-  CardWriter writer(stamp, defaults);
   CardStream cards_in_file(path, parse_threads);
-  // One object ahead, so that no transaction begins for nothing at the end.
-  // A reading failure ends the file there: the transaction it falls into
-  // is rolled back, the ones before it stay.
-  std::exception_ptr failed;
-  auto next = [&]() -> const CardObject* {
-    try {
-      return cards_in_file.next();
-    } catch (...) {
-      failed = std::current_exception();
-      return nullptr;
-    }
+  GatherAhead gathered(cards_in_file, stamp, batch, per_commit);
+  auto next = [&] {
+    const sync::StepTimer timer(&phases, sync::ImportPhases::kRead);
+    return gathered.next();
   };
-  const CardObject* card = next();
+  // One batch ahead, so that no transaction begins for nothing at the end. A
+  // reading failure ends the file there: the transaction it falls into is
+  // rolled back, the ones before it stay.
+  std::unique_ptr<GatheredBatch> rows = next();
+  bool file_ended = false;
   bool defaults_rebuilt = false;
-  const double waited_before = cards_in_file.waited_seconds();
-  while (card) {
+  while (rows) {
     sync::ImportTransaction tx(conn, indexes, &phases);
-    for (size_t taken = 0; card && taken < per_commit;) {
+    for (size_t taken = 0; rows && taken < per_commit;) {
+      for (uint64_t imported : rows->reports) report(sync::phase::kImport, imported, 0, kImportingMessage);
+      taken += rows->taken;
+      file_ended = rows->file_ends;
+      if (rows->broken || (file_ended && taken < per_commit)) std::rethrow_exception(gathered.failure());
       {
-        const sync::StepTimer timer(&phases, sync::ImportPhases::kGather);
-        for (const size_t end = std::min(taken + batch, per_commit); card && taken < end; ++taken) {
-          if (writer.add(*card, counts)) {
-            ++imported;
-            if (imported % kImportProgressEvery == 0) report(sync::phase::kImport, imported, 0, kImportingMessage);
-          }
-          card = next();
-        }
+        const sync::StepTimer timer(&phases, sync::ImportPhases::kWrite);
+        rows->writer.flush(conn, !one_transaction);
       }
-      if (failed && taken < per_commit) std::rethrow_exception(failed);
-      const sync::StepTimer timer(&phases, sync::ImportPhases::kWrite);
-      writer.flush(conn, !one_transaction);
+      defaults.take_notes(rows->defaults);
+      gathered.give_back(std::move(rows));
+      if (!file_ended) rows = next();
     }
     tx.restore();
     {
       const sync::StepTimer timer(&phases, sync::ImportPhases::kDefaults);
       // The last transaction of a first import ends with the whole choice,
       // which would otherwise follow in a transaction of its own.
-      if (first_import && !card && !failed) {
+      if (first_import && !rows && !file_ended) {
         sync::rebuild_default_printing(conn);
         defaults_rebuilt = true;
       } else {
@@ -89,12 +240,18 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
       }
     }
     tx.commit();
-    if (card && batches.pause.count() > 0) std::this_thread::sleep_for(batches.pause);
+    if (rows && batches.pause.count() > 0) std::this_thread::sleep_for(batches.pause);
   }
-  if (failed) std::rethrow_exception(failed);
-  // Waiting for the readers was timed as gathering.
-  phases.wall[sync::ImportPhases::kRead] = cards_in_file.waited_seconds();
-  phases.wall[sync::ImportPhases::kGather] -= cards_in_file.waited_seconds() - waited_before;
+  if (const std::exception_ptr failed = gathered.failure()) std::rethrow_exception(failed);
+  const uint64_t imported = gathered.imported();
+  const sync::CatalogSyncResult& written = gathered.counts();
+  counts.cards_upserted = written.cards_upserted;
+  counts.printings_upserted = written.printings_upserted;
+  counts.sets_upserted = written.sets_upserted;
+  counts.prices_recorded = written.prices_recorded;
+  // Gathering ran on its own thread: its time there.
+  phases.wall[sync::ImportPhases::kGather] = gathered.phases().wall[sync::ImportPhases::kGather];
+  phases.cpu[sync::ImportPhases::kGather] = gathered.phases().cpu[sync::ImportPhases::kGather];
 
   if (imported == 0) {
     // An error page, an empty list or a foreign-language file must not pass
