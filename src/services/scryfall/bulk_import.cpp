@@ -1,12 +1,9 @@
 #include "services/scryfall/bulk_import.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "services/cards/stamp.h"
 #include "services/scryfall/card_rows.h"
 #include "services/scryfall/card_stream.h"
+#include "services/sync/batch_handoff.h"
 #include "services/sync/default_printings.h"
 #include "services/sync/import_transaction.h"
 
@@ -42,47 +40,27 @@ struct GatheredBatch {
 class GatherAhead {
  public:
   GatherAhead(CardStream& cards, const std::string& stamp, size_t batch, size_t per_commit)
-      : cards_(cards), batch_(batch), per_commit_(per_commit) {
-    for (int i = 0; i < 3; ++i) spare_.push_back(std::make_unique<GatheredBatch>(stamp));
+      : cards_(cards), batch_(batch), per_commit_(per_commit), handoff_(3, stamp) {
     thread_ = std::thread([this] { run(); });
   }
   ~GatherAhead() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    changed_.notify_all();
+    handoff_.stop();
     thread_.join();
   }
   GatherAhead(const GatherAhead&) = delete;
   GatherAhead& operator=(const GatherAhead&) = delete;
 
   // The next batch in file order, to be given back; null after the last.
-  std::unique_ptr<GatheredBatch> next() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !ready_.empty() || done_; });
-    if (ready_.empty()) return nullptr;
-    std::unique_ptr<GatheredBatch> batch = std::move(ready_.front());
-    ready_.pop_front();
-    return batch;
-  }
+  std::unique_ptr<GatheredBatch> next() { return handoff_.next(); }
   void give_back(std::unique_ptr<GatheredBatch> batch) {
     batch->taken = 0;
     batch->reports.clear();
     batch->file_ends = batch->broken = false;
-    {
-      std::lock_guard lock(mu_);
-      spare_.push_back(std::move(batch));
-    }
-    changed_.notify_all();
+    handoff_.give_back(std::move(batch));
   }
-
-  // Read once `next()` answered null, or a batch that ends the file or is
-  // broken came: what stopped the reading, if anything.
-  std::exception_ptr failure() {
-    std::lock_guard lock(mu_);
-    return failure_;
-  }
+  // Once `next()` answered null, or a batch that ends the file or is broken
+  // came: what stopped the reading, if anything.
+  std::exception_ptr failure() { return handoff_.failure(); }
   // Once `next()` answered null: the cards imported, what they add up to,
   // and the gathering thread's time.
   uint64_t imported() const noexcept { return imported_; }
@@ -90,25 +68,15 @@ class GatherAhead {
   const sync::ImportPhases& phases() const noexcept { return phases_; }
 
  private:
-  struct Stopped {};  // the writer is gone
+  using Handoff = sync::BatchHandoff<GatheredBatch>;
 
   const CardObject* next_card() {
     try {
       return cards_.next();
     } catch (...) {
-      std::lock_guard lock(mu_);
-      failure_ = std::current_exception();
+      handoff_.fail(std::current_exception());
       return nullptr;
     }
-  }
-
-  std::unique_ptr<GatheredBatch> take_spare() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return stop_ || !spare_.empty(); });
-    if (stop_) throw Stopped{};
-    std::unique_ptr<GatheredBatch> batch = std::move(spare_.back());
-    spare_.pop_back();
-    return batch;
   }
 
   void run() noexcept {
@@ -117,7 +85,7 @@ class GatherAhead {
       const double waited_before = cards_.waited_seconds();
       size_t in_transaction = 0;
       while (card) {
-        std::unique_ptr<GatheredBatch> batch = take_spare();
+        std::unique_ptr<GatheredBatch> batch = handoff_.take_spare();
         const size_t size = std::min(batch_, per_commit_ - in_transaction);
         {
           const sync::StepTimer timer(&phases_, sync::ImportPhases::kGather);
@@ -128,45 +96,27 @@ class GatherAhead {
               card = next_card();
             }
           } catch (...) {
-            std::lock_guard lock(mu_);
-            failure_ = std::current_exception();
+            handoff_.fail(std::current_exception());
             batch->broken = true;
             card = nullptr;
           }
         }
         in_transaction += batch->taken;
         if (in_transaction == per_commit_) in_transaction = 0;
-        if (!card && !batch->broken) {
-          std::lock_guard lock(mu_);
-          batch->file_ends = failure_ != nullptr;
-        }
-        {
-          std::lock_guard lock(mu_);
-          ready_.push_back(std::move(batch));
-        }
-        changed_.notify_all();
+        if (!card && !batch->broken) batch->file_ends = handoff_.failure() != nullptr;
+        handoff_.hand_on(std::move(batch));
       }
       // Waiting for the readers was timed as gathering.
       phases_.wall[sync::ImportPhases::kGather] -= cards_.waited_seconds() - waited_before;
-    } catch (const Stopped&) {
+    } catch (const Handoff::Stopped&) {
       return;
     }
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    changed_.notify_all();
+    handoff_.finish();
   }
 
   CardStream& cards_;
   const size_t batch_, per_commit_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::unique_ptr<GatheredBatch>> spare_;
-  std::deque<std::unique_ptr<GatheredBatch>> ready_;
-  std::exception_ptr failure_;
-  bool done_ = false;
-  bool stop_ = false;
+  Handoff handoff_;
   uint64_t imported_ = 0;
   sync::CatalogSyncResult counts_;
   sync::ImportPhases phases_;

@@ -1,10 +1,7 @@
 #include "services/ygoprodeck/ygoprodeck_import.h"
 
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "base/app_error.h"
 #include "net/http_client.h"
 #include "services/cards/stamp.h"
+#include "services/sync/batch_handoff.h"
 #include "services/sync/catalog_job.h"
 #include "services/sync/catalog_rows.h"
 #include "services/sync/import_transaction.h"
@@ -193,16 +191,11 @@ class CardRows {
 // turns, so memory stays that of a few thousand cards.
 class GatherAhead {
  public:
-  GatherAhead(const CardFeed& feed, const std::string& stamp) {
-    for (int i = 0; i < 3; ++i) spare_.push_back(std::make_unique<CardRows>(stamp));
+  GatherAhead(const CardFeed& feed, const std::string& stamp) : handoff_(3, stamp) {
     thread_ = std::thread([this, &feed] { run(feed); });
   }
   ~GatherAhead() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    changed_.notify_all();
+    handoff_.stop();
     thread_.join();
   }
   GatherAhead(const GatherAhead&) = delete;
@@ -211,89 +204,50 @@ class GatherAhead {
   // The next batch in list order, to be given back; null at the end. What
   // reading threw is thrown here, after every batch gathered before it.
   std::unique_ptr<CardRows> next() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !ready_.empty() || done_; });
-    if (ready_.empty()) {
-      if (failure_) std::rethrow_exception(failure_);
-      return nullptr;
-    }
-    std::unique_ptr<CardRows> rows = std::move(ready_.front());
-    ready_.pop_front();
+    std::unique_ptr<CardRows> rows = handoff_.next();
+    if (!rows)
+      if (const std::exception_ptr failure = handoff_.failure()) std::rethrow_exception(failure);
     return rows;
   }
-  void give_back(std::unique_ptr<CardRows> rows) {
-    {
-      std::lock_guard lock(mu_);
-      spare_.push_back(std::move(rows));
-    }
-    changed_.notify_all();
-  }
+  void give_back(std::unique_ptr<CardRows> rows) { handoff_.give_back(std::move(rows)); }
 
   // Once `next()` answered null: the list's length and what its cards add up to.
   uint64_t positions() const noexcept { return positions_; }
   const sync::CatalogSyncResult& counts() const noexcept { return counts_; }
 
  private:
-  struct Stopped {};  // the writer is gone: unwinds the feed
-
-  std::unique_ptr<CardRows> take_spare() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return stop_ || !spare_.empty(); });
-    if (stop_) throw Stopped{};
-    std::unique_ptr<CardRows> rows = std::move(spare_.back());
-    spare_.pop_back();
-    return rows;
-  }
-  void hand_on(std::unique_ptr<CardRows>& rows) {
-    {
-      std::lock_guard lock(mu_);
-      ready_.push_back(std::move(rows));
-    }
-    changed_.notify_all();
-  }
+  using Handoff = sync::BatchHandoff<CardRows>;
 
   void run(const CardFeed& feed) noexcept {
-    std::exception_ptr failure;
     uint64_t position = 0;
     try {
-      std::unique_ptr<CardRows> rows = take_spare();
+      std::unique_ptr<CardRows> rows = handoff_.take_spare();
       try {
         feed([&](const json::Value& card) {
           // Positions count every element, written or skipped.
           if (rows->add(card, counts_) && position % kProgressEvery == 0) rows->reports.push_back(position);
           ++position;
           if (rows->gathered() == kCardsPerWrite) {
-            hand_on(rows);
-            rows = take_spare();
+            handoff_.hand_on(std::move(rows));
+            rows = handoff_.take_spare();
           }
         });
-      } catch (const Stopped&) {
+      } catch (const Handoff::Stopped&) {
         throw;
       } catch (...) {
-        failure = std::current_exception();
+        handoff_.fail(std::current_exception());
       }
       // What was gathered before a failure goes on too, as it would have
       // been written before the failure.
-      hand_on(rows);
-    } catch (const Stopped&) {
+      handoff_.hand_on(std::move(rows));
+    } catch (const Handoff::Stopped&) {
       return;
     }
-    {
-      std::lock_guard lock(mu_);
-      positions_ = position;
-      failure_ = failure;
-      done_ = true;
-    }
-    changed_.notify_all();
+    positions_ = position;
+    handoff_.finish();
   }
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::unique_ptr<CardRows>> spare_;
-  std::deque<std::unique_ptr<CardRows>> ready_;
-  std::exception_ptr failure_;
-  bool done_ = false;
-  bool stop_ = false;
+  Handoff handoff_;
   uint64_t positions_ = 0;
   sync::CatalogSyncResult counts_;
   std::thread thread_;
