@@ -6,8 +6,8 @@
 // prints p50, p95 and the slowest run of the wall clock, and p50 and p95 of
 // the calling thread's CPU time (what a shared machine distorts least).
 // The commands that answer again from memory between writes are timed
-// twice: opened again and again, and after a write by another connection
-// each time (see below).
+// opened again and again, and after writes of several kinds each time (see
+// below).
 //
 //   dashboard_bench [--rows N] [--days N] [--printings N] [--runs N] [--db FILE] [--dump DIR]
 //                   [--only COMMAND]
@@ -188,61 +188,125 @@ int main(int argc, char** argv) {
     cv::AppContext ctx;
     ctx.state = &state;
     // The dashboard and the statistics pages answer again from memory while
-    // nothing was written, so each is timed twice: opened again and again
-    // (all but the first run answered from memory), and each time after a
-    // write by another connection, as a price refresh or cloud pull makes
-    // (never from memory).
+    // nothing was written, so each is timed again after writes: by another
+    // connection to a table none of them reads (`app_settings`, as a setting
+    // saved elsewhere), and for the dashboard also a collection edit through
+    // the command the collection page sends (its catalogue side stays in
+    // memory), a price write by another connection (as a price refresh: the
+    // catalogue side is read again) and a history write (which the dashboard
+    // does not read). Each series puts back what it changed, so later
+    // answers (and --dump) are those of the file as it was built.
     cv::db::Connection writer = cv::db::open_connection(db_file);
-    cv::db::Statement write = writer.prepare(
+    cv::db::Statement setting_write = writer.prepare(
         "INSERT OR REPLACE INTO app_settings (key, value) VALUES ('dashboard_bench_write', ?1)");
+    // A priced owned printing and the first history point, each written a
+    // cent higher and back on alternate runs (SQLite skips a write that
+    // leaves the row's bytes as they are, so rewriting one value is none).
+    cv::db::Statement price_write = writer.prepare("UPDATE prices SET usd = ?1 WHERE scryfall_id = ?2");
+    cv::db::Statement history_write = writer.prepare("UPDATE price_history SET usd = ?1 WHERE rowid = ?2");
+    std::string priced_id;
+    double priced_usd = 0, history_usd = 0;
+    int64_t history_rowid = 0, edited_id = 0, edited_quantity = 0;
+    {
+      auto db = state.db.lock();
+      cv::db::Statement priced = db->prepare(
+          "SELECT ci.scryfall_id, pp.usd FROM collection_items ci JOIN prices pp ON pp.scryfall_id = ci.scryfall_id "
+          "WHERE pp.usd IS NOT NULL ORDER BY ci.id LIMIT 1");
+      if (priced.step()) {
+        priced_id = std::string(priced.get_text_view(0));
+        priced_usd = priced.get_double(1);
+      }
+      cv::db::Statement point = db->prepare("SELECT rowid, usd FROM price_history ORDER BY rowid LIMIT 1");
+      if (point.step()) {
+        history_rowid = point.get_int(0);
+        history_usd = point.get_double(1);
+      }
+      cv::db::Statement first = db->prepare("SELECT id, quantity FROM collection_items ORDER BY id LIMIT 1");
+      if (first.step()) {
+        edited_id = first.get_int(0);
+        edited_quantity = first.get_int(1);
+      }
+    }
+    const auto write_price = [&](double usd) {
+      price_write.bind_all(usd, priced_id).run();
+      price_write.reset();
+    };
+    const auto write_history = [&](double usd) {
+      history_write.bind_all(usd, history_rowid).run();
+      history_write.reset();
+    };
+    const auto call = [&](const char* command, const std::string& args) {
+      cv::Payload payload;
+      payload.value = cv::json::Value::parse(args);
+      std::promise<cv::Answer> answer;
+      dispatcher.dispatch(ctx, command, std::move(payload), [&](cv::Answer a) { answer.set_value(std::move(a)); });
+      cv::Answer a = answer.get_future().get();
+      if (!a.ok) throw std::runtime_error(std::string(command) + ": " + a.json);
+      return a;
+    };
+    const auto set_quantity = [&](int64_t quantity) {
+      call("update_collection_item", R"({"item":{"id":)" + std::to_string(edited_id) +
+                                         R"(,"quantity":)" + std::to_string(quantity) + "}}");
+    };
+    enum class Write { none, setting, collection_edit, price, history };
+    const char* const write_names[] = {"", " after a write", " after a collection edit", " after a price write",
+                                       " after a history write"};
     struct Case {
       const char* command;
       const char* args;
       int runs;
-      bool write_first = false;
+      Write write = Write::none;
     };
     const Case cases[] = {
-        {"dashboard_summary", "{}", runs},         {"dashboard_summary", "{}", runs, true},
-        {"collection_insights", "{}", runs / 4},   {"collection_insights", "{}", runs / 4, true},
-        {"set_completion", "{}", runs / 4},        {"set_completion", "{}", runs / 4, true},
-        {"top_movers", "{}", runs / 10},           {"top_movers", "{}", runs / 10, true},
-        {"price_coverage", "{}", 5},               {"portfolio_value_history", "{}", 3},
+        {"dashboard_summary", "{}", runs},
+        {"dashboard_summary", "{}", runs, Write::setting},
+        {"dashboard_summary", "{}", runs, Write::collection_edit},
+        {"dashboard_summary", "{}", runs / 4, Write::price},
+        {"dashboard_summary", "{}", runs, Write::history},
+        {"collection_insights", "{}", runs / 4},
+        {"collection_insights", "{}", runs / 4, Write::setting},
+        {"set_completion", "{}", runs / 4},
+        {"set_completion", "{}", runs / 4, Write::setting},
+        {"top_movers", "{}", runs / 10},
+        {"top_movers", "{}", runs / 10, Write::setting},
+        {"price_coverage", "{}", 5},
+        {"portfolio_value_history", "{}", 3},
     };
     if (dump) fs::create_directories(dump);
-    std::printf("%-32s %5s %10s %10s %10s %12s %12s %8s\n", "command", "runs", "p50 ms", "p95 ms", "max ms",
+    std::printf("%-40s %5s %10s %10s %10s %12s %12s %8s\n", "command", "runs", "p50 ms", "p95 ms", "max ms",
                 "cpu p50 ms", "cpu p95 ms", "bytes");
     for (const Case& c : cases) {
       if (only && std::strcmp(only, c.command) != 0) continue;
       std::vector<double> ms, cpu;
       std::string json;
       for (int i = 0; i < std::max(c.runs, 1); ++i) {
-        if (c.write_first) {
-          write.bind(1, i);
-          write.run();
-          write.reset();
+        switch (c.write) {
+          case Write::none: break;
+          case Write::setting: setting_write.bind(1, i).run(); setting_write.reset(); break;
+          case Write::collection_edit: set_quantity(edited_quantity + (i % 2 == 0 ? 1 : 0)); break;
+          case Write::price: write_price(priced_usd + (i % 2 == 0 ? 0.01 : 0)); break;
+          case Write::history: write_history(history_usd + (i % 2 == 0 ? 0.01 : 0)); break;
         }
-        cv::Payload payload;
-        payload.value = cv::json::Value::parse(c.args);
-        std::promise<cv::Answer> answer;
         const double cpu0 = bench::thread_cpu_ms();
         const auto t0 = Clock::now();
-        dispatcher.dispatch(ctx, c.command, std::move(payload), [&](cv::Answer a) { answer.set_value(std::move(a)); });
-        cv::Answer a = answer.get_future().get();
+        cv::Answer a = call(c.command, c.args);
         ms.push_back(seconds_since(t0) * 1000);
         cpu.push_back(bench::thread_cpu_ms() - cpu0);
-        if (!a.ok) throw std::runtime_error(std::string(c.command) + ": " + a.json);
         json = std::move(a.json);
       }
+      if (c.write == Write::collection_edit) set_quantity(edited_quantity);
+      if (c.write == Write::price) write_price(priced_usd);
+      if (c.write == Write::history) write_history(history_usd);
       std::sort(ms.begin(), ms.end());
       std::sort(cpu.begin(), cpu.end());
       const auto at = [](const std::vector<double>& v, double q) {
         return v[std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5))];
       };
-      const std::string name = std::string(c.command) + (c.write_first ? " after a write" : "");
-      std::printf("%-32s %5zu %10.2f %10.2f %10.2f %12.2f %12.2f %8zu\n", name.c_str(), ms.size(), at(ms, 0.5),
+      const std::string name = std::string(c.command) + write_names[static_cast<int>(c.write)];
+      std::printf("%-40s %5zu %10.2f %10.2f %10.2f %12.2f %12.2f %8zu\n", name.c_str(), ms.size(), at(ms, 0.5),
                   at(ms, 0.95), ms.back(), at(cpu, 0.5), at(cpu, 0.95), json.size());
       std::fflush(stdout);
-      if (dump && !c.write_first)
+      if (dump && c.write == Write::none)
         std::ofstream(fs::path(dump) / (std::string(c.command) + ".json"), std::ios::binary) << json;
     }
   } catch (const std::exception& e) {

@@ -5,18 +5,23 @@
 // three boards with custom categories, tags and priced printings. Times
 // `get_deck` through the dispatcher for each and prints p50 and p95.
 //
-//   deck_bench [--printings N] [--runs N] [--db PATH] [--deck commander|rows] [--dump PREFIX]
+//   deck_bench [--printings N] [--runs N] [--db PATH] [--deck commander|rows] [--steady] [--dump PREFIX]
 //
 // With --db the catalogue is built at PATH (or reused when PATH exists).
 // --deck times one of the two decks only (for a run under callgrind).
+// The 250-row deck is also timed after an edit of the deck, after a price
+// write by another connection and as a first opening (see below), unless
+// --steady is given.
 // --dump writes each timed deck's answer to PREFIX.commander.json and
-// PREFIX.rows.json, to compare two builds byte for byte.
+// PREFIX.rows.json, to compare two builds byte for byte, and the 250-row
+// deck's answer at a first opening to PREFIX.rows-first.json.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +36,7 @@
 #include "db/migrations/runner.h"
 #include "services/deck_validation/deck_stats.h"
 #include "services/decks/deck_cards.h"
+#include "services/decks/printing_cache.h"
 #include "state/app_state.h"
 
 namespace fs = std::filesystem;
@@ -87,10 +93,14 @@ void dump_answer(const std::string& prefix, const char* deck, const std::string&
   }
 }
 
-Timing time_get_deck(cv::Dispatcher& d, cv::AppContext& ctx, int64_t deck, int runs, std::string* last) {
+// `before` runs ahead of each call, outside the clock: the write whose
+// after-effect is timed.
+Timing time_get_deck(cv::Dispatcher& d, cv::AppContext& ctx, int64_t deck, int runs, std::string* last,
+                     const std::function<void(int)>& before = {}) {
   std::vector<double> ms, cpu;
   size_t bytes = 0;
   for (int i = 0; i < runs + 5; ++i) {
+    if (before) before(i);
     cv::Payload payload{cv::json::Value::parse("{\"deckId\":" + std::to_string(deck) + "}"), false};
     const double cpu_start = thread_cpu_ms();
     auto start = std::chrono::steady_clock::now();
@@ -120,7 +130,7 @@ void print_breakdown(cv::AppState& state, int64_t deck, int runs) {
     auto conn = state.db.lock();
     auto t0 = std::chrono::steady_clock::now();
     cv::decks::DeckDetail detail;
-    detail.entries = cv::decks::load_deck_cards(*conn, deck);
+    detail.entries = cv::decks::deck_printing_cache().load(*conn, deck);
     auto t1 = std::chrono::steady_clock::now();
     detail.stats = cv::deck_validation::validate_deck(detail.entries, "modern", "mtg");
     auto t2 = std::chrono::steady_clock::now();
@@ -146,6 +156,7 @@ int main(int argc, char** argv) {
   fs::path db_path;
   bool keep = false;
   std::string only, dump;
+  bool steady = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--printings" && i + 1 < argc) target = std::atoll(argv[++i]);
@@ -153,6 +164,7 @@ int main(int argc, char** argv) {
     else if (a == "--db" && i + 1 < argc) db_path = argv[++i], keep = true;
     else if (a == "--deck" && i + 1 < argc) only = argv[++i];
     else if (a == "--dump" && i + 1 < argc) dump = argv[++i];
+    else if (a == "--steady") steady = true;
   }
   const bool reuse = !db_path.empty() && fs::exists(db_path);
   if (db_path.empty()) db_path = fs::temp_directory_path() / ("cv_deck_bench_" + std::to_string(::getpid())) / "corvalunde.db";
@@ -225,6 +237,48 @@ int main(int argc, char** argv) {
     print("250 rows (" + std::to_string(priced.value_or(0)) + " priced)", time_get_deck(d, ctx, big, runs, &answer));
     dump_answer(dump, "rows", answer);
     print_breakdown(state, big, runs);
+  }
+  if (only != "commander" && !steady) {
+    // The same deck after each kind of event that meets a kept catalogue:
+    // an edit of the deck (what the editor does between openings: the
+    // catalogue side stays, the deck's rows are read), a price written by
+    // the program's connection and by another one (everything kept is
+    // dropped: the uncached path; the other connection's commit also makes
+    // SQLite drop this connection's page cache), and a first opening in the
+    // process (nothing kept yet).
+    std::string scratch;
+    const std::string edited = printings[100];
+    const auto increment = [&](const char* delta) {
+      const std::string args = "{\"deckId\":" + std::to_string(big) + ",\"scryfallId\":\"" + edited +
+                               "\",\"category\":\"mainboard\",\"delta\":" + delta + "}";
+      d.dispatch(ctx, "increment_deck_card", {cv::json::Value::parse(args), false}, [](cv::Answer a) {
+        if (!a.ok) std::fprintf(stderr, "increment_deck_card failed: %s\n", a.json.c_str()), std::exit(1);
+      });
+    };
+    print("  after an edit of the deck", time_get_deck(d, ctx, big, runs, &scratch,
+                                                       [&](int i) { increment(i % 2 ? "-1" : "1"); }));
+    if ((runs + 5) % 2) increment("-1");
+    auto writer = cv::db::open_connection(db_path);
+    auto priced_row = writer.prepare(
+        "SELECT pp.scryfall_id, pp.usd FROM deck_cards dc JOIN prices pp ON pp.scryfall_id = dc.scryfall_id "
+        "WHERE dc.deck_id = ?1 AND pp.usd IS NOT NULL ORDER BY dc.id LIMIT 1");
+    priced_row.bind(1, big);
+    priced_row.step();
+    const std::string repriced = priced_row.get_text(0);
+    const double usd = priced_row.get_double(1);
+    priced_row.reset();
+    const auto set_price = [&](cv::db::Connection& conn, double value) {
+      conn.prepare("UPDATE prices SET usd = ?2 WHERE scryfall_id = ?1").bind_all(repriced, value).run();
+    };
+    print("  after a price write", time_get_deck(d, ctx, big, runs, &scratch, [&](int i) {
+            set_price(*state.db.lock(), i % 2 ? usd : usd + 1);
+          }));
+    print("  after another connection's", time_get_deck(d, ctx, big, runs, &scratch,
+                                                       [&](int i) { set_price(writer, i % 2 ? usd : usd + 1); }));
+    set_price(writer, usd);
+    print("  first opening", time_get_deck(d, ctx, big, runs, &scratch,
+                                           [](int) { cv::decks::deck_printing_cache().clear(); }));
+    dump_answer(dump, "rows-first", scratch);
   }
 
   if (!keep) fs::remove_all(db_path.parent_path());

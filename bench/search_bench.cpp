@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
   const std::vector<Query> queries = {
       {"name, 1 char", text("a")},
       {"name, 2 chars", text("bo")},
+      {"name, 2 chars common", text("an")},
+      {"name, 2 chars rare", text("zq")},
       {"name, 3 chars", text("gob")},
       {"name, word", text("dragon")},
       {"name, 2 words", text("angel of")},

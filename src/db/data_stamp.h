@@ -8,6 +8,7 @@
 // bumps it). A stamp is never given inside a transaction, whose reads a
 // rollback may take back without moving any of them.
 
+#include <concepts>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -31,15 +32,15 @@ std::optional<DataStamp> data_stamp(Connection& conn);
 
 // The last answer of a read, for the arguments `Key` it was read with and the
 // stamp the database showed: found again only under both. Thread-safe.
-template <class T, class Key = std::monostate>
+template <class T, class Key = std::monostate, class Stamp = DataStamp>
 class StampedAnswer {
  public:
-  std::optional<T> find(const std::optional<DataStamp>& stamp, const Key& key = {}) const {
+  std::optional<T> find(const std::optional<Stamp>& stamp, const Key& key = {}) const {
     std::lock_guard lock(mutex_);
     if (!stamp || !kept_ || kept_->stamp != *stamp || !(kept_->key == key)) return std::nullopt;
     return kept_->value;
   }
-  void keep(const std::optional<DataStamp>& stamp, T value, Key key = {}) {
+  void keep(const std::optional<Stamp>& stamp, T value, Key key = {}) {
     if (!stamp) return;
     std::lock_guard lock(mutex_);
     kept_.emplace(Kept{*stamp, std::move(key), std::move(value)});
@@ -50,6 +51,7 @@ class StampedAnswer {
   // what the read writes itself (temporary tables) moves the change count,
   // so it is kept under the stamp shown after it, which the next call sees.
   template <class Read>
+    requires std::same_as<Stamp, DataStamp>
   T get(Connection& conn, const Key& key, Read&& read) {
     const auto before = data_stamp(conn);
     if (auto kept = find(before, key)) return std::move(*kept);
@@ -61,7 +63,7 @@ class StampedAnswer {
 
  private:
   struct Kept {
-    DataStamp stamp;
+    Stamp stamp;
     Key key;
     T value;
   };

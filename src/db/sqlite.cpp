@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "db/row_batch.h"
+#include "db/table_writes.h"
 
 namespace cv::db {
 
@@ -40,6 +41,13 @@ Connection::Connection(const std::string& uri_or_path, int flags) {
   // an exclusive lock), and without a busy handler even the first read of a
   // new connection fails at once with "database is locked".
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  try {
+    writes_ = attach_table_writes(db_);
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw;
+  }
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -47,6 +55,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     close();
     db_ = std::exchange(other.db_, nullptr);
     serial_ = std::exchange(other.serial_, 0);
+    writes_ = std::exchange(other.writes_, nullptr);
   }
   return *this;
 }
@@ -55,6 +64,7 @@ Connection::~Connection() { close(); }
 
 void Connection::close() noexcept {
   if (db_) {
+    detach_table_writes(std::exchange(writes_, nullptr), db_);
     sqlite3_close_v2(db_);
     db_ = nullptr;
     serial_ = 0;

@@ -36,6 +36,7 @@ class SqliteError : public AppError {
 [[noreturn]] void throw_sqlite(sqlite3* db, int rc, std::string_view statement = {});
 
 class RowBatch;
+struct TableWrites;
 
 class Statement;
 
@@ -45,7 +46,9 @@ class Connection {
   Connection() = default;
   Connection(const std::string& uri_or_path, int flags);
   Connection(Connection&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), serial_(std::exchange(other.serial_, 0)) {}
+      : db_(std::exchange(other.db_, nullptr)),
+        serial_(std::exchange(other.serial_, 0)),
+        writes_(std::exchange(other.writes_, nullptr)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -55,6 +58,9 @@ class Connection {
   // Unique to this opening within the process (a closed handle's address
   // may come back for the next connection); 0 for none.
   uint64_t serial() const noexcept { return serial_; }
+  // What this connection's writes record for db/table_writes.h; null for
+  // databases that are never stamped.
+  TableWrites* table_writes() const noexcept { return writes_; }
   explicit operator bool() const noexcept { return db_ != nullptr; }
   void close() noexcept;
 
@@ -75,6 +81,7 @@ class Connection {
  private:
   sqlite3* db_ = nullptr;
   uint64_t serial_ = 0;
+  TableWrites* writes_ = nullptr;
 };
 
 // A prepared statement. `reset()` makes it ready for reuse with new bindings.

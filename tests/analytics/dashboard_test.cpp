@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <functional>
 
 #include "collection/collection_fixture.h"
 #include "db/connection.h"
+#include "services/analytics/dashboard_totals.h"
 #include "services/backup/backup_service.h"
 #include "services/pricing/price_fallback.h"
 
@@ -177,5 +182,134 @@ TEST(DashboardSummary, TheNextAnswerShowsEveryKindOfWrite) {
   EXPECT_EQ(value(), 4.0);
 }
 
-}  // namespace
+// Each printing's game and prices stay in memory across collection edits;
+// every write that changes what they hold must show in the next answer, and
+// every collection or wishlist write too, while the rest stays in memory.
+TEST(DashboardSummary, CatalogueWritesShowThoughCollectionEditsKeepItsPrices) {
+  CollectionDb db;
+  db.seed();
+  const int64_t sol = db.owned("sol-c21", 2);
+  // A row whose printing the catalogue does not hold yet, as a file written
+  // without foreign keys may have.
+  db.exec("PRAGMA foreign_keys = OFF");
+  db.owned("bolt-new", 1);
+  db.exec("PRAGMA foreign_keys = ON");
+  const auto other = [&](const std::string& sql) { cv::db::open_connection(db.data_dir() / "corvalunde.db").exec(sql); };
+  const auto summary = [&] { return db.call("dashboard_summary").value(); };
+  EXPECT_EQ(summary()["collection_value_usd"], 6.0);
+  EXPECT_EQ(summary()["cards_owned"], 2);
 
+  const struct {
+    const char* write;
+    std::function<void()> run;
+    const char* field;
+    Value expected;
+  } steps[] = {
+      {"collection edit through the command",
+       [&] { db.call("update_collection_item", R"({"item":{"id":)" + std::to_string(sol) + R"(,"quantity":3}})"); },
+       "collection_value_usd", 9.0},
+      {"a row another connection adds, as a cloud pull does",
+       [&] { other("INSERT INTO collection_items (scryfall_id, quantity, foil, added_at) VALUES ('bolt-m10', 1, 1, 'x')"); },
+       "collection_value_usd", 14.0},
+      {"a price refresh on another connection", [&] { other("UPDATE prices SET usd = 10 WHERE scryfall_id = 'sol-c21'"); },
+       "collection_value_usd", 35.0},
+      {"a catalogue import adds the printing a row points at",
+       [&] { db.printing("bolt-new", "o-bolt", "Lightning Bolt", "mtg", "new"); }, "unique_cards_owned", 3},
+      {"the cards' lowest prices rebuilt on another connection",
+       [&] {
+         auto conn = cv::db::open_connection(db.data_dir() / "corvalunde.db");
+         cv::pricing::rebuild_oracle_price_fallback(conn);
+       },
+       "collection_value_usd", 36.0},  // bolt-new priced by the card's lowest, 1.00
+      {"a printing that moves to another game", [&] { other("UPDATE card_printings SET game = 'pokemon' WHERE scryfall_id = 'bolt-m10'"); },
+       "collection_value_usd", 31.0},
+      {"the printing count after another import", [&] { db.printing("bolt-2xm", "o-bolt", "Lightning Bolt"); },
+       "card_db_count", 6},
+      {"a wish added through the command", [&] { db.call("add_wishlist_item", R"({"item":{"scryfall_id":"sol-c21","quantity":2}})"); },
+       "wishlist_value_usd", 20.0},
+      {"a row removed by another connection", [&] { other("DELETE FROM collection_items WHERE scryfall_id = 'bolt-new'"); },
+       "collection_value_usd", 30.0},
+      {"a price written by another process (the sqlite3 shell)",
+       [&] {
+         const std::string file = (db.data_dir() / "corvalunde.db").string();
+         ASSERT_EQ(std::system(("sqlite3 '" + file + "' \"UPDATE prices SET usd = 20 WHERE scryfall_id = 'sol-c21'\"").c_str()), 0);
+       },
+       "collection_value_usd", 60.0},
+  };
+  for (const auto& step : steps) {
+    step.run();
+    EXPECT_EQ(summary()[step.field], step.expected) << step.write;
+    EXPECT_EQ(summary()[step.field], step.expected) << step.write << ", asked again";
+  }
+}
+
+TEST(DashboardTotals, NothingReadInsideATransactionOutlivesItsRollback) {
+  CollectionDb db;
+  db.seed();
+  db.owned("sol-c21", 2);
+  auto conn = db.lock();
+  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "usd").owned_value, 6.0);
+  conn->exec("BEGIN");
+  conn->exec("UPDATE prices SET usd = 10 WHERE scryfall_id = 'sol-c21'");
+  conn->exec("INSERT INTO collection_items (scryfall_id, quantity, added_at) VALUES ('bolt-m10', 1, 'x')");
+  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "usd").owned_value, 22.0);
+  conn->exec("ROLLBACK");
+  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "usd").owned_value, 6.0);
+}
+
+// SQL reads a number at the start of a text price; a tool other than this
+// program may store one.
+TEST(DashboardTotals, APriceStoredAsTextCountsAsSqlReadsIt) {
+  CollectionDb db;
+  db.seed();
+  db.owned("sol-c21", 2);
+  db.owned("bolt-m10", 1);
+  db.exec("UPDATE prices SET usd = '1.5 USD' WHERE scryfall_id = 'sol-c21'");
+  auto conn = db.lock();
+  EXPECT_EQ(cv::analytics::dashboard_totals(*conn, "usd").owned_value, 5.0);
+}
+
+// Inside a transaction the figures come from one SQL pass over the rows; the
+// rows combined with the prices in memory must give the same doubles, bit for
+// bit: one row at a time (each condition, foil, currency, on prices whose
+// products round, such as 3 × 0.07 × 0.7), and a mixed collection and
+// wishlist of both games summed in the table's order.
+TEST(DashboardTotals, EqualToTheSqlPassToTheLastBit) {
+  CollectionDb db;
+  db.seed();
+  db.printing("bolt-sld", "o-bolt", "Lightning Bolt", "mtg", "sld");  // priced by its card's fallback
+  cv::pricing::rebuild_oracle_price_fallback(*db.lock());
+  db.priced("odd", "Odd", {.usd = 0.07, .usd_foil = 0.13, .eur = 0.11, .eur_foil = 0.29, .tix = 0.03});
+  const auto compare = [&](const std::string& what) {
+    auto conn = db.lock();
+    for (const char* currency : {"usd", "eur", "tix"}) {
+      const auto rows = cv::analytics::dashboard_totals(*conn, currency);
+      conn->exec("BEGIN");
+      const auto sql = cv::analytics::dashboard_totals(*conn, currency);
+      conn->exec("ROLLBACK");
+      EXPECT_EQ(std::memcmp(&rows.owned_value, &sql.owned_value, sizeof(double)), 0) << what << " " << currency;
+      EXPECT_EQ(std::memcmp(&rows.wanted_value, &sql.wanted_value, sizeof(double)), 0) << what << " " << currency;
+      EXPECT_EQ(rows.copies_owned, sql.copies_owned) << what << " " << currency;
+      EXPECT_EQ(rows.printings_owned, sql.printings_owned) << what << " " << currency;
+      EXPECT_EQ(rows.copies_wanted, sql.copies_wanted) << what << " " << currency;
+      EXPECT_EQ(rows.catalogue_printings, sql.catalogue_printings) << what << " " << currency;
+    }
+  };
+  const char* const conditions[] = {"NM", "LP", "MP", "HP", "DMG", "", "XX"};
+  for (const char* condition : conditions)
+    for (bool foil : {false, true}) {
+      db.exec("DELETE FROM collection_items");
+      db.owned("odd", 3, condition, foil);
+      compare(std::string("3 odd ") + condition + (foil ? " foil" : ""));
+    }
+
+  db.exec("DELETE FROM collection_items");
+  const char* const ids[] = {"bolt-m10", "bolt-sld", "sol-c21", "opt-xln", "cs-mh2", "pika-1", "odd", "bolt-2x2"};
+  for (int i = 0; i < 60; ++i) db.owned(ids[i % 8], 1 + i % 5, conditions[i % 7], i % 3 == 0);
+  for (int i = 0; i < 12; ++i) db.wished(ids[i % 8], 1 + i % 3, i % 2 == 0);
+  compare("mixed, Magic");
+  db.call("set_active_game", R"({"game":"pokemon"})");
+  compare("mixed, Pokémon");
+}
+
+}  // namespace

@@ -15,6 +15,7 @@ const AMPERSAND = 'Fire & Ice';
 let app;
 let page;
 let catalogue;
+let banners;
 
 // The real sample plus one printing whose name carries an ampersand.
 async function catalogueWithAmpersand() {
@@ -37,6 +38,8 @@ before(async () => {
   catalogue = await catalogueWithAmpersand();
   app = await startApp({ name: 'market', fakes: { scryfall: { sharedData: catalogue } } });
   page = app.page;
+  // Success banners last 2.5 s: on a crowded machine one can come and go before the test looks.
+  banners = await app.recordTexts('[role=status]');
   await app.open();
   await app.syncMagic();
   // Cards for the collection: one whose name carries an ampersand, for the link addresses.
@@ -63,8 +66,9 @@ test('seed, list from the collection, buy, check out, see the order, message the
   await page.getByRole('heading', { name: 'Storefront is empty' }).waitFor();
   await app.screenshot('marketplace-empty');
 
+  await banners.clear();
   await page.getByRole('button', { name: 'Populate demo storefront' }).click();
-  await page.getByText('Demo storefront populated').waitFor({ timeout: 150000 });
+  await banners.shown('Demo storefront populated');
   const tiles = page.getByTestId('storefront-listing');
   await waitUntil(async () => (await tiles.count()) > 0, { what: 'demo listings' });
   const seeded = await tiles.count();
@@ -99,8 +103,10 @@ test('seed, list from the collection, buy, check out, see the order, message the
   const second = fromDemo.find((l) => l.id !== first.id);
   const tileOf = (l) => page.locator(`[data-testid=storefront-listing][data-listing-id="${l.id}"]`);
   for (let i = 0; i < Math.min(2, first.quantity); i += 1) {
+    await banners.clear();
     await tileOf(first).getByRole('button', { name: 'Add to cart' }).click();
-    await page.getByText('Added to cart').waitFor();
+    await tab(`Cart (${i + 1})`).waitFor();
+    if (i === 0) await banners.shown('Added to cart');
   }
   await tileOf(second).getByRole('button', { name: 'Add to cart' }).click();
   const cards = Math.min(2, first.quantity) + 1;
@@ -127,8 +133,9 @@ test('seed, list from the collection, buy, check out, see the order, message the
 
   const total = first.quantity * first.price;
   const expected = `Order #\\d+ placed — \\$${total.toFixed(2)}`;
+  await banners.clear();
   await page.getByRole('button', { name: 'Checkout' }).click();
-  await page.getByText(new RegExp(`^${expected}$`)).waitFor();
+  await banners.shown(new RegExp(`^${expected}$`));
   assert.equal(await tab('Orders').getAttribute('aria-selected'), 'true');
   const order = page.getByTestId('order').first();
   await order.getByText(`${first.quantity}× ${first.card_name}`).waitFor();
@@ -141,8 +148,9 @@ test('seed, list from the collection, buy, check out, see the order, message the
   await tileOf(target).getByRole('button', { name: `Message ${target.seller}` }).click();
   const dialog = page.getByRole('dialog', { name: `Message ${target.seller}` });
   await dialog.getByPlaceholder('Hi! Is this still available?').fill('Would you take less for two?');
+  await banners.clear();
   await dialog.getByRole('button', { name: 'Send message' }).click();
-  await page.getByText('Message sent').waitFor();
+  await banners.shown('Message sent');
   const thread = page.getByTestId('thread');
   await thread.getByText('Would you take less for two?').waitFor();
   await waitUntil(async () => (await thread.locator('div:not([data-from-me])').count()) >= 1, { what: 'the seller reply' });

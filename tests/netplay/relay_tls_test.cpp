@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -70,6 +71,12 @@ TEST(RelayTls, OnlyATrustedCertificateForTheRightNameIsAccepted) {
   cv::test::NetSide side;
   RelayOptions o = cv::test::quick_relay_options(good.url());
   o.ca_file = pki.ca("trusted");
+  // Every start here ends on a certificate's verdict, never on a wait. Loading the system's trust store (the
+  // last case) takes about 0.1 s of CPU inside the connection's deadline, which a loaded machine stretched past
+  // the quick 2 s and 5 s limits; here only a hang reaches the limits.
+  o.connect_timeout = std::chrono::seconds(30);
+  o.verdict_timeout = std::chrono::seconds(30);
+  o.start_timeout = std::chrono::seconds(60);
   side.state.set_relay_options(o);
 
   // The right name or address, signed by the trusted CA; the name goes out as SNI.

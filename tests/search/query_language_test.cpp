@@ -60,7 +60,7 @@ const Case kCases[] = {
     QUERY("phrase and rarity rank", "\"lightning bolt\" r>=u", MATCH + " | " + RANK + " >= ? ## 'lightning bolt', 2 ## 'lightning bolt' ## fts"),
     QUERY("exact folded name", "!Séance", MATCH + " | fold(p.name) = ? ## 'seance', 'seance' ## 'seance' ## fts"),
     QUERY("negated name, type, exact colours", "-goblin t:goblin c=rg", "NOT (fold(p.name) LIKE ?) | c.type_line LIKE ? | (c.colors NOT LIKE ? AND c.colors NOT LIKE ? AND c.colors NOT LIKE ? AND c.colors LIKE ? AND c.colors LIKE ?) ## '%goblin%', '%goblin%', '%\"W\"%', '%\"U\"%', '%\"B\"%', '%\"R\"%', '%\"G\"%' ##  ## -"),
-    QUERY("power, owned, format", "pow>=4 is:have f:modern", "(c.power GLOB '[0-9]*' AND CAST(c.power AS REAL) >= ?) | " + OWNED + " | c.legalities LIKE ? ## 4.0, '%\"modern\":\"legal\"%' ##  ## -"),
+    QUERY("power, owned, format", "pow>=4 is:have f:modern", "(CAST(c.power AS REAL) >= ? AND c.power GLOB '[0-9]*') | " + OWNED + " | c.legalities LIKE ? ## 4.0, '%\"modern\":\"legal\"%' ##  ## -"),
     // Negation and exact names.
     QUERY("two-byte dash token is a name", "-x", "f.folded LIKE ? ## '%-x%' ## '-x' ## fts"),
     QUERY("three-byte dash token negates", "-xy", "NOT (fold(p.name) LIKE ?) ## '%xy%' ##  ## -"),
@@ -91,8 +91,8 @@ const Case kCases[] = {
     QUERY("mana value with exponent", "manavalue>1e1", "c.cmc > ? ## 10.0 ##  ## -"),
     QUERY("equals then greater is a value", "cmc=>3", "f.folded LIKE ? ## '%>3%' ## '>3' ## fts"),
     QUERY("unreadable number", "cmc:abc", MATCH + " ## 'abc' ## 'abc' ## fts"),
-    QUERY("toughness", "tou<2", "(c.toughness GLOB '[0-9]*' AND CAST(c.toughness AS REAL) < ?) ## 2.0 ##  ## -"),
-    QUERY("loyalty", "loy=3", "(c.loyalty GLOB '[0-9]*' AND CAST(c.loyalty AS REAL) = ?) ## 3.0 ##  ## -"),
+    QUERY("toughness", "tou<2", "(CAST(c.toughness AS REAL) < ? AND c.toughness GLOB '[0-9]*') ## 2.0 ##  ## -"),
+    QUERY("loyalty", "loy=3", "(CAST(c.loyalty AS REAL) = ? AND c.loyalty GLOB '[0-9]*') ## 3.0 ##  ## -"),
     QUERY("star power is a name", "pow:*", "f.folded LIKE ? ## '%*%' ## '*' ## fts"),
     // Rarity.
     QUERY("any rarity word", "r:special", "p.rarity = ? ## 'special' ##  ## -"),

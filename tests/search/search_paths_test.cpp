@@ -47,16 +47,43 @@ class search_paths : public ::testing::Test {
     // And "zu bo" as an exact name, a start and a part of more than 300.
     for (int k = 0; k < 160; ++k) names.insert("Ezu bo " + std::to_string(k));
     for (const char* n : {"ZU BO", "Zü bo", "zu bo"}) names.insert(n);
+    // Powers that read as numbers and some that do not; a legality that only
+    // the wide card row holds; printings in the collection.
+    const char* powers[] = {"1", "3", "5", "*", "X", "1+*"};
+    const char* legal[] = {R"({"commander":"legal","modern":"not_legal"})", R"({"commander":"not_legal"})"};
+    std::vector<std::string> owned;
     int i = 0;
     for (const auto& n : names) {
       std::string id = "o" + std::to_string(i++);
+      std::optional<std::string> power;
+      if (rng() % 3) power = powers[rng() % std::size(powers)];
       cat->card({.oracle_id = id, .name = n, .type_line = types[rng() % std::size(types)],
-                 .cmc = static_cast<double>(rng() % 7), .colors = colors[rng() % std::size(colors)]});
+                 .cmc = static_cast<double>(rng() % 7), .colors = colors[rng() % std::size(colors)],
+                 .legalities = legal[rng() % 2], .power = power});
       int prints = 1 + static_cast<int>(rng() % 3);
-      for (int k = 0; k < prints; ++k)
+      for (int k = 0; k < prints; ++k) {
         cat->printing({.scryfall_id = id + "-" + std::to_string(k), .oracle_id = id, .name = n,
                        .set_code = "s" + std::to_string(rng() % 5), .rarity = rarities[rng() % 4],
                        .released_at = "20" + std::to_string(10 + rng() % 10) + "-01-01"});
+        if (rng() % 3 == 0) owned.push_back(id + "-" + std::to_string(k));
+        // No prices, all of them, or no dollar price (the card's cheapest then
+        // stands in); equal prices are common.
+        const auto price = [&] { return 0.25 * static_cast<double>(rng() % 12); };
+        switch (rng() % 3) {
+          case 0: break;
+          case 1: cat->price(id + "-" + std::to_string(k), price(), price(), price(), std::nullopt, std::nullopt); break;
+          default: cat->price(id + "-" + std::to_string(k), std::nullopt, std::nullopt, price(), std::nullopt, 0.5);
+        }
+      }
+    }
+    {
+      auto conn = cat->state().db.lock();
+      auto st = conn->prepare("INSERT INTO collection_items (scryfall_id, added_at) VALUES (?1, '2024-01-01')");
+      for (const auto& id : owned) {
+        st.reset();
+        st.bind_all(id);
+        st.run();
+      }
     }
     cat->finish();
   }
@@ -65,8 +92,15 @@ class search_paths : public ::testing::Test {
   struct Expected {
     int64_t total = 0;
     bool capped = false;
-    V names;
+    V names;  // each with its prices
   };
+
+  static std::string priced(const std::string& name, std::optional<double> usd, std::optional<double> usd_foil,
+                            std::optional<double> eur) {
+    std::string out = name;
+    for (const auto& v : {usd, usd_foil, eur}) out += " " + (v ? std::to_string(*v) : std::string("-"));
+    return out;
+  }
 
   // The statements as the search's contract writes them.
   static Expected reference(const CardSearchQuery& q) {
@@ -118,6 +152,8 @@ class search_paths : public ::testing::Test {
 
     std::string order = "p.name ASC";
     if (q.sort && *q.sort == "cmc") order = "c.cmc ASC, c.name ASC";
+    if (q.sort && *q.sort == "price") order = "COALESCE(pr.usd, 0) DESC, c.name ASC";
+    if (q.sort && *q.sort == "price_asc") order = "COALESCE(pr.usd, 1e9) ASC, c.name ASC";
     if (q.sort && *q.sort == "rarity")
       order = "(CASE p.rarity WHEN 'common' THEN 1 WHEN 'uncommon' THEN 2 WHEN 'rare' THEN 3 WHEN 'mythic' THEN 4 "
               "ELSE 0 END) DESC, c.name ASC";
@@ -129,10 +165,12 @@ class search_paths : public ::testing::Test {
       params.emplace_back(joined + "%");
     }
     uint32_t limit = q.limit ? std::min<uint32_t>(*q.limit, 200) : 60;
-    auto page = conn->prepare("SELECT p.name " + from + where + " ORDER BY " + order + " LIMIT " +
-                              std::to_string(limit) + " OFFSET " + std::to_string(q.offset.value_or(0)));
+    auto page = conn->prepare("SELECT p.name, pr.usd, pr.usd_foil, pr.eur " + from + where + " ORDER BY " + order +
+                              " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(q.offset.value_or(0)));
     bind(page, params);
-    while (page.step()) e.names.push_back(page.get_text(0));
+    while (page.step())
+      e.names.push_back(priced(page.get_text(0), page.get_opt_double(1), page.get_opt_double(2),
+                               page.get_opt_double(3)));
     return e;
   }
 
@@ -172,6 +210,15 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       query("A"),         query("bO"),              query("Bo", {}, 30),   query("æ"),
       query("oa"),        query("a_"),              query("o%"),           query("1"),
       query("zu bo"),     query("Zu Bo", {}, 150),  query("zu_bo"),        query("zu bo", {}, 290),
+      // Card filters of different costs together (tested cheapest first),
+      // with a list of owned cards and a legality read from the card row.
+      query("pow>=3"),    query("pow<2 c:r", {}, 10), query("-pow>=3 t:creature"),
+      query("f:commander t:creature c:g cmc<=3"),     query("is:have"),      query("is:have", {}, 250),
+      query("is:have -c:r pow>=1"),                   query("-is:have f:commander", "cmc"),
+      query("is:have bo"),
+      // Price orders, over more matches than the count keeps and fewer.
+      query("", "price"),  query("", "price_asc", 280), query("dra", "price"), query("c:r", "price", 40),
+      query("bo", "price_asc"),
   };
   for (int budget : {0, 1000000}) {
     cv::search::SearchTuning tuning{budget, budget};
@@ -184,7 +231,7 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       EXPECT_EQ(got.total, want.total);
       EXPECT_EQ(got.total_capped, want.capped);
       V names;
-      for (const auto& c : got.cards) names.push_back(c.name);
+      for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
       EXPECT_EQ(names, want.names);
     }
   }

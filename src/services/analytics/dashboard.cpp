@@ -1,9 +1,9 @@
 #include "services/analytics/dashboard.h"
 
-#include "db/data_stamp.h"
+#include "db/table_writes.h"
+#include "services/analytics/dashboard_totals.h"
 #include "services/analytics/owned_rows.h"
 #include "services/cards/card_record.h"
-#include "services/collection/collection_value.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
 #include "state/app_state.h"
@@ -37,42 +37,28 @@ int64_t count(db::Connection& conn, const std::string& sql) {
 }  // namespace
 
 DashboardSummary dashboard_summary(AppState& state) {
-  // The collection pass looks up every owned printing's prices (about 200 ms
-  // for 20,000 rows), and the dashboard is opened again and again between
-  // writes: the last answer stands while nothing was written.
-  static db::StampedAnswer<DashboardSummary> last;
-  std::optional<db::DataStamp> stamp;
+  // The dashboard is opened again and again between writes: the last answer
+  // stands while none of the tables it reads was written. After a write, the
+  // catalogue side of the figures is usually still in memory (see
+  // dashboard_totals.h).
+  static db::TablesAnswer<DashboardSummary> last{"collection_items", "wishlist_items", "decks",     "card_printings",
+                                                 "prices",           "oracle_price_fallback", "app_settings"};
+  std::optional<db::TablesStamp> stamp;
   DashboardSummary s;
   {
     auto conn = state.db.lock();
-    stamp = db::data_stamp(*conn);
+    stamp = last.stamp(*conn);
     if (auto kept = last.find(stamp)) return std::move(*kept);
-    const std::string currency = pricing::read_currency(*conn);
-    const std::string game = games::active_game_literal(*conn);
-
-    db::Statement owned = conn->prepare(
-        "SELECT COALESCE(SUM(ci.quantity), 0), COUNT(DISTINCT ci.scryfall_id), COALESCE(SUM(ci.quantity * " +
-        collection::unit_value_sql(currency, "pp") + "), 0)" + owned_rows(game));
-    owned.step();
-    s.cards_owned = cards::read_integer(owned, 0);
-    s.unique_cards_owned = cards::read_integer(owned, 1);
-    s.collection_value_usd = round_cents(cards::read_real(owned, 2));
-
-    s.deck_count = count(*conn, "SELECT COUNT(*) FROM decks WHERE game = " + game);
-
-    // The wish price as `wishlist::wish_price_sql` reads it from the view, but
-    // with one look-up per table instead of one per column.
-    const pricing::PriceColumns pc = pricing::price_columns(currency, "pp");
-    db::Statement wanted = conn->prepare(
-        "SELECT COALESCE(SUM(wi.quantity), 0), COALESCE(SUM(wi.quantity * COALESCE(CASE WHEN wi.foil = 1 THEN "
-        "COALESCE(" + std::string(pc.foil) + ", " + std::string(pc.plain) + ") ELSE " + std::string(pc.plain) +
-        " END, 0)), 0) FROM wishlist_items wi" + owned_printings("wi") + " WHERE +p.game = " + game);
-    wanted.step();
-    s.wishlist_count = cards::read_integer(wanted, 0);
-    s.wishlist_value_usd = round_cents(cards::read_real(wanted, 1));
-
-    s.card_db_count = count(*conn, "SELECT COUNT(*) FROM card_printings WHERE game = " + game);
-    s.last_sync_at = games::read_last_sync_at(*conn, games::read_active_game(*conn));
+    const std::string game = games::read_active_game(*conn);
+    const DashboardTotals t = dashboard_totals(*conn, pricing::read_currency(*conn));
+    s.cards_owned = t.copies_owned;
+    s.unique_cards_owned = t.printings_owned;
+    s.collection_value_usd = round_cents(t.owned_value);
+    s.deck_count = count(*conn, "SELECT COUNT(*) FROM decks WHERE game = " + games::active_game_literal(*conn));
+    s.wishlist_count = t.copies_wanted;
+    s.wishlist_value_usd = round_cents(t.wanted_value);
+    s.card_db_count = t.catalogue_printings;
+    s.last_sync_at = games::read_last_sync_at(*conn, game);
   }
   // The deck list takes the lock again: the same read the deck list page makes.
   auto conn = state.db.lock();
@@ -81,7 +67,7 @@ DashboardSummary dashboard_summary(AppState& state) {
   decks.bind(1, games::read_active_game(*conn));
   while (decks.step()) s.recent_decks.push_back(deck_from_row(decks));
   // Not when a write came between the two reads: the answer may mix both states.
-  if (db::data_stamp(*conn) == stamp) last.keep(stamp, s);
+  if (last.stamp(*conn) == stamp) last.keep(stamp, s);
   return s;
 }
 

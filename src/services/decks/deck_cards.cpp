@@ -13,6 +13,7 @@
 #include "services/collection/card_list_text.h"
 #include "services/deck_validation/deck_stats.h"
 #include "services/decks/deck_store.h"
+#include "services/decks/printing_cache.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
 
@@ -147,50 +148,76 @@ std::optional<std::string> stored_tag_text(const std::vector<std::string>& tags)
   return out;
 }
 
-std::vector<DeckCard> load_deck_cards(db::Connection& conn, int64_t deck_id) {
-  // Opening a deck is the request users wait on most, so its prices are
-  // read straight from their tables (the view's values, fewer look-ups).
-  const pricing::PriceColumns prices = pricing::price_columns(pricing::read_currency(conn), "pp");
-  const std::string_view eur = pricing::price_columns("eur", "pp").plain;
-  auto stmt = conn.prepare("SELECT " + cards::card_columns_with(prices.plain, prices.foil, eur) +
-                           ", dc.id, dc.category, dc.quantity, dc.custom_category, dc.tags FROM deck_cards dc "
-                           "JOIN card_printings p ON p.scryfall_id = dc.scryfall_id "
-                           "JOIN cards c ON c.oracle_id = p.oracle_id" +
-                           std::string(pricing::kPricesWithFallback) + " WHERE dc.deck_id = ?1");
-  stmt.bind(1, deck_id);
-  std::vector<DeckCard> loaded;
-  constexpr int k = cards::kCardColumnCount;
-  while (stmt.step()) {
-    DeckCard& row = loaded.emplace_back(DeckCard{cards::map_card_row(stmt)});
-    row.id = cards::read_integer(stmt, k);
-    row.category = cards::read_required_text(stmt, k + 1);
-    row.quantity = cards::read_integer(stmt, k + 2);
-    row.custom_category = cards::read_optional_text(stmt, k + 3);
-    row.tags = parse_tag_list(cards::read_optional_text(stmt, k + 4));
-  }
+void sort_deck_rows(std::vector<DeckCard>& rows) {
   // By board and then card name, byte for byte as SQL's ORDER BY would, but
   // without the database copying every wide row through a sorter. The rows
   // are put in order where they stand, following the cycles of the order:
   // a second list of these wide records would be fresh memory on every call.
-  std::vector<size_t> order(loaded.size());
+  std::vector<size_t> order(rows.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (const int c = loaded[a].category.compare(loaded[b].category); c != 0) return c < 0;
-    return loaded[a].card.name < loaded[b].card.name;
+    if (const int c = rows[a].category.compare(rows[b].category); c != 0) return c < 0;
+    return rows[a].card.name < rows[b].card.name;
   });
   for (size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
-    DeckCard held = std::move(loaded[start]);
+    DeckCard held = std::move(rows[start]);
     size_t at = start;
     while (order[at] != start) {
       const size_t from = order[at];
-      loaded[at] = std::move(loaded[from]);
+      rows[at] = std::move(rows[from]);
       order[at] = at;
       at = from;
     }
-    loaded[at] = std::move(held);
+    rows[at] = std::move(held);
     order[at] = at;
   }
+}
+
+std::string deck_card_columns(std::string_view currency) {
+  const pricing::PriceColumns prices = pricing::price_columns(currency, "pp");
+  return cards::card_columns_with(prices.plain, prices.foil, pricing::price_columns("eur", "pp").plain);
+}
+
+std::string deck_rows_sql(std::string_view currency, std::string_view more_columns) {
+  return "SELECT " + deck_card_columns(currency) + ", dc.id, dc.category, dc.quantity, dc.custom_category, dc.tags" +
+         std::string(more_columns) +
+         " FROM deck_cards dc JOIN card_printings p ON p.scryfall_id = dc.scryfall_id "
+         "JOIN cards c ON c.oracle_id = p.oracle_id" +
+         std::string(pricing::kPricesWithFallback) + " WHERE dc.deck_id = ?1";
+}
+
+const std::vector<std::string>& TagMemo::parse(std::string_view text) {
+  if (auto it = lists_.find(text); it != lists_.end()) return it->second;
+  if (lists_.size() >= 4096) lists_.clear();
+  return lists_.emplace(std::string(text), parse_tag_list(text)).first->second;
+}
+
+void read_deck_row_columns(const db::Statement& stmt, DeckCard& row, TagMemo* tags) {
+  constexpr int k = cards::kCardColumnCount;
+  row.id = cards::read_integer(stmt, k);
+  row.category = cards::read_required_text(stmt, k + 1);
+  row.quantity = cards::read_integer(stmt, k + 2);
+  row.custom_category = cards::read_optional_text(stmt, k + 3);
+  if (!tags) {
+    row.tags = parse_tag_list(cards::read_optional_text(stmt, k + 4));
+  } else if (const auto text = cards::read_optional_text_view(stmt, k + 4)) {
+    row.tags = tags->parse(*text);
+  }
+}
+
+std::vector<DeckCard> load_deck_cards(db::Connection& conn, int64_t deck_id) {
+  // Opening a deck is the request users wait on most, so its prices are
+  // read straight from their tables (the view's values, fewer look-ups).
+  auto stmt = conn.prepare(deck_rows_sql(pricing::read_currency(conn)));
+  stmt.bind(1, deck_id);
+  std::vector<DeckCard> loaded;
+  while (stmt.step()) {
+    DeckCard& row = loaded.emplace_back();
+    row.card = cards::map_card_row(stmt);
+    read_deck_row_columns(stmt, row);
+  }
+  sort_deck_rows(loaded);
   return loaded;
 }
 
@@ -198,7 +225,7 @@ DeckDetail get_deck(db::Connection& conn, int64_t deck_id) {
   auto deck = find_deck(conn, deck_id);
   if (!deck) throw AppError::not_found("deck " + std::to_string(deck_id));
   DeckDetail detail;
-  detail.entries = load_deck_cards(conn, deck_id);
+  detail.entries = deck_printing_cache().load(conn, deck_id);
   detail.stats = deck_validation::validate_deck(detail.entries, deck->format, deck->game);
   detail.stats.legality.rule_source = games::read_last_sync_at(conn, deck->game);
   detail.deck = std::move(*deck);

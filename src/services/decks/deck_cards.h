@@ -14,6 +14,7 @@
 #include <string>
 #include <exception>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -27,8 +28,41 @@ namespace cv::decks {
 // are left out. An unknown deck gives an empty list. Throws AppError Database.
 std::vector<DeckCard> load_deck_cards(db::Connection& conn, int64_t deck_id);
 
+// The card columns of a deck row (`cards::kCardColumnCount` of them) for a
+// currency, read from printing `p`, card `c` and `kPricesWithFallback`.
+std::string deck_card_columns(std::string_view currency);
+
+// The statement `load_deck_cards` reads the deck's rows with (deck id ?1),
+// with `more_columns` (", x, y") after the row's own columns.
+std::string deck_rows_sql(std::string_view currency, std::string_view more_columns = {});
+
+// Tag lists by their stored text, for reads that meet the same texts again
+// (`parse_tag_list` lower-cases every piece). Holds at most 4,096 texts and
+// starts over when full.
+class TagMemo {
+ public:
+  const std::vector<std::string>& parse(std::string_view text);
+  void clear() { lists_.clear(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> lists_;
+};
+
+// The row's own columns (id, board, count, custom category, tags), which a
+// deck row statement selects right after the card columns. Throws AppError.
+void read_deck_row_columns(const db::Statement& stmt, DeckCard& row, TagMemo* tags = nullptr);
+
+// Puts rows read in row-id order in the order `load_deck_cards` answers.
+void sort_deck_rows(std::vector<DeckCard>& rows);
+
 // The deck, its rows and their statistics, with `rule_source` set to the
-// game's last sync time. Throws AppError NotFound "deck {id}", Database.
+// game's last sync time. The rows come through `deck_printing_cache()`
+// (printing_cache.h), as `load_deck_cards` would answer them. Throws
+// AppError NotFound "deck {id}", Database.
 DeckDetail get_deck(db::Connection& conn, int64_t deck_id);
 
 // A little more than the length of the deck's JSON text, to size the answer's

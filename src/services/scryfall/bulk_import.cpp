@@ -10,6 +10,7 @@
 #include "base/app_error.h"
 #include "base/progress.h"
 #include "db/connection.h"
+#include "db/table_writes.h"
 #include "services/cards/stamp.h"
 #include "services/scryfall/card_rows.h"
 #include "services/scryfall/card_stream.h"
@@ -137,7 +138,8 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   // would only add the pages read to the process's footprint: the pages this
   // job reads are mostly in the log.
   const db::ScopedCacheSize cache(conn, 64 * 1024);
-  conn.exec("PRAGMA wal_autocheckpoint = 20000; PRAGMA mmap_size = 0;");
+  db::set_wal_autocheckpoint(conn, 20000);
+  conn.exec("PRAGMA mmap_size = 0;");
 
   const size_t batch = std::max<size_t>(batches.batch_size, 1);
   // A first import writes into an empty catalogue: its indexes are built

@@ -14,7 +14,12 @@
 namespace cv::search {
 namespace {
 
-constexpr std::string_view kPrices = " LEFT JOIN effective_prices pr ON pr.scryfall_id = p.scryfall_id";
+// Prices as `effective_prices` gives them (a printing's own, else its
+// card's cheapest), from one look-up of each table: the view looks a table
+// up again for every price column it gives.
+constexpr std::string_view kPrices =
+    " LEFT JOIN prices pp ON pp.scryfall_id = p.scryfall_id LEFT JOIN oracle_price_fallback pf ON pf.oracle_id = "
+    "p.oracle_id";
 
 constexpr std::string_view kFromDefault =
     "FROM default_printing rep JOIN card_printings p ON p.scryfall_id = rep.scryfall_id "
@@ -116,6 +121,47 @@ std::string order_for(const std::optional<std::string>& sort, std::string_view p
   return std::string(kDefaultOrder);
 }
 
+// SQLite tests the conditions on one table in the order written, and most
+// searches scan every card: cheap tests that fail often go first, those
+// that read the wide card row (the index of filter columns lacks it) or
+// build a list come last. Lower is tested earlier.
+int test_cost(const std::string& cond) {
+  if (cond.find("(SELECT") != std::string::npos) return 4;
+  for (std::string_view wide : {"c.legalities", "c.oracle_text", "c.keywords", "c.name"})
+    if (cond.find(wide) != std::string::npos) return 3;
+  if (cond.find("c.type_line") != std::string::npos) return 2;
+  if (cond.find(" LIKE ") != std::string::npos) return 1;
+  return 0;
+}
+
+// Orders `conds` by `test_cost`, keeping their order within one cost, and
+// their values with them. Conditions joined by AND give the same rows in
+// any order.
+void order_by_cost(std::vector<std::string>& conds, std::vector<SqlValue>& params) {
+  struct Term {
+    std::string cond;
+    std::vector<SqlValue> values;
+    int cost;
+  };
+  std::vector<Term> terms;
+  size_t next = 0;
+  for (std::string& cond : conds) {
+    const auto n = static_cast<size_t>(std::count(cond.begin(), cond.end(), '?'));
+    std::vector<SqlValue> values(params.begin() + static_cast<std::ptrdiff_t>(next),
+                                 params.begin() + static_cast<std::ptrdiff_t>(next + n));
+    next += n;
+    const int cost = test_cost(cond);
+    terms.push_back({std::move(cond), std::move(values), cost});
+  }
+  std::stable_sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) { return a.cost < b.cost; });
+  conds.clear();
+  params.clear();
+  for (Term& t : terms) {
+    conds.push_back(std::move(t.cond));
+    for (SqlValue& v : t.values) params.push_back(std::move(v));
+  }
+}
+
 void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
   int i = 1;
   for (const auto& v : values) {
@@ -175,6 +221,8 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     conds.push_back(std::move(any));
   }
 
+  order_by_cost(conds, plan.params);
+
   plan.where = " WHERE ";
   plan.walk_where = " WHERE ";
   for (size_t i = 0; i < conds.size(); ++i) {
@@ -198,12 +246,12 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   else plan.from = kFromDefault;
   plan.cards_first = !plan.all_printings && !parsed.uses_fts && card_filters_index;
 
-  auto price = pricing::price_columns(currency, "pr").plain;
-  plan.order = order_for(q.sort, price);
-  plan.order_reads_prices = plan.order.find("pr.") != std::string::npos;
+  const auto prices = pricing::price_columns(currency, "pp");
+  plan.order = order_for(q.sort, prices.plain);
+  plan.order_reads_prices = plan.order.find("pp.") != std::string::npos;
   plan.limit = q.limit ? std::min(*q.limit, kMaxPageSize) : kDefaultPageSize;
   plan.offset = q.offset.value_or(0);
-  plan.select = cards::card_columns_for(currency);
+  plan.select = cards::card_columns_with(prices.plain, prices.foil, "COALESCE(pp.eur, pf.eur)");
 
   if (parsed.uses_fts && plan.order == kDefaultOrder && !parsed.name_terms.empty()) {
     std::string joined;
@@ -310,10 +358,17 @@ class SearchRun {
   // `steps`, when given, receives the virtual-machine steps the statement took.
   std::vector<int64_t> rowids(const std::string& sql, const std::vector<SqlValue>& params, int* steps = nullptr) {
     db::Statement st = conn_.prepare(sql);
+    auto ids = rowids(st, params);
+    if (steps) *steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
+    return ids;
+  }
+
+  // The same on a prepared statement, run again with `params`.
+  static std::vector<int64_t> rowids(db::Statement& st, const std::vector<SqlValue>& params) {
+    st.reset();
     bind_values(st, params);
     std::vector<int64_t> ids;
     while (st.step()) ids.push_back(st.get_int(0));
-    if (steps) *steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
     return ids;
   }
 
@@ -391,16 +446,19 @@ class SearchRun {
         // then skips the other name tests, each a call of `fold`.
         const std::string where =
             " WHERE " + cond + " AND " + plan_.walk_where.substr(std::string_view(" WHERE ").size());
+        // One statement for the closed ranges and one for the open one,
+        // each prepared once for all its ranges.
+        std::optional<db::Statement> closed, open;
         for (const auto& [lo, hi] : ranges) {
           std::vector<SqlValue> params = extra;
           params.insert(params.end(), plan_.params.begin(), plan_.params.end());
-          std::string range = " AND p.name >= ?";
           params.emplace_back(lo);
-          if (!hi.empty()) {
-            range += " AND p.name < ?";
-            params.emplace_back(hi);
-          }
-          auto part = rowids("SELECT p.rowid " + index_from() + where + range + tail, params);
+          if (!hi.empty()) params.emplace_back(hi);
+          std::optional<db::Statement>& st = hi.empty() ? open : closed;
+          if (!st)
+            st.emplace(conn_.prepare("SELECT p.rowid " + index_from() + where + " AND p.name >= ?" +
+                                     (hi.empty() ? "" : " AND p.name < ?") + tail));
+          auto part = rowids(*st, params);
           ids.insert(ids.end(), part.begin(), part.end());
           if (ids.size() >= limit) break;
         }
@@ -518,7 +576,10 @@ bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want,
   // per match, the one that failed (power at least 5, one card in seventeen)
   // 6.4 and more. A walk given up costs its budget; a full scan sent on a
   // test of the wide card rows costs far more, hence the margin.
-  const double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 7;
+  double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 7;
+  // A list that a condition builds (the owned cards) was built once within
+  // the count's steps, and the walk builds it again before its first row.
+  if (plan.where.find("(SELECT") != std::string::npos) expected += count_steps;
   return expected > budget * 1000.0;
 }
 
@@ -578,7 +639,13 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
         named.push_back({0, st.get_text(1), st.get_int(0)});
     };
     bool counted = true;
-    if (short_ranked) {
+    // A pair of letters is in too few names for the scan to find its
+    // matches within the budget (it needs one name in ten or so): its groups
+    // are tried first, and a rare pair, whose groups are short, then counts
+    // by the scan without a first attempt given up.
+    if (short_ranked && utf8_length(plan.ranked_name) >= 2) {
+      counted = false;
+    } else if (short_ranked) {
       StepBudget guard(conn, tuning.short_name_count_budget);
       try {
         count_matches();

@@ -73,8 +73,9 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
 // sorts the matches instead, in thousands of SQLite steps.
 struct SearchTuning {
   int walk_budget = 50;
-  // How far the count of a name search too short for the trigrams scans the
-  // stored names before its exact and prefix groups are tried for it.
+  // How far the count of a one-letter name search scans the stored names
+  // before its exact and prefix groups are tried for it (a pair of letters
+  // tries its groups first).
   int short_name_count_budget = 20;
 };
 

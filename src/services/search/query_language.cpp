@@ -167,7 +167,9 @@ std::optional<Condition> numeric_text_clause(std::string_view column, Op op, std
   auto n = parse_number(value);
   if (!n) return std::nullopt;
   std::string col(column);
-  return Condition{"(" + col + " GLOB '[0-9]*' AND CAST(" + col + " AS REAL) " + std::string(op_sql(op)) + " ?)",
+  // The comparison first: it fails for most cards (and for every one
+  // without the value) at less cost than the pattern.
+  return Condition{"(CAST(" + col + " AS REAL) " + std::string(op_sql(op)) + " ? AND " + col + " GLOB '[0-9]*')",
                    {*n}};
 }
 

@@ -5,6 +5,7 @@
 #include "state/app_state.h"
 #include "db/connection.h"
 #include "db/own_indexes.h"
+#include "db/table_writes.h"
 #include "db/migrations/steps.h"
 #include "services/cards/stamp.h"
 #include "services/games/games.h"
@@ -67,7 +68,7 @@ CatalogSyncResult run_game_catalog_task(AppState& state, EventSink* events, cons
   // The job's own connection writes many pages: they stay in a larger page
   // cache, and the log is copied back every 80 MB rather than every 4 MB.
   const db::ScopedCacheSize cache(conn, 64 * 1024);
-  conn.exec("PRAGMA wal_autocheckpoint = 20000");
+  db::set_wal_autocheckpoint(conn, 20000);
   CatalogSyncResult counts = importer(conn, report);
   LogCopy log_copy(state.database_path());
   report(phase::kFallback, 0, 1, kFallbackMessage);

@@ -249,6 +249,38 @@ export async function startApp(options = {}) {
     invoke(cmd, args = {}) {
       return page.evaluate(([c, a]) => window.__CORVALUNDE__.invoke(c, a), [cmd, args]);
     },
+    /**
+     * Records in the page, as they appear, the texts that elements matching `selector` show (from the
+     * next page load on, and in the open page). A banner or toast lasts a few seconds, and on a crowded
+     * machine it can come and go between two looks of the test; `shown(text)` reads the record instead,
+     * waiting until a text equal to `text` (or matching it, for a RegExp) appeared since `clear()`
+     * (a text already showing at `clear()` counts only when it appears again).
+     */
+    async recordTexts(selector) {
+      const install = (sel) => {
+        const records = (window.__recordedTexts ??= {});
+        if (records[sel]) return;
+        const record = (records[sel] = { appeared: [], showing: new Set() });
+        const note = () => {
+          const now = new Set([...document.querySelectorAll(sel)].map((el) => (el.textContent ?? '').trim()).filter(Boolean));
+          for (const text of now) if (!record.showing.has(text)) record.appeared.push(text);
+          record.showing = now;
+        };
+        new MutationObserver(note).observe(document, { subtree: true, childList: true, characterData: true });
+        note();
+      };
+      await page.addInitScript(install, selector);
+      await page.evaluate(install, selector);
+      const texts = () => page.evaluate((sel) => window.__recordedTexts?.[sel]?.appeared ?? [], selector);
+      return {
+        clear: () => page.evaluate((sel) => void window.__recordedTexts?.[sel]?.appeared.splice(0), selector),
+        shown: (text, { timeoutMs = 30000 } = {}) =>
+          waitUntil(async () => (await texts()).find((t) => (text instanceof RegExp ? text.test(t) : t === text)), {
+            timeoutMs,
+            what: `"${text}" in ${selector}`,
+          }),
+      };
+    },
     /** Fills the Magic catalogue from the Scryfall fake, as the setup screen would. */
     async syncMagic(dataset = 'default_cards') {
       if (!fakes.scryfall) throw new Error('syncMagic needs fakes.scryfall');

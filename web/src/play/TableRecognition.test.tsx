@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { emptyBoxReport } from '../scan/cardDetect';
+import { emptyBoxReport, emptyOutlineReport } from '../scan/cardDetect';
 import type { FrameResult } from '../scan/recognize';
 import { testCard } from '../scan/testCards';
 import { emptyDeckHashIndex } from './deckHashIndex';
@@ -73,5 +73,31 @@ describe('table card recognition', () => {
     show({ cameraOn: true, recognize });
     await screen.findByText('Confirming: Ember Warden (1/3) — hold the card steady…', {}, { timeout: 5000 });
     await screen.findByText('Scanner engine error: matcher unavailable', {}, { timeout: 5000 });
+  });
+  it('says what decided the frame: a picture match from the outline reads no name strip', async () => {
+    const byPicture: FrameResult = {
+      ...seen(),
+      diag: {
+        ...seen().diag,
+        detected: false,
+        quad: { ...emptyOutlineReport(), found: true },
+        bandPx: '214×22',
+        hash: { distance: 60, margin: 46, rejected: null, name: warden.name, orient: 0, fromGuide: false },
+      },
+    };
+    const byStrip: FrameResult = { ...seen(), diag: { ...seen().diag, stripRead: true, bandPx: '214×30' } };
+    let frame = byPicture;
+    show({ cameraOn: true, recognize: async () => frame });
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Show what the scanner sees' }));
+    await screen.findByText('card outline found — matched by picture', {}, { timeout: 5000 });
+    expect(screen.getByText('name strip not read — the picture decided')).not.toBeNull();
+    expect(screen.queryByText(/^contrast /)).toBeNull();
+    expect(screen.queryByText(/^name strip 214/)).toBeNull();
+
+    frame = byStrip;
+    await screen.findByText('card located in frame', {}, { timeout: 5000 });
+    expect(screen.getByText('contrast 60 (needs ≥42)')).not.toBeNull();
+    expect(screen.getByText('name strip 214×30px (wants ≥28 tall)')).not.toBeNull();
+    expect(screen.queryByText('name strip not read — the picture decided')).toBeNull();
   });
 });

@@ -6,7 +6,7 @@ import { useCallback, useRef, useState, type RefObject } from 'react';
 import { netplayScanMatch } from '../host/commands';
 import { storedActiveGame } from '../lib/theme';
 import { ExperimentalBadge } from '../scan/Experimental';
-import type { FrameResult, recognizeFrame } from '../scan/recognize';
+import { locationText, type FrameResult, type recognizeFrame } from '../scan/recognize';
 import { useCardScanner } from '../scan/useCardScanner';
 import { deckIndexLine, type DeckHashIndex } from './deckHashIndex';
 import type { RecognisedCard } from './TableBoard';
@@ -39,6 +39,8 @@ function Diagnostics(props: { result: FrameResult | null }) {
   const diag = props.result?.diag ?? null;
   const picture = diag ? pictureMatchText(diag) : null;
   const strip = stripQuality(diag?.bandPx);
+  // A picture match from the card's outline decides the frame before any name strip is read.
+  const stripRead = !diag?.hash || !!diag.stripRead;
   return (
     <div className="grid gap-3 rounded-lg border border-surface-border bg-surface-panel2/60 p-3 text-[11px] text-surface-muted sm:grid-cols-[auto_minmax(0,1fr)]">
       <div className="flex flex-wrap gap-3">
@@ -67,22 +69,28 @@ function Diagnostics(props: { result: FrameResult | null }) {
         )}
       </div>
       <div className="space-y-0.5 font-mono">
-        {diag?.crop ? (
-          <img src={diag.crop} alt="The strip of the card being read" className="mb-1 max-h-12 rounded bg-white" />
+        {stripRead ? (
+          <>
+            {diag?.crop ? (
+              <img src={diag.crop} alt="The strip of the card being read" className="mb-1 max-h-12 rounded bg-white" />
+            ) : (
+              <p>waiting…</p>
+            )}
+            <p>{`contrast ${diag?.contrast ?? 0} (needs ≥${THRESHOLDS.contrast})`}</p>
+            <p>{`sharpness ${diag?.sharpness ?? 0} (needs ≥${THRESHOLDS.sharpness})`}</p>
+            <p>{diag?.skipped ? `skipped: ${diag.skipped}` : 'reached the recognizer'}</p>
+          </>
         ) : (
-          <p>waiting…</p>
+          <p>name strip not read — the picture decided</p>
         )}
-        <p>{`contrast ${diag?.contrast ?? 0} (needs ≥${THRESHOLDS.contrast})`}</p>
-        <p>{`sharpness ${diag?.sharpness ?? 0} (needs ≥${THRESHOLDS.sharpness})`}</p>
-        <p>{diag?.skipped ? `skipped: ${diag.skipped}` : 'reached the recognizer'}</p>
-        <p>{diag?.detected ? 'card located in frame' : 'no card found — using the guide'}</p>
+        <p>{diag ? locationText(diag) : 'no card found — using the guide'}</p>
         {diag?.cardPx && (
           <p>
             card {diag.cardPx}px{diag.tilt !== undefined ? ` · tilt ${diag.tilt}°` : ''}
           </p>
         )}
         {picture && <p>{picture}</p>}
-        {diag?.bandPx && (
+        {diag?.bandPx && stripRead && (
           <p
             className={STRIP_TONE[strip]}
             data-quality={strip}

@@ -14,7 +14,7 @@ import { Modal } from '../ui/kit';
 import { toast } from '../ui/toast';
 import { ExperimentalNotice, SCAN_FEATURE_TITLE } from './Experimental';
 import { preloadOcr, readNameFromPhoto, terminateOcr } from './ocr';
-import type { FrameResult } from './recognize';
+import { locationText, type FrameResult } from './recognize';
 import { useCardScanner } from './useCardScanner';
 
 export const CONDITIONS = ['NM', 'LP', 'MP', 'HP', 'DMG'] as const;
@@ -300,7 +300,7 @@ export function CollectionScanPanel(props: { onAdded?: () => void }) {
               <p>contrast {diag?.contrast ?? 0} (≥42)</p>
               <p>sharpness {diag?.sharpness ?? 0} (≥2)</p>
               <p>{diag?.skipped ? `skipped: ${diag.skipped}` : 'reached the recognizer'}</p>
-              <p>{diag?.detected ? 'card located in frame' : 'no card found — using the guide'}</p>
+              <p>{diag ? locationText(diag) : 'no card found — using the guide'}</p>
               <p className="font-sans">
                 The strip should show the card's name. If it shows art, the border or the table, the card isn't filling
                 the guide.

@@ -65,6 +65,8 @@ export interface FrameDiagnostics {
     fromGuide: boolean;
   };
   hashCrop?: string;
+  /** The name strip was cropped and measured; a picture match can decide a frame before that. */
+  stripRead?: boolean;
   crop?: string;
   wholeCard?: boolean;
   ms?: { detect: number; hash: number; ocr: number; total: number };
@@ -87,6 +89,20 @@ export interface RecognizeOptions {
   withCrop?: boolean;
   wholeCard?: boolean;
   hashIndex?: readonly HashIndexEntry[] | null;
+}
+
+/** Where the card was found in the frame and what the recognizer made of it, for the diagnostics. */
+export function locationText(diag: FrameDiagnostics): string {
+  const h = diag.hash;
+  const picture = h ? (h.rejected ? 'no picture match' : 'matched by picture') : null;
+  if (diag.quad?.found) {
+    if (picture) return `card outline found — ${picture}`;
+    // Without a picture index the name strip comes from the box search, which may miss a card the outline caught.
+    return diag.detected ? 'card outline found' : 'card outline found — name strip taken from the guide';
+  }
+  if (diag.detected) return picture ? `card located in frame — ${picture}` : 'card located in frame';
+  if (!picture) return 'no card found — using the guide';
+  return h!.rejected ? 'no card found — no picture match in the guide' : 'no card found — the guide matched by picture';
 }
 
 const size = (b: { w: number; h: number }) => `${Math.round(b.w)}\u00d7${Math.round(b.h)}`;
@@ -202,7 +218,7 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
           rejected: kept.match.rejected,
           name: kept.match.card.name,
           orient: kept.turn,
-          fromGuide: !box,
+          fromGuide: !box && !warped,
         };
         if (withCrop) diag.hashCrop = kept.picture.toDataURL('image/jpeg', 0.8);
         if (isHashMatchAccepted(kept.match)) {
@@ -222,6 +238,7 @@ export async function recognizeFrame(video: HTMLVideoElement, options: Recognize
     const bandPicture = cropNameBand(source, band.x, band.y, band.w, band.h);
     let skipped = false;
     if (upright) {
+      diag.stripRead = true;
       const contrast = lastBandContrast();
       const sharpness = bandSharpness(bandPicture);
       diag.contrast = Math.round(contrast);
