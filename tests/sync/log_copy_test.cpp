@@ -7,6 +7,7 @@
 
 #include "db/connection.h"
 #include "db/migrations/runner.h"
+#include "db/table_writes.h"
 #include "services/sync/import_transaction.h"
 #include "services/sync/log_copy.h"
 #include "support/temp_dir.h"
@@ -31,7 +32,11 @@ TEST(LogCopy, AFirstImportsLogReachesTheFileOnlyThroughTheCopy) {
         "INSERT INTO cards (oracle_id, name, oracle_text) SELECT 'o' || i, 'Card ' || i, printf('%.500c', 'x') FROM n");
     load.commit();
   }
-  // And a small commit after it, as the job's last-sync time is.
+  // And a small commit after it, as the job's last-sync time is, once the
+  // connection's record of written tables was read (which hooks it again
+  // if anything took its place).
+  const std::string_view settings[] = {"app_settings"};
+  EXPECT_TRUE(cv::db::tables_stamp(conn, settings));
   conn.exec("INSERT INTO app_settings (key, value) VALUES ('after', '1')");
   EXPECT_EQ(std::filesystem::file_size(path), empty);
 
