@@ -10,15 +10,18 @@
 // calls the WAL hook after the write lock is released), moves those tables'
 // generations in a registry shared by all connections to that file. A
 // rolled-back transaction moves nothing; a savepoint rolled back keeps its
-// tables recorded. Between a commit and its publication every stamp of the
-// file is refused, so a reader never sees new rows under an old generation
-// or old rows under a new one.
+// tables recorded; a full-text table moves with its shadow tables. Between a
+// commit and its publication every stamp of the file is refused, so a reader
+// never sees new rows under an old generation or old rows under a new one.
+// (A commit finished by resetting a statement early is published at the
+// connection's next finished statement, write or stamp.)
 //
 // What no row hook sees moves the whole stamp instead: a backup copied in
 // bumps the schema version; a commit by another process shows in a
 // connection's data version with no commit of this process published since
 // that connection last looked, and moves the registry's epoch, as does a
-// connection's first look (nothing watched the file for it before) and a WAL
+// connection's first look (nothing watched the file for it before: keep the
+// connection that stamps open, or every call starts afresh) and a WAL
 // hook found replaced (`PRAGMA wal_autocheckpoint` does that: use
 // `set_wal_autocheckpoint`).
 //

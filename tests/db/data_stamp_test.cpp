@@ -6,18 +6,13 @@
 #include <string>
 
 #include "db/connection.h"
+#include "db/copy_into.h"
 #include "support/temp_dir.h"
 
 namespace cv::db {
 namespace {
 
-// Copies `from` over `to` page by page, as a backup restore does.
-void copy_into(Connection& from, Connection& to) {
-  sqlite3_backup* b = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(sqlite3_backup_step(b, -1), SQLITE_DONE);
-  EXPECT_EQ(sqlite3_backup_finish(b), SQLITE_OK);
-}
+using test::copy_into;
 
 struct Files {
   test::TempDir dir;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "db/connection.h"
+#include "db/copy_into.h"
 #include "support/temp_dir.h"
 
 namespace cv::db {
@@ -52,13 +53,7 @@ std::string moved(const std::optional<TablesStamp>& before, const std::optional<
   return out;
 }
 
-// Copies `from` over `to` page by page, as a backup restore does.
-void copy_into(Connection& from, Connection& to) {
-  sqlite3_backup* b = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(sqlite3_backup_step(b, -1), SQLITE_DONE);
-  EXPECT_EQ(sqlite3_backup_finish(b), SQLITE_OK);
-}
+using test::copy_into;
 
 // Writes `sql` from a child process with a plain SQLite connection.
 void write_from_another_process(const std::filesystem::path& path, const char* sql) {
@@ -104,6 +99,20 @@ TEST(TablesStamp, EachWriteMovesTheTablesItWroteOnEveryConnection) {
     EXPECT_EQ(moved(reader_before, stamp(f.reader)), c.moves) << c.what << " (another connection)";
     EXPECT_EQ(moved(writer_before, stamp(f.writer)), c.moves) << c.what << " (the writer)";
   }
+}
+
+// A full-text table's rows live in its shadow tables, which the row hook sees.
+TEST(TablesStamp, AFullTextTableMovesWithItsShadowTables) {
+  Files f;
+  f.writer.exec("CREATE VIRTUAL TABLE words USING fts5(w)");
+  constexpr std::string_view words[] = {"words", "a"};
+  const auto before = tables_stamp(f.reader, words);
+  f.writer.exec("INSERT INTO words (w) VALUES ('lotus')");
+  const auto after = tables_stamp(f.reader, words);
+  ASSERT_TRUE(before && after);
+  EXPECT_NE(before->generations[0], after->generations[0]);
+  EXPECT_EQ(before->generations[1], after->generations[1]);
+  EXPECT_EQ(before->epoch, after->epoch);
 }
 
 TEST(TablesStamp, NoneInsideATransactionOrForDatabasesNotInWalMode) {
