@@ -196,6 +196,28 @@ TEST(BulkImport, APrintingThatMovesToAnotherCardLeavesBothCardsRightDefaultsAtEv
   }
 }
 
+TEST(BulkImport, APrintingNamedAgainTakesTheFilesLastNameInTheNameIndexToo) {
+  // gen-1 is named again in a batch that also adds printings, within one
+  // import and from one import to the next.
+  const std::string again = card_json(1, R"("name":"Second Name")") + "\n";
+  const struct {
+    const char* what;
+    std::string before, body;
+  } cases[] = {{"twice in the first import's batch", "", generated_lines(3) + again},
+               {"renamed beside new printings", generated_lines(3), again + generated_lines(2, 5)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncHarness h;
+    if (!c.before.empty()) import_body(h, c.before);
+    import_body(h, c.body);
+    EXPECT_EQ(rows(*h.state().db.lock(), "SELECT name FROM card_printings WHERE scryfall_id = 'gen-1'"),
+              std::vector<Row>{{"Second Name"}});
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings p LEFT JOIN printing_name_fts f ON f.rowid = p.rowid "
+                      "WHERE f.folded IS NOT fold(p.name)"),
+              0);
+  }
+}
+
 TEST(BulkImport, AMalformedObjectInTheThirdBatchKeepsTheFirstTwoWithTheirDefaultPrintings) {
   // Inside the third batch, and as its very first object.
   for (int before : {4100, 4000}) {
@@ -213,6 +235,32 @@ TEST(BulkImport, AMalformedObjectInTheThirdBatchKeepsTheFirstTwoWithTheirDefault
                 "while parsing value - invalid literal; last read: '\"name\":tru}'");
     }
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings WHERE scryfall_id LIKE 'gen-%'"), 4000);
+    expect_defaults_follow_printings(h);
+  }
+}
+
+TEST(BulkImport, AWriteThatFailsWhileTheFileIsStillBeingReadEndsTheImport) {
+  // The second batch's cards cannot be written; 2,400 more objects are
+  // still being read meanwhile.
+  const struct {
+    const char* what;
+    bool catalogue_empty;
+    int64_t printings_after;  // the first batch stays only where it was committed
+  } cases[] = {{"first import, one transaction", true, 0}, {"re-import", false, 2001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncHarness h;
+    if (!c.catalogue_empty) add_card_before(h);
+    h.state().db.lock()->exec(
+        "CREATE TRIGGER fail_card BEFORE INSERT ON cards WHEN new.oracle_id = 'oracle-2100' "
+        "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END;");
+    try {
+      import_body(h, generated_lines(4500));
+      ADD_FAILURE() << "no failure";
+    } catch (const AppError& e) {
+      EXPECT_NE(e.display().find("the disk is full"), std::string::npos) << e.display();
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings"), c.printings_after);
     expect_defaults_follow_printings(h);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "base/app_error.h"
+#include "db/connection.h"
 #include "services/jobs/job_guard.h"
 #include "services/ygoprodeck/card_fields.h"
 #include "services/ygoprodeck/ygoprodeck_import.h"
@@ -389,6 +391,50 @@ TEST(ygo_import, AFailureOnTheLastCardLeavesTheCatalogueAsItWas) {
   EXPECT_EQ(ygo_dump(h), before);
   EXPECT_EQ(h.events().phases(), (std::vector<std::string>{"index", "import", "import"}));
   EXPECT_EQ(cv::jobs::running_job(), std::nullopt);
+}
+
+TEST(ygo_import, AFailureWhileTheListIsStillBeingReadLeavesNothing) {
+  // The list is read ahead of the writing: a failure on either side, with
+  // most of a 3,000-card list still to come, ends the import at once.
+  Value data = Value::array();
+  for (int i = 0; i < 3000; ++i) data.push_back({{"id", 5000 + i}, {"name", "Card " + std::to_string(i)}, {"type", "Spell Card"}});
+  const struct {
+    const char* what;
+    int list_breaks_after;  // -1: never
+    const char* trigger;    // makes the first rows fail to write
+    const char* error;
+    std::vector<Value> reported;
+  } cases[] = {
+      {"the list breaks after 1,200 cards", 1200, "", "the list broke", {0, 500, 1000}},
+      {"the first rows fail", -1,
+       "CREATE TRIGGER fail_first BEFORE INSERT ON cards WHEN new.oracle_id = 'yugioh:5000' "
+       "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END;",
+       "the disk is full", {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncHarness h;
+    if (*c.trigger) h.state().db.lock()->exec(c.trigger);
+    const cv::ygoprodeck::CardFeed feed = [&](const std::function<void(const Value&)>& each) {
+      for (int i = 0; i < 3000; ++i) {
+        if (i == c.list_breaks_after) throw cv::AppError::invalid_input("the list broke");
+        each(data[static_cast<size_t>(i)]);
+      }
+    };
+    cv::db::Connection conn = cv::db::open_connection(h.state().database_path());
+    try {
+      cv::ygoprodeck::write_ygoprodeck_cards(conn, feed, cv::sync::ProgressReporter(h.ctx().events), 3000);
+      ADD_FAILURE() << "no failure";
+    } catch (const cv::AppError& e) {
+      EXPECT_NE(e.display().find(c.error), std::string::npos) << e.display();
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM cards"), 0);
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM printing_name_fts"), 0);
+    std::vector<Value> reported;
+    for (const auto& p : h.events().progress())
+      if (p["phase"] == "import") reported.push_back(p["processed"]);
+    EXPECT_EQ(reported, c.reported);
+  }
 }
 
 TEST(ygo_import, FailuresOfTheServiceChangeNothing) {

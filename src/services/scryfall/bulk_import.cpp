@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/app_error.h"
 #include "base/progress.h"
@@ -12,17 +14,123 @@
 #include "services/cards/stamp.h"
 #include "services/scryfall/card_rows.h"
 #include "services/scryfall/card_stream.h"
+#include "services/sync/batch_handoff.h"
 #include "services/sync/default_printings.h"
 #include "services/sync/import_transaction.h"
 
 namespace cv::scryfall {
+
+namespace {
+
+// The rows of one batch of card objects.
+struct GatheredBatch {
+  explicit GatheredBatch(const std::string& stamp) : writer(stamp, defaults) {}
+  sync::DefaultPrintings defaults;  // the cards its printings name; before `writer`, which notes them here
+  CardWriter writer;
+  size_t taken = 0;               // objects, written or skipped
+  std::vector<uint64_t> reports;  // imported-card counts to report before writing it
+  bool file_ends = false;         // reading failed right after these objects
+  bool broken = false;            // gathering failed inside them: nothing of them may be written
+};
+
+// Takes the card objects from the file's readers and gathers their rows on
+// a thread of its own, a batch or two ahead of the writing thread: turning
+// objects into rows then overlaps with writing the rows before. Batches
+// have the writer's sizes (`batch` objects, cut where a transaction of
+// `per_commit` objects ends). Three batches take turns.
+class GatherAhead {
+ public:
+  GatherAhead(CardStream& cards, const std::string& stamp, size_t batch, size_t per_commit)
+      : cards_(cards), batch_(batch), per_commit_(per_commit), handoff_(3, stamp) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~GatherAhead() {
+    handoff_.stop();
+    thread_.join();
+  }
+  GatherAhead(const GatherAhead&) = delete;
+  GatherAhead& operator=(const GatherAhead&) = delete;
+
+  // The next batch in file order, to be given back; null after the last.
+  std::unique_ptr<GatheredBatch> next() { return handoff_.next(); }
+  void give_back(std::unique_ptr<GatheredBatch> batch) {
+    batch->taken = 0;
+    batch->reports.clear();
+    batch->file_ends = batch->broken = false;
+    handoff_.give_back(std::move(batch));
+  }
+  // Once `next()` answered null, or a batch that ends the file or is broken
+  // came: what stopped the reading, if anything.
+  std::exception_ptr failure() { return handoff_.failure(); }
+  // Once `next()` answered null: the cards imported, what they add up to,
+  // and the gathering thread's time.
+  uint64_t imported() const noexcept { return imported_; }
+  const sync::CatalogSyncResult& counts() const noexcept { return counts_; }
+  const sync::ImportPhases& phases() const noexcept { return phases_; }
+
+ private:
+  using Handoff = sync::BatchHandoff<GatheredBatch>;
+
+  const CardObject* next_card() {
+    try {
+      return cards_.next();
+    } catch (...) {
+      handoff_.fail(std::current_exception());
+      return nullptr;
+    }
+  }
+
+  void run() noexcept {
+    try {
+      const CardObject* card = next_card();
+      const double waited_before = cards_.waited_seconds();
+      size_t in_transaction = 0;
+      while (card) {
+        std::unique_ptr<GatheredBatch> batch = handoff_.take_spare();
+        const size_t size = std::min(batch_, per_commit_ - in_transaction);
+        {
+          const sync::StepTimer timer(&phases_, sync::ImportPhases::kGather);
+          try {
+            for (; card && batch->taken < size; ++batch->taken) {
+              if (batch->writer.add(*card, counts_) && ++imported_ % kImportProgressEvery == 0)
+                batch->reports.push_back(imported_);
+              card = next_card();
+            }
+          } catch (...) {
+            handoff_.fail(std::current_exception());
+            batch->broken = true;
+            card = nullptr;
+          }
+        }
+        in_transaction += batch->taken;
+        if (in_transaction == per_commit_) in_transaction = 0;
+        if (!card && !batch->broken) batch->file_ends = handoff_.failure() != nullptr;
+        handoff_.hand_on(std::move(batch));
+      }
+      // Waiting for the readers was timed as gathering.
+      phases_.wall[sync::ImportPhases::kGather] -= cards_.waited_seconds() - waited_before;
+    } catch (const Handoff::Stopped&) {
+      return;
+    }
+    handoff_.finish();
+  }
+
+  CardStream& cards_;
+  const size_t batch_, per_commit_;
+  Handoff handoff_;
+  uint64_t imported_ = 0;
+  sync::CatalogSyncResult counts_;
+  sync::ImportPhases phases_;
+  std::thread thread_;
+};
+
+}  // namespace
 
 sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesystem::path& path,
                                          const sync::ProgressReporter& report, const sync::BatchOptions& batches,
                                          unsigned parse_threads) {
   const std::string stamp = cards::rfc3339_now();
   sync::CatalogSyncResult counts;
-  uint64_t imported = 0;
 
   // Its ids are random, so every batch touches pages all over every index: a
   // 64 MB page cache keeps them at hand. Checkpoints every 80 MB of log
@@ -44,46 +152,39 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   sync::ImportPhases& phases = counts.phases;
 
   sync::DefaultPrintings defaults;
-  CardWriter writer(stamp, defaults);
   CardStream cards_in_file(path, parse_threads);
-  // One object ahead, so that no transaction begins for nothing at the end.
-  // A reading failure ends the file there: the transaction it falls into
-  // is rolled back, the ones before it stay.
-  std::exception_ptr failed;
-  auto next = [&]() -> const CardObject* {
-    try {
-      return cards_in_file.next();
-    } catch (...) {
-      failed = std::current_exception();
-      return nullptr;
-    }
+  GatherAhead gathered(cards_in_file, stamp, batch, per_commit);
+  auto next = [&] {
+    const sync::StepTimer timer(&phases, sync::ImportPhases::kRead);
+    return gathered.next();
   };
-  const CardObject* card = next();
+  // One batch ahead, so that no transaction begins for nothing at the end. A
+  // reading failure ends the file there: the transaction it falls into is
+  // rolled back, the ones before it stay.
+  std::unique_ptr<GatheredBatch> rows = next();
+  bool file_ended = false;
   bool defaults_rebuilt = false;
-  const double waited_before = cards_in_file.waited_seconds();
-  while (card) {
+  while (rows) {
     sync::ImportTransaction tx(conn, indexes, &phases);
-    for (size_t taken = 0; card && taken < per_commit;) {
+    for (size_t taken = 0; rows && taken < per_commit;) {
+      for (uint64_t imported : rows->reports) report(sync::phase::kImport, imported, 0, kImportingMessage);
+      taken += rows->taken;
+      file_ended = rows->file_ends;
+      if (rows->broken || (file_ended && taken < per_commit)) std::rethrow_exception(gathered.failure());
       {
-        const sync::StepTimer timer(&phases, sync::ImportPhases::kGather);
-        for (const size_t end = std::min(taken + batch, per_commit); card && taken < end; ++taken) {
-          if (writer.add(*card, counts)) {
-            ++imported;
-            if (imported % kImportProgressEvery == 0) report(sync::phase::kImport, imported, 0, kImportingMessage);
-          }
-          card = next();
-        }
+        const sync::StepTimer timer(&phases, sync::ImportPhases::kWrite);
+        rows->writer.flush(conn, !one_transaction);
       }
-      if (failed && taken < per_commit) std::rethrow_exception(failed);
-      const sync::StepTimer timer(&phases, sync::ImportPhases::kWrite);
-      writer.flush(conn, !one_transaction);
+      defaults.take_notes(rows->defaults);
+      gathered.give_back(std::move(rows));
+      if (!file_ended) rows = next();
     }
     tx.restore();
     {
       const sync::StepTimer timer(&phases, sync::ImportPhases::kDefaults);
       // The last transaction of a first import ends with the whole choice,
       // which would otherwise follow in a transaction of its own.
-      if (first_import && !card && !failed) {
+      if (first_import && !rows && !file_ended) {
         sync::rebuild_default_printing(conn);
         defaults_rebuilt = true;
       } else {
@@ -91,12 +192,18 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
       }
     }
     tx.commit();
-    if (card && batches.pause.count() > 0) std::this_thread::sleep_for(batches.pause);
+    if (rows && batches.pause.count() > 0) std::this_thread::sleep_for(batches.pause);
   }
-  if (failed) std::rethrow_exception(failed);
-  // Waiting for the readers was timed as gathering.
-  phases.wall[sync::ImportPhases::kRead] = cards_in_file.waited_seconds();
-  phases.wall[sync::ImportPhases::kGather] -= cards_in_file.waited_seconds() - waited_before;
+  if (const std::exception_ptr failed = gathered.failure()) std::rethrow_exception(failed);
+  const uint64_t imported = gathered.imported();
+  const sync::CatalogSyncResult& written = gathered.counts();
+  counts.cards_upserted = written.cards_upserted;
+  counts.printings_upserted = written.printings_upserted;
+  counts.sets_upserted = written.sets_upserted;
+  counts.prices_recorded = written.prices_recorded;
+  // Gathering ran on its own thread: its time there.
+  phases.wall[sync::ImportPhases::kGather] = gathered.phases().wall[sync::ImportPhases::kGather];
+  phases.cpu[sync::ImportPhases::kGather] = gathered.phases().cpu[sync::ImportPhases::kGather];
 
   if (imported == 0) {
     // An error page, an empty list or a foreign-language file must not pass

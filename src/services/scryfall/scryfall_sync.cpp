@@ -1,9 +1,12 @@
 #include "services/scryfall/scryfall_sync.h"
 
+#include <optional>
+
 #include "state/app_state.h"
 #include "db/connection.h"
 #include "services/scryfall/bulk_import.h"
 #include "services/sync/catalog_job.h"
+#include "services/sync/log_copy.h"
 #include "base/progress.h"
 
 namespace cv::scryfall {
@@ -21,9 +24,11 @@ sync::CatalogSyncResult run_scryfall_sync(AppState& state, EventSink* events, co
   report(phase::kImport, 0, 0, "Importing cards into local database…");
 
   CatalogSyncResult counts;
+  std::optional<LogCopy> log_copy;
   {
     db::Connection conn = db::open_connection(state.database_path());
     counts = import_bulk_file(conn, file, report, options.batches);
+    log_copy.emplace(state.database_path());
     write_last_sync(conn, "mtg");
     // On the job's own connection: the interface's connection (and its
     // lock) stays free while the estimates are rebuilt.
@@ -35,6 +40,8 @@ sync::CatalogSyncResult run_scryfall_sync(AppState& state, EventSink* events, co
 
   const auto written = static_cast<uint64_t>(counts.printings_upserted);
   report(phase::kDone, written, written, "Sync complete.");
+  log_copy->wait();
+  counts.phases.log_copy = log_copy->seconds();
   return counts;
 }
 

@@ -1,5 +1,7 @@
 #include "services/sync/catalog_job.h"
 
+#include "services/sync/log_copy.h"
+
 #include "state/app_state.h"
 #include "db/connection.h"
 #include "db/own_indexes.h"
@@ -68,9 +70,12 @@ CatalogSyncResult run_game_catalog_task(AppState& state, EventSink* events, cons
   const db::ScopedCacheSize cache(conn, 64 * 1024);
   db::set_wal_autocheckpoint(conn, 20000);
   CatalogSyncResult counts = importer(conn, report);
+  LogCopy log_copy(state.database_path());
   report(phase::kFallback, 0, 1, kFallbackMessage);
   refresh_price_estimates(conn);
   write_last_sync(conn, game);
+  log_copy.wait();
+  counts.phases.log_copy = log_copy.seconds();
   return counts;
 }
 

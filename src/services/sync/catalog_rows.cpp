@@ -25,8 +25,16 @@ void CatalogRows::run(db::Statement& st, const db::RowBatch& rows) {
   st.run();
 }
 
+int64_t CatalogRows::last_printing() {
+  last_printing_.reset();
+  const int64_t last = last_printing_.step() ? last_printing_.get_int(0) : 0;
+  last_printing_.reset();  // no statement left running under the schema changes that follow
+  return last;
+}
+
 void CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
   if (prepared_for_ != &conn) {
+    last_printing_ = conn.prepare("SELECT IFNULL(MAX(rowid), 0) FROM card_printings");
     card_upsert_ = conn.prepare(sql_.card_upsert);
     printing_upsert_ = conn.prepare(sql_.printing_upsert);
     printing_rename_ = conn.prepare(sql_.printing_rename);
@@ -37,8 +45,14 @@ void CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
   }
   run(card_upsert_, cards_);
   if (defaults) defaults->note_moves(conn, printings_);
+  const int64_t last_before = last_printing();
   run(printing_upsert_, printings_);
-  run(printing_rename_, printings_);
+  // Each printing the upsert added took the next row id, so a batch that
+  // moved the last row id by its own size added every printing it holds,
+  // names included (a printing named twice would have met itself): no name
+  // is left to set. A first import is nothing but such batches.
+  const bool all_new = last_printing() - last_before == static_cast<int64_t>(printings_.size());
+  if (!all_new) run(printing_rename_, printings_);
   run(set_upsert_, sets_);
   run(price_upsert_, prices_);
   run(history_insert_, history_);

@@ -7,6 +7,7 @@
 // first; the result is that of writing each card's rows in turn.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,12 +61,14 @@ class CatalogRows {
   static db::RowBatch& row_for(db::RowBatch& rows, std::unordered_map<std::string, size_t>& index,
                                std::string_view key);
   void run(db::Statement& st, const db::RowBatch& rows);
+  int64_t last_printing();
 
   CatalogSql sql_;
   std::string stamp_;
   db::RowBatch cards_, printings_, sets_, prices_, history_;
   std::unordered_map<std::string, size_t> card_rows_, set_rows_;
   db::Connection* prepared_for_ = nullptr;
+  db::Statement last_printing_;
   db::Statement card_upsert_, printing_upsert_, printing_rename_, set_upsert_, price_upsert_, history_insert_;
 };
 

@@ -43,6 +43,11 @@ void DefaultPrintings::note_moves(db::Connection& conn, const db::RowBatch& prin
 
 void DefaultPrintings::note(std::string_view oracle_id) { noted_.emplace(oracle_id); }
 
+void DefaultPrintings::take_notes(DefaultPrintings& other) {
+  noted_.merge(other.noted_);
+  other.noted_.clear();
+}
+
 void DefaultPrintings::refresh(db::Connection& conn) {
   if (noted_.empty()) return;
   // In key order: the same file whatever the hashing, and index pages visited in turn.

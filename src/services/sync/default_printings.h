@@ -21,6 +21,8 @@ class DefaultPrintings {
   void note_moves(db::Connection& conn, const db::RowBatch& printings);
   // A card that gains or changes a printing.
   void note(std::string_view oracle_id);
+  // Every card `other` noted, which then holds none.
+  void take_notes(DefaultPrintings& other);
 
   // Picks the default printing of every card noted since the last call, as
   // the whole rebuild would, in the caller's transaction. Throws SqliteError.

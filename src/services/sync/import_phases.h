@@ -27,12 +27,16 @@ struct ImportPhases {
 
   std::array<double, kSteps> wall{};
   std::array<double, kSteps> cpu{};
+  // Not a step of the writing thread: the log's copy into the file after a
+  // first import, on a thread of its own while the job goes on (wall s).
+  double log_copy = 0;
 
   void add(const ImportPhases& other) {
     for (int i = 0; i < kSteps; ++i) {
       wall[i] += other.wall[i];
       cpu[i] += other.cpu[i];
     }
+    log_copy += other.log_copy;
   }
 };
 

@@ -1,5 +1,6 @@
 #include "services/sync/import_transaction.h"
 
+#include "db/table_writes.h"
 #include "services/sync/batch_writer.h"
 
 namespace cv::sync {
@@ -90,6 +91,10 @@ void ImportTransaction::restore() {
 void ImportTransaction::commit() {
   restore();
   const StepTimer timer(phases_, ImportPhases::kCommit);
+  // The whole catalogue's pages go into the log in this commit; copying
+  // them back into the file is left to the job's `LogCopy`, on a thread of
+  // its own, instead of to this commit and every later one of the job.
+  if (indexes_ == Indexes::SetAside) db::set_wal_autocheckpoint(conn_, 0);
   tx_.commit();
 }
 

@@ -46,7 +46,10 @@ class ImportTransaction {
   // Work that needs the indexes may follow before `commit()`. Throws
   // db::SqliteError.
   void restore();
-  // `restore()` if not done yet, then COMMIT. Throws db::SqliteError.
+  // `restore()` if not done yet, then COMMIT. After a set-aside commit the
+  // connection no longer copies its log back into the file by itself (see
+  // log_copy.h): the job that owns it does so on another thread. Throws
+  // db::SqliteError.
   void commit();
 
  private:
