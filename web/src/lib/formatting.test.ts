@@ -3,6 +3,7 @@ import {
   formatBackupSize,
   formatCount,
   formatDate,
+  formatDay,
   formatPrice,
   formatRelativeTime,
   legalityFor,
@@ -120,5 +121,28 @@ describe('formatUsd', () => {
   it.each(['usd', 'eur', 'tix'])('prints dollars while the display currency is %s', (currency) => {
     setCurrency(currency);
     expect([formatUsd(1234.5), formatUsd(0.13), formatUsd(null)]).toEqual(['$1,234.50', '$0.13', '—']);
+  });
+});
+
+describe('formatDay', () => {
+  const zone = process.env.TZ;
+  afterEach(() => {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  });
+
+  // Each row in three zones: a day named without a time is that day everywhere;
+  // a stamp with a time falls on the user's own day.
+  it.each([
+    ['2026-12-17', 'America/Los_Angeles', 'Dec 17, 2026'],
+    ['2026-12-17', 'UTC', 'Dec 17, 2026'],
+    ['2026-12-17', 'Pacific/Kiritimati', 'Dec 17, 2026'],
+    ['2026-12-17T02:00:00+00:00', 'America/Los_Angeles', 'Dec 16, 2026'],
+    ['2026-12-17T02:00:00+00:00', 'UTC', 'Dec 17, 2026'],
+    ['2026-12-16T20:00:00Z', 'Pacific/Kiritimati', 'Dec 17, 2026'],
+    ['not a date at all', 'UTC', 'not a date'],
+  ])('%s in %s → %s', (stamp, tz, text) => {
+    process.env.TZ = tz;
+    expect(formatDay(stamp)).toBe(text);
   });
 });

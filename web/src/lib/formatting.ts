@@ -76,6 +76,26 @@ export function formatDate(text: string | null | undefined): string {
   return t === null ? '—' : dateTime.format(t);
 }
 
+const DATE_ONLY = /^(\d{4})-(\d{2})-(\d{2})$/;
+
+/**
+ * The calendar day a stamp falls on for the user. A date-only stamp names
+ * that day wherever the user is (read as UTC midnight it would show the day
+ * before west of Greenwich); a stamp with a time is taken in the user's zone.
+ */
+export function localDay(text: string): Date | null {
+  const m = DATE_ONLY.exec(text);
+  if (m) return new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  const t = parseStamp(text);
+  return t === null ? null : new Date(t);
+}
+
+/** "Dec 17, 2026"; a stamp that cannot be read shows its first ten characters. */
+export function formatDay(text: string): string {
+  const d = localDay(text);
+  return d ? d.toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: 'numeric' }) : text.slice(0, 10);
+}
+
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'} ago`;
 
 export function formatRelativeTime(text: string | null | undefined, now: number | Date = Date.now()): string {

@@ -9,7 +9,7 @@ import { Heart, Minus, Plus, Radio, Swords, Trophy, X } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { deleteGame, listDecks, logGame, netplayDisconnect, playStats } from '../host/commands';
 import type { Deck, DeckPlayRecord, GameLogEntry, PlayStats } from '../host/types';
-import { formatCount } from '../lib/formatting';
+import { formatCount, formatDay } from '../lib/formatting';
 import { useDataChanged } from '../lib/dataEvents';
 import { usePageLoad } from '../lib/usePageLoad';
 import { EmptyState, ErrorBanner, Modal, PageBody, PageHeader, Panel, Spinner, StatCard } from '../ui/kit';
@@ -19,13 +19,6 @@ import { bestByLowerBound, summarizeRecord } from '../play/matchFormat';
 import { RangeBar } from '../play/RangeBar';
 import { RemotePlayPanel } from '../play/RemotePlayPanel';
 import { ResultChip } from '../play/ResultChip';
-
-const day = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
-
-function formatDay(stamp: string): string {
-  const t = Date.parse(stamp);
-  return Number.isNaN(t) ? stamp.slice(0, 10) : day.format(t);
-}
 
 function DeckRecordRow({ record }: { record: DeckPlayRecord }) {
   const s = summarizeRecord(record.rate);
