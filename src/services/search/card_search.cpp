@@ -391,14 +391,17 @@ StoredNamesPtr stored_names(db::Connection& conn) {
   return kept.get(conn, {}, [&]() -> StoredNamesPtr {
     auto names = std::make_shared<StoredNames>();
     db::Statement st = conn.prepare("SELECT id, c0 FROM printing_name_fts_content ORDER BY id");
+    std::string& text = names->text;
     while (st.step()) {
       const std::string_view name = st.get_text_view(1);
-      if (names->text.size() + name.size() >= UINT32_MAX) return nullptr;
-      for (const char ch : name) names->text.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
-      names->ends.push_back(static_cast<uint32_t>(names->text.size()));
-      names->text.push_back('\0');
+      if (text.size() + name.size() >= UINT32_MAX) return nullptr;
+      text.append(name);
+      names->ends.push_back(static_cast<uint32_t>(text.size()));
+      text.push_back('\0');
       names->rowids.push_back(st.get_int(0));
     }
+    for (char& ch : text)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
     return names;
   });
 }
@@ -729,11 +732,13 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
     db::Statement st = conn.prepare("SELECT p.rowid, p.name " +
                                     std::string(scan_printings ? kFromPrintingScan : plan.from) + plan.where);
     // The kept stored names answer a count that would read them all: at
-    // once when kept, and read for a text of two letters or more, which the
-    // scan would rarely find often enough to stop early.
+    // once when kept, else read for a text of two letters or more, which the
+    // scan would rarely find often enough to stop early (a ranked search
+    // first tries its groups, which settle a common text without them).
     const std::string name_text = kept_names_text(plan.name_like);
     StoredNamesPtr names;
-    if (!name_text.empty()) names = utf8_length(name_text) >= 2 ? stored_names(conn) : kept_names(conn);
+    if (!name_text.empty())
+      names = !short_ranked && utf8_length(name_text) >= 2 ? stored_names(conn) : kept_names(conn);
     auto count_matches = [&] {
       named.clear();
       if (!names) {
