@@ -176,13 +176,16 @@ int main(int argc, char** argv) {
 
   // Wall time depends on what else the machine runs; the CPU time of the
   // thread that runs the search much less.
-  std::printf("%-22s %7s %6s %9s %9s %9s %9s\n", "query", "total", "cards", "p50 ms", "p95 ms", "cpu p50",
-              "cpu p95");
+  // "first": the first call of the query in this process, which also reads
+  // what later calls find kept in memory.
+  std::printf("%-22s %7s %6s %9s %9s %9s %9s %9s\n", "query", "total", "cards", "p50 ms", "p95 ms", "cpu p50",
+              "cpu p95", "first ms");
   double worst = 0, worst_name = 0;
   for (const auto& q : queries) {
     if (!q.timed || (!only.empty() && std::string_view(q.label).find(only) == std::string_view::npos)) continue;
     std::string args = "{\"query\":" + q.args + "}";
     std::vector<double> ms, cpu_ms;
+    double first = 0;
     std::string last;
     for (int i = 0; i < runs + 3; ++i) {
       if (writer)
@@ -198,6 +201,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s failed: %s\n", q.label.c_str(), answer.json.c_str());
         return 1;
       }
+      if (i == 0) first = took;
       if (i >= 3) {  // the first runs warm the page cache
         ms.push_back(took);
         cpu_ms.push_back(cpu);
@@ -210,8 +214,8 @@ int main(int argc, char** argv) {
     };
     json r = json::parse(last);
     const double p95 = pct(ms, 0.95);
-    std::printf("%-22s %7lld %6zu %9.2f %9.2f %9.2f %9.2f\n", q.label.c_str(), r["total"].get<long long>(),
-                r["cards"].size(), pct(ms, 0.5), p95, pct(cpu_ms, 0.5), pct(cpu_ms, 0.95));
+    std::printf("%-22s %7lld %6zu %9.2f %9.2f %9.2f %9.2f %9.2f\n", q.label.c_str(), r["total"].get<long long>(),
+                r["cards"].size(), pct(ms, 0.5), p95, pct(cpu_ms, 0.5), pct(cpu_ms, 0.95), first);
     if (trace) {
       traced.clear();
       tracing = true;
