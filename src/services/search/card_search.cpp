@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
 
@@ -389,7 +390,13 @@ StoredNamesPtr stored_names(db::Connection& conn) {
   auto& kept = stored_names_kept();
   if (!kept.stamp(conn)) return nullptr;
   return kept.get(conn, {}, [&]() -> StoredNamesPtr {
+    // Sized as the last list read: growing buffers of this size is mostly
+    // copies and first touches of fresh pages.
+    static std::atomic<size_t> last_bytes = 0, last_rows = 0;
     auto names = std::make_shared<StoredNames>();
+    names->text.reserve(last_bytes + last_bytes / 16);
+    names->ends.reserve(last_rows + last_rows / 16);
+    names->rowids.reserve(last_rows + last_rows / 16);
     db::Statement st = conn.prepare("SELECT id, c0 FROM printing_name_fts_content ORDER BY id");
     std::string& text = names->text;
     while (st.step()) {
@@ -402,6 +409,8 @@ StoredNamesPtr stored_names(db::Connection& conn) {
     }
     for (char& ch : text)
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    last_bytes = text.size();
+    last_rows = names->rowids.size();
     return names;
   });
 }
