@@ -18,7 +18,7 @@ unsigned default_parse_threads() {
 }  // namespace
 
 CardStream::CardStream(const std::filesystem::path& path, unsigned parse_threads)
-    : reader_(std::make_unique<sync::BulkReader>(path)) {
+    : reader_(std::make_unique<sync::BulkReader>(path)), decoded_(std::make_unique<sync::ReadAhead>(*reader_)) {
   const unsigned readers = parse_threads == 0 ? default_parse_threads() : parse_threads;
   max_chunks_ = std::max<size_t>(2 * readers + 2, kAheadObjects / kChunkObjects);
   threads_.emplace_back([this] { split(); });
@@ -37,7 +37,7 @@ CardStream::~CardStream() {
 void CardStream::split() noexcept {
   std::exception_ptr failure;
   try {
-    sync::ObjectSplitter objects(*reader_);
+    sync::ObjectSplitter objects(*decoded_);
     bool more = true;
     while (more) {
       std::unique_ptr<Chunk> chunk;
