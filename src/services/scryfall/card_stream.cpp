@@ -10,8 +10,9 @@ namespace {
 
 unsigned default_parse_threads() {
   const unsigned cores = std::thread::hardware_concurrency();
-  // One core writes the database and one decompresses; reading the objects
-  // takes what is left, though three keep up with the writer.
+  // One core writes the database; decompressing and cutting objects run on
+  // two threads that take little each. Reading the objects takes what is
+  // left, though three keep up with the writer.
   return std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 3u);
 }
 
