@@ -81,7 +81,12 @@ void measure(const fs::path& dir, bool ours, int rows, Timing (&best)[4]) {
         for (int i = 1; i <= 2000; ++i)
           exec(db, ("UPDATE cards SET n = n + 1 WHERE id = " + std::to_string(i)).c_str());
       },
-      [&] { exec(db, "DELETE FROM cards"); },
+      // The program empties whole tables through delete_all_rows, which
+      // keeps SQLite's truncation; a bare DELETE FROM loses it to the hook.
+      [&] {
+        if (ours) cv::db::delete_all_rows(conn, "cards");
+        else exec(db, "DELETE FROM cards");
+      },
   };
   for (int s = 0; s < 4; ++s) {
     const double cpu0 = bench::thread_cpu_ms();
@@ -108,7 +113,7 @@ int main(int argc, char** argv) {
     measure(dir, true, rows, ours);
   }
   const char* names[] = {"insert rows, one transaction", "update every row", "2,000 one-row commits",
-                         "delete every row"};
+                         "empty the table"};
   std::printf("%d rows, best of %d runs; thread CPU ms (wall ms)\n", rows, runs);
   std::printf("%-30s %20s %20s %8s\n", "step", "plain connection", "recorded", "CPU +%");
   for (int s = 0; s < 4; ++s) {

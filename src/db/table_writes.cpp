@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 namespace cv::db {
 
@@ -221,6 +222,38 @@ void set_wal_autocheckpoint(Connection& conn, int pages) {
   } else {
     sqlite3_wal_autocheckpoint(conn.handle(), pages);
   }
+}
+
+void delete_all_rows(Connection& conn, std::string_view table) {
+  const bool plain = !table.empty() && table.find_first_not_of(
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string_view::npos;
+  if (!plain) throw std::invalid_argument("not a plain table name: " + std::string(table));
+  const std::string sql = "DELETE FROM \"" + std::string(table) + "\"";
+  TableWrites* w = conn.table_writes();
+  if (!w) return conn.exec(sql);
+
+  const bool writes_elsewhere = [&] {
+    Statement st = conn.prepare(
+        "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1) "
+        "    OR EXISTS (SELECT 1 FROM sqlite_master m, pragma_foreign_key_list(m.name) f "
+        "               WHERE m.type = 'table' AND f.\"table\" = ?1)");
+    st.bind(1, table);
+    return st.step() && st.get_int(0) != 0;
+  }();
+  if (writes_elsewhere) return conn.exec(sql);
+
+  if (w->committed) publish(*w);
+  bool recorded = false;
+  for (const auto& t : w->pending) recorded = recorded || t.name == table;
+  // No address of SQLite's to stand for: a freed one could later match
+  // another table's name.
+  if (!recorded) w->pending.push_back({nullptr, std::string(table)});
+  struct HookLifted {
+    TableWrites* w;
+    explicit HookLifted(TableWrites* w) : w(w) { sqlite3_preupdate_hook(w->db, nullptr, nullptr); }
+    ~HookLifted() { sqlite3_preupdate_hook(w->db, on_preupdate, w); }
+  } lifted(w);
+  conn.exec(sql);
 }
 
 std::optional<TablesStamp> tables_stamp(Connection& conn, std::span<const std::string_view> tables) {

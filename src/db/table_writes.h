@@ -69,6 +69,14 @@ std::optional<TablesStamp> tables_stamp(Connection& conn, std::span<const std::s
 // `PRAGMA wal_autocheckpoint`, which would unhook the connection.
 void set_wal_autocheckpoint(Connection& conn, int pages);
 
+// Empties `table` (a plain name) as `DELETE FROM` without a WHERE does,
+// recorded as a write of that table. SQLite drops a whole table at once only
+// while no pre-update hook is set, so the hook is lifted for the statement;
+// a table with triggers, or that foreign keys point at, is emptied row by row
+// as before, since what those write besides would go unrecorded.
+// Throws SqliteError, std::invalid_argument for a name that is not plain.
+void delete_all_rows(Connection& conn, std::string_view table);
+
 // The last answer of a read over `tables`, found again only while none of
 // them was written (nor anything the stamp cannot attribute). Thread-safe.
 template <class T, class Key = std::monostate>

@@ -246,6 +246,47 @@ TEST(TablesStamp, TheLogIsStillCheckpointed) {
   }
 }
 
+// Emptied at once, or row by row where a trigger or a foreign key writes
+// another table too: either way every table written moves, and only those.
+TEST(TablesStamp, AWholeTableEmptiedMovesWhatItWrote) {
+  struct Case {
+    const char* what;
+    const char* setup;  // on a fresh pair of tables a and b
+    const char* table;
+    const char* moves;
+  };
+  const Case cases[] = {
+      {"plain table", "", "a", "a"},
+      {"inside a transaction", "", "b", "b"},
+      {"with a trigger writing b", "CREATE TRIGGER t AFTER DELETE ON a BEGIN INSERT INTO b (v) VALUES (old.v); END;",
+       "a", "a b"},
+      {"that b's foreign key points at",
+       "CREATE TABLE c (id INTEGER PRIMARY KEY); INSERT INTO c VALUES (1);"
+       "DROP TABLE b; CREATE TABLE b (id INTEGER PRIMARY KEY, v TEXT, c INTEGER REFERENCES c(id) ON DELETE CASCADE);"
+       "INSERT INTO b (v, c) VALUES ('x', 1);",
+       "c", "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files f;
+    f.writer.exec(c.setup);
+    f.writer.exec("PRAGMA foreign_keys = ON");
+    const auto before = stamp(f.reader);
+    const bool in_transaction = std::string_view(c.what) == "inside a transaction";
+    if (in_transaction) f.writer.exec("BEGIN");
+    delete_all_rows(f.writer, c.table);
+    if (in_transaction) f.writer.exec("COMMIT");
+    EXPECT_EQ(moved(before, stamp(f.reader)), c.moves);
+    EXPECT_EQ(f.reader.query_int(std::string("SELECT COUNT(*) FROM ") + c.table), 0);
+    // The hook is back: a later row write is recorded as before.
+    const auto again = stamp(f.reader);
+    f.writer.exec("INSERT INTO a (v) VALUES ('z')");
+    EXPECT_EQ(moved(again, stamp(f.reader)), "a");
+  }
+  Files f;
+  EXPECT_THROW(delete_all_rows(f.writer, "a; DROP TABLE b"), std::invalid_argument);
+}
+
 TEST(TablesAnswer, ReadAgainOnlyAfterAWriteToOneOfItsTables) {
   Files f;
   TablesAnswer<int64_t> answer{"a"};

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "db/table_writes.h"
+
 namespace cv::pricing {
 namespace {
 
@@ -53,8 +55,8 @@ std::string_view history_price_column(std::string_view currency) {
 }
 
 int64_t rebuild_oracle_price_fallback(db::Connection& conn) {
+  db::delete_all_rows(conn, "oracle_price_fallback");
   conn.exec(
-      "DELETE FROM oracle_price_fallback;"
       "INSERT INTO oracle_price_fallback (oracle_id, usd, usd_foil, eur) "
       "SELECT o.oracle_id, MIN(p.usd), MIN(p.usd_foil), MIN(p.eur) "
       "FROM card_printings o JOIN prices p ON p.scryfall_id = o.scryfall_id "

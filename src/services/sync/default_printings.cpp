@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "db/table_writes.h"
 
 namespace cv::sync {
 
@@ -26,7 +27,6 @@ constexpr const char* kPick =
 // (oracle_id, released_at) instead of one sort of every printing: a third of
 // the time. The cards come in the same order, so the rows do too.
 constexpr const char* kRebuild =
-    "DELETE FROM default_printing;"
     "INSERT INTO default_printing (oracle_id, scryfall_id) "
     "SELECT c.oracle_id, (SELECT p.scryfall_id FROM card_printings p WHERE p.oracle_id = c.oracle_id "
     "                     ORDER BY p.released_at DESC, p.scryfall_id DESC LIMIT 1) "
@@ -63,6 +63,9 @@ void DefaultPrintings::refresh(db::Connection& conn) {
   noted_.clear();
 }
 
-void rebuild_default_printing(db::Connection& conn) { conn.exec(kRebuild); }
+void rebuild_default_printing(db::Connection& conn) {
+  db::delete_all_rows(conn, "default_printing");
+  conn.exec(kRebuild);
+}
 
 }  // namespace cv::sync
