@@ -52,8 +52,8 @@ ImportTransaction::ForeignKeysOff::ForeignKeysOff(db::Connection& conn, bool off
 
 void ImportTransaction::ForeignKeysOff::put_back() noexcept {
   if (!was_on_) return;
-  // After COMMIT or ROLLBACK; a failure here would leave the connection
-  // unenforced, so it is not ignored quietly by a later attempt either.
+  // After COMMIT or ROLLBACK, with no transaction open, where the pragma
+  // cannot fail short of a closed connection.
   sqlite3_exec(conn_.handle(), "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
   was_on_ = false;
 }
