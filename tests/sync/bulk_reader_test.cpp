@@ -90,4 +90,50 @@ TEST(BulkReader, MemoryDoesNotGrowWithTheObjectCount) {
   EXPECT_LT(longest, 1000u);
 }
 
+// A source that gives its text and then, if told, fails where the text ends.
+class FailingDrip : public DripSource {
+ public:
+  FailingDrip(std::string text, size_t step, bool fails) : DripSource(std::move(text), step), fails_(fails) {}
+  size_t read(char* out, size_t size) override {
+    const size_t n = DripSource::read(out, size);
+    if (n == 0 && fails_) throw cv::AppError::io("the download was cut short");
+    return n;
+  }
+
+ private:
+  bool fails_;
+};
+
+TEST(ReadAhead, HandsOnEveryByteInOrderAndThenTheSourcesFailure) {
+  // Several times the blocks in flight, so that the ring of blocks wraps.
+  std::string text;
+  for (int i = 0; text.size() < 5 * cv::sync::ReadAhead::kBlocks * cv::sync::ReadAhead::kBlockSize / 2; ++i)
+    text += std::to_string(i * 7919) + ",";
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "fails at its end" : "ends cleanly");
+    FailingDrip source(text, 100'003, fails);
+    cv::sync::ReadAhead ahead(source);
+    std::string out;
+    std::vector<char> buf(70'001);
+    bool threw = false;
+    try {
+      while (size_t n = ahead.read(buf.data(), buf.size())) out.append(buf.data(), n);
+    } catch (const cv::AppError& e) {
+      threw = true;
+      EXPECT_NE(std::string(e.what()).find("the download was cut short"), std::string::npos);
+    }
+    EXPECT_EQ(threw, fails);
+    EXPECT_EQ(out.size(), text.size());
+    EXPECT_TRUE(out == text);
+  }
+}
+
+TEST(ReadAhead, StopsWhenLeftBeforeTheEnd) {
+  FailingDrip source(std::string(20 * cv::sync::ReadAhead::kBlockSize, 'x'), 4096, false);
+  cv::sync::ReadAhead ahead(source);
+  char buf[100];
+  EXPECT_EQ(ahead.read(buf, sizeof buf), sizeof buf);
+  // Destroyed with its thread waiting for room: it must end, not hang.
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "db/connection.h"
 #include "db/migrations/runner.h"
 #include "db/own_indexes.h"
+#include "db/sqlite.h"
 #include "services/sync/import_transaction.h"
 #include "support/schema_dump.h"
 #include "support/temp_dir.h"
@@ -115,7 +116,57 @@ TEST_F(ImportTransaction, EndingWithoutACommitLeavesEverythingAsItWas) {
     EXPECT_EQ(statistics(), statistics_before);
     EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM card_printings WHERE scryfall_id = 'p-lost'"), 0);
     expect_names_match();
+    EXPECT_EQ(conn.query_int("PRAGMA foreign_keys"), 1);
   }
+}
+
+// Foreign keys go unenforced while the catalogue is set aside; the rows
+// written are checked once before COMMIT, and only those.
+TEST_F(ImportTransaction, ARowWrittenWithoutItsParentFailsTheCommitAndNamesItsTable) {
+  const struct {
+    const char* orphan;
+    const char* table;
+  } cases[] = {
+      {"INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES ('p-stray', 'o-none', 'Stray')",
+       "card_printings"},
+      {"INSERT INTO prices (scryfall_id, usd) VALUES ('p-none', 1.5)", "prices"},
+      {"INSERT INTO price_history (scryfall_id, usd, captured_at) VALUES ('p-none', 1.5, 'now')", "price_history"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    try {
+      cv::sync::ImportTransaction load(conn, cv::sync::ImportTransaction::Indexes::SetAside);
+      conn.exec("INSERT INTO cards (oracle_id, name) VALUES ('o-fine', 'Fine');"
+                "INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES ('p-fine', 'o-fine', 'Fine');"
+                "INSERT INTO prices (scryfall_id, usd) VALUES ('p-fine', 2);");
+      conn.exec(c.orphan);  // not refused as it is written
+      load.commit();
+      ADD_FAILURE() << "committed a row without its parent";
+    } catch (const cv::db::SqliteError& e) {
+      EXPECT_EQ(e.code(), SQLITE_CONSTRAINT_FOREIGNKEY);
+      EXPECT_NE(std::string(e.what()).find(std::string("into ") + c.table + " "), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(schema(), schema_before);
+    EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM card_printings WHERE scryfall_id IN ('p-fine', 'p-stray')"), 0);
+    EXPECT_EQ(conn.query_int("PRAGMA foreign_keys"), 1);
+  }
+}
+
+TEST_F(ImportTransaction, AnOldOrphanDoesNotFailTheCommitAndAKeptTransactionEnforcesEveryRow) {
+  conn.exec("PRAGMA foreign_keys = OFF;"
+            "INSERT INTO prices (scryfall_id, usd) VALUES ('p-of-another-game', 3);"
+            "PRAGMA foreign_keys = ON;");
+  {
+    cv::sync::ImportTransaction load(conn, cv::sync::ImportTransaction::Indexes::SetAside);
+    conn.exec("INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES ('p-new', 'o-old', 'New');"
+              "INSERT INTO prices (scryfall_id, usd) VALUES ('p-new', 1);");
+    EXPECT_NO_THROW(load.commit());
+  }
+  EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM prices WHERE scryfall_id = 'p-new'"), 1);
+  EXPECT_EQ(conn.query_int("PRAGMA foreign_keys"), 1);
+
+  cv::sync::ImportTransaction reimport(conn, cv::sync::ImportTransaction::Indexes::Kept);
+  EXPECT_THROW(conn.exec("INSERT INTO prices (scryfall_id, usd) VALUES ('p-none', 1)"), cv::db::SqliteError);
 }
 
 }  // namespace

@@ -10,15 +10,16 @@ namespace {
 
 unsigned default_parse_threads() {
   const unsigned cores = std::thread::hardware_concurrency();
-  // One core writes the database and one decompresses; reading the objects
-  // takes what is left, though three keep up with the writer.
+  // One core writes the database; decompressing and cutting objects run on
+  // two threads that take little each. Reading the objects takes what is
+  // left, though three keep up with the writer.
   return std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 3u);
 }
 
 }  // namespace
 
 CardStream::CardStream(const std::filesystem::path& path, unsigned parse_threads)
-    : reader_(std::make_unique<sync::BulkReader>(path)) {
+    : reader_(std::make_unique<sync::BulkReader>(path)), decoded_(std::make_unique<sync::ReadAhead>(*reader_)) {
   const unsigned readers = parse_threads == 0 ? default_parse_threads() : parse_threads;
   max_chunks_ = std::max<size_t>(2 * readers + 2, kAheadObjects / kChunkObjects);
   threads_.emplace_back([this] { split(); });
@@ -37,7 +38,7 @@ CardStream::~CardStream() {
 void CardStream::split() noexcept {
   std::exception_ptr failure;
   try {
-    sync::ObjectSplitter objects(*reader_);
+    sync::ObjectSplitter objects(*decoded_);
     bool more = true;
     while (more) {
       std::unique_ptr<Chunk> chunk;

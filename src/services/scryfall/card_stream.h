@@ -18,8 +18,8 @@
 
 namespace cv::scryfall {
 
-// The card objects of a bulk file in file order. Decompressing and cutting
-// the file into objects runs on one thread, reading the objects on a few
+// The card objects of a bulk file in file order. Decompressing runs on one
+// thread, cutting the file into objects on another, reading the objects on a few
 // more, all ahead of the caller, so that they overlap with the database
 // writes; memory stays bounded by a few thousand objects in flight.
 class CardStream {
@@ -62,6 +62,7 @@ class CardStream {
   static void read_chunk(Chunk& chunk) noexcept;
 
   std::unique_ptr<sync::BulkReader> reader_;
+  std::unique_ptr<sync::ReadAhead> decoded_;  // `reader_`'s bytes, decompressed on a thread of its own
   size_t max_chunks_;
   std::mutex mu_;
   std::condition_variable changed_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -107,6 +108,77 @@ size_t BulkReader::read_gzip(char* out, size_t size) {
     }
   }
   return size - zs_.avail_out;
+}
+
+// --- reading ahead ---------------------------------------------------------------
+
+ReadAhead::ReadAhead(ByteSource& source) : source_(source), blocks_(kBlocks) {
+  for (Block& b : blocks_) b.bytes.resize(kBlockSize);
+  thread_ = std::thread([this] { run(); });
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void ReadAhead::run() noexcept {
+  for (;;) {
+    Block* block = nullptr;
+    {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return stop_ || filled_ - taken_ < blocks_.size(); });
+      if (stop_) return;
+      block = &blocks_[filled_ % blocks_.size()];
+    }
+    // The block is the writer's alone until it is counted as filled.
+    std::exception_ptr failure;
+    size_t len = 0;
+    try {
+      len = source_.read(block->bytes.data(), block->bytes.size());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mu_);
+      block->len = len;
+      if (len > 0) ++filled_;
+      if (len == 0 || failure) {
+        end_ = true;
+        failure_ = failure;
+      }
+    }
+    changed_.notify_all();
+    if (len == 0 || failure) return;
+  }
+}
+
+size_t ReadAhead::read(char* out, size_t size) {
+  if (size == 0) return 0;
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return taken_ < filled_ || end_; });
+  if (taken_ == filled_) {
+    if (failure_) std::rethrow_exception(failure_);
+    return 0;
+  }
+  Block& block = blocks_[taken_ % blocks_.size()];
+  lock.unlock();
+  // The block stays the reader's until it is counted as taken.
+  const size_t n = std::min(size, block.len - pos_);
+  std::memcpy(out, block.bytes.data() + pos_, n);
+  pos_ += n;
+  if (pos_ == block.len) {
+    pos_ = 0;
+    lock.lock();
+    ++taken_;
+    lock.unlock();
+    changed_.notify_all();
+  }
+  return n;
 }
 
 // --- object extraction ---------------------------------------------------------

@@ -7,12 +7,16 @@
 
 #include <zlib.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace cv::sync {
@@ -54,6 +58,42 @@ class BulkReader final : public ByteSource {
   bool stream_open_ = false;  // inside a gzip member, before its trailer
   bool done_ = false;
   z_stream zs_{};
+};
+
+// Another source's bytes, read on a thread of its own a few blocks ahead of
+// the caller: decompressing a bulk file then overlaps with cutting it into
+// objects. The same bytes in the same order; a failure of the source is
+// thrown by `read` once every byte before it was handed out.
+class ReadAhead final : public ByteSource {
+ public:
+  static constexpr size_t kBlockSize = 256 * 1024;
+  static constexpr size_t kBlocks = 4;
+
+  explicit ReadAhead(ByteSource& source);
+  ~ReadAhead() override;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  size_t read(char* out, size_t size) override;
+
+ private:
+  struct Block {
+    std::vector<char> bytes;
+    size_t len = 0;
+  };
+  void run() noexcept;
+
+  ByteSource& source_;
+  std::vector<Block> blocks_;  // a ring: filled from `filled_`, read from `taken_`
+  std::mutex mu_;
+  std::condition_variable changed_;
+  size_t filled_ = 0;  // blocks filled so far
+  size_t taken_ = 0;   // blocks read to their end so far
+  size_t pos_ = 0;     // in the block being read
+  bool end_ = false;   // no block after the filled ones
+  bool stop_ = false;
+  std::exception_ptr failure_;  // the source's, after the filled blocks
+  std::thread thread_;
 };
 
 // Cuts a byte stream into its top-level JSON objects without parsing them:

@@ -18,12 +18,13 @@ struct ImportPhases {
     kIndexes,    // building the indexes set aside
     kNameIndex,  // filling the name index set aside
     kDefaults,   // default printings
+    kCheck,      // checking the rows written against their parents
     kCommit,     // commits, with the checkpoints they run
     kSteps
   };
   static constexpr std::array<const char*, kSteps> kNames = {
       "read (waiting)", "gather rows", "write rows", "build indexes", "build name index", "default printings",
-      "commit"};
+      "check references", "commit"};
 
   std::array<double, kSteps> wall{};
   std::array<double, kSteps> cpu{};

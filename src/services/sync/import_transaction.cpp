@@ -27,7 +27,36 @@ constexpr const char* kForgetNew = "DELETE FROM printing_name_fts WHERE rowid > 
 constexpr const char* kNameNew =
     "INSERT INTO printing_name_fts (rowid, folded) SELECT rowid, fold(name) FROM card_printings WHERE rowid > ?1";
 
+// The foreign keys of the rows an import writes, child before parent. Their
+// new rows are the ones past the table's last row id at BEGIN (prices and
+// price history included: an upsert that meets an old row keeps its key).
+struct Reference {
+  const char* child;
+  const char* column;
+  const char* parent;
+  const char* key;
+};
+constexpr Reference kWritten[] = {
+    {"card_printings", "oracle_id", "cards", "oracle_id"},
+    {"prices", "scryfall_id", "card_printings", "scryfall_id"},
+    {"price_history", "scryfall_id", "card_printings", "scryfall_id"},
+};
+
 }  // namespace
+
+ImportTransaction::ForeignKeysOff::ForeignKeysOff(db::Connection& conn, bool off) : conn_(conn) {
+  if (!off) return;
+  was_on_ = conn_.query_int("PRAGMA foreign_keys").value_or(0) != 0;
+  if (was_on_) conn_.exec("PRAGMA foreign_keys = OFF");
+}
+
+void ImportTransaction::ForeignKeysOff::put_back() noexcept {
+  if (!was_on_) return;
+  // After COMMIT or ROLLBACK, with no transaction open, where the pragma
+  // cannot fail short of a closed connection.
+  sqlite3_exec(conn_.handle(), "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+  was_on_ = false;
+}
 
 ImportTransaction::Indexes ImportTransaction::for_game(db::Connection& conn, std::string_view game) {
   return catalogue_is_empty(conn, game) ? Indexes::SetAside : Indexes::Kept;
@@ -37,6 +66,7 @@ ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, Impo
     // Setting aside reads the schema before it writes: a deferred BEGIN could
     // then find another connection's commit in between and fail at once.
     : conn_(conn),
+      foreign_keys_(conn, indexes == Indexes::SetAside),
       tx_(conn, indexes == Indexes::SetAside ? db::Transaction::Mode::Immediate : db::Transaction::Mode::Deferred),
       indexes_(indexes),
       phases_(phases) {
@@ -56,6 +86,10 @@ ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, Impo
     }
   }
   last_printing_before_ = conn_.query_int("SELECT MAX(rowid) FROM card_printings").value_or(0);
+  if (foreign_keys_.active())
+    for (const Reference& r : kWritten)
+      last_row_before_.push_back(
+          conn_.query_int(std::string("SELECT MAX(rowid) FROM ") + r.child).value_or(0));
   for (const Stored& s : set_aside_)
     conn_.exec((s.type == "index" ? "DROP INDEX " : "DROP TRIGGER ") + db::quote_identifier(s.name));
 }
@@ -88,14 +122,36 @@ void ImportTransaction::restore() {
   restored_ = true;
 }
 
+void ImportTransaction::check_new_references() {
+  const StepTimer timer(phases_, ImportPhases::kCheck);
+  for (size_t i = 0; i < last_row_before_.size(); ++i) {
+    const Reference& r = kWritten[i];
+    // In the order of the child's key (its index, unary `+` keeping the row
+    // id range from choosing the plan): the parent's index is then walked in
+    // order rather than searched at random, about three times faster.
+    const std::string sql = std::string("SELECT 1 FROM ") + r.child + " c WHERE +c.rowid > ?1 AND NOT EXISTS " +
+                            "(SELECT 1 FROM " + r.parent + " p WHERE p." + r.key + " = c." + r.column +
+                            ") ORDER BY c." + r.column + " LIMIT 1";
+    db::Statement st = conn_.prepare(sql);
+    st.bind(1, last_row_before_[i]);
+    if (st.step())
+      throw db::SqliteError(SQLITE_CONSTRAINT_FOREIGNKEY,
+                            std::string("FOREIGN KEY constraint failed: a row written into ") + r.child +
+                                " names no row of " + r.parent,
+                            sql);
+  }
+}
+
 void ImportTransaction::commit() {
   restore();
+  check_new_references();
   const StepTimer timer(phases_, ImportPhases::kCommit);
   // The whole catalogue's pages go into the log in this commit; copying
   // them back into the file is left to the job's `LogCopy`, on a thread of
   // its own, instead of to this commit and every later one of the job.
   if (indexes_ == Indexes::SetAside) db::set_wal_autocheckpoint(conn_, 0);
   tx_.commit();
+  foreign_keys_.put_back();
 }
 
 }  // namespace cv::sync

@@ -14,6 +14,11 @@
 // objects included. While they are set aside, statements that would need
 // those indexes scan their tables instead; the primary keys, which every
 // upsert needs, stay.
+//
+// A first import also runs with foreign keys unenforced: the per-row look-up
+// of each printing's card and each price's printing costs more than checking
+// the rows it wrote once, before COMMIT (a miss fails the commit as the
+// per-row check would have). Enforcement is back on at every end.
 
 #include <cstdint>
 #include <string>
@@ -46,7 +51,10 @@ class ImportTransaction {
   // Work that needs the indexes may follow before `commit()`. Throws
   // db::SqliteError.
   void restore();
-  // `restore()` if not done yet, then COMMIT. After a set-aside commit the
+  // `restore()` if not done yet, the rows written checked against their
+  // parents if foreign keys were not enforced (a miss throws
+  // db::SqliteError naming the table; the transaction then rolls back),
+  // then COMMIT. After a set-aside commit the
   // connection no longer copies its log back into the file by itself (see
   // log_copy.h): the job that owns it does so on another thread. Throws
   // db::SqliteError.
@@ -59,14 +67,34 @@ class ImportTransaction {
   struct Statistic {
     std::string table, index, stat;
   };
+  // `PRAGMA foreign_keys` off from before BEGIN until after the transaction
+  // ends, whichever way it ends (it cannot change inside one).
+  class ForeignKeysOff {
+   public:
+    ForeignKeysOff(db::Connection& conn, bool off);
+    ~ForeignKeysOff() { put_back(); }
+    ForeignKeysOff(const ForeignKeysOff&) = delete;
+    ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+    bool active() const noexcept { return was_on_; }
+    void put_back() noexcept;
+
+   private:
+    db::Connection& conn_;
+    bool was_on_ = false;
+  };
+
+  void check_new_references();
 
   db::Connection& conn_;
+  ForeignKeysOff foreign_keys_;  // before `tx_`: set before BEGIN, put back after its end
   db::Transaction tx_;
   Indexes indexes_;
   ImportPhases* phases_;
   std::vector<Stored> set_aside_;
   std::vector<Statistic> statistics_;
   int64_t last_printing_before_ = 0;
+  // The last row id of each table whose new rows the commit checks.
+  std::vector<int64_t> last_row_before_;
   bool restored_ = false;
 };
 
