@@ -7,7 +7,7 @@
 // for a fixed set of queries and prints p50 and p95 per query.
 //
 //   search_bench [--printings N] [--runs N] [--db PATH] [--keep] [--pragma SQL] [--only TEXT] [--trace]
-//                [--dump FILE]
+//                [--dump FILE] [--queries FILE] [--cold]
 //
 // With --db the catalogue is built at PATH (or reused when PATH exists).
 // --pragma runs SQL on the connection before timing, to weigh connection
@@ -16,15 +16,20 @@
 // statement it ran with SQLite's own time and virtual-machine steps, to see
 // where a search spends its time. --dump writes every query's answer, at
 // offsets 0, 60 and 240, one line each to FILE, to compare two builds'
-// results byte for byte.
+// results byte for byte; --queries adds one `query` record per line of FILE
+// to what --dump writes (not timed). --cold writes a printing's name (to the
+// same value) through a second connection before each timed run, so that
+// nothing kept in memory over the printings' names answers it.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,8 +76,9 @@ int note_statement(unsigned type, void*, void* stmt, void* nanoseconds) {
 }
 
 struct Query {
-  const char* label;
+  std::string label;
   std::string args;  // the `query` record
+  bool timed = true;
 };
 
 }  // namespace
@@ -82,8 +88,8 @@ int main(int argc, char** argv) {
   int runs = 60;
   fs::path db_path;
   bool keep = false;
-  std::string pragma, only, dump;
-  bool trace = false;
+  std::string pragma, only, dump, more_queries;
+  bool trace = false, cold = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--printings" && i + 1 < argc) target = std::atoll(argv[++i]);
@@ -94,6 +100,8 @@ int main(int argc, char** argv) {
     else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else if (a == "--trace") trace = true;
     else if (a == "--dump" && i + 1 < argc) dump = argv[++i];
+    else if (a == "--queries" && i + 1 < argc) more_queries = argv[++i];
+    else if (a == "--cold") cold = true;
   }
   bool reuse = !db_path.empty() && fs::exists(db_path);
   if (db_path.empty()) db_path = fs::temp_directory_path() / ("cv_search_bench_" + std::to_string(::getpid())) / "corvalunde.db";
@@ -127,7 +135,7 @@ int main(int argc, char** argv) {
   auto text = [](const std::string& t, const std::string& extra = "") {
     return "{\"text\":" + json(t).dump() + extra + "}";
   };
-  const std::vector<Query> queries = {
+  std::vector<Query> queries = {
       {"name, 1 char", text("a")},
       {"name, 2 chars", text("bo")},
       {"name, 2 chars common", text("an")},
@@ -155,18 +163,33 @@ int main(int argc, char** argv) {
       {"name, price sort", text("bolt", ",\"sort\":\"price\"")},
       {"all printings of set", "{\"set_code\":\"s042\"}"},
   };
+  if (!more_queries.empty()) {
+    std::ifstream in(more_queries);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) queries.push_back({"query " + line, line, false});
+  }
+  std::optional<cv::db::Connection> writer;
+  if (cold) {
+    writer.emplace(cv::db::open_connection(db_path));
+    std::printf("cold: a printing's name written by another connection before each run\n");
+  }
 
   // Wall time depends on what else the machine runs; the CPU time of the
   // thread that runs the search much less.
-  std::printf("%-22s %7s %6s %9s %9s %9s %9s\n", "query", "total", "cards", "p50 ms", "p95 ms", "cpu p50",
-              "cpu p95");
+  // "first": the first call of the query in this process, which also reads
+  // what later calls find kept in memory.
+  std::printf("%-22s %7s %6s %9s %9s %9s %9s %9s\n", "query", "total", "cards", "p50 ms", "p95 ms", "cpu p50",
+              "cpu p95", "first ms");
   double worst = 0, worst_name = 0;
   for (const auto& q : queries) {
-    if (!only.empty() && std::string_view(q.label).find(only) == std::string_view::npos) continue;
+    if (!q.timed || (!only.empty() && std::string_view(q.label).find(only) == std::string_view::npos)) continue;
     std::string args = "{\"query\":" + q.args + "}";
     std::vector<double> ms, cpu_ms;
+    double first = 0;
     std::string last;
     for (int i = 0; i < runs + 3; ++i) {
+      if (writer)
+        writer->exec("UPDATE card_printings SET name = name WHERE rowid = (SELECT min(rowid) FROM card_printings)");
       cv::Payload payload{cv::json::Value::parse(args), false};
       const double cpu_before = bench::thread_cpu_ms();
       auto start = std::chrono::steady_clock::now();
@@ -175,9 +198,10 @@ int main(int argc, char** argv) {
       double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       const double cpu = bench::thread_cpu_ms() - cpu_before;
       if (!answer.ok) {
-        std::fprintf(stderr, "%s failed: %s\n", q.label, answer.json.c_str());
+        std::fprintf(stderr, "%s failed: %s\n", q.label.c_str(), answer.json.c_str());
         return 1;
       }
+      if (i == 0) first = took;
       if (i >= 3) {  // the first runs warm the page cache
         ms.push_back(took);
         cpu_ms.push_back(cpu);
@@ -190,8 +214,8 @@ int main(int argc, char** argv) {
     };
     json r = json::parse(last);
     const double p95 = pct(ms, 0.95);
-    std::printf("%-22s %7lld %6zu %9.2f %9.2f %9.2f %9.2f\n", q.label, r["total"].get<long long>(),
-                r["cards"].size(), pct(ms, 0.5), p95, pct(cpu_ms, 0.5), pct(cpu_ms, 0.95));
+    std::printf("%-22s %7lld %6zu %9.2f %9.2f %9.2f %9.2f %9.2f\n", q.label.c_str(), r["total"].get<long long>(),
+                r["cards"].size(), pct(ms, 0.5), p95, pct(cpu_ms, 0.5), pct(cpu_ms, 0.95), first);
     if (trace) {
       traced.clear();
       tracing = true;
@@ -217,7 +241,7 @@ int main(int argc, char** argv) {
         query["offset"] = offset;
         const std::string args = json{{"query", query}}.dump();
         d.dispatch(ctx, "search_cards", cv::Payload{cv::json::Value::parse(args), false}, [&](cv::Answer a) {
-          std::fprintf(out, "%s offset %d: %s\n", q.label, offset, a.json.c_str());
+          std::fprintf(out, "%s offset %d: %s\n", q.label.c_str(), offset, a.json.c_str());
         });
       }
     }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "search/catalogue.h"
+#include "services/backup/backup_service.h"
 
 namespace {
 
@@ -254,6 +256,45 @@ TEST_F(search_cards, BadRowFailsTheWholeSearch) {
 }
 
 
+
+// Texts too short for the trigrams look for themselves in the stored names,
+// which are kept in memory between searches: every write of a name, by any
+// connection or by a restore, shows in the next search.
+TEST_F(search_cards, AShortTextSeesEveryNameWrittenSinceTheLastSearch) {
+  struct Case {
+    const char* write;
+    std::function<void(Catalogue&)> run;
+  };
+  const std::string renamed = "UPDATE card_printings SET name = 'Sol Quartz' WHERE scryfall_id = 'ring-p'";
+  const std::vector<Case> cases = {
+      {"this connection", [&](Catalogue& c) { c.exec(renamed); }},
+      {"another connection",
+       [&](Catalogue& c) {
+         cv::db::Connection other = cv::db::open_connection(c.state().database_path());
+         other.exec(renamed);
+       }},
+      {"restore of a backup",
+       [&](Catalogue& c) {
+         const auto copy = c.data_dir() / "renamed.db";
+         c.exec(renamed);
+         c.exec("VACUUM INTO '" + copy.string() + "'");
+         c.exec("UPDATE card_printings SET name = 'Sol Ring' WHERE scryfall_id = 'ring-p'");
+         EXPECT_EQ(names_of("qu"), V{});
+         cv::backup::restore_database_from_file(copy, *c.lock());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write);
+    cat.exec("UPDATE card_printings SET name = 'Sol Ring' WHERE scryfall_id = 'ring-p'");
+    // Pairs of letters and a single one, held by no name, then by one.
+    EXPECT_EQ(names_of("qu"), V{});
+    EXPECT_EQ(names_of("q"), V{});
+    c.run(cat);
+    EXPECT_EQ(names_of("qu"), V{"Sol Quartz"});
+    EXPECT_EQ(names_of("q"), V{"Sol Quartz"});
+    EXPECT_EQ(names_of("z q", R"(,"sort":"cmc")"), V{"Sol Quartz"});
+  }
+}
 
 // More than 300 matches: a bounded count and the name-ordered page.
 TEST(search_cards_large, CountStopsAt300) {

@@ -3,11 +3,16 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <memory>
 
 #include "base/text/fold.h"
 #include "db/own_indexes.h"
+#include "db/table_writes.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
 
@@ -222,6 +227,10 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   }
 
   order_by_cost(conds, plan.params);
+  for (size_t i = 0, param = 0; i < conds.size(); ++i) {
+    if (conds[i] == kFtsNameLike) plan.name_like = std::get<std::string>(plan.params[param]);
+    param += static_cast<size_t>(std::count(conds[i].begin(), conds[i].end(), '?'));
+  }
 
   plan.where = " WHERE ";
   plan.walk_where = " WHERE ";
@@ -350,6 +359,107 @@ std::vector<int64_t> page_of(std::vector<NamedRow>& rows, uint64_t offset, uint6
   for (uint64_t i = offset; i < rows.size() && i < offset + limit; ++i) ids.push_back(rows[i].rowid);
   return ids;
 }
+
+// Every stored folded name in row id order, lower case in ASCII, each
+// followed by a NUL, with its row id. No index finds a text too short for
+// the trigrams inside a name, so its count would read every stored name from
+// the database; a search of these bytes finds the few that hold it. Kept
+// until the printings or their names are written by any connection.
+struct StoredNames {
+  std::string text;
+  std::vector<uint32_t> ends;  // where each name's NUL is
+  std::vector<int64_t> rowids;
+};
+using StoredNamesPtr = std::shared_ptr<const StoredNames>;
+
+db::TablesAnswer<StoredNamesPtr>& stored_names_kept() {
+  static db::TablesAnswer<StoredNamesPtr> kept{"card_printings", "printing_name_fts"};
+  return kept;
+}
+
+// The names kept for the database as it is now, or nullptr.
+StoredNamesPtr kept_names(db::Connection& conn) {
+  auto& kept = stored_names_kept();
+  return kept.find(kept.stamp(conn)).value_or(nullptr);
+}
+
+// The same, read now when none are kept; nullptr where nothing can be kept
+// (inside a transaction, a database never stamped): there one scan of the
+// stored names costs less than reading them all.
+StoredNamesPtr stored_names(db::Connection& conn) {
+  auto& kept = stored_names_kept();
+  if (!kept.stamp(conn)) return nullptr;
+  return kept.get(conn, {}, [&]() -> StoredNamesPtr {
+    // Sized as the last list read: growing buffers of this size is mostly
+    // copies and first touches of fresh pages.
+    static std::atomic<size_t> last_bytes = 0, last_rows = 0;
+    auto names = std::make_shared<StoredNames>();
+    names->text.reserve(last_bytes + last_bytes / 16);
+    names->ends.reserve(last_rows + last_rows / 16);
+    names->rowids.reserve(last_rows + last_rows / 16);
+    db::Statement st = conn.prepare("SELECT id, c0 FROM printing_name_fts_content ORDER BY id");
+    std::string& text = names->text;
+    while (st.step()) {
+      const std::string_view name = st.get_text_view(1);
+      if (text.size() + name.size() >= UINT32_MAX) return nullptr;
+      text.append(name);
+      names->ends.push_back(static_cast<uint32_t>(text.size()));
+      text.push_back('\0');
+      names->rowids.push_back(st.get_int(0));
+    }
+    for (char& ch : text)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    last_bytes = text.size();
+    last_rows = names->rowids.size();
+    return names;
+  });
+}
+
+// The text that a name test's pattern `%text%` looks for, in lower case,
+// when the kept names can answer it: SQLite's LIKE then matches a name
+// exactly when its bytes, lower case in ASCII, hold the text's. Empty for
+// other patterns (wildcards inside, characters outside ASCII).
+std::string kept_names_text(const std::string& pattern) {
+  if (pattern.size() < 3 || pattern.front() != '%' || pattern.back() != '%') return {};
+  std::string text = pattern.substr(1, pattern.size() - 2);
+  for (char& ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0 || c >= 0x80 || c == '%' || c == '_') return {};
+    if (c >= 'A' && c <= 'Z') ch = static_cast<char>(c + 32);
+  }
+  return text;
+}
+
+// The row ids of the kept names that hold a text, a few at a time.
+class NameHits {
+ public:
+  NameHits(const StoredNames& names, std::string text) : names_(names), text_(std::move(text)) {}
+
+  // Up to `n` more, in row id order; none when all are given.
+  std::vector<int64_t> next(size_t n) {
+    std::vector<int64_t> out;
+    const std::string& all = names_.text;
+    while (out.size() < n && at_ < all.size()) {
+      const void* hit = memmem(all.data() + at_, all.size() - at_, text_.data(), text_.size());
+      if (!hit) {
+        at_ = all.size();
+        break;
+      }
+      // The text holds no NUL, so the hit lies inside one name.
+      const auto pos = static_cast<uint32_t>(static_cast<const char*>(hit) - all.data());
+      const auto name = static_cast<size_t>(std::upper_bound(names_.ends.begin(), names_.ends.end(), pos) -
+                                            names_.ends.begin());
+      out.push_back(names_.rowids[name]);
+      at_ = size_t{names_.ends[name]} + 1;
+    }
+    return out;
+  }
+
+ private:
+  const StoredNames& names_;
+  std::string text_;
+  size_t at_ = 0;
+};
 
 class SearchRun {
  public:
@@ -619,10 +729,9 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
     result.cards = run.cards_in_order(page_of(rows, plan.offset, plan.limit));
     return result;
   }
-  // A shorter text scans every stored name for its count. Within about what
-  // its exact and prefix groups cost, a text found in most names has its
-  // count so; a rarer one is left to those groups, which settle the count
-  // when they hold more matches than the cap.
+  // A shorter text finds its count in the stored names (or in the ones kept
+  // in memory), or in its exact and prefix groups when they hold more matches
+  // than the cap.
   const bool short_ranked = plan.ranked && sorts_by_name_here(plan) && plan.limit > 0;
 
   int count_steps = 0;
@@ -631,30 +740,58 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   {
     db::Statement st = conn.prepare("SELECT p.rowid, p.name " +
                                     std::string(scan_printings ? kFromPrintingScan : plan.from) + plan.where);
+    // The kept stored names answer a count that would read them all: at
+    // once when kept, else read for a text of two letters or more, which the
+    // scan would rarely find often enough to stop early (a ranked search
+    // first tries its groups, which settle a common text without them).
+    const std::string name_text = kept_names_text(plan.name_like);
+    StoredNamesPtr names;
+    if (!name_text.empty())
+      names = !short_ranked && utf8_length(name_text) >= 2 ? stored_names(conn) : kept_names(conn);
     auto count_matches = [&] {
       named.clear();
-      st.reset();
-      bind_values(st, plan.params);
-      while (named.size() <= static_cast<size_t>(kTotalCap) && st.step())
-        named.push_back({0, st.get_text(1), st.get_int(0)});
+      if (!names) {
+        st.reset();
+        bind_values(st, plan.params);
+        while (named.size() <= static_cast<size_t>(kTotalCap) && st.step())
+          named.push_back({0, st.get_text(1), st.get_int(0)});
+        return;
+      }
+      // Only the names that hold the text are tested, with every condition
+      // of the search; a few first, as most of them pass.
+      NameHits hits(*names, name_text);
+      for (size_t chunk = 256; named.size() <= static_cast<size_t>(kTotalCap); chunk *= 4) {
+        const auto ids = hits.next(chunk);
+        if (ids.empty()) break;
+        db::Statement part = conn.prepare("SELECT p.rowid, p.name " + plan.from + plan.where + " AND f.rowid IN (" +
+                                          rowid_list(ids) + ")");
+        bind_values(part, plan.params);
+        while (named.size() <= static_cast<size_t>(kTotalCap) && part.step())
+          named.push_back({0, part.get_text(1), part.get_int(0)});
+      }
     };
-    bool counted = true;
-    // A pair of letters is in too few names for the scan to find its
-    // matches within the budget (it needs one name in ten or so): its groups
-    // are tried first, and a rare pair, whose groups are short, then counts
-    // by the scan without a first attempt given up.
-    if (short_ranked && utf8_length(plan.ranked_name) >= 2) {
-      counted = false;
-    } else if (short_ranked) {
-      StepBudget guard(conn, tuning.short_name_count_budget);
-      try {
+    bool counted = false;
+    // A single letter is in so many names that a scan of the stored names
+    // finds its matches within about what its exact and prefix groups cost.
+    if (short_ranked && utf8_length(plan.ranked_name) < 2) {
+      if (names) {
         count_matches();
-      } catch (const db::SqliteError& e) {
-        if (e.code() != SQLITE_INTERRUPT || !guard.spent()) throw;
-        counted = false;
+        counted = true;
+      } else {
+        StepBudget guard(conn, tuning.short_name_count_budget);
+        try {
+          count_matches();
+          counted = true;
+        } catch (const db::SqliteError& e) {
+          if (e.code() != SQLITE_INTERRUPT || !guard.spent()) throw;
+        }
       }
     }
-    if (!counted) {
+    // A pair of letters is in too few names for the scan to find its
+    // matches within the budget (it needs one name in ten or so), and a
+    // single letter may be too: the exact and prefix groups are tried first,
+    // and settle the count when they hold more matches than the cap.
+    if (short_ranked && !counted) {
       auto ids = run.ranked_groups(std::max<uint64_t>(want, kTotalCap + 1), false);
       if (ids.size() > static_cast<size_t>(kTotalCap)) {
         result.total = kTotalCap;
@@ -664,8 +801,9 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
         result.cards = run.cards_in_order(ids);
         return result;
       }
+      if (!name_text.empty() && !names) names = stored_names(conn);
     }
-    if (!short_ranked || !counted) count_matches();
+    if (!counted) count_matches();
     count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
     if (keeps_scanning && named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0) {
       if (!walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget))

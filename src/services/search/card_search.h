@@ -58,6 +58,9 @@ struct SearchPlan {
   bool ranked = false;
   std::string ranked_name;
   std::vector<SqlValue> rank_params;
+  // The pattern of the name test that reads every stored folded name
+  // (`kFtsNameLike`), when the search has one.
+  std::string name_like;
   uint32_t limit = kDefaultPageSize;
   uint32_t offset = 0;
 };
