@@ -52,5 +52,8 @@ export default defineConfig({
     testTimeout: 60000,
     // Importing the whole root for its test can itself take that long there.
     hookTimeout: 60000,
+    // The whole suite runs these beside the browser tests: one fork per core
+    // less one left forks waiting over a minute to start on a busy machine.
+    maxWorkers: '50%',
   },
 });
