@@ -71,7 +71,7 @@ TEST_F(cards_rulings, TheIdIsOnePercentEncodedPathSegment) {
 
 TEST_F(cards_rulings, TransientFailuresStoreNothingAndAreRetriedOnTheNextCall) {
   FakeResponse slow = FakeResponse::json(R"({"data":[]})");
-  slow.delay = 3s;
+  slow.delay = 8s;
   FakeResponse dropped;
   dropped.drop = true;
   struct Case {
@@ -86,8 +86,9 @@ TEST_F(cards_rulings, TransientFailuresStoreNothingAndAreRetriedOnTheNextCall) {
       {"not JSON", FakeResponse::text("<html>maintenance</html>")},
       {"dropped connection", dropped},
   };
-  // Long enough that a loaded machine answers the other cases in time.
-  RulingsSource quick{server.base_url(), 1s};
+  // Long enough that a loaded machine answers the other cases in time (1 s
+  // once let a 503 time out before the server saw it), short of the slow one.
+  RulingsSource quick{server.base_url(), 4s};
   int expected_requests = 0;
   for (const auto& c : cases) {
     server.route("/cards/derevi-c13/rulings", c.response);

@@ -391,7 +391,7 @@ TEST_F(RelayPlay, WhatTheRelaySendsInTheRoomIsCheckedAndCapped) {
 
 TEST_F(RelayPlay, QueuesAndFramesHaveLimits) {
   RelayOptions o = options();
-  o.backoff = {10s};
+  o.backoff = {60s};
   o.max_queued_messages = 3;
   o.max_frame_bytes = 1024;
   auto hana = player(), gus = player(o);
@@ -409,10 +409,11 @@ TEST_F(RelayPlay, QueuesAndFramesHaveLimits) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(start_error([&] { send_net_message(gus->state, msg::Chat{"wait"}); }), "<no error>");
   EXPECT_EQ(start_error([&] { send_net_message(gus->state, msg::Chat{"one too many"}); }),
             "invalid input: too many messages are waiting for the relay — try again once the connection is back");
-  // Leaving cuts the back-off short.
+  // Leaving cuts the back-off short (a loaded machine took 4 s to stop; the
+  // back-off would take 60).
   const auto before = std::chrono::steady_clock::now();
   stop_session(gus->state);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
   EXPECT_EQ(gus->status()["status"], "idle");
 }
 

@@ -84,7 +84,8 @@ describe('marketplace page', () => {
     await waitFor(() => expect(calls('update_cart_item')).toEqual([{ id: 2, quantity: 0 }]));
 
     fireEvent.click(screen.getByRole('button', { name: 'Checkout' }));
-    expect((await screen.findByRole('status')).textContent).toBe('Order #12 placed — $11.50');
+    // The whole suite's load once kept the checkout's answer past the usual 15 s.
+    expect((await screen.findByRole('status', {}, { timeout: 45000 })).textContent).toBe('Order #12 placed — $11.50');
     expect(tab('Orders').getAttribute('aria-selected')).toBe('true');
   });
 
