@@ -35,11 +35,12 @@ struct Reference {
   const char* column;
   const char* parent;
   const char* key;
+  bool shared;  // many children name one parent: each key is looked up once
 };
 constexpr Reference kWritten[] = {
-    {"card_printings", "oracle_id", "cards", "oracle_id"},
-    {"prices", "scryfall_id", "card_printings", "scryfall_id"},
-    {"price_history", "scryfall_id", "card_printings", "scryfall_id"},
+    {"card_printings", "oracle_id", "cards", "oracle_id", true},
+    {"prices", "scryfall_id", "card_printings", "scryfall_id", false},
+    {"price_history", "scryfall_id", "card_printings", "scryfall_id", false},
 };
 
 }  // namespace
@@ -129,9 +130,13 @@ void ImportTransaction::check_new_references() {
     // In the order of the child's key (its index, unary `+` keeping the row
     // id range from choosing the plan): the parent's index is then walked in
     // order rather than searched at random, about three times faster.
-    const std::string sql = std::string("SELECT 1 FROM ") + r.child + " c WHERE +c.rowid > ?1 AND NOT EXISTS " +
-                            "(SELECT 1 FROM " + r.parent + " p WHERE p." + r.key + " = c." + r.column +
-                            ") ORDER BY c." + r.column + " LIMIT 1";
+    const std::string missing = " NOT EXISTS (SELECT 1 FROM " + std::string(r.parent) + " p WHERE p." + r.key +
+                                " = c." + r.column + ")";
+    const std::string sql =
+        r.shared ? std::string("SELECT 1 FROM (SELECT DISTINCT ") + r.column + " FROM " + r.child +
+                       " WHERE +rowid > ?1 ORDER BY " + r.column + ") c WHERE" + missing + " LIMIT 1"
+                 : std::string("SELECT 1 FROM ") + r.child + " c WHERE +c.rowid > ?1 AND" + missing + " ORDER BY c." +
+                       r.column + " LIMIT 1";
     db::Statement st = conn_.prepare(sql);
     st.bind(1, last_row_before_[i]);
     if (st.step())
