@@ -192,7 +192,11 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
         const sync::StepTimer timer(&phases, sync::ImportPhases::kWrite);
         every_printing_new &= rows->writer.flush(conn, !one_transaction);
       }
-      defaults.take_notes(rows->defaults);
+      // One transaction ends with the whole choice: its notes are not needed.
+      if (one_transaction)
+        rows->defaults = {};
+      else
+        defaults.take_notes(rows->defaults);
       gathered.give_back(std::move(rows));
       if (!file_ended) rows = next();
     }
