@@ -1,5 +1,8 @@
 #include "services/sync/import_transaction.h"
 
+#include <algorithm>
+
+#include "db/connection.h"
 #include "db/table_writes.h"
 #include "services/sync/batch_writer.h"
 
@@ -13,12 +16,17 @@ namespace {
 // its rows one key, so their entries are appended in row order, which costs
 // less than building them again.
 constexpr const char* kSetAside =
-    "SELECT type, name, sql FROM sqlite_master "
+    "SELECT type, name, sql, tbl_name FROM sqlite_master "
     "WHERE (type = 'index' AND sql IS NOT NULL "
     "       AND tbl_name IN ('cards', 'card_printings', 'prices', 'price_history', 'default_printing') "
     "       AND name NOT IN ('idx_cards_game', 'idx_printings_game', 'idx_price_history_time')) "
     "   OR (type = 'trigger' AND name = 'trg_printing_name_fts_ai') "
     "ORDER BY rowid";
+
+// The page cache while the indexes and the name index are built: enough to
+// hold the largest table, `card_printings` (about 55 MB for the whole Magic
+// catalogue), beside the index being built.
+constexpr int64_t kBuildCacheKib = 80 * 1024;
 
 // What the trigger would have done for each printing written meanwhile.
 // Printings written in this transaction have the greater row ids. The
@@ -74,7 +82,7 @@ ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, Impo
   if (indexes_ == Indexes::Kept) return;
   {
     db::Statement st = conn_.prepare(kSetAside);
-    while (st.step()) set_aside_.push_back({st.get_text(0), st.get_text(1), st.get_text(2)});
+    while (st.step()) set_aside_.push_back({st.get_text(0), st.get_text(1), st.get_text(2), st.get_text(3)});
   }
   if (conn_.table_exists("sqlite_stat1")) {
     // Dropping an index drops its statistics.
@@ -97,10 +105,21 @@ ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, Impo
 
 void ImportTransaction::restore() {
   if (restored_ || indexes_ == Indexes::Kept) return;
+  // Each index is built from a scan of its table, whose pages are by now
+  // mostly in the log, read back one call each. With the changed pages
+  // written out first (they go to the log before the commit anyway), a cache
+  // that holds the table and its indexes built one table after the other,
+  // every scan but a table's first reads it from memory.
+  const db::ScopedCacheSize cache(conn_, kBuildCacheKib);
   {
     const StepTimer timer(phases_, ImportPhases::kIndexes);
+    if (const int rc = sqlite3_db_cacheflush(conn_.handle()); rc != SQLITE_OK) db::throw_sqlite(conn_.handle(), rc);
+    std::vector<const Stored*> indexes;
     for (const Stored& s : set_aside_)
-      if (s.type == "index") conn_.exec(s.sql);
+      if (s.type == "index") indexes.push_back(&s);
+    std::stable_sort(indexes.begin(), indexes.end(),
+                     [](const Stored* a, const Stored* b) { return a->table < b->table; });
+    for (const Stored* s : indexes) conn_.exec(s->sql);
   }
   {
     const StepTimer timer(phases_, ImportPhases::kNameIndex);

@@ -62,7 +62,7 @@ class ImportTransaction {
 
  private:
   struct Stored {
-    std::string type, name, sql;
+    std::string type, name, sql, table;
   };
   struct Statistic {
     std::string table, index, stat;
