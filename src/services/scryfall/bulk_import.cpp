@@ -150,6 +150,9 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   // would only add the pages read to the process's footprint: the pages this
   // job reads are mostly in the log.
   const db::ScopedCacheSize cache(conn, 64 * 1024);
+  // While the indexes set aside by a first import are built: `card_printings`
+  // (about 55 MB for the whole catalogue) beside the index being built.
+  constexpr int64_t kIndexBuildCacheKib = 80 * 1024;
   db::set_wal_autocheckpoint(conn, 20000);
   conn.exec("PRAGMA mmap_size = 0;");
 
@@ -181,7 +184,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   bool catalogue_was_empty = false;
   bool every_printing_new = true;
   while (rows) {
-    sync::ImportTransaction tx(conn, indexes, &phases);
+    sync::ImportTransaction tx(conn, indexes, &phases, kIndexBuildCacheKib);
     if (one_transaction) catalogue_was_empty = !conn.query_int("SELECT 1 FROM card_printings LIMIT 1");
     for (size_t taken = 0; rows && taken < per_commit;) {
       for (uint64_t imported : rows->reports) report(sync::phase::kImport, imported, 0, kImportingMessage);

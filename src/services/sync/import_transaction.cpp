@@ -1,6 +1,7 @@
 #include "services/sync/import_transaction.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "db/connection.h"
 #include "db/table_writes.h"
@@ -22,11 +23,6 @@ constexpr const char* kSetAside =
     "       AND name NOT IN ('idx_cards_game', 'idx_printings_game', 'idx_price_history_time')) "
     "   OR (type = 'trigger' AND name = 'trg_printing_name_fts_ai') "
     "ORDER BY rowid";
-
-// The page cache while the indexes and the name index are built: enough to
-// hold the largest table, `card_printings` (about 55 MB for the whole Magic
-// catalogue), beside the index being built.
-constexpr int64_t kBuildCacheKib = 80 * 1024;
 
 // What the trigger would have done for each printing written meanwhile.
 // Printings written in this transaction have the greater row ids. The
@@ -71,14 +67,16 @@ ImportTransaction::Indexes ImportTransaction::for_game(db::Connection& conn, std
   return catalogue_is_empty(conn, game) ? Indexes::SetAside : Indexes::Kept;
 }
 
-ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, ImportPhases* phases)
+ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, ImportPhases* phases,
+                                     int64_t build_cache_kib)
     // Setting aside reads the schema before it writes: a deferred BEGIN could
     // then find another connection's commit in between and fail at once.
     : conn_(conn),
       foreign_keys_(conn, indexes == Indexes::SetAside),
       tx_(conn, indexes == Indexes::SetAside ? db::Transaction::Mode::Immediate : db::Transaction::Mode::Deferred),
       indexes_(indexes),
-      phases_(phases) {
+      phases_(phases),
+      build_cache_kib_(build_cache_kib) {
   if (indexes_ == Indexes::Kept) return;
   {
     db::Statement st = conn_.prepare(kSetAside);
@@ -110,15 +108,18 @@ void ImportTransaction::restore() {
   // written out first (they go to the log before the commit anyway), a cache
   // that holds the table and its indexes built one table after the other,
   // every scan but a table's first reads it from memory.
-  const db::ScopedCacheSize cache(conn_, kBuildCacheKib);
+  std::optional<db::ScopedCacheSize> cache;
+  if (build_cache_kib_ > 0) cache.emplace(conn_, build_cache_kib_);
   {
     const StepTimer timer(phases_, ImportPhases::kIndexes);
-    if (const int rc = sqlite3_db_cacheflush(conn_.handle()); rc != SQLITE_OK) db::throw_sqlite(conn_.handle(), rc);
     std::vector<const Stored*> indexes;
     for (const Stored& s : set_aside_)
       if (s.type == "index") indexes.push_back(&s);
-    std::stable_sort(indexes.begin(), indexes.end(),
-                     [](const Stored* a, const Stored* b) { return a->table < b->table; });
+    if (cache) {
+      if (const int rc = sqlite3_db_cacheflush(conn_.handle()); rc != SQLITE_OK) db::throw_sqlite(conn_.handle(), rc);
+      std::stable_sort(indexes.begin(), indexes.end(),
+                       [](const Stored* a, const Stored* b) { return a->table < b->table; });
+    }
     for (const Stored* s : indexes) conn_.exec(s->sql);
   }
   {
