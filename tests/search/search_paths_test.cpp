@@ -47,6 +47,10 @@ class search_paths : public ::testing::Test {
     // And "zu bo" as an exact name, a start and a part of more than 300.
     for (int k = 0; k < 160; ++k) names.insert("Ezu bo " + std::to_string(k));
     for (const char* n : {"ZU BO", "Zü bo", "zu bo"}) names.insert(n);
+    // A pair ("qx") and a letter ("q") whose exact and prefix groups hold more
+    // than 300 matches, and more names that hold them further in.
+    for (int k = 0; k < 320; ++k) names.insert("Qx " + std::to_string(k));
+    for (int k = 0; k < 40; ++k) names.insert("Aqx " + std::to_string(k));
     // Powers that read as numbers and some that do not; a legality that only
     // the wide card row holds; printings in the collection.
     const char* powers[] = {"1", "3", "5", "*", "X", "1+*"};
@@ -233,6 +237,35 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       V names;
       for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
       EXPECT_EQ(names, want.names);
+    }
+  }
+}
+
+// Short texts whose exact and prefix groups settle the count (more than 300
+// matches) while a page reaches past them into the names that hold the text
+// further in.
+TEST_F(search_paths, ShortTextPagesPastTheirGroups) {
+  struct Page {
+    uint32_t offset;
+    uint32_t limit;
+  };
+  const Page pages[] = {{0, 60},   {250, 60}, {280, 60}, {300, 1}, {315, 10}, {319, 2},
+                        {320, 5},  {330, 60}, {350, 200}, {120, 200}, {359, 1}, {400, 60}};
+  for (const char* text : {"qx", "QX", "q"}) {
+    for (const Page& p : pages) {
+      for (int budget : {0, 1000000}) {
+        const CardSearchQuery q = query(text, {}, p.offset, {}, p.limit);
+        SCOPED_TRACE(std::string("text \"") + text + "\" offset " + std::to_string(p.offset) + " limit " +
+                     std::to_string(p.limit) + " budget " + std::to_string(budget));
+        Expected want = reference(q);
+        auto conn = cat->state().db.lock();
+        auto got = cv::search::search_cards(*conn, q, cv::search::SearchTuning{budget, budget});
+        EXPECT_EQ(got.total, want.total);
+        EXPECT_EQ(got.total_capped, want.capped);
+        V names;
+        for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
+        EXPECT_EQ(names, want.names);
+      }
     }
   }
 }

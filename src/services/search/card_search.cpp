@@ -585,18 +585,23 @@ class SearchRun {
                fold_ranges(name, Group::exact));
     group(folded + " LIKE ? AND " + folded + " <> ?", {prefix, name}, want - out.size(),
           fold_ranges(name, Group::prefix));
-    if (with_rest && out.size() < want) {
-      std::vector<SqlValue> params = plan_.params;
-      params.emplace_back(prefix);
-      const std::string tail = " ORDER BY p.name ASC LIMIT " + std::to_string(want - out.size());
-      auto rest = rowids_within("SELECT p.rowid " + index_from() + plan_.walk_where + " AND fold(p.name) NOT LIKE ?" +
-                                    tail,
-                                params, budget_);
-      if (!rest)
-        rest = rowids("SELECT p.rowid " + plan_.from + plan_.where + " AND f.folded NOT LIKE ?" + tail, params);
-      out.insert(out.end(), rest->begin(), rest->end());
-    }
+    if (with_rest) add_rest(out, want);
     return out;
+  }
+
+  // After the exact and prefix groups, when they hold fewer than `want`
+  // rows (all of them): the other matches, in name order, up to `want` in all.
+  void add_rest(std::vector<int64_t>& out, uint64_t want) {
+    if (out.size() >= want) return;
+    std::vector<SqlValue> params = plan_.params;
+    params.emplace_back(plan_.ranked_name + "%");
+    const std::string tail = " ORDER BY p.name ASC LIMIT " + std::to_string(want - out.size());
+    auto rest = rowids_within("SELECT p.rowid " + index_from() + plan_.walk_where + " AND fold(p.name) NOT LIKE ?" +
+                                  tail,
+                              params, budget_);
+    if (!rest)
+      rest = rowids("SELECT p.rowid " + plan_.from + plan_.where + " AND f.folded NOT LIKE ?" + tail, params);
+    out.insert(out.end(), rest->begin(), rest->end());
   }
 
   // Every match with its group in the ranked order, from one pass: each
@@ -796,6 +801,9 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
       if (ids.size() > static_cast<size_t>(kTotalCap)) {
         result.total = kTotalCap;
         result.total_capped = true;
+        // Groups smaller than the page's end hold all their matches: the
+        // page goes on into the names that hold the text further in.
+        run.add_rest(ids, want);
         ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
         if (ids.size() > plan.limit) ids.resize(plan.limit);
         result.cards = run.cards_in_order(ids);
