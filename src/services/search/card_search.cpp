@@ -13,6 +13,7 @@
 #include "base/text/fold.h"
 #include "db/own_indexes.h"
 #include "db/table_writes.h"
+#include "db/text_list.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
 
@@ -99,6 +100,23 @@ std::string card_by_filters(std::string_view from, bool card_filters) {
   return out;
 }
 
+// Reads through the own indexes that are there: the default choices from
+// their narrow entries, and the cards of owned or wanted printings likewise.
+std::string through_own_indexes(std::string text, const SearchIndexes& indexes) {
+  const auto use = [&](std::string_view plain, std::string_view indexed) {
+    for (size_t at = text.find(plain); at != std::string::npos; at = text.find(plain, at + indexed.size()))
+      text.replace(at, plain.size(), indexed);
+  };
+  if (indexes.default_printings)
+    use("CROSS JOIN default_printing rep ON rep.oracle_id",
+        "CROSS JOIN default_printing rep INDEXED BY cv_default_printings ON rep.oracle_id");
+  if (indexes.printing_cards) {
+    use("JOIN card_printings cp ON cp.scryfall_id", "JOIN card_printings cp INDEXED BY cv_printing_cards ON cp.scryfall_id");
+    use("JOIN card_printings wp ON wp.scryfall_id", "JOIN card_printings wp INDEXED BY cv_printing_cards ON wp.scryfall_id");
+  }
+  return text;
+}
+
 std::string lower_ascii_alnum(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
@@ -177,8 +195,23 @@ void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
 
 }  // namespace
 
+SearchIndexes read_search_indexes(db::Connection& conn) {
+  SearchIndexes found;
+  db::Statement st = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN (?1, ?2, ?3, ?4)");
+  st.bind_all(db::kCardFiltersIndex, db::kPrintingsByCardIndex, db::kPrintingCardsIndex, db::kDefaultPrintingsIndex);
+  while (st.step()) {
+    const std::string_view name = st.get_text_view(0);
+    if (name == db::kCardFiltersIndex) found.card_filters = true;
+    if (name == db::kPrintingsByCardIndex) found.printings_by_card = true;
+    if (name == db::kPrintingCardsIndex) found.printing_cards = true;
+    if (name == db::kDefaultPrintingsIndex) found.default_printings = true;
+  }
+  return found;
+}
+
 SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
-                            bool card_filters_index, bool printings_by_card_index) {
+                            const SearchIndexes& indexes) {
+  const bool card_filters_index = indexes.card_filters;
   SearchPlan plan;
   std::vector<std::string> conds;
   // A game holds most of the catalogue: its index is never the way in (the
@@ -251,8 +284,11 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   if (scans_names) plan.from = card_by_filters(plan.all_printings ? kFromNamesAll : kFromNamesDefault, card_filters_index);
   else if (parsed.uses_fts) plan.from = card_by_filters(plan.all_printings ? kFromFtsAll : kFromFtsDefault, card_filters_index);
   else if (plan.all_printings) plan.from = kFromAll;
-  else if (card_filters_index) plan.from = printings_by_card_index ? kFromCardFiltersByCard : kFromCardFilters;
+  else if (card_filters_index) plan.from = indexes.printings_by_card ? kFromCardFiltersByCard : kFromCardFilters;
   else plan.from = kFromDefault;
+  plan.from = through_own_indexes(std::move(plan.from), indexes);
+  plan.where = through_own_indexes(std::move(plan.where), indexes);
+  plan.walk_where = through_own_indexes(std::move(plan.walk_where), indexes);
   plan.cards_first = !plan.all_printings && !parsed.uses_fts && card_filters_index;
 
   const auto prices = pricing::price_columns(currency, "pp");
@@ -365,11 +401,29 @@ std::vector<int64_t> page_of(std::vector<NamedRow>& rows, uint64_t offset, uint6
 // the trigrams inside a name, so its count would read every stored name from
 // the database; a search of these bytes finds the few that hold it. Kept
 // until the printings or their names are written by any connection.
-struct StoredNames {
-  std::string text;
-  std::vector<uint32_t> ends;  // where each name's NUL is
-  std::vector<int64_t> rowids;
-};
+using StoredNames = db::TextList;
+
+// ASCII capitals to lower case, eight bytes at a time (a loop over bytes
+// took a tenth of reading the names); other bytes stay.
+void lower_ascii_in_place(std::string& text) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t w;
+    memcpy(&w, text.data() + at, 8);
+    const uint64_t low7 = w & ~kHigh;
+    // Per byte: the high bit set when its low seven bits are at least 'A',
+    // and when they are past 'Z'; only bytes below 0x80 count.
+    const uint64_t from_a = low7 + (0x80 - 'A') * kOnes;
+    const uint64_t past_z = low7 + (0x7F - 'Z') * kOnes;
+    const uint64_t upper = (from_a ^ past_z) & ~w & kHigh;
+    w |= upper >> 2;
+    memcpy(text.data() + at, &w, 8);
+  }
+  for (; at < text.size(); ++at)
+    if (text[at] >= 'A' && text[at] <= 'Z') text[at] = static_cast<char>(text[at] + 32);
+}
 using StoredNamesPtr = std::shared_ptr<const StoredNames>;
 
 db::TablesAnswer<StoredNamesPtr>& stored_names_kept() {
@@ -396,21 +450,15 @@ StoredNamesPtr stored_names(db::Connection& conn) {
     auto names = std::make_shared<StoredNames>();
     names->text.reserve(last_bytes + last_bytes / 16);
     names->ends.reserve(last_rows + last_rows / 16);
-    names->rowids.reserve(last_rows + last_rows / 16);
-    db::Statement st = conn.prepare("SELECT id, c0 FROM printing_name_fts_content ORDER BY id");
-    std::string& text = names->text;
-    while (st.step()) {
-      const std::string_view name = st.get_text_view(1);
-      if (text.size() + name.size() >= UINT32_MAX) return nullptr;
-      text.append(name);
-      names->ends.push_back(static_cast<uint32_t>(text.size()));
-      text.push_back('\0');
-      names->rowids.push_back(st.get_int(0));
-    }
-    for (char& ch : text)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-    last_bytes = text.size();
-    last_rows = names->rowids.size();
+    names->ids.reserve(last_rows + last_rows / 16);
+    // One step for all the rows (a table's scan is in row id order).
+    db::Statement st = conn.prepare("SELECT count(cv_gather(?1, id, c0)) FROM printing_name_fts_content");
+    db::bind_text_list(st, 1, *names);
+    st.step();
+    if (names->too_long) return nullptr;
+    lower_ascii_in_place(names->text);
+    last_bytes = names->text.size();
+    last_rows = names->ids.size();
     return names;
   });
 }
@@ -449,7 +497,7 @@ class NameHits {
       const auto pos = static_cast<uint32_t>(static_cast<const char*>(hit) - all.data());
       const auto name = static_cast<size_t>(std::upper_bound(names_.ends.begin(), names_.ends.end(), pos) -
                                             names_.ends.begin());
-      out.push_back(names_.rowids[name]);
+      out.push_back(names_.ids[name]);
       at_ = size_t{names_.ends[name]} + 1;
     }
     return out;
@@ -711,8 +759,7 @@ bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want,
 CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning) {
   const std::string game = games::read_active_game(conn);
   const std::string currency = pricing::read_currency(conn);
-  const SearchPlan plan = plan_card_search(q, game, currency, db::has_index(conn, db::kCardFiltersIndex),
-                                           db::has_index(conn, db::kPrintingsByCardIndex));
+  const SearchPlan plan = plan_card_search(q, game, currency, read_search_indexes(conn));
   SearchRun run(conn, plan, tuning.walk_budget);
 
   // A count that tests printing columns reads the printings in turn: going
