@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include <algorithm>
@@ -478,6 +479,35 @@ std::string kept_names_text(const std::string& pattern) {
   return text;
 }
 
+// Where `needle` (not empty) first starts in `hay` at or after `from`, or
+// npos. Sixteen places are tested at once for the needle's first two bytes;
+// the C library's memmem goes about a byte at a time for a short needle and
+// took most of a search of the kept names.
+size_t find_text(std::string_view hay, size_t from, std::string_view needle) {
+  const size_t n = needle.size();
+  if (n == 0 || hay.size() < n || from > hay.size() - n) return std::string_view::npos;
+  const size_t last = hay.size() - n;  // the last place the needle fits
+  const char* data = hay.data();
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i second = _mm_set1_epi8(needle[n > 1 ? 1 : 0]);
+  size_t at = from;
+  // Each block reads bytes [at, at + 17).
+  for (; at + 17 <= hay.size() && at <= last; at += 16) {
+    __m128i match = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), first);
+    if (n > 1)
+      match = _mm_and_si128(
+          match, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), second));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(match)); mask != 0; mask &= mask - 1) {
+      const size_t place = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (place > last) return std::string_view::npos;
+      if (memcmp(data + place, needle.data(), n) == 0) return place;
+    }
+  }
+  for (; at <= last; ++at)
+    if (memcmp(data + at, needle.data(), n) == 0) return at;
+  return std::string_view::npos;
+}
+
 // The row ids of the kept names that hold a text, a few at a time.
 class NameHits {
  public:
@@ -488,13 +518,13 @@ class NameHits {
     std::vector<int64_t> out;
     const std::string& all = names_.text;
     while (out.size() < n && at_ < all.size()) {
-      const void* hit = memmem(all.data() + at_, all.size() - at_, text_.data(), text_.size());
-      if (!hit) {
+      const size_t hit = find_text(all, at_, text_);
+      if (hit == std::string::npos) {
         at_ = all.size();
         break;
       }
       // The text holds no NUL, so the hit lies inside one name.
-      const auto pos = static_cast<uint32_t>(static_cast<const char*>(hit) - all.data());
+      const auto pos = static_cast<uint32_t>(hit);
       const auto name = static_cast<size_t>(std::upper_bound(names_.ends.begin(), names_.ends.end(), pos) -
                                             names_.ends.begin());
       out.push_back(names_.ids[name]);
