@@ -134,6 +134,7 @@ export default function CollectionPage() {
   const [panels, setPanels] = useState<Record<PanelKey, boolean>>({ insights: false, sets: false, sealed: false, trade: false });
   const [game, setGame] = useState('mtg');
   const [decks, setDecks] = useState<Deck[]>([]);
+  const [decksKnown, setDecksKnown] = useState(false);
   const [detail, setDetail] = useState<Card | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; item: CollectionItem } | null>(null);
   const [dialog, setDialog] = useState<'add' | 'quick' | 'scan' | 'list' | null>(null);
@@ -165,7 +166,13 @@ export default function CollectionPage() {
 
   useEffect(() => {
     getActiveGame().then(setGame, () => {});
-    listDecks().then(setDecks, () => {});
+    listDecks().then(
+      (list) => {
+        setDecks(list);
+        setDecksKnown(true);
+      },
+      () => {},
+    );
   }, []);
   useDataChanged('collection', load);
 
@@ -346,7 +353,7 @@ export default function CollectionPage() {
       <PageBody className="[will-change:scroll-position]">
         <div className="flex flex-col gap-5">
           {(data || unknown) && (
-            <div className="grid grid-cols-4 gap-4" data-testid="collection-stats">
+            <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 xl:grid-cols-4" data-testid="collection-stats">
               <StatCard label="Estimated Value" value={money(data?.summary.estimated_value_usd)} accent />
               <StatCard label="Total Cards" value={count(data?.summary.total_cards)} />
               <StatCard label="Unique Cards" value={count(data?.summary.unique_cards)} />
@@ -394,7 +401,7 @@ export default function CollectionPage() {
                     ))}
                   </div>
                   <input
-                    className="input h-8 w-56 py-1 text-xs"
+                    className="input h-8 w-36 py-1 text-xs sm:w-56"
                     placeholder="Filter by name…"
                     value={filter}
                     aria-label="Filter by name"
@@ -489,6 +496,9 @@ export default function CollectionPage() {
             >
               {!data ? (
                 <div className="py-4 text-center text-surface-faint">{loading ? <Spinner /> : '—'}</div>
+              ) : data.missing.length === 0 && decksKnown && decks.length === 0 ? (
+                // Nothing is missing because there are no decks: no reason to cheer yet.
+                <p className="text-sm text-surface-muted">No decks yet. Cards your decks need and you don't own show here.</p>
               ) : data.missing.length === 0 ? (
                 <p className="text-sm text-surface-muted">You own every card in your decks. 🎉</p>
               ) : (

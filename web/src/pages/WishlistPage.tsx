@@ -16,7 +16,7 @@ import {
 } from '../host/commands';
 import type { Card, WishlistItem, WishlistSummary } from '../host/types';
 import { useDataChanged } from '../lib/dataEvents';
-import { currencySymbol, formatCount, formatPrice } from '../lib/formatting';
+import { AT_TARGET, currencySymbol, formatCount, formatPrice } from '../lib/formatting';
 import { INVALID_PRICE, readPrice } from '../lib/prices';
 import { CardSearch } from '../ui/CardSearch';
 import { ImportListModal } from '../ui/ImportListModal';
@@ -91,7 +91,7 @@ function WishlistRow(props: { item: WishlistItem; reload: () => void }) {
         {item.foil && <span className="chip py-0 text-2xs">Foil</span>}
         {item.alert && (
           <span className="inline-flex items-center gap-1 text-xs font-medium text-emerald-300" title="At or below your target price">
-            <BellRing size={13} /> at target
+            <BellRing size={13} /> {AT_TARGET}
           </span>
         )}
       </div>
@@ -187,7 +187,7 @@ export default function WishlistPage() {
       <PageBody>
         <div className="flex flex-col gap-5">
           {(summary || (!loading && !loaded)) && (
-            <div className="grid grid-cols-4 gap-4" data-testid="wishlist-stats">
+            <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 xl:grid-cols-4" data-testid="wishlist-stats">
               <StatCard label="Estimated Cost" value={figure(formatPrice(summary?.estimated_cost_usd ?? 0))} accent />
               <StatCard label="Cards" value={figure(formatCount(summary?.total_cards))} />
               <StatCard label="Unique" value={figure(formatCount(summary?.unique_cards))} />

@@ -5,12 +5,11 @@
 
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
-import { Copy, LogOut, Send, ShieldAlert, Users, Wifi } from 'lucide-react';
+import { Copy, Send, ShieldAlert, Users, Wifi } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import {
   listDecks,
   netplayChat,
-  netplayDisconnect,
   netplayHost,
   netplayHostRelay,
   netplayJoin,
@@ -232,8 +231,9 @@ function SessionLog(props: { status: NetplayStatus }) {
           ),
         )}
       </ol>
-      <div className="border-t border-surface-border/60 p-3">
-        {connected && (
+      {/* Nobody reads a message until a player is there: the field comes with the connection. */}
+      {connected && (
+        <div className="border-t border-surface-border/60 p-3">
           <div className="mb-2 flex flex-wrap gap-1.5">
             {QUICK_MESSAGES.map((m) => (
               <button key={m} type="button" className="chip hover:border-prism/50 hover:text-surface-text" onClick={() => send(m)}>
@@ -241,21 +241,21 @@ function SessionLog(props: { status: NetplayStatus }) {
               </button>
             ))}
           </div>
-        )}
-        <div className="flex gap-2">
-          <input
-            className="input"
-            aria-label="Chat message"
-            placeholder="Message your opponent…"
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-            onKeyDown={onKey}
-          />
-          <button type="button" className="btn-ghost px-3" aria-label="Send" title="Send" onClick={submit}>
-            <Send size={15} />
-          </button>
+          <div className="flex gap-2">
+            <input
+              className="input"
+              aria-label="Chat message"
+              placeholder="Message your opponent…"
+              value={text}
+              onChange={(e) => setText(e.target.value)}
+              onKeyDown={onKey}
+            />
+            <button type="button" className="btn-ghost px-3" aria-label="Send" title="Send" onClick={submit}>
+              <Send size={15} />
+            </button>
+          </div>
         </div>
-      </div>
+      )}
     </aside>
   );
 }
@@ -307,9 +307,14 @@ function RoomCodeBox(props: { status: NetplayStatus; format: PlayFormat }) {
 export interface RemotePlayPanelProps {
   /** The status to show before the host's first answer (tests). */
   initialStatus?: NetplayStatus;
+  /** Told whenever a session starts or stops running (active or dropped), so the page knows what leaving ends. */
+  onLive?: (live: boolean) => void;
+  /** The page has ended the session: it closes once the host is idle and the record prompt is answered. */
+  leaving?: boolean;
+  onLeft?: () => void;
 }
 
-export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanelProps) {
+export function RemotePlayPanel({ initialStatus = IDLE_STATUS, onLive, leaving = false, onLeft }: RemotePlayPanelProps) {
   const [status, setStatus] = useState<NetplayStatus>(initialStatus);
   const [decks, setDecks] = useState<Deck[]>([]);
   const [decksLoaded, setDecksLoaded] = useState(false);
@@ -449,9 +454,18 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
     join(code, mode, mode === 'internet' && pod);
   };
 
-  const leave = () => netplayDisconnect().catch((err) => toast(errorText(err), 'error'));
-
   const active = isActive(status.status);
+  const live = active || status.status === 'disconnected';
+  useEffect(() => onLive?.(live), [live, onLive]);
+
+  // The host answers the disconnect with an idle status; ask as well, in case that event is missed.
+  useEffect(() => {
+    if (leaving) netplayStatus().then(apply, () => {});
+  }, [leaving, apply]);
+  useEffect(() => {
+    if (leaving && status.status === 'idle' && !summary) onLeft?.();
+  }, [leaving, status.status, summary, onLeft]);
+
   const badge = STATUS_BADGE[status.status];
   const showBoard = boardLive && (status.status === 'connected' || status.status === 'disconnected');
 
@@ -474,17 +488,12 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
               {status.transport.toUpperCase()}
             </span>
           )}
-          {(active || status.status === 'disconnected') && (
-            <button type="button" className="btn-danger ml-auto py-1.5" onClick={leave}>
-              <LogOut size={15} /> {active ? 'Leave' : 'End session'}
-            </button>
-          )}
         </div>
 
         {status.status === 'disconnected' && showBoard && (
           <div role="status" className="mb-4 rounded-lg border border-red-500/30 bg-red-500/10 px-4 py-2.5 text-sm text-red-100">
             The connection is down. Your board is kept as it is and goes to your opponent again when you are back
-            together — or end the session to record the game.
+            together — or leave to end the session and record the game.
           </div>
         )}
 
