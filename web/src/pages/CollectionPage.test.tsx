@@ -65,17 +65,6 @@ describe('pages whose load failed', () => {
   });
 });
 
-describe('missing from decks, with nothing missing', () => {
-  it.each([
-    ['no decks', [], "No decks yet. Cards your decks need and you don't own show here."],
-    ['decks, all owned', [{ id: 1, name: 'Gruul', format: 'commander', game: 'mtg' }], 'You own every card in your decks. 🎉'],
-  ])('%s', async (_, decks, text) => {
-    host = collectionHost({ list_decks: () => decks });
-    mount(<CollectionPage />);
-    expect(await screen.findByText(text)).not.toBeNull();
-  });
-});
-
 describe('wishlist rows', () => {
   it('"✕" asks first and removes only on yes', async () => {
     const wish = { id: 7, quantity: 1, foil: false, priority: 0, notes: null, target_price: null, alert: false, added_at: '2026-12-01T00:00:00Z', card: item.card };

@@ -134,7 +134,6 @@ export default function CollectionPage() {
   const [panels, setPanels] = useState<Record<PanelKey, boolean>>({ insights: false, sets: false, sealed: false, trade: false });
   const [game, setGame] = useState('mtg');
   const [decks, setDecks] = useState<Deck[]>([]);
-  const [decksKnown, setDecksKnown] = useState(false);
   const [detail, setDetail] = useState<Card | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; item: CollectionItem } | null>(null);
   const [dialog, setDialog] = useState<'add' | 'quick' | 'scan' | 'list' | null>(null);
@@ -166,13 +165,7 @@ export default function CollectionPage() {
 
   useEffect(() => {
     getActiveGame().then(setGame, () => {});
-    listDecks().then(
-      (list) => {
-        setDecks(list);
-        setDecksKnown(true);
-      },
-      () => {},
-    );
+    listDecks().then(setDecks, () => {});
   }, []);
   useDataChanged('collection', load);
 
@@ -496,9 +489,6 @@ export default function CollectionPage() {
             >
               {!data ? (
                 <div className="py-4 text-center text-surface-faint">{loading ? <Spinner /> : '—'}</div>
-              ) : data.missing.length === 0 && decksKnown && decks.length === 0 ? (
-                // Nothing is missing because there are no decks: no reason to cheer yet.
-                <p className="text-sm text-surface-muted">No decks yet. Cards your decks need and you don't own show here.</p>
               ) : data.missing.length === 0 ? (
                 <p className="text-sm text-surface-muted">You own every card in your decks. 🎉</p>
               ) : (
