@@ -10,7 +10,6 @@ import {
   parseJsonList,
   parseLegalities,
   setCurrency,
-  targetStanding,
 } from './formatting';
 
 // Intl puts a no-break space between the euro amount and its sign.
@@ -35,32 +34,6 @@ describe('formatPrice', () => {
     setCurrency(currency);
     expect(formatPrice(value)).toBe(text);
   });
-});
-
-describe('a price against its target', () => {
-  it.each([
-    ['usd', 3.75, 5, '$1.25 under', 'under'],
-    ['usd', 3.5, 3.5, 'at target', 'at'],
-    // 0.1 + 0.2 is not 0.3 in binary; to the cent it is.
-    ['usd', 0.1 + 0.2, 0.3, 'at target', 'at'],
-    ['usd', 3.504, 3.5, 'at target', 'at'],
-    ['usd', 1.5, 1, '$0.50 over', 'over'],
-    ['usd', 0, 0.01, '$0.01 under', 'under'],
-    ['eur', 12, 10, `${nb('2,00 €')} over`, 'over'],
-    ['eur', 4, 4, 'at target', 'at'],
-    ['tix', 0.25, 1, '0.75 tix under', 'under'],
-  ])('%s: price %o, target %o → %s', (currency, price, target, text, standing) => {
-    setCurrency(currency);
-    expect(targetStanding(price, target)).toEqual({ text, standing });
-  });
-
-  it.each([
-    [null, 2],
-    [2, null],
-    [undefined, 2],
-    [2, undefined],
-    [null, null],
-  ])('price %o, target %o: nothing to say', (price, target) => expect(targetStanding(price, target)).toBeNull());
 });
 
 describe('formatCount and backup sizes', () => {

@@ -53,23 +53,6 @@ export function formatPrice(value: number | null | undefined): string {
   return usd.format(value);
 }
 
-/** What both wishlist layouts call a price that has come down to its target. */
-export const AT_TARGET = 'at target';
-
-export type TargetStanding = { text: string; standing: 'under' | 'at' | 'over' };
-
-/**
- * Where a price stands against a target, to the cent: "$1.25 under",
- * "at target" or "$0.50 over"; nothing when either is missing.
- */
-export function targetStanding(price: number | null | undefined, target: number | null | undefined): TargetStanding | null {
-  if (price === null || price === undefined || target === null || target === undefined) return null;
-  const cents = Math.round((price - target) * 100);
-  if (cents === 0) return { text: AT_TARGET, standing: 'at' };
-  const standing = cents < 0 ? 'under' : 'over';
-  return { text: `${formatPrice(Math.abs(cents) / 100)} ${standing}`, standing };
-}
-
 /** The sign that stands before a typed amount in the display currency. */
 export function currencySymbol(): string {
   if (currency === 'eur') return '€';

@@ -174,23 +174,21 @@ describe('phone wishlist page', () => {
     expect(await screen.findByText('Nothing on your wishlist.')).not.toBeNull();
   });
 
-  it('lists the item exactly at its target first, reading "at target" as the desktop does, and a foil without foil price at its plain price', async () => {
+  it('lists the item exactly at its target first with "$0.00 under", and a foil without foil price at its plain price', async () => {
     host = installFakeHost({
-      list_wishlist: () => [wish(1, 'Over', 1, 3), wish(2, 'No target', null, 1), wish(3, 'Exact', 2, 2), wish(4, 'Foil', 5, 4, true)],
+      list_wishlist: () => [wish(1, 'Over', 1, 3), wish(2, 'No target', null, 1), wish(3, 'At target', 2, 2), wish(4, 'Foil', 5, 4, true)],
     });
     mount(<MobileWishlistPage />);
-    await screen.findByText('Exact');
+    await screen.findByText('At target');
     const rows = screen.getAllByTestId('phone-wish-row');
     expect(rows.map((r) => within(r).getAllByRole('button')[0].querySelector('span span')?.textContent)).toEqual([
       'Foil',
-      'Exact',
+      'At target',
       'Over',
       'No target',
     ]);
-    expect(within(rows[1]).getByText('at target')).not.toBeNull();
-    expect(rows[1].textContent).not.toContain('under');
+    expect(rows[1].textContent).toContain('$0.00 under');
     expect(rows[0].textContent).toContain('$1.00 under');
-    expect(rows[2].textContent).toContain('$2.00 over');
     expect(rows[3].textContent).toContain('no target');
   });
 

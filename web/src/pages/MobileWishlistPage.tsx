@@ -8,12 +8,12 @@ import { errorText } from '../host/bridge';
 import { listWishlist, moveWishlistToCollection, removeWishlistItem } from '../host/commands';
 import type { Card, WishlistItem } from '../host/types';
 import { useDataChanged } from '../lib/dataEvents';
-import { formatPrice, targetStanding } from '../lib/formatting';
+import { formatPrice } from '../lib/formatting';
 import { usePageLoad } from '../lib/usePageLoad';
 import { CardQuickView } from '../ui/CardQuickView';
 import { BottomSheet, LoadFailed, PhoneHeader, VirtualList } from '../ui/mobileKit';
 import { confirmDialog, toast } from '../ui/toast';
-import { orderWishlist, wishPrice } from './mobile/phoneLists';
+import { distanceText, orderWishlist, wishDistance, wishPrice } from './mobile/phoneLists';
 
 export const WISH_ROW_HEIGHT = 72;
 
@@ -72,7 +72,8 @@ export default function MobileWishlistPage() {
   const busy = running !== null;
   const row = (item: WishlistItem) => {
     const price = wishPrice(item);
-    const dist = targetStanding(price, item.target_price);
+    const d = wishDistance(item);
+    const dist = d === null ? null : distanceText(d);
     const c = item.card;
     return (
       <div className="flex h-full items-center gap-1 border-b border-surface-border/50 pl-4 pr-2" data-testid="phone-wish-row">
@@ -90,7 +91,7 @@ export default function MobileWishlistPage() {
               {item.target_price != null ? `target ${formatPrice(item.target_price)}` : 'no target'}
             </span>
             {dist && (
-              <span className={`ml-auto shrink-0 tabular-nums ${dist.standing === 'over' ? 'text-surface-faint' : 'font-semibold text-prism'}`}>
+              <span className={`ml-auto shrink-0 tabular-nums ${dist.under ? 'font-semibold text-prism' : 'text-surface-faint'}`}>
                 {dist.text}
               </span>
             )}

@@ -16,7 +16,7 @@ import {
 } from '../host/commands';
 import type { Card, WishlistItem, WishlistSummary } from '../host/types';
 import { useDataChanged } from '../lib/dataEvents';
-import { AT_TARGET, currencySymbol, formatCount, formatPrice } from '../lib/formatting';
+import { currencySymbol, formatCount, formatPrice } from '../lib/formatting';
 import { INVALID_PRICE, readPrice } from '../lib/prices';
 import { CardSearch } from '../ui/CardSearch';
 import { ImportListModal } from '../ui/ImportListModal';
@@ -91,7 +91,7 @@ function WishlistRow(props: { item: WishlistItem; reload: () => void }) {
         {item.foil && <span className="chip py-0 text-2xs">Foil</span>}
         {item.alert && (
           <span className="inline-flex items-center gap-1 text-xs font-medium text-emerald-300" title="At or below your target price">
-            <BellRing size={13} /> {AT_TARGET}
+            <BellRing size={13} /> at target
           </span>
         )}
       </div>

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import type { CollectionItem, WishlistItem } from '../../host/types';
 import { setCurrency } from '../../lib/formatting';
 import {
+  distanceText,
   filterCount,
   NO_FILTERS,
   orderWishlist,
@@ -57,17 +58,18 @@ const wish = (name: string, target: number | null, usd: number | null, extra: { 
 
 describe('the phone wishlist', () => {
   it.each([
-    ['at target', wish('A', 3.5, 3.5), 0],
-    ['under', wish('A', 5, 3.75), -1.25],
-    ['over', wish('A', 1, 1.5), 0.5],
-    ['no target', wish('A', null, 2), null],
-    ['no price', wish('A', 2, null), null],
-    ['a foil at its foil price', wish('A', 10, 1, { foil: true, usdFoil: 12 }), 2],
+    ['at target', wish('A', 3.5, 3.5), 0, '$0.00 under'],
+    ['under', wish('A', 5, 3.75), -1.25, '$1.25 under'],
+    ['over', wish('A', 1, 1.5), 0.5, '$0.50 over'],
+    ['no target', wish('A', null, 2), null, null],
+    ['no price', wish('A', 2, null), null, null],
+    ['a foil at its foil price', wish('A', 10, 1, { foil: true, usdFoil: 12 }), 2, '$2.00 over'],
     // The host's alert reads a foil wish without a foil price at its plain price; so does the page.
-    ['a foil without a foil price', wish('A', 10, 4, { foil: true }), -6],
-    ['cents that do not add up in binary', wish('A', 0.3, 0.1 + 0.2), 0],
-  ])('%s', (_, item, distance) => {
+    ['a foil without a foil price', wish('A', 10, 4, { foil: true }), -6, '$6.00 under'],
+    ['cents that do not add up in binary', wish('A', 0.3, 0.1 + 0.2), 0, '$0.00 under'],
+  ])('%s', (_, item, distance, text) => {
     expect(wishDistance(item)).toBe(distance);
+    expect(distance === null ? null : distanceText(distance).text).toBe(text);
   });
 
   it('puts the furthest under target first, exactly at target before any above, and those without a distance last by name', () => {

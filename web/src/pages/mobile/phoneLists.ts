@@ -3,6 +3,7 @@
 // distance to target. Everything runs on the device; nothing asks the host.
 
 import type { CollectionItem, WishlistItem } from '../../host/types';
+import { formatPrice } from '../../lib/formatting';
 
 export type CollectionSort = 'name' | 'value' | 'qty';
 
@@ -68,4 +69,10 @@ export function orderWishlist<T extends Pick<WishlistItem, 'foil' | 'card' | 'ta
     return a.d - b.d;
   });
   return keyed.map((k) => k.item);
+}
+
+/** "$0.50 under" (at or below target) or "$1.25 over". */
+export function distanceText(d: number): { text: string; under: boolean } {
+  const under = d <= 0;
+  return { text: `${formatPrice(Math.abs(d))} ${under ? 'under' : 'over'}`, under };
 }
