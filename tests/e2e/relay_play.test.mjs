@@ -218,10 +218,7 @@ test('two hosts meet through the relay, see each other’s board and open the ca
   await shot(avery, 'relay-setup-check');
   await check.getByRole('button', { name: 'Done' }).click();
 
-  // Leaving ends the link on both sides; Blake passes over recording the game and the layer closes.
-  await layer(blake).getByRole('button', { name: 'Leave', exact: true }).click();
-  await blake.page.getByRole('alertdialog', { name: 'Leave remote play?' }).getByRole('button', { name: 'Leave' }).click();
-  await blake.page.getByRole('dialog', { name: 'Record this game?' }).getByRole('button', { name: "Don't record this one" }).click();
-  await layer(blake).waitFor({ state: 'detached' });
+  // Leaving ends the link on both sides.
+  await layer(blake).getByTestId('session-status').getByRole('button', { name: 'Leave' }).click();
   await camera(avery).waitFor({ state: 'detached' });
 });

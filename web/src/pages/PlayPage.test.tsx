@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { Deck, NetplayStatus, PlayStats, RecordBucket } from '../host/types';
+import type { Deck, PlayStats, RecordBucket } from '../host/types';
 import { AuthProvider } from '../cloud/session';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
 import { IDLE_STATUS } from '../play/RemotePlayPanel';
@@ -92,61 +92,6 @@ describe('play page', () => {
     fireEvent.click(screen.getByRole('button', { name: /Minimize/ }));
     fireEvent.click(screen.getByRole('button', { name: 'Remote play running — restore' }));
     expect((screen.getByRole('textbox', { name: 'Room code' }) as HTMLInputElement).value).toBe('typed');
-  });
-
-  describe('leaving remote play', () => {
-    const connected: NetplayStatus = { ...IDLE_STATUS, status: 'connected', role: 'host', transport: 'relay', peer_name: 'Blake' };
-    const open = async () => {
-      fireEvent.click(await screen.findByRole('button', { name: 'Remote play' }));
-      return screen.getByRole('dialog', { name: 'Remote play' });
-    };
-
-    it('from the lobby closes at once: nothing runs that it could end', async () => {
-      show();
-      const layer = await open();
-      await screen.findByRole('textbox', { name: 'Room code' });
-      fireEvent.click(within(layer).getByRole('button', { name: 'Leave' }));
-      await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Remote play' })).toBeNull());
-      expect(screen.queryByRole('alertdialog')).toBeNull();
-      expect(host.calls.filter((c) => c.cmd === 'netplay_disconnect')).toEqual([]);
-    });
-
-    it('during a game: one Leave, beside Minimize; it ends the session, offers to record the game, then closes', async () => {
-      let now = connected;
-      host.on('netplay_status', () => now);
-      host.on('netplay_disconnect', () => {
-        now = IDLE_STATUS;
-        host.emit('netplay://status', IDLE_STATUS);
-        return null;
-      });
-      show();
-      const layer = await open();
-      await within(layer).findByText('Connected');
-      expect(within(layer).getAllByRole('button', { name: /Leave|End session/ })).toHaveLength(1);
-      fireEvent.click(within(layer).getByRole('button', { name: 'Leave' }));
-      const confirm = await screen.findByRole('alertdialog', { name: 'Leave remote play?' });
-      await act(async () => fireEvent.click(within(confirm).getByRole('button', { name: 'Leave' })));
-      const prompt = await screen.findByRole('dialog', { name: 'Record this game?' });
-      expect(prompt.textContent).toContain('You played Blake');
-      expect(screen.getByRole('dialog', { name: 'Remote play' })).not.toBeNull();
-      fireEvent.click(within(prompt).getByRole('button', { name: "Don't record this one" }));
-      await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Remote play' })).toBeNull());
-      expect(host.calls.filter((c) => c.cmd === 'netplay_disconnect')).toHaveLength(1);
-    });
-
-    it('a refused disconnect still closes the layer', async () => {
-      host.on('netplay_status', () => connected);
-      host.on('netplay_disconnect', () => {
-        throw new Error('no session');
-      });
-      show();
-      const layer = await open();
-      await within(layer).findByText('Connected');
-      fireEvent.click(within(layer).getByRole('button', { name: 'Leave' }));
-      const confirm = await screen.findByRole('alertdialog', { name: 'Leave remote play?' });
-      fireEvent.click(within(confirm).getByRole('button', { name: 'Leave' }));
-      await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Remote play' })).toBeNull());
-    });
   });
 
   it('logs a game with the first deck chosen and trimmed texts', async () => {

@@ -3,9 +3,9 @@
 // game, keeps score with the life counter, and opens remote play in a
 // full-window layer that can be minimised while the session runs.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useSearchParams } from 'react-router';
-import { Heart, LogOut, Minus, Plus, Radio, Swords, Trophy, X } from 'lucide-react';
+import { Heart, Minus, Plus, Radio, Swords, Trophy, X } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { deleteGame, listDecks, logGame, netplayDisconnect, playStats } from '../host/commands';
 import type { Deck, DeckPlayRecord, GameLogEntry, PlayStats } from '../host/types';
@@ -183,39 +183,8 @@ export function LogGameDialog(props: {
   );
 }
 
-/**
- * The remote-play layer: full window, or minimised with the session still
- * running underneath. Its one "Leave" ends the session; the layer closes once
- * the game is recorded or passed over.
- */
-function RemotePlayLayer(props: { minimized: boolean; onMinimize: () => void; onRestore: () => void; onClosed: () => void }) {
-  const live = useRef(false);
-  const [leaving, setLeaving] = useState(false);
-  const onLive = useCallback((now: boolean) => {
-    live.current = now;
-  }, []);
-  const { onClosed } = props;
-
-  const leave = async () => {
-    if (!live.current) {
-      onClosed();
-      return;
-    }
-    const yes = await confirmDialog({
-      title: 'Leave remote play?',
-      body: 'This ends the session and clears the board. Use Minimize to keep it running.',
-      confirmLabel: 'Leave',
-      danger: true,
-    });
-    if (!yes) return;
-    try {
-      await netplayDisconnect();
-      setLeaving(true);
-    } catch {
-      onClosed();
-    }
-  };
-
+/** The remote-play layer: full window, or minimised with the session still running underneath. */
+function RemotePlayLayer(props: { minimized: boolean; onMinimize: () => void; onRestore: () => void; onLeave: () => void }) {
   return (
     <>
       <div
@@ -230,12 +199,12 @@ function RemotePlayLayer(props: { minimized: boolean; onMinimize: () => void; on
           <button type="button" className="btn-ghost py-1.5" title="Minimize — keeps the session and board running" onClick={props.onMinimize}>
             <Minus size={15} /> Minimize
           </button>
-          <button type="button" className="btn-danger py-1.5" disabled={leaving} onClick={leave}>
-            <LogOut size={15} /> Leave
+          <button type="button" className="btn-danger py-1.5" onClick={props.onLeave}>
+            Leave
           </button>
         </div>
         <div className="min-h-0 flex-1">
-          <RemotePlayPanel onLive={onLive} leaving={leaving} onLeft={onClosed} />
+          <RemotePlayPanel />
         </div>
       </div>
       {props.minimized && (
@@ -265,8 +234,6 @@ export default function PlayPage() {
     if (joinCode) setRemote({ open: true, minimized: false });
   }, [joinCode]);
 
-  const closeRemote = useCallback(() => setRemote({ open: false, minimized: false }), []);
-
   const remove = async (entry: GameLogEntry) => {
     if (!(await confirmDialog({ title: 'Delete this logged game?' }))) return;
     try {
@@ -276,6 +243,18 @@ export default function PlayPage() {
     } catch (err) {
       toast(errorText(err), 'error');
     }
+  };
+
+  const leaveRemote = async () => {
+    const yes = await confirmDialog({
+      title: 'Leave remote play?',
+      body: 'This ends the session and clears the board. Use Minimize to keep it running.',
+      confirmLabel: 'Leave',
+      danger: true,
+    });
+    if (!yes) return;
+    await netplayDisconnect().catch(() => {});
+    setRemote({ open: false, minimized: false });
   };
 
   const best = stats ? bestByLowerBound(stats.records) : undefined;
@@ -404,7 +383,7 @@ export default function PlayPage() {
           minimized={remote.minimized}
           onMinimize={() => setRemote({ open: true, minimized: true })}
           onRestore={() => setRemote({ open: true, minimized: false })}
-          onClosed={closeRemote}
+          onLeave={leaveRemote}
         />
       )}
     </div>

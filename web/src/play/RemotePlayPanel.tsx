@@ -5,11 +5,12 @@
 
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
-import { Copy, Send, ShieldAlert, Users, Wifi } from 'lucide-react';
+import { Copy, LogOut, Send, ShieldAlert, Users, Wifi } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import {
   listDecks,
   netplayChat,
+  netplayDisconnect,
   netplayHost,
   netplayHostRelay,
   netplayJoin,
@@ -307,14 +308,9 @@ function RoomCodeBox(props: { status: NetplayStatus; format: PlayFormat }) {
 export interface RemotePlayPanelProps {
   /** The status to show before the host's first answer (tests). */
   initialStatus?: NetplayStatus;
-  /** Told whenever a session starts or stops running (active or dropped), so the page knows what leaving ends. */
-  onLive?: (live: boolean) => void;
-  /** The page has ended the session: it closes once the host is idle and the record prompt is answered. */
-  leaving?: boolean;
-  onLeft?: () => void;
 }
 
-export function RemotePlayPanel({ initialStatus = IDLE_STATUS, onLive, leaving = false, onLeft }: RemotePlayPanelProps) {
+export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanelProps) {
   const [status, setStatus] = useState<NetplayStatus>(initialStatus);
   const [decks, setDecks] = useState<Deck[]>([]);
   const [decksLoaded, setDecksLoaded] = useState(false);
@@ -454,18 +450,9 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS, onLive, leaving =
     join(code, mode, mode === 'internet' && pod);
   };
 
+  const leave = () => netplayDisconnect().catch((err) => toast(errorText(err), 'error'));
+
   const active = isActive(status.status);
-  const live = active || status.status === 'disconnected';
-  useEffect(() => onLive?.(live), [live, onLive]);
-
-  // The host answers the disconnect with an idle status; ask as well, in case that event is missed.
-  useEffect(() => {
-    if (leaving) netplayStatus().then(apply, () => {});
-  }, [leaving, apply]);
-  useEffect(() => {
-    if (leaving && status.status === 'idle' && !summary) onLeft?.();
-  }, [leaving, status.status, summary, onLeft]);
-
   const badge = STATUS_BADGE[status.status];
   const showBoard = boardLive && (status.status === 'connected' || status.status === 'disconnected');
 
@@ -488,12 +475,17 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS, onLive, leaving =
               {status.transport.toUpperCase()}
             </span>
           )}
+          {(active || status.status === 'disconnected') && (
+            <button type="button" className="btn-danger ml-auto py-1.5" onClick={leave}>
+              <LogOut size={15} /> {active ? 'Leave' : 'End session'}
+            </button>
+          )}
         </div>
 
         {status.status === 'disconnected' && showBoard && (
           <div role="status" className="mb-4 rounded-lg border border-red-500/30 bg-red-500/10 px-4 py-2.5 text-sm text-red-100">
             The connection is down. Your board is kept as it is and goes to your opponent again when you are back
-            together — or leave to end the session and record the game.
+            together — or end the session to record the game.
           </div>
         )}
 
