@@ -55,7 +55,7 @@ class search_paths : public ::testing::Test {
     // the wide card row holds; printings in the collection.
     const char* powers[] = {"1", "3", "5", "*", "X", "1+*"};
     const char* legal[] = {R"({"commander":"legal","modern":"not_legal"})", R"({"commander":"not_legal"})"};
-    std::vector<std::string> owned;
+    std::vector<std::string> owned, wanted;
     int i = 0;
     for (const auto& n : names) {
       std::string id = "o" + std::to_string(i++);
@@ -70,6 +70,7 @@ class search_paths : public ::testing::Test {
                        .set_code = "s" + std::to_string(rng() % 5), .rarity = rarities[rng() % 4],
                        .released_at = "20" + std::to_string(10 + rng() % 10) + "-01-01"});
         if (rng() % 3 == 0) owned.push_back(id + "-" + std::to_string(k));
+        if (rng() % 5 == 0) wanted.push_back(id + "-" + std::to_string(k));
         // No prices, all of them, or no dollar price (the card's cheapest then
         // stands in); equal prices are common.
         const auto price = [&] { return 0.25 * static_cast<double>(rng() % 12); };
@@ -87,6 +88,12 @@ class search_paths : public ::testing::Test {
         st.reset();
         st.bind_all(id);
         st.run();
+      }
+      auto want = conn->prepare("INSERT INTO wishlist_items (scryfall_id, added_at) VALUES (?1, '2024-01-01')");
+      for (const auto& id : wanted) {
+        want.reset();
+        want.bind_all(id);
+        want.run();
       }
     }
     cat->finish();
@@ -219,7 +226,8 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       query("pow>=3"),    query("pow<2 c:r", {}, 10), query("-pow>=3 t:creature"),
       query("f:commander t:creature c:g cmc<=3"),     query("is:have"),      query("is:have", {}, 250),
       query("is:have -c:r pow>=1"),                   query("-is:have f:commander", "cmc"),
-      query("is:have bo"),
+      query("is:have bo"),  query("is:want"),       query("is:want -is:have c:r", "cmc"),
+      query("-is:want", {}, 270),                   query("is:want", {}, 0, ""),
       // Price orders, over more matches than the count keeps and fewer.
       query("", "price"),  query("", "price_asc", 280), query("dra", "price"), query("c:r", "price", 40),
       query("bo", "price_asc"),
