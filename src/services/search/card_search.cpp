@@ -425,6 +425,7 @@ void lower_ascii_in_place(std::string& text) {
   for (; at < text.size(); ++at)
     if (text[at] >= 'A' && text[at] <= 'Z') text[at] = static_cast<char>(text[at] + 32);
 }
+
 using StoredNamesPtr = std::shared_ptr<const StoredNames>;
 
 db::TablesAnswer<StoredNamesPtr>& stored_names_kept() {
