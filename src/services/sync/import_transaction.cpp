@@ -105,9 +105,10 @@ void ImportTransaction::restore() {
   if (restored_ || indexes_ == Indexes::Kept) return;
   // Each index is built from a scan of its table, whose pages are by now
   // mostly in the log, read back one call each. With the changed pages
-  // written out first (they go to the log before the commit anyway), a cache
-  // that holds the table and its indexes built one table after the other,
-  // every scan but a table's first reads it from memory.
+  // written out first and after each index (they go to the log before the
+  // commit anyway; written, they may leave the cache), a cache that holds the
+  // table and its indexes built one table after the other, every scan but a
+  // table's first reads it mostly from memory.
   std::optional<db::ScopedCacheSize> cache;
   if (build_cache_kib_ > 0) cache.emplace(conn_, build_cache_kib_);
   {
@@ -115,12 +116,18 @@ void ImportTransaction::restore() {
     std::vector<const Stored*> indexes;
     for (const Stored& s : set_aside_)
       if (s.type == "index") indexes.push_back(&s);
-    if (cache) {
+    auto write_out = [&] {
       if (const int rc = sqlite3_db_cacheflush(conn_.handle()); rc != SQLITE_OK) db::throw_sqlite(conn_.handle(), rc);
+    };
+    if (cache) {
+      write_out();
       std::stable_sort(indexes.begin(), indexes.end(),
                        [](const Stored* a, const Stored* b) { return a->table < b->table; });
     }
-    for (const Stored* s : indexes) conn_.exec(s->sql);
+    for (const Stored* s : indexes) {
+      conn_.exec(s->sql);
+      if (cache) write_out();
+    }
   }
   {
     const StepTimer timer(phases_, ImportPhases::kNameIndex);
