@@ -237,12 +237,7 @@ sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const CardFeed
   {
     // The list is read and its rows gathered on a thread of their own.
     sync::GatherAhead<CardRows> gather(feed, stamp, kProgressEvery, kCardsPerWrite);
-    const sync::CatalogSyncResult gathered =
-        gather.write_all(report, total, kImportMessage, &counts.phases, [&](CardRows& rows) { rows.write(conn); });
-    counts.cards_upserted = gathered.cards_upserted;
-    counts.printings_upserted = gathered.printings_upserted;
-    counts.sets_upserted = gathered.sets_upserted;
-    counts.prices_recorded = gathered.prices_recorded;
+    gather.write_all(report, total, kImportMessage, counts, [&](CardRows& rows) { rows.write(conn); });
     report(sync::phase::kImport, total, total, kImportMessage);
   }
   tx.restore();

@@ -66,16 +66,16 @@ class GatherAhead {
     handoff_.give_back(std::move(batch));
   }
 
-  // Once `next()` answered null: the list's length and what its cards add up to.
+  // Once `next()` answered null: the list's length.
   uint64_t positions() const noexcept { return positions_; }
-  const CatalogSyncResult& counts() const noexcept { return counts_; }
 
   // Takes every batch in turn: sends its reports as `import` events (the
   // position, `total`, `message`), then `write`s it. Waits and writes are
-  // timed into `phases`. Returns the gathered counts.
+  // timed into `counts.phases`; the gathered counts then go into `counts`.
   template <class Write>
-  CatalogSyncResult write_all(const ProgressReporter& report, uint64_t total, std::string_view message,
-                              ImportPhases* phases, const Write& write) {
+  void write_all(const ProgressReporter& report, uint64_t total, std::string_view message, CatalogSyncResult& counts,
+                 const Write& write) {
+    ImportPhases* phases = &counts.phases;
     for (;;) {
       std::unique_ptr<Batch> batch;
       {
@@ -90,7 +90,10 @@ class GatherAhead {
       }
       give_back(std::move(batch));
     }
-    return counts_;
+    counts.cards_upserted = counts_.cards_upserted;
+    counts.printings_upserted = counts_.printings_upserted;
+    counts.sets_upserted = counts_.sets_upserted;
+    counts.prices_recorded = counts_.prices_recorded;
   }
 
  private:

@@ -208,12 +208,7 @@ sync::CatalogSyncResult write_ygoprodeck_cards(db::Connection& conn, const CardF
   sync::ImportTransaction tx(conn, sync::ImportTransaction::for_game(conn, "yugioh"), &counts.phases);
   {
     sync::GatherAhead<CardRows> gather(feed, stamp, kProgressEvery, kCardsPerWrite);
-    const sync::CatalogSyncResult gathered =
-        gather.write_all(report, total, kImportingMessage, &counts.phases, [&](CardRows& rows) { rows.write(conn); });
-    counts.cards_upserted = gathered.cards_upserted;
-    counts.printings_upserted = gathered.printings_upserted;
-    counts.sets_upserted = gathered.sets_upserted;
-    counts.prices_recorded = gathered.prices_recorded;
+    gather.write_all(report, total, kImportingMessage, counts, [&](CardRows& rows) { rows.write(conn); });
     report(sync::phase::kImport, gather.positions(), total, kImportingMessage);
   }
   tx.restore();
