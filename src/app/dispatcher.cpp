@@ -5,6 +5,8 @@
 
 #include "base/app_error.h"
 #include "base/guarded.h"
+#include "db/sqlite.h"
+#include "services/jobs/job_guard.h"
 
 namespace cv {
 
@@ -32,6 +34,18 @@ static Answer error_answer(const std::string& text) {
   return {false, w.take()};
 }
 
+// A first catalogue import holds the write lock for its whole length, longer
+// than a write waits: an edit refused meanwhile names the job rather than
+// saying "database is locked". (The job's own task keeps SQLite's text.)
+static std::string error_text(const AppError& e, bool async) {
+  const auto* sqlite = dynamic_cast<const db::SqliteError*>(&e);
+  if (sqlite && sqlite->busy() && !async) {
+    if (auto job = jobs::running_job())
+      return *job + " is writing to the database, so nothing was saved. Try again when it has finished.";
+  }
+  return e.display();
+}
+
 Answer Dispatcher::run_entry(const Entry& entry, AppContext& ctx, const std::string& name, const Payload& payload) {
   try {
     Args args(name, payload);
@@ -43,7 +57,7 @@ Answer Dispatcher::run_entry(const Entry& entry, AppContext& ctx, const std::str
     return error_answer(e.what());
   } catch (const AppError& e) {
     forget_unwound_locks();
-    return error_answer(e.display());
+    return error_answer(error_text(e, entry.async));
   } catch (const std::exception& e) {
     // A fault rather than an error: the locks it held are no longer trusted.
     poison_unwound_locks();

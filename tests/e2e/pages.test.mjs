@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, waitUntil } from './support/harness.mjs';
+import { DESKTOP, PHONE, startApp, waitUntil } from './support/harness.mjs';
 import { generatedCards } from './support/fakes.mjs';
 
 let app;
@@ -356,4 +356,33 @@ test('drop import: its texts for an empty file, a list file, the collection and 
   await drop({ text: '1 Sentry Drone 08' });
   await dialog.getByText('Dropped 1 line. Choose where it goes, then import.').waitFor();
   await dialog.getByRole('button', { name: 'Cancel' }).click();
+});
+
+test('a phone-wide window: tiles, rows and their buttons stay inside the page on the collection, wishlist and settings', async () => {
+  // Elements that run past their own box (clipped text) or past the box given (pushed out).
+  const spilled = (selector, within) =>
+    page.evaluate(
+      ([sel, box]) =>
+        [...document.querySelectorAll(sel)]
+          .filter((el) => {
+            const outer = box ? el.closest(box) : null;
+            return el.scrollWidth > el.clientWidth + 1 || (outer && el.getBoundingClientRect().right > outer.getBoundingClientRect().right + 1);
+          })
+          .map((el) => (el.textContent ?? '').trim().slice(0, 40)),
+      [selector, within],
+    );
+  await page.setViewportSize(PHONE);
+  try {
+    for (const [name, checks] of [
+      ['Collection', [['[data-testid=collection-stats] > *'], ['input[aria-label="Filter by name"]', 'section']]],
+      ['Wishlist', [['[data-testid=wishlist-stats] > *']]],
+      ['Settings', [['[data-game-row] button', '[data-game-row]'], ['[data-game-row] .font-medium']]],
+    ]) {
+      await go(name);
+      await page.locator(checks[0][0]).first().waitFor();
+      for (const [sel, within] of checks) assert.deepEqual(await spilled(sel, within), [], `${name}: ${sel}`);
+    }
+  } finally {
+    await page.setViewportSize(DESKTOP);
+  }
 });

@@ -296,7 +296,7 @@ export default function CardsPage() {
             <div className="mt-3 flex flex-wrap items-center gap-x-4 gap-y-2.5">
               <ColorFilter game={game} selected={colors} onToggle={(c) => setColors((s) => toggledColor(s, c))} />
               <div className="flex flex-1 flex-wrap items-center justify-end gap-2">
-                <select className="input w-auto py-1.5" value={rarity} onChange={(e) => setRarity(e.target.value)} aria-label="Rarity">
+                <select className="input w-auto min-w-0 grow py-1.5 sm:grow-0" value={rarity} onChange={(e) => setRarity(e.target.value)} aria-label="Rarity">
                   <option value="">All rarities</option>
                   {rarities.map((r) => (
                     <option key={r} value={r}>
@@ -305,7 +305,7 @@ export default function CardsPage() {
                   ))}
                 </select>
                 <select
-                  className="input w-auto py-1.5"
+                  className="input w-auto min-w-0 grow py-1.5 sm:grow-0"
                   value={format}
                   title="Filter to cards legal in a format"
                   aria-label="Format"
@@ -318,7 +318,7 @@ export default function CardsPage() {
                     </option>
                   ))}
                 </select>
-                <select className="input w-44 py-1.5" value={setCode} onChange={(e) => setSetCode(e.target.value)} aria-label="Set">
+                <select className="input w-44 min-w-0 grow py-1.5 sm:grow-0" value={setCode} onChange={(e) => setSetCode(e.target.value)} aria-label="Set">
                   <option value="">All sets</option>
                   {sets.map((s) => (
                     <option key={s.code} value={s.code}>
@@ -326,7 +326,7 @@ export default function CardsPage() {
                     </option>
                   ))}
                 </select>
-                <select className="input w-auto py-1.5" value={sort} title="Sort" aria-label="Sort" onChange={(e) => setSort(e.target.value)}>
+                <select className="input w-auto min-w-0 grow py-1.5 sm:grow-0" value={sort} title="Sort" aria-label="Sort" onChange={(e) => setSort(e.target.value)}>
                   {SORTS.map((s) => (
                     <option key={s.key} value={s.key}>
                       {s.label}

@@ -346,7 +346,7 @@ export default function CollectionPage() {
       <PageBody className="[will-change:scroll-position]">
         <div className="flex flex-col gap-5">
           {(data || unknown) && (
-            <div className="grid grid-cols-4 gap-4" data-testid="collection-stats">
+            <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 xl:grid-cols-4" data-testid="collection-stats">
               <StatCard label="Estimated Value" value={money(data?.summary.estimated_value_usd)} accent />
               <StatCard label="Total Cards" value={count(data?.summary.total_cards)} />
               <StatCard label="Unique Cards" value={count(data?.summary.unique_cards)} />
@@ -394,7 +394,7 @@ export default function CollectionPage() {
                     ))}
                   </div>
                   <input
-                    className="input h-8 w-56 py-1 text-xs"
+                    className="input h-8 w-36 py-1 text-xs sm:w-56"
                     placeholder="Filter by name…"
                     value={filter}
                     aria-label="Filter by name"

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
@@ -44,4 +44,28 @@ it('a newer notice keeps its full time although an earlier one was still showing
   expect(screen.queryByText('Cleared 2 cached file(s).')).not.toBeNull();
   await act(() => vi.advanceTimersByTimeAsync(NOTICE_MS));
   expect(screen.queryByText('Cleared 2 cached file(s).')).toBeNull();
+});
+
+it('a dark-mode change the host refuses puts the theme and the switch back', async () => {
+  const saved: unknown[] = [];
+  host = installFakeHost({
+    get_paths: () => ({ data_dir: '/d', cache_dir: '/d/image_cache', db_path: '/d/corvalunde.db' }),
+    get_setting: () => null,
+    list_supported_games: () => [],
+    set_setting: (args) => {
+      saved.push(args);
+      throw new Error('A card sync (mtg) is writing to the database, so nothing was saved. Try again when it has finished.');
+    },
+  });
+  render(
+    <MemoryRouter>
+      <SettingsPage />
+    </MemoryRouter>,
+  );
+  const dark = await screen.findByRole('switch', { name: 'Dark mode' });
+  expect(dark.getAttribute('aria-checked')).toBe('true');
+  fireEvent.click(dark);
+  await waitFor(() => expect(saved).toEqual([{ key: 'dark_mode', value: 'false' }]));
+  await waitFor(() => expect(dark.getAttribute('aria-checked')).toBe('true'));
+  expect(document.documentElement.classList.contains('light')).toBe(false);
 });

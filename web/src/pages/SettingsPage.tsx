@@ -285,7 +285,12 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
     const dark = !values.darkMode;
     setDarkTheme(dark);
     setValues((v) => ({ ...v, darkMode: dark }));
-    setSetting('dark_mode', dark ? 'true' : 'false').catch((err) => toast(errorText(err), 'error'));
+    // The theme changes at once; a refused save puts it back, so the switch never shows what was not kept.
+    setSetting('dark_mode', dark ? 'true' : 'false').catch((err) => {
+      setDarkTheme(!dark);
+      setValues((v) => ({ ...v, darkMode: !dark }));
+      toast(errorText(err), 'error');
+    });
   };
 
   const chooseCurrency = async (currency: string) => {
@@ -330,25 +335,26 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
           const running = syncing === game.id || pricing === game.id;
           const synced = game.card_count > 0;
           return (
-            <div key={game.id} className="flex items-center gap-4 px-4 py-3" data-game-row={game.id}>
+            // On a narrow window the buttons wrap under the name rather than run over it.
+            <div key={game.id} className="flex flex-wrap items-center gap-x-4 gap-y-2 px-4 py-3" data-game-row={game.id}>
               <span
                 className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-surface-panel2"
                 style={{ color: gameAccentHex(game.id) }}
               >
                 <GameIcon game={game.id} size={18} />
               </span>
-              <div className="min-w-0 flex-1">
+              <div className="min-w-[8rem] flex-1">
                 <div className="text-sm font-medium">{game.label}</div>
                 <div className="text-xs text-surface-muted">
                   {synced ? `${formatCount(game.card_count)} cards synced` : 'Not synced yet'}
                 </div>
               </div>
               {running ? (
-                <div className="w-64">
+                <div className="ml-auto w-full sm:w-64">
                   <ProgressBlock progress={progress} compact={pricing !== game.id} countOnly />
                 </div>
               ) : (
-                <div className="flex gap-2">
+                <div className="ml-auto flex shrink-0 gap-2">
                   {PRICED_GAMES.has(game.id) && synced && (
                     <button
                       type="button"

@@ -187,7 +187,7 @@ export default function WishlistPage() {
       <PageBody>
         <div className="flex flex-col gap-5">
           {(summary || (!loading && !loaded)) && (
-            <div className="grid grid-cols-4 gap-4" data-testid="wishlist-stats">
+            <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 xl:grid-cols-4" data-testid="wishlist-stats">
               <StatCard label="Estimated Cost" value={figure(formatPrice(summary?.estimated_cost_usd ?? 0))} accent />
               <StatCard label="Cards" value={figure(formatCount(summary?.total_cards))} />
               <StatCard label="Unique" value={figure(formatCount(summary?.unique_cards))} />

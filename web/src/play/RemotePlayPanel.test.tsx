@@ -322,13 +322,16 @@ describe('remote play panel', () => {
     expect(within(seats).getByRole('region', { name: 'Seat 4' }).textContent).toContain('No cards yet.');
   });
 
-  it('chat: lines in order, quick messages while connected, the field empties at once and failures reach a toast', async () => {
+  it('chat: lines in order, quick messages and the field only while connected, the field empties at once and failures reach a toast', async () => {
     host.on('netplay_chat', (a) => {
       if (a.text === 'boom') throw 'not connected';
       return null;
     });
     show();
     await loaded();
+    emit({ status: 'listening', room_code: 'ABCDE-FGHJK', log: [{ from: '', text: 'Hosting', system: true }] });
+    expect(screen.queryByRole('textbox', { name: 'Chat message' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Good game' })).toBeNull();
     emit({
       status: 'connected',
       log: [

@@ -232,8 +232,9 @@ function SessionLog(props: { status: NetplayStatus }) {
           ),
         )}
       </ol>
-      <div className="border-t border-surface-border/60 p-3">
-        {connected && (
+      {/* Nobody reads a message until a player is there: the field comes with the connection. */}
+      {connected && (
+        <div className="border-t border-surface-border/60 p-3">
           <div className="mb-2 flex flex-wrap gap-1.5">
             {QUICK_MESSAGES.map((m) => (
               <button key={m} type="button" className="chip hover:border-prism/50 hover:text-surface-text" onClick={() => send(m)}>
@@ -241,21 +242,21 @@ function SessionLog(props: { status: NetplayStatus }) {
               </button>
             ))}
           </div>
-        )}
-        <div className="flex gap-2">
-          <input
-            className="input"
-            aria-label="Chat message"
-            placeholder="Message your opponent…"
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-            onKeyDown={onKey}
-          />
-          <button type="button" className="btn-ghost px-3" aria-label="Send" title="Send" onClick={submit}>
-            <Send size={15} />
-          </button>
+          <div className="flex gap-2">
+            <input
+              className="input"
+              aria-label="Chat message"
+              placeholder="Message your opponent…"
+              value={text}
+              onChange={(e) => setText(e.target.value)}
+              onKeyDown={onKey}
+            />
+            <button type="button" className="btn-ghost px-3" aria-label="Send" title="Send" onClick={submit}>
+              <Send size={15} />
+            </button>
+          </div>
         </div>
-      </div>
+      )}
     </aside>
   );
 }

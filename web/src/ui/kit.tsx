@@ -71,11 +71,11 @@ export function Panel(props: {
   return (
     <section className={cx('panel', flush ? 'overflow-hidden' : 'p-5', className)}>
       {(title || action) && (
-        <div className={cx('flex items-center justify-between gap-3', flush ? 'border-b border-surface-border/60 px-5 py-3.5' : 'mb-4')}>
+        <div className={cx('flex flex-wrap items-center justify-between gap-3', flush ? 'border-b border-surface-border/60 px-5 py-3.5' : 'mb-4')}>
           {title && (
             <h2 className="text-xs font-semibold uppercase tracking-[0.12em] text-surface-muted">{title}</h2>
           )}
-          {action && <div className="flex items-center gap-2">{action}</div>}
+          {action && <div className="flex flex-wrap items-center gap-2">{action}</div>}
         </div>
       )}
       {children}
