@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "db/row_batch.h"
+#include "db/text_list.h"
 
 #include "base/text/fold.h"
 #include "base/text/utf8.h"
@@ -95,6 +96,7 @@ void register_sql_functions(Connection& conn) {
                                   nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw_sqlite(conn.handle(), rc);
   register_row_batches(conn);
+  register_text_lists(conn);
 }
 
 Connection open_connection(const std::filesystem::path& path) {

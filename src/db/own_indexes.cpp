@@ -19,6 +19,8 @@ constexpr OwnIndex kOwnIndexes[] = {
     // the whole index, still a fraction of the table.
     {kCardFiltersIndex, "cards", "oracle_id, game, colors, color_identity, cmc, power, toughness, loyalty, type_line"},
     {kPrintingsByCardIndex, "card_printings", "oracle_id, scryfall_id, name"},
+    {kPrintingCardsIndex, "card_printings", "scryfall_id, oracle_id"},
+    {kDefaultPrintingsIndex, "default_printing", "oracle_id, scryfall_id"},
     {kMatchStatsIndex, "matches",
      "deck_id, played_at, deck_name, deck_version_id, deck_version_name, opponent_archetype, result, remote, "
      "duration_minutes"},

@@ -24,6 +24,16 @@ inline constexpr std::string_view kCardFiltersIndex = "cv_cards_filters";
 // table (three random look-ups per match on a large catalogue).
 inline constexpr std::string_view kPrintingsByCardIndex = "cv_printings_by_card";
 
+// Each printing's card, keyed by the printing's id: the cards of the
+// collection's or the wishlist's printings (a search for owned cards) are
+// found with one look-up each instead of two (the key, then the wide row).
+inline constexpr std::string_view kPrintingCardsIndex = "cv_printing_cards";
+
+// Each card's default printing, keyed by the card: a search that goes card
+// by card finds its matches' default printings in these entries alone
+// instead of looking each row up again by its row id.
+inline constexpr std::string_view kDefaultPrintingsIndex = "cv_default_printings";
+
 // What the match statistics read of every match, keyed by deck: a scan of
 // these narrow entries instead of the rows with their notes, and one deck's
 // matches as one range.

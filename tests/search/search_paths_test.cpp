@@ -47,11 +47,15 @@ class search_paths : public ::testing::Test {
     // And "zu bo" as an exact name, a start and a part of more than 300.
     for (int k = 0; k < 160; ++k) names.insert("Ezu bo " + std::to_string(k));
     for (const char* n : {"ZU BO", "Zü bo", "zu bo"}) names.insert(n);
+    // A pair ("qx") and a letter ("q") whose exact and prefix groups hold more
+    // than 300 matches, and more names that hold them further in.
+    for (int k = 0; k < 320; ++k) names.insert("Qx " + std::to_string(k));
+    for (int k = 0; k < 40; ++k) names.insert("Aqx " + std::to_string(k));
     // Powers that read as numbers and some that do not; a legality that only
     // the wide card row holds; printings in the collection.
     const char* powers[] = {"1", "3", "5", "*", "X", "1+*"};
     const char* legal[] = {R"({"commander":"legal","modern":"not_legal"})", R"({"commander":"not_legal"})"};
-    std::vector<std::string> owned;
+    std::vector<std::string> owned, wanted;
     int i = 0;
     for (const auto& n : names) {
       std::string id = "o" + std::to_string(i++);
@@ -66,6 +70,7 @@ class search_paths : public ::testing::Test {
                        .set_code = "s" + std::to_string(rng() % 5), .rarity = rarities[rng() % 4],
                        .released_at = "20" + std::to_string(10 + rng() % 10) + "-01-01"});
         if (rng() % 3 == 0) owned.push_back(id + "-" + std::to_string(k));
+        if (rng() % 5 == 0) wanted.push_back(id + "-" + std::to_string(k));
         // No prices, all of them, or no dollar price (the card's cheapest then
         // stands in); equal prices are common.
         const auto price = [&] { return 0.25 * static_cast<double>(rng() % 12); };
@@ -83,6 +88,12 @@ class search_paths : public ::testing::Test {
         st.reset();
         st.bind_all(id);
         st.run();
+      }
+      auto want = conn->prepare("INSERT INTO wishlist_items (scryfall_id, added_at) VALUES (?1, '2024-01-01')");
+      for (const auto& id : wanted) {
+        want.reset();
+        want.bind_all(id);
+        want.run();
       }
     }
     cat->finish();
@@ -215,7 +226,8 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       query("pow>=3"),    query("pow<2 c:r", {}, 10), query("-pow>=3 t:creature"),
       query("f:commander t:creature c:g cmc<=3"),     query("is:have"),      query("is:have", {}, 250),
       query("is:have -c:r pow>=1"),                   query("-is:have f:commander", "cmc"),
-      query("is:have bo"),
+      query("is:have bo"),  query("is:want"),       query("is:want -is:have c:r", "cmc"),
+      query("-is:want", {}, 270),                   query("is:want", {}, 0, ""),
       // Price orders, over more matches than the count keeps and fewer.
       query("", "price"),  query("", "price_asc", 280), query("dra", "price"), query("c:r", "price", 40),
       query("bo", "price_asc"),
@@ -233,6 +245,35 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       V names;
       for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
       EXPECT_EQ(names, want.names);
+    }
+  }
+}
+
+// Short texts whose exact and prefix groups settle the count (more than 300
+// matches) while a page reaches past them into the names that hold the text
+// further in.
+TEST_F(search_paths, ShortTextPagesPastTheirGroups) {
+  struct Page {
+    uint32_t offset;
+    uint32_t limit;
+  };
+  const Page pages[] = {{0, 60},   {250, 60}, {280, 60}, {300, 1}, {315, 10}, {319, 2},
+                        {320, 5},  {330, 60}, {350, 200}, {120, 200}, {359, 1}, {400, 60}};
+  for (const char* text : {"qx", "QX", "q"}) {
+    for (const Page& p : pages) {
+      for (int budget : {0, 1000000}) {
+        const CardSearchQuery q = query(text, {}, p.offset, {}, p.limit);
+        SCOPED_TRACE(std::string("text \"") + text + "\" offset " + std::to_string(p.offset) + " limit " +
+                     std::to_string(p.limit) + " budget " + std::to_string(budget));
+        Expected want = reference(q);
+        auto conn = cat->state().db.lock();
+        auto got = cv::search::search_cards(*conn, q, cv::search::SearchTuning{budget, budget});
+        EXPECT_EQ(got.total, want.total);
+        EXPECT_EQ(got.total_capped, want.capped);
+        V names;
+        for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
+        EXPECT_EQ(names, want.names);
+      }
     }
   }
 }

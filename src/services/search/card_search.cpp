@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "base/text/fold.h"
 #include "db/own_indexes.h"
 #include "db/table_writes.h"
+#include "db/text_list.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
 
@@ -99,6 +101,23 @@ std::string card_by_filters(std::string_view from, bool card_filters) {
   return out;
 }
 
+// Reads through the own indexes that are there: the default choices from
+// their narrow entries, and the cards of owned or wanted printings likewise.
+std::string through_own_indexes(std::string text, const SearchIndexes& indexes) {
+  const auto use = [&](std::string_view plain, std::string_view indexed) {
+    for (size_t at = text.find(plain); at != std::string::npos; at = text.find(plain, at + indexed.size()))
+      text.replace(at, plain.size(), indexed);
+  };
+  if (indexes.default_printings)
+    use("CROSS JOIN default_printing rep ON rep.oracle_id",
+        "CROSS JOIN default_printing rep INDEXED BY cv_default_printings ON rep.oracle_id");
+  if (indexes.printing_cards) {
+    use("JOIN card_printings cp ON cp.scryfall_id", "JOIN card_printings cp INDEXED BY cv_printing_cards ON cp.scryfall_id");
+    use("JOIN card_printings wp ON wp.scryfall_id", "JOIN card_printings wp INDEXED BY cv_printing_cards ON wp.scryfall_id");
+  }
+  return text;
+}
+
 std::string lower_ascii_alnum(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
@@ -177,8 +196,23 @@ void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
 
 }  // namespace
 
+SearchIndexes read_search_indexes(db::Connection& conn) {
+  SearchIndexes found;
+  db::Statement st = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN (?1, ?2, ?3, ?4)");
+  st.bind_all(db::kCardFiltersIndex, db::kPrintingsByCardIndex, db::kPrintingCardsIndex, db::kDefaultPrintingsIndex);
+  while (st.step()) {
+    const std::string_view name = st.get_text_view(0);
+    if (name == db::kCardFiltersIndex) found.card_filters = true;
+    if (name == db::kPrintingsByCardIndex) found.printings_by_card = true;
+    if (name == db::kPrintingCardsIndex) found.printing_cards = true;
+    if (name == db::kDefaultPrintingsIndex) found.default_printings = true;
+  }
+  return found;
+}
+
 SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
-                            bool card_filters_index, bool printings_by_card_index) {
+                            const SearchIndexes& indexes) {
+  const bool card_filters_index = indexes.card_filters;
   SearchPlan plan;
   std::vector<std::string> conds;
   // A game holds most of the catalogue: its index is never the way in (the
@@ -251,8 +285,11 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   if (scans_names) plan.from = card_by_filters(plan.all_printings ? kFromNamesAll : kFromNamesDefault, card_filters_index);
   else if (parsed.uses_fts) plan.from = card_by_filters(plan.all_printings ? kFromFtsAll : kFromFtsDefault, card_filters_index);
   else if (plan.all_printings) plan.from = kFromAll;
-  else if (card_filters_index) plan.from = printings_by_card_index ? kFromCardFiltersByCard : kFromCardFilters;
+  else if (card_filters_index) plan.from = indexes.printings_by_card ? kFromCardFiltersByCard : kFromCardFilters;
   else plan.from = kFromDefault;
+  plan.from = through_own_indexes(std::move(plan.from), indexes);
+  plan.where = through_own_indexes(std::move(plan.where), indexes);
+  plan.walk_where = through_own_indexes(std::move(plan.walk_where), indexes);
   plan.cards_first = !plan.all_printings && !parsed.uses_fts && card_filters_index;
 
   const auto prices = pricing::price_columns(currency, "pp");
@@ -365,11 +402,30 @@ std::vector<int64_t> page_of(std::vector<NamedRow>& rows, uint64_t offset, uint6
 // the trigrams inside a name, so its count would read every stored name from
 // the database; a search of these bytes finds the few that hold it. Kept
 // until the printings or their names are written by any connection.
-struct StoredNames {
-  std::string text;
-  std::vector<uint32_t> ends;  // where each name's NUL is
-  std::vector<int64_t> rowids;
-};
+using StoredNames = db::TextList;
+
+// ASCII capitals to lower case, eight bytes at a time (a loop over bytes
+// took a tenth of reading the names); other bytes stay.
+void lower_ascii_in_place(std::string& text) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t w;
+    memcpy(&w, text.data() + at, 8);
+    const uint64_t low7 = w & ~kHigh;
+    // Per byte: the high bit set when its low seven bits are at least 'A',
+    // and when they are past 'Z'; only bytes below 0x80 count.
+    const uint64_t from_a = low7 + (0x80 - 'A') * kOnes;
+    const uint64_t past_z = low7 + (0x7F - 'Z') * kOnes;
+    const uint64_t upper = (from_a ^ past_z) & ~w & kHigh;
+    w |= upper >> 2;
+    memcpy(text.data() + at, &w, 8);
+  }
+  for (; at < text.size(); ++at)
+    if (text[at] >= 'A' && text[at] <= 'Z') text[at] = static_cast<char>(text[at] + 32);
+}
+
 using StoredNamesPtr = std::shared_ptr<const StoredNames>;
 
 db::TablesAnswer<StoredNamesPtr>& stored_names_kept() {
@@ -396,21 +452,15 @@ StoredNamesPtr stored_names(db::Connection& conn) {
     auto names = std::make_shared<StoredNames>();
     names->text.reserve(last_bytes + last_bytes / 16);
     names->ends.reserve(last_rows + last_rows / 16);
-    names->rowids.reserve(last_rows + last_rows / 16);
-    db::Statement st = conn.prepare("SELECT id, c0 FROM printing_name_fts_content ORDER BY id");
-    std::string& text = names->text;
-    while (st.step()) {
-      const std::string_view name = st.get_text_view(1);
-      if (text.size() + name.size() >= UINT32_MAX) return nullptr;
-      text.append(name);
-      names->ends.push_back(static_cast<uint32_t>(text.size()));
-      text.push_back('\0');
-      names->rowids.push_back(st.get_int(0));
-    }
-    for (char& ch : text)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-    last_bytes = text.size();
-    last_rows = names->rowids.size();
+    names->ids.reserve(last_rows + last_rows / 16);
+    // One step for all the rows (a table's scan is in row id order).
+    db::Statement st = conn.prepare("SELECT count(cv_gather(?1, id, c0)) FROM printing_name_fts_content");
+    db::bind_text_list(st, 1, *names);
+    st.step();
+    if (names->too_long) return nullptr;
+    lower_ascii_in_place(names->text);
+    last_bytes = names->text.size();
+    last_rows = names->ids.size();
     return names;
   });
 }
@@ -430,6 +480,35 @@ std::string kept_names_text(const std::string& pattern) {
   return text;
 }
 
+// Where `needle` (not empty) first starts in `hay` at or after `from`, or
+// npos. Sixteen places are tested at once for the needle's first two bytes;
+// the C library's memmem goes about a byte at a time for a short needle and
+// took most of a search of the kept names.
+size_t find_text(std::string_view hay, size_t from, std::string_view needle) {
+  const size_t n = needle.size();
+  if (n == 0 || hay.size() < n || from > hay.size() - n) return std::string_view::npos;
+  const size_t last = hay.size() - n;  // the last place the needle fits
+  const char* data = hay.data();
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i second = _mm_set1_epi8(needle[n > 1 ? 1 : 0]);
+  size_t at = from;
+  // Each block reads bytes [at, at + 17).
+  for (; at + 17 <= hay.size() && at <= last; at += 16) {
+    __m128i match = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), first);
+    if (n > 1)
+      match = _mm_and_si128(
+          match, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), second));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(match)); mask != 0; mask &= mask - 1) {
+      const size_t place = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (place > last) return std::string_view::npos;
+      if (memcmp(data + place, needle.data(), n) == 0) return place;
+    }
+  }
+  for (; at <= last; ++at)
+    if (memcmp(data + at, needle.data(), n) == 0) return at;
+  return std::string_view::npos;
+}
+
 // The row ids of the kept names that hold a text, a few at a time.
 class NameHits {
  public:
@@ -440,16 +519,16 @@ class NameHits {
     std::vector<int64_t> out;
     const std::string& all = names_.text;
     while (out.size() < n && at_ < all.size()) {
-      const void* hit = memmem(all.data() + at_, all.size() - at_, text_.data(), text_.size());
-      if (!hit) {
+      const size_t hit = find_text(all, at_, text_);
+      if (hit == std::string::npos) {
         at_ = all.size();
         break;
       }
       // The text holds no NUL, so the hit lies inside one name.
-      const auto pos = static_cast<uint32_t>(static_cast<const char*>(hit) - all.data());
+      const auto pos = static_cast<uint32_t>(hit);
       const auto name = static_cast<size_t>(std::upper_bound(names_.ends.begin(), names_.ends.end(), pos) -
                                             names_.ends.begin());
-      out.push_back(names_.rowids[name]);
+      out.push_back(names_.ids[name]);
       at_ = size_t{names_.ends[name]} + 1;
     }
     return out;
@@ -585,18 +664,23 @@ class SearchRun {
                fold_ranges(name, Group::exact));
     group(folded + " LIKE ? AND " + folded + " <> ?", {prefix, name}, want - out.size(),
           fold_ranges(name, Group::prefix));
-    if (with_rest && out.size() < want) {
-      std::vector<SqlValue> params = plan_.params;
-      params.emplace_back(prefix);
-      const std::string tail = " ORDER BY p.name ASC LIMIT " + std::to_string(want - out.size());
-      auto rest = rowids_within("SELECT p.rowid " + index_from() + plan_.walk_where + " AND fold(p.name) NOT LIKE ?" +
-                                    tail,
-                                params, budget_);
-      if (!rest)
-        rest = rowids("SELECT p.rowid " + plan_.from + plan_.where + " AND f.folded NOT LIKE ?" + tail, params);
-      out.insert(out.end(), rest->begin(), rest->end());
-    }
+    if (with_rest) add_rest(out, want);
     return out;
+  }
+
+  // After the exact and prefix groups, when they hold fewer than `want`
+  // rows (all of them): the other matches, in name order, up to `want` in all.
+  void add_rest(std::vector<int64_t>& out, uint64_t want) {
+    if (out.size() >= want) return;
+    std::vector<SqlValue> params = plan_.params;
+    params.emplace_back(plan_.ranked_name + "%");
+    const std::string tail = " ORDER BY p.name ASC LIMIT " + std::to_string(want - out.size());
+    auto rest = rowids_within("SELECT p.rowid " + index_from() + plan_.walk_where + " AND fold(p.name) NOT LIKE ?" +
+                                  tail,
+                              params, budget_);
+    if (!rest)
+      rest = rowids("SELECT p.rowid " + plan_.from + plan_.where + " AND f.folded NOT LIKE ?" + tail, params);
+    out.insert(out.end(), rest->begin(), rest->end());
   }
 
   // Every match with its group in the ranked order, from one pass: each
@@ -706,8 +790,7 @@ bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want,
 CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning) {
   const std::string game = games::read_active_game(conn);
   const std::string currency = pricing::read_currency(conn);
-  const SearchPlan plan = plan_card_search(q, game, currency, db::has_index(conn, db::kCardFiltersIndex),
-                                           db::has_index(conn, db::kPrintingsByCardIndex));
+  const SearchPlan plan = plan_card_search(q, game, currency, read_search_indexes(conn));
   SearchRun run(conn, plan, tuning.walk_budget);
 
   // A count that tests printing columns reads the printings in turn: going
@@ -796,6 +879,9 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
       if (ids.size() > static_cast<size_t>(kTotalCap)) {
         result.total = kTotalCap;
         result.total_capped = true;
+        // Groups smaller than the page's end hold all their matches: the
+        // page goes on into the names that hold the text further in.
+        run.add_rest(ids, want);
         ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
         if (ids.size() > plan.limit) ids.resize(plan.limit);
         result.cards = run.cards_in_order(ids);

@@ -65,12 +65,21 @@ struct SearchPlan {
   uint32_t offset = 0;
 };
 
+// Which of this program's own indexes (db/own_indexes.h) the database has:
+// a search reads through those it finds and does without the others.
+struct SearchIndexes {
+  bool card_filters = false;       // the cards' filter columns, which lists of default printings then read
+  bool printings_by_card = false;  // the printings under their cards
+  bool printing_cards = false;     // each printing's card
+  bool default_printings = false;  // each card's default printing
+};
+
+// The ones the connection's database has now.
+SearchIndexes read_search_indexes(db::Connection& conn);
+
 // Builds the statements' parts for the given game and currency; reads nothing.
-// `card_filters_index`: the database has the index of the cards' filter
-// columns (db/own_indexes.h), which lists of default printings then read;
-// `printings_by_card_index`: the one of the printings under their cards.
 SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
-                            bool card_filters_index = false, bool printings_by_card_index = false);
+                            const SearchIndexes& indexes = {});
 
 // How hard a search tries a walk of the name index in name order before it
 // sorts the matches instead, in thousands of SQLite steps.
