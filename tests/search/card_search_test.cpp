@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "search/catalogue.h"
+#include "services/search/card_search.h"
 #include "services/backup/backup_service.h"
 
 namespace {
@@ -350,5 +351,25 @@ TEST(search_cards_equal_names, KeepTheirPrintingsRowOrder) {
     V ids;
     for (const auto& c : result["cards"]) ids.push_back(c["scryfall_id"].get<std::string>());
     EXPECT_EQ(ids, (V{"p3-p", "p1-p", "p4-p", "p2-p"})) << text;
+  }
+}
+
+// The kept names are searched sixteen bytes at a time: a needle across a block's
+// edge, at the very end, repeated or with only its first byte matching must be
+// found where `std::string_view::find` finds it.
+TEST(find_text, AgreesWithStringFindAtEveryPlace) {
+  for (const std::string needle : {"q", "zq", "zqz", "aab", "needle-longer-than-a-block"}) {
+    for (size_t size = 0; size <= 70; ++size) {
+      for (size_t at = 0; at + needle.size() <= size; ++at) {
+        std::string hay(size, 'a');
+        hay.replace(at, needle.size(), needle);
+        if (at >= 2) hay[at - 2] = needle[0];  // a first byte alone, just before
+        for (size_t from : {size_t{0}, at, at == 0 ? 0 : at - 1, at + 1}) {
+          const std::string_view view(hay);
+          EXPECT_EQ(cv::search::find_text(view, from, needle), view.find(needle, from))
+              << "needle " << needle << ", size " << size << ", at " << at << ", from " << from;
+        }
+      }
+    }
   }
 }

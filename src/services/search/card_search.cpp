@@ -3,7 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 #include <string.h>
 
 #include <algorithm>
@@ -19,6 +21,38 @@
 #include "services/pricing/price_fallback.h"
 
 namespace cv::search {
+
+// Where `needle` (not empty) first starts in `hay` at or after `from`, or
+// npos. Sixteen places are tested at once for the needle's first two bytes;
+// the C library's memmem goes about a byte at a time for a short needle and
+// took most of a search of the kept names.
+size_t find_text(std::string_view hay, size_t from, std::string_view needle) {
+  const size_t n = needle.size();
+  if (n == 0 || hay.size() < n || from > hay.size() - n) return std::string_view::npos;
+  const size_t last = hay.size() - n;  // the last place the needle fits
+  const char* data = hay.data();
+  size_t at = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i second = _mm_set1_epi8(needle[n > 1 ? 1 : 0]);
+  // Each block reads bytes [at, at + 17).
+  for (; at + 17 <= hay.size() && at <= last; at += 16) {
+    __m128i match = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), first);
+    if (n > 1)
+      match = _mm_and_si128(
+          match, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), second));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(match)); mask != 0; mask &= mask - 1) {
+      const size_t place = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (place > last) return std::string_view::npos;
+      if (memcmp(data + place, needle.data(), n) == 0) return place;
+    }
+  }
+#endif
+  for (; at <= last; ++at)
+    if (memcmp(data + at, needle.data(), n) == 0) return at;
+  return std::string_view::npos;
+}
+
 namespace {
 
 // Prices as `effective_prices` gives them (a printing's own, else its
@@ -478,35 +512,6 @@ std::string kept_names_text(const std::string& pattern) {
     if (c >= 'A' && c <= 'Z') ch = static_cast<char>(c + 32);
   }
   return text;
-}
-
-// Where `needle` (not empty) first starts in `hay` at or after `from`, or
-// npos. Sixteen places are tested at once for the needle's first two bytes;
-// the C library's memmem goes about a byte at a time for a short needle and
-// took most of a search of the kept names.
-size_t find_text(std::string_view hay, size_t from, std::string_view needle) {
-  const size_t n = needle.size();
-  if (n == 0 || hay.size() < n || from > hay.size() - n) return std::string_view::npos;
-  const size_t last = hay.size() - n;  // the last place the needle fits
-  const char* data = hay.data();
-  const __m128i first = _mm_set1_epi8(needle[0]);
-  const __m128i second = _mm_set1_epi8(needle[n > 1 ? 1 : 0]);
-  size_t at = from;
-  // Each block reads bytes [at, at + 17).
-  for (; at + 17 <= hay.size() && at <= last; at += 16) {
-    __m128i match = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), first);
-    if (n > 1)
-      match = _mm_and_si128(
-          match, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), second));
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(match)); mask != 0; mask &= mask - 1) {
-      const size_t place = at + static_cast<size_t>(__builtin_ctz(mask));
-      if (place > last) return std::string_view::npos;
-      if (memcmp(data + place, needle.data(), n) == 0) return place;
-    }
-  }
-  for (; at <= last; ++at)
-    if (memcmp(data + at, needle.data(), n) == 0) return at;
-  return std::string_view::npos;
 }
 
 // The row ids of the kept names that hold a text, a few at a time.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -35,6 +36,10 @@ struct CardSearchResult {
   int64_t total = 0;  // matching rows, at most 300
   bool total_capped = false;
 };
+
+// Where a non-empty `needle` first starts in `hay` at or after `from`, or
+// npos, as `std::string_view::find` answers; the kept names' search runs on it.
+size_t find_text(std::string_view hay, size_t from, std::string_view needle);
 
 inline constexpr int64_t kTotalCap = 300;
 inline constexpr uint32_t kDefaultPageSize = 60;
