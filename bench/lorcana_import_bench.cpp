@@ -5,7 +5,7 @@
 // printings, price estimates, last-sync time) into a new database, and a
 // second sync over the filled one.
 //
-//   lorcana_import_bench [--cards N]
+//   lorcana_import_bench [--cards N] [--keep PREFIX]
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +63,10 @@ int main(int argc, char** argv) {
   std::printf("Lorcana import: %d cards from loopback\n", cards_wanted);
   cv::lorcast::LorcastOptions options;
   options.api_base = server.base();
-  return bench::bench_game_sync("lorcana", [&](cv::db::Connection& conn, const cv::sync::ProgressReporter& report) {
-    return cv::lorcast::import_lorcast(conn, report, options);
-  });
+  return bench::bench_game_sync(
+      "lorcana",
+      [&](cv::db::Connection& conn, const cv::sync::ProgressReporter& report) {
+        return cv::lorcast::import_lorcast(conn, report, options);
+      },
+      {.keep = bench::keep_arg(argc, argv)});
 }

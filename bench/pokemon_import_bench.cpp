@@ -1,11 +1,12 @@
 // The Pokémon catalogue sync as a user waits for it: the real data set's
 // three card files, repeated under fresh set and card ids until the catalogue
 // holds about 20,000 cards, served from loopback with one set list; then the
-// whole job (set list, one request and one transaction per set, default
+// whole job (set list, one request per set, the sets' rows, default
 // printings, price estimates, last-sync time) into a new database, and a
-// second sync over the filled one.
+// second sync over the filled one. The import's clock starts with the set
+// list's request: the card files' requests are part of the import.
 //
-//   pokemon_import_bench [--cards N]
+//   pokemon_import_bench [--cards N] [--keep PREFIX]
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +101,10 @@ int main(int argc, char** argv) {
   std::printf("Pokémon import: %d cards in %zu sets from loopback\n", p.cards, p.sets.size());
   cv::pokemon::PokemonOptions options;
   options.data_base = server.base();
-  return bench::bench_game_sync("pokemon", [&](cv::db::Connection& conn, const cv::sync::ProgressReporter& report) {
-    return cv::pokemon::import_pokemon(conn, report, options);
-  });
+  return bench::bench_game_sync(
+      "pokemon",
+      [&](cv::db::Connection& conn, const cv::sync::ProgressReporter& report) {
+        return cv::pokemon::import_pokemon(conn, report, options);
+      },
+      {.clock_from = "index", .keep = bench::keep_arg(argc, argv)});
 }

@@ -4,7 +4,7 @@
 // transaction and finished as the sync job does it; into a new database, and
 // the same list again into the filled one.
 //
-//   ygo_import_bench [CARDS] [SAMPLE]
+//   ygo_import_bench [CARDS] [SAMPLE] [--keep PREFIX]
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "game_sync_bench.h"
 #include "json/record.h"
@@ -46,10 +47,15 @@ size_t write_list(const std::filesystem::path& sample, size_t cards, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t cards = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 14000;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--keep") ++i;
+    else positional.emplace_back(argv[i]);
+  }
+  const size_t cards = positional.size() > 0 ? std::strtoul(positional[0].c_str(), nullptr, 10) : 14000;
   const std::filesystem::path sample =
-      argc > 2 ? std::filesystem::path(argv[2])
-               : std::filesystem::path(CORVALUNDE_SHARED_DATA) / "ygoprodeck" / "cardinfo_v7_2020_sample.json";
+      positional.size() > 1 ? std::filesystem::path(positional[1])
+                            : std::filesystem::path(CORVALUNDE_SHARED_DATA) / "ygoprodeck" / "cardinfo_v7_2020_sample.json";
   bench::ScratchFolder folder("ygo-list");
   const auto list = folder.path() / "cardinfo.json";
   // Made in the server's process, so the importers' processes never hold it.
@@ -61,7 +67,10 @@ int main(int argc, char** argv) {
   });
   cv::ygoprodeck::YgoprodeckOptions options;
   options.api_base = server.base();
-  return bench::bench_game_sync("yugioh", [&](cv::db::Connection& conn, const cv::sync::ProgressReporter& report) {
-    return cv::ygoprodeck::import_ygoprodeck(conn, report, options);
-  });
+  return bench::bench_game_sync(
+      "yugioh",
+      [&](cv::db::Connection& conn, const cv::sync::ProgressReporter& report) {
+        return cv::ygoprodeck::import_ygoprodeck(conn, report, options);
+      },
+      {.keep = bench::keep_arg(argc, argv)});
 }

@@ -273,6 +273,31 @@ TEST(lorcast_import, ProgressEvery250CardsCountedByPosition) {
   }
 }
 
+// The list is read on a thread of its own: when it breaks with most of it
+// still to come, the cards read before are written and reported, then the
+// failure ends the import and nothing stays.
+TEST(lorcast_import, AListThatBreaksWhileItIsReadLeavesNothing) {
+  SyncHarness h;
+  const cv::lorcast::CardFeed feed = [](const std::function<void(const Value&)>& each) {
+    for (int i = 0; i < 2000; ++i) {
+      if (i == 700) throw AppError::invalid_input("the list broke");
+      each(Value{{"id", "b-" + std::to_string(i)}, {"name", "Card " + std::to_string(i)}});
+    }
+  };
+  auto conn = cv::db::open_connection(h.state().database_path());
+  try {
+    cv::lorcast::write_lorcast_cards(conn, feed, cv::sync::ProgressReporter(h.ctx().events), 2000);
+    ADD_FAILURE() << "the import succeeded";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.display(), "invalid input: the list broke");
+  }
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM cards"), 0);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM printing_name_fts"), 0);
+  std::vector<uint64_t> processed;
+  for (const auto& p : h.events().progress()) processed.push_back(p["processed"].get<uint64_t>());
+  EXPECT_EQ(processed, (std::vector<uint64_t>{0, 250, 500}));
+}
+
 TEST(lorcast_import, AFailureOnTheLastCardLeavesTheCatalogueAsItWas) {
   SyncHarness h;
   FakeLorcast fake;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/app_error.h"
 #include "pokemon/pokemon_support.h"
@@ -145,10 +146,13 @@ TEST(pokemon_import, ASetIdThatCouldLeaveTheCardFolderIsNeverRequested) {
   data.server().fallback([](const FakeRequest&) { return FakeResponse::json(R"([{"id":"smuggled-1"}])"); });
 
   run_pokemon_import(h, data);
+  // Card files are fetched a few at a time, so in no fixed order.
   std::vector<std::string> paths;
   for (const auto& r : data.server().requests()) paths.push_back(r.target);
-  EXPECT_EQ(paths, (std::vector<std::string>{std::string(cv::pokemon::kSetListPath), FakePokemonData::cards_path("sve"),
-                                             FakePokemonData::cards_path("ok.set_2-b")}));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{FakePokemonData::cards_path("ok.set_2-b"),
+                                             FakePokemonData::cards_path("sve"),
+                                             std::string(cv::pokemon::kSetListPath)}));
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM cards"), 8);
   EXPECT_EQ(h.events().progress().back()["message"],
             "Pokémon sync complete — 7 of 9 sets could not be imported and were skipped, 7 of them for an id that is "
@@ -295,10 +299,39 @@ TEST(pokemon_import, AStoredPriceOutlivesASyncWithoutOne) {
             (std::vector<Row>{{"base1-4", "r:412.5", "∅", "∅", "∅", "pokemontcg"}}));
 }
 
-// Default printings are picked in the transaction of the set whose cards
-// they are: when that fails, the set goes with it, and no card is left
-// without one (nor any other game's cards).
-TEST(pokemon_import, AFailedDefaultPrintingUndoesItsSetAndKeepsTheOldOnes) {
+// A first import writes every set in one transaction; none of its card
+// files may be waited for while that holds the database's write lock.
+TEST(pokemon_import, AFirstImportFetchesEveryCardFileOutsideItsTransaction) {
+  SyncHarness h;
+  FakePokemonData data;
+  data.set_list_file(shared_data("pokemon/sets/en.json"));
+  std::atomic<int> served{0}, locked{0};
+  for (const char* id : {"base1", "sve", "sv6pt5"}) {
+    const std::string body = slurp(shared_data(std::string("pokemon/cards/en/") + id + ".json"));
+    data.server().route(FakePokemonData::cards_path(id), [&, body](const FakeRequest&) {
+      auto conn = cv::db::open_connection(h.state().database_path());
+      conn.exec("PRAGMA busy_timeout = 0");
+      try {
+        conn.exec("BEGIN IMMEDIATE");
+        conn.exec("ROLLBACK");
+      } catch (const std::exception&) {
+        ++locked;
+      }
+      ++served;
+      return FakeResponse::json(body);
+    });
+  }
+  EXPECT_EQ(run_pokemon_import(h, data).printings_upserted, 209);
+  EXPECT_EQ(served.load(), 3);
+  EXPECT_EQ(locked.load(), 0);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM printing_name_fts"), 209);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing"), 209);
+}
+
+// A first import is one transaction, default printings included: when
+// picking them fails, every set goes with it (after their progress was
+// reported), and no card is left without one (nor any other game's cards).
+TEST(pokemon_import, AFailedDefaultPrintingUndoesTheFirstImportAndKeepsTheOldOnes) {
   SyncHarness h;
   FakePokemonData data;
   data.set_list(R"([{"id":"sve","name":"Energies"}])");
@@ -318,7 +351,8 @@ TEST(pokemon_import, AFailedDefaultPrintingUndoesItsSetAndKeepsTheOldOnes) {
   EXPECT_EQ(rows(*h.state().db.lock(), "SELECT oracle_id, scryfall_id FROM default_printing"),
             (std::vector<Row>{{"o-1", "p-1"}}));
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings WHERE game = 'pokemon'"), 0);
-  EXPECT_EQ(h.events().phases(), (std::vector<std::string>{"index"}));
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM printing_name_fts"), 1);
+  EXPECT_EQ(h.events().phases(), (std::vector<std::string>{"index", "import"}));
 }
 
 TEST(pokemon_import, AFailureOnASetsLastCardLeavesThatSetAsItWas) {

@@ -13,6 +13,7 @@
 #include "json/array_stream.h"
 #include "json/members.h"
 #include "services/sync/catalog_rows.h"
+#include "services/sync/gather_ahead.h"
 #include "services/sync/import_transaction.h"
 #include "services/sync/work_files.h"
 
@@ -101,12 +102,10 @@ std::string attributes(const Value& card, const std::vector<std::string>& inks) 
 
 // The rows of the cards given since the last write, in the order of the
 // list; a card or set named twice is written once, with its last values.
-class CardWriter {
+class CardRows {
  public:
-  CardWriter(db::Connection& conn, std::string stamp, sync::ImportPhases* phases)
-      : conn_(conn),
-        phases_(phases),
-        rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
+  explicit CardRows(std::string stamp)
+      : rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
               {.cards = 12, .printings = 10, .sets = 3, .prices = 3, .history = 3}, std::move(stamp)) {}
 
   // False, gathering nothing, for a card without a text id or not in English.
@@ -168,19 +167,20 @@ class CardWriter {
       rows_.history().add(*id).add(usd).add(usd_foil);
       ++counts.prices_recorded;
     }
-    if (++gathered_ == kCardsPerWrite) flush();
+    ++gathered_;
     return true;
   }
 
-  void flush() {
-    const sync::StepTimer timer(phases_, sync::ImportPhases::kWrite);
-    rows_.flush(conn_);
+  size_t gathered() const noexcept { return gathered_; }
+
+  // Writes the rows in the caller's transaction and forgets them. Throws
+  // db::SqliteError.
+  void write(db::Connection& conn) {
+    rows_.flush(conn);
     gathered_ = 0;
   }
 
  private:
-  db::Connection& conn_;
-  sync::ImportPhases* phases_;
   sync::CatalogRows rows_;
   size_t gathered_ = 0;
 };
@@ -235,13 +235,9 @@ sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const CardFeed
   sync::CatalogSyncResult counts;
   sync::ImportTransaction tx(conn, sync::ImportTransaction::for_game(conn, "lorcana"), &counts.phases);
   {
-    CardWriter writer(conn, stamp, &counts.phases);
-    uint64_t position = 0;
-    feed([&](const Value& card) {
-      const uint64_t at = position++;
-      if (writer.add(card, counts) && at % kProgressEvery == 0) report(sync::phase::kImport, at, total, kImportMessage);
-    });
-    writer.flush();
+    // The list is read and its rows gathered on a thread of their own.
+    sync::GatherAhead<CardRows> gather(feed, stamp, kProgressEvery, kCardsPerWrite);
+    gather.write_all(report, total, kImportMessage, counts, [&](CardRows& rows) { rows.write(conn); });
     report(sync::phase::kImport, total, total, kImportMessage);
   }
   tx.restore();

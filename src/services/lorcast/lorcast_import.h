@@ -16,6 +16,7 @@
 #include "db/sqlite.h"
 #include "json/record.h"
 #include "services/sync/catalog_result.h"
+#include "services/sync/gather_ahead.h"
 #include "base/progress.h"
 
 namespace cv::lorcast {
@@ -64,7 +65,7 @@ std::optional<double> lorcast_price(const json::Value* value);
 sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const json::Value& cards,
                                             const sync::ProgressReporter& report, uint64_t total);
 // The same for the cards a feed hands to its argument, in order.
-using CardFeed = std::function<void(const std::function<void(const json::Value&)>&)>;
+using CardFeed = sync::CardFeed;
 sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const CardFeed& feed,
                                             const sync::ProgressReporter& report, uint64_t total);
 

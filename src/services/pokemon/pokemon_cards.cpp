@@ -146,14 +146,22 @@ std::string pokemon_attributes(const json::Value& card) {
   return a.dump();
 }
 
-size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document, sync::CatalogSyncResult& counts) {
+PokemonSetRows::PokemonSetRows(std::string stamp)
+    : rows({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
+           {.cards = 7, .printings = 10, .sets = 3, .prices = 2, .history = 2}, std::move(stamp)) {}
+
+void PokemonSetRows::count_into(sync::CatalogSyncResult& total) const {
+  total.cards_upserted += counts.cards_upserted;
+  total.printings_upserted += counts.printings_upserted;
+  total.sets_upserted += counts.sets_upserted;
+  total.prices_recorded += counts.prices_recorded;
+}
+
+size_t gather_pokemon_set(const json::Value& set_document, PokemonSetRows& into) {
   const Value* data = member(set_document, "data");
   if (!data || !data->is_array() || data->empty()) return 0;
-
-  const std::string stamp = cards::rfc3339_now();
-  sync::CatalogRows rows({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
-                        {.cards = 7, .printings = 10, .sets = 3, .prices = 2, .history = 2}, stamp);
-  sync::DefaultPrintings defaults;
+  sync::CatalogRows& rows = into.rows;
+  sync::CatalogSyncResult& counts = into.counts;
   for (const Value& card : *data) {
     const auto id = text_of(card, "id");
     if (!id) continue;
@@ -196,7 +204,7 @@ size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document,
         .add(small)
         .add(normal)
         .add(released);
-    defaults.note(oracle_id);
+    into.defaults.note(oracle_id);
     ++counts.printings_upserted;
 
     if (set_code && set_name) {
@@ -211,14 +219,32 @@ size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document,
       ++counts.prices_recorded;
     }
   }
-
-  // One transaction per set, each leaving its cards findable; parents
-  // before children, as the foreign keys ask.
-  db::Transaction tx(conn);
-  rows.flush(conn, &defaults);
-  defaults.refresh(conn);
-  tx.commit();
   return data->size();
+}
+
+void write_pokemon_set(db::Connection& conn, PokemonSetRows& set, sync::ImportPhases* phases) {
+  // Each set leaves its cards findable; parents before children, as the
+  // foreign keys ask.
+  db::Transaction tx(conn);
+  {
+    const sync::StepTimer timer(phases, sync::ImportPhases::kWrite);
+    set.rows.flush(conn, &set.defaults);
+  }
+  {
+    const sync::StepTimer timer(phases, sync::ImportPhases::kDefaults);
+    set.defaults.refresh(conn);
+  }
+  const sync::StepTimer timer(phases, sync::ImportPhases::kCommit);
+  tx.commit();
+}
+
+size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document, sync::CatalogSyncResult& counts) {
+  PokemonSetRows set(cards::rfc3339_now());
+  const size_t length = gather_pokemon_set(set_document, set);
+  if (length == 0) return 0;
+  set.count_into(counts);
+  write_pokemon_set(conn, set);
+  return length;
 }
 
 }  // namespace cv::pokemon

@@ -6,12 +6,15 @@
 // a price-history point. Game statistics go into the card's `attributes`.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "db/sqlite.h"
 #include "json/record.h"
 #include "services/sync/catalog_result.h"
+#include "services/sync/catalog_rows.h"
+#include "services/sync/default_printings.h"
 
 namespace cv::pokemon {
 
@@ -33,12 +36,36 @@ std::optional<double> pokemon_market_price(const json::Value& card);
 // The card's `attributes` JSON (keys in byte order, compact).
 std::string pokemon_attributes(const json::Value& card);
 
-// Writes the cards of one set document (an object whose `data` holds the
-// card objects, each carrying its set stub under `set`) in one transaction
-// stamped once, raising `counts` as it goes. Returns the length of `data`,
-// skipped elements included; 0 without touching the database when `data` is
-// missing, not an array or empty. Throws db::SqliteError after rolling the
-// set back. A stored price is kept when the card comes without one.
+// The rows of one or more set documents, gathered apart from the database
+// so that sets can be read ahead of their writing.
+struct PokemonSetRows {
+  explicit PokemonSetRows(std::string stamp);
+
+  // Adds `counts` to an import's.
+  void count_into(sync::CatalogSyncResult& total) const;
+
+  sync::CatalogRows rows;
+  // The cards whose default printing these rows may change.
+  sync::DefaultPrintings defaults;
+  // What writing them adds to the import's counts.
+  sync::CatalogSyncResult counts;
+};
+
+// Adds the rows of a set document (an object whose `data` holds the card
+// objects, each carrying its set stub under `set`) to `into`. Returns the
+// length of `data`, skipped elements included; 0, adding nothing, when
+// `data` is missing, not an array or empty.
+size_t gather_pokemon_set(const json::Value& set_document, PokemonSetRows& into);
+
+// Writes gathered rows in one transaction of their own, with their cards'
+// default printings, timing its steps into `phases` when given. Throws
+// db::SqliteError after rolling the set back.
+void write_pokemon_set(db::Connection& conn, PokemonSetRows& set, sync::ImportPhases* phases = nullptr);
+
+// Gathers and writes one set document, raising `counts`. Returns the length
+// of `data`, skipped elements included; 0 without touching the database when
+// `data` is missing, not an array or empty. A stored price is kept when the
+// card comes without one. Throws db::SqliteError after rolling the set back.
 size_t import_pokemon_set(db::Connection& conn, const json::Value& set_document, sync::CatalogSyncResult& counts);
 
 }  // namespace cv::pokemon

@@ -1,10 +1,21 @@
 #include "services/pokemon/pokemon_import.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "base/app_error.h"
 #include "json/record.h"
 #include "net/http_client.h"
+#include "services/cards/stamp.h"
 #include "services/pokemon/pokemon_cards.h"
 #include "services/sync/catalog_job.h"
+#include "services/sync/import_transaction.h"
 
 namespace cv::pokemon {
 
@@ -51,6 +62,146 @@ Value set_stub(const Value& entry) {
     stub[key] = it == entry.end() ? Value() : *it;
   }
   return stub;
+}
+
+// Sets fetched and read at once, and read ahead of the writer at most: a
+// handful of bodies and sets of rows in memory, whatever the list's length.
+constexpr size_t kReaders = 4;
+constexpr size_t kReadAhead = 8;
+// Sets per write of a first import.
+constexpr size_t kSetsPerWrite = 8;
+
+// Runs `make(i)` for i = 0, 1, … `count` − 1 on threads of its own, at most
+// `window` results ahead of the taker, and hands the results over in that
+// order. What a call threw, `next()` throws in its place.
+template <class T>
+class InOrder {
+ public:
+  InOrder(size_t count, std::function<T(size_t)> make, size_t threads, size_t window)
+      : make_(std::move(make)), slots_(count), window_(window) {
+    for (size_t t = 0; t < std::min(threads, count); ++t) threads_.emplace_back([this] { work(); });
+  }
+  ~InOrder() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  InOrder(const InOrder&) = delete;
+  InOrder& operator=(const InOrder&) = delete;
+
+  // The next result; call at most `count` times.
+  T next() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return slots_[taken_].ready; });
+    Slot slot = std::move(slots_[taken_]);
+    ++taken_;
+    lock.unlock();
+    changed_.notify_all();
+    if (slot.failure) std::rethrow_exception(slot.failure);
+    return std::move(*slot.value);
+  }
+
+ private:
+  struct Slot {
+    bool ready = false;
+    std::optional<T> value;
+    std::exception_ptr failure;
+  };
+
+  void work() {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= slots_.size() || next_ < taken_ + window_; });
+        if (stop_ || next_ >= slots_.size()) return;
+        i = next_++;
+      }
+      Slot slot;
+      slot.ready = true;
+      try {
+        slot.value.emplace(make_(i));
+      } catch (...) {
+        slot.failure = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mu_);
+        slots_[i] = std::move(slot);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::function<T(size_t)> make_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;
+  size_t window_;
+  size_t next_ = 0;   // the next index a thread takes up
+  size_t taken_ = 0;  // the next index handed over
+  bool stop_ = false;
+  std::vector<std::thread> threads_;  // last: they use the members above
+};
+
+// A set of the list that is asked for.
+struct Wanted {
+  uint64_t position;  // in the list, from 1
+  const Value* entry;
+  std::string id;
+};
+
+// Sets read and written together, in list order: one at a time into a
+// filled catalogue (a transaction each), several into an empty one (fewer,
+// larger statements in its one transaction; the rows are those of writing
+// each set in turn).
+struct SetGroup {
+  enum class Kind { NotFetched, NotCards, Read };
+  struct Member {
+    Kind kind;
+    int64_t printings;  // the group's printings up to and with this set
+  };
+  std::unique_ptr<PokemonSetRows> rows;
+  std::vector<Member> members;
+  bool any_rows = false;
+};
+
+// A set's card file, or none when it could not be fetched.
+std::optional<std::string> fetch_set(const net::HttpClient& client, const PokemonOptions& options,
+                                     const std::string& set_id) {
+  net::HttpResponse response;
+  try {
+    response = client.get(options.data_base + std::string(kCardsPath) + "/" + set_id + ".json");
+  } catch (const net::TransportError&) {
+    return std::nullopt;
+  }
+  if (!response.success()) return std::nullopt;
+  return std::move(response.body);
+}
+
+// Adds a card file's rows to `group`, each card carrying the list entry's
+// stub as its set.
+void read_set(std::optional<std::string> body, const Value& entry, SetGroup& group) {
+  SetGroup::Kind kind = SetGroup::Kind::NotFetched;
+  if (body) {
+    std::string error;
+    std::optional<Value> cards = json_array(*body, error);
+    body.reset();
+    if (cards) {
+      const Value stub = set_stub(entry);
+      for (Value& card : *cards)
+        if (card.is_object()) card["set"] = stub;
+      Value document = Value::object();
+      document["data"] = std::move(*cards);
+      if (gather_pokemon_set(document, *group.rows) > 0) group.any_rows = true;
+      kind = SetGroup::Kind::Read;
+    } else {
+      kind = SetGroup::Kind::NotCards;
+    }
+  }
+  group.members.push_back({kind, group.rows->counts.printings_upserted});
 }
 
 std::string refused_clause(uint64_t refused) {
@@ -108,7 +259,7 @@ sync::CatalogSyncResult import_pokemon(db::Connection& conn, const sync::Progres
   list_response = {};
 
   const uint64_t total = sets->size();
-  sync::CatalogSyncResult counts;
+  std::vector<Wanted> wanted;
   uint64_t position = 0;
   uint64_t attempted = 0;
   uint64_t failed = 0;
@@ -118,54 +269,102 @@ sync::CatalogSyncResult import_pokemon(db::Connection& conn, const sync::Progres
     const std::string* id = text_id(entry);
     if (!id) continue;
     ++attempted;
-    const std::string& set_id = *id;
     // The id goes into the request path unescaped: anything that could leave
     // the data set's card folder (a slash, "%2e", a query) is never sent.
-    if (!pokemon_set_id_allowed(set_id)) {
+    if (!pokemon_set_id_allowed(*id)) {
       ++failed;
       ++refused;
       continue;
     }
-
-    net::HttpResponse response;
-    try {
-      response = client.get(options.data_base + std::string(kCardsPath) + "/" + set_id + ".json");
-    } catch (const net::TransportError&) {
-      ++failed;
-      continue;
-    }
-    if (!response.success()) {
-      ++failed;
-      continue;
-    }
-
-    Value document = Value::object();
-    if (std::optional<Value> cards = json_array(response.body, error)) {
-      const Value stub = set_stub(entry);
-      for (Value& card : *cards)
-        if (card.is_object()) card["set"] = stub;
-      document["data"] = std::move(*cards);
-    } else {
-      // Read as an empty set, so its event still shows, but not a success.
-      ++failed;
-    }
-    response = {};
-    import_pokemon_set(conn, document, counts);
-    report(sync::phase::kImport, static_cast<uint64_t>(counts.printings_upserted), 0, import_message(position, total));
+    wanted.push_back({position, &entry, *id});
   }
-
-  if (failed == attempted) {
+  const auto fail_if_nothing_read = [&] {
+    if (failed != attempted) return;
     throw AppError::other(
         attempted == 0
             ? "The Pokémon set list holds no set, so nothing was imported. The catalogue is unchanged; try the sync "
               "again later."
             : "None of the " + std::to_string(attempted) + " Pokémon sets could be imported" +
                   refused_clause(refused) + ". The catalogue is unchanged; try the sync again later.");
-  }
+  };
 
-  {
+  sync::CatalogSyncResult counts;
+  // Reads groups of `group_size` sets, the body of the i-th set wanted from
+  // `body_of(i)`, on threads of their own, and hands each to `write` in list
+  // order, counting and reporting its sets as they always were.
+  const auto read_and_write = [&](size_t group_size, const std::function<std::optional<std::string>(size_t)>& body_of,
+                                  const std::function<void(PokemonSetRows&)>& write) {
+    const size_t groups = (wanted.size() + group_size - 1) / group_size;
+    InOrder<SetGroup> ahead(
+        groups,
+        [&](size_t g) {
+          SetGroup group;
+          group.rows = std::make_unique<PokemonSetRows>(cards::rfc3339_now());
+          for (size_t i = g * group_size; i < std::min(wanted.size(), (g + 1) * group_size); ++i)
+            read_set(body_of(i), *wanted[i].entry, group);
+          return group;
+        },
+        kReaders, kReadAhead);
+    for (size_t g = 0; g < groups; ++g) {
+      SetGroup group;
+      {
+        const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kRead);
+        group = ahead.next();
+      }
+      if (group.any_rows) write(*group.rows);
+      const int64_t before = counts.printings_upserted;
+      group.rows->count_into(counts);
+      for (size_t k = 0; k < group.members.size(); ++k) {
+        const SetGroup::Member& m = group.members[k];
+        if (m.kind != SetGroup::Kind::Read) ++failed;
+        // A body that is no card list is reported as an empty set, so its
+        // place still shows; a set not fetched is not.
+        if (m.kind == SetGroup::Kind::NotFetched) continue;
+        report(sync::phase::kImport, static_cast<uint64_t>(before + m.printings), 0,
+               import_message(wanted[g * group_size + k].position, total));
+      }
+    }
+  };
+
+  if (sync::ImportTransaction::for_game(conn, "pokemon") == sync::ImportTransaction::Indexes::SetAside) {
+    // A first import: one transaction with the indexes set aside, as the
+    // other games' first imports. That transaction must not wait for the
+    // network, so every card file is fetched first (their bodies only: a few
+    // hundred kilobytes a set) and read while the rows are written.
+    std::vector<std::optional<std::string>> bodies;
+    bodies.reserve(wanted.size());
+    {
+      const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kRead);
+      InOrder<std::optional<std::string>> fetched(
+          wanted.size(), [&](size_t i) { return fetch_set(client, options, wanted[i].id); }, kReaders,
+          wanted.size());
+      for (size_t i = 0; i < wanted.size(); ++i) bodies.push_back(fetched.next());
+    }
+    sync::ImportTransaction tx(conn, sync::ImportTransaction::Indexes::SetAside, &counts.phases);
+    read_and_write(
+        kSetsPerWrite, [&](size_t i) { return std::exchange(bodies[i], std::nullopt); },
+        [&](PokemonSetRows& rows) {
+          const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kWrite);
+          // Every card is new: the closing choice of default printings covers them.
+          rows.rows.flush(conn);
+        });
+    fail_if_nothing_read();
+    tx.restore();
+    {
+      const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kDefaults);
+      sync::rebuild_default_printing(conn);
+    }
+    tx.commit();
+  } else {
+    // Into a filled catalogue: a transaction per set as before, the next
+    // sets fetched and read meanwhile, never inside one.
+    read_and_write(
+        1, [&](size_t i) { return fetch_set(client, options, wanted[i].id); },
+        [&](PokemonSetRows& rows) { write_pokemon_set(conn, rows, &counts.phases); });
+    fail_if_nothing_read();
     // One transaction: a failure half-way must not leave every game's cards
     // without a default printing.
+    const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kDefaults);
     db::Transaction tx(conn);
     sync::rebuild_default_printing(conn);
     tx.commit();

@@ -1,7 +1,9 @@
 #pragma once
 
 // The Pokémon catalogue from the public Pokémon TCG data set: its set list,
-// then one card file per set, each set written in a transaction of its own.
+// then one card file per set, fetched and read on a few threads of their own.
+// A first import writes every set in one transaction; a later one writes each
+// set in a transaction of its own.
 
 #include <chrono>
 #include <cstdint>
@@ -45,17 +47,24 @@ std::string import_message(uint64_t position, uint64_t total);
 // (`refused` of them for an id that may not go into a request).
 std::string done_message(uint64_t failed, uint64_t refused, uint64_t total);
 
-// Fetches the set list and every set's card file, one after the other, and
-// writes each set in its own transaction; then picks every card's default
-// printing again in one transaction. `conn` is the job's own connection, in
-// autocommit mode. Sends `index`, one `import` per set read, and `done`.
+// Fetches the set list and every set's card file, a few at a time, and
+// writes the sets in list order; then picks every card's default printing
+// again. `conn` is the job's own connection, in autocommit mode. Sends
+// `index`, one `import` per set read, and `done`.
+//
+// When the catalogue holds no Pokémon printing yet, every card file is
+// fetched first and all the sets go into one transaction (see
+// sync::ImportTransaction), default printings included; otherwise each set
+// has a transaction of its own, with its cards' default printings, and the
+// next sets are fetched meanwhile. No transaction waits for the network.
 //
 // A set that cannot be fetched or read is skipped and counted in the `done`
 // message; so is one whose id is not allowed in a path (it is never asked
 // for). When no set at all could be imported the job fails with AppError
 // Other and nothing was written. Throws AppError: Network (client, transport,
 // a set list that is not a JSON array), InvalidInput (set list status ≥ 400),
-// Database (the sets committed before it stay).
+// Database (a first import then writes nothing; a later one keeps the sets
+// committed before the failure).
 sync::CatalogSyncResult import_pokemon(db::Connection& conn, const sync::ProgressReporter& report,
                                        const PokemonOptions& options);
 sync::CatalogSyncResult import_pokemon(db::Connection& conn, const sync::ProgressReporter& report);

@@ -69,6 +69,11 @@ CatalogSyncResult run_game_catalog_task(AppState& state, EventSink* events, cons
   // cache, and the log is copied back every 80 MB rather than every 4 MB.
   const db::ScopedCacheSize cache(conn, 64 * 1024);
   db::set_wal_autocheckpoint(conn, 20000);
+  // And it reads through that cache rather than a map of the file: a sync
+  // into a filled catalogue reads most of it, and every mapped page it
+  // touched stayed in the process's memory (a Yu-Gi-Oh! sync's peak went
+  // from 98 to 179 MB), growing with the catalogue.
+  conn.exec("PRAGMA mmap_size = 0");
   CatalogSyncResult counts = importer(conn, report);
   LogCopy log_copy(state.database_path());
   report(phase::kFallback, 0, 1, kFallbackMessage);

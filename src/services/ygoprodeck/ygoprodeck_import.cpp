@@ -1,8 +1,5 @@
 #include "services/ygoprodeck/ygoprodeck_import.h"
 
-#include <exception>
-#include <memory>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -12,9 +9,9 @@
 #include "base/app_error.h"
 #include "net/http_client.h"
 #include "services/cards/stamp.h"
-#include "services/sync/batch_handoff.h"
 #include "services/sync/catalog_job.h"
 #include "services/sync/catalog_rows.h"
+#include "services/sync/gather_ahead.h"
 #include "services/sync/import_transaction.h"
 #include "services/sync/work_files.h"
 #include "services/ygoprodeck/card_fields.h"
@@ -172,85 +169,12 @@ class CardRows {
   void write(db::Connection& conn) {
     rows_.flush(conn);
     gathered_ = 0;
-    reports.clear();
   }
-
-  // The list positions after which the import reports its progress, once
-  // these rows are on their way.
-  std::vector<uint64_t> reports;
 
  private:
   sync::CatalogRows rows_;
   std::unordered_set<std::string> seen_;
   size_t gathered_ = 0;
-};
-
-// Reads the list and gathers its rows on a thread of its own, a batch or two
-// ahead of the writing thread: picking each card's fields apart costs about
-// as much as writing them, and the two then overlap. Three batches take
-// turns, so memory stays that of a few thousand cards.
-class GatherAhead {
- public:
-  GatherAhead(const CardFeed& feed, const std::string& stamp) : handoff_(3, stamp) {
-    thread_ = std::thread([this, &feed] { run(feed); });
-  }
-  ~GatherAhead() {
-    handoff_.stop();
-    thread_.join();
-  }
-  GatherAhead(const GatherAhead&) = delete;
-  GatherAhead& operator=(const GatherAhead&) = delete;
-
-  // The next batch in list order, to be given back; null at the end. What
-  // reading threw is thrown here, after every batch gathered before it.
-  std::unique_ptr<CardRows> next() {
-    std::unique_ptr<CardRows> rows = handoff_.next();
-    if (!rows)
-      if (const std::exception_ptr failure = handoff_.failure()) std::rethrow_exception(failure);
-    return rows;
-  }
-  void give_back(std::unique_ptr<CardRows> rows) { handoff_.give_back(std::move(rows)); }
-
-  // Once `next()` answered null: the list's length and what its cards add up to.
-  uint64_t positions() const noexcept { return positions_; }
-  const sync::CatalogSyncResult& counts() const noexcept { return counts_; }
-
- private:
-  using Handoff = sync::BatchHandoff<CardRows>;
-
-  void run(const CardFeed& feed) noexcept {
-    uint64_t position = 0;
-    try {
-      std::unique_ptr<CardRows> rows = handoff_.take_spare();
-      try {
-        feed([&](const json::Value& card) {
-          // Positions count every element, written or skipped.
-          if (rows->add(card, counts_) && position % kProgressEvery == 0) rows->reports.push_back(position);
-          ++position;
-          if (rows->gathered() == kCardsPerWrite) {
-            handoff_.hand_on(std::move(rows));
-            rows = handoff_.take_spare();
-          }
-        });
-      } catch (const Handoff::Stopped&) {
-        throw;
-      } catch (...) {
-        handoff_.fail(std::current_exception());
-      }
-      // What was gathered before a failure goes on too, as it would have
-      // been written before the failure.
-      handoff_.hand_on(std::move(rows));
-    } catch (const Handoff::Stopped&) {
-      return;
-    }
-    positions_ = position;
-    handoff_.finish();
-  }
-
-  Handoff handoff_;
-  uint64_t positions_ = 0;
-  sync::CatalogSyncResult counts_;
-  std::thread thread_;
 };
 
 net::HttpClient make_client(const YgoprodeckOptions& options) {
@@ -283,26 +207,8 @@ sync::CatalogSyncResult write_ygoprodeck_cards(db::Connection& conn, const CardF
   sync::CatalogSyncResult counts;
   sync::ImportTransaction tx(conn, sync::ImportTransaction::for_game(conn, "yugioh"), &counts.phases);
   {
-    GatherAhead gather(feed, stamp);
-    for (;;) {
-      std::unique_ptr<CardRows> rows;
-      {
-        const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kRead);
-        rows = gather.next();
-      }
-      if (!rows) break;
-      for (uint64_t position : rows->reports) report(sync::phase::kImport, position, total, kImportingMessage);
-      {
-        const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kWrite);
-        rows->write(conn);
-      }
-      gather.give_back(std::move(rows));
-    }
-    const sync::CatalogSyncResult& gathered = gather.counts();
-    counts.cards_upserted = gathered.cards_upserted;
-    counts.printings_upserted = gathered.printings_upserted;
-    counts.sets_upserted = gathered.sets_upserted;
-    counts.prices_recorded = gathered.prices_recorded;
+    sync::GatherAhead<CardRows> gather(feed, stamp, kProgressEvery, kCardsPerWrite);
+    gather.write_all(report, total, kImportingMessage, counts, [&](CardRows& rows) { rows.write(conn); });
     report(sync::phase::kImport, gather.positions(), total, kImportingMessage);
   }
   tx.restore();

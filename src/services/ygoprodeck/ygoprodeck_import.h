@@ -15,6 +15,7 @@
 #include "db/sqlite.h"
 #include "json/record.h"
 #include "services/sync/catalog_result.h"
+#include "services/sync/gather_ahead.h"
 #include "base/progress.h"
 
 namespace cv::ygoprodeck {
@@ -54,7 +55,7 @@ sync::CatalogSyncResult import_ygoprodeck(db::Connection& conn, const sync::Prog
                                           const YgoprodeckOptions& options);
 
 // Hands every element of the card list to its argument, in order.
-using CardFeed = std::function<void(const std::function<void(const json::Value&)>&)>;
+using CardFeed = sync::CardFeed;
 
 // Writes the cards the feed gives in one transaction, moves references off
 // leftover passcode printings and picks every card's default printing again.
