@@ -7,6 +7,7 @@
 
 #include "base/app_error.h"
 #include "db/own_indexes.h"
+#include "services/sync/default_printings.h"
 #include "scryfall/import_support.h"
 #include "support/schema_dump.h"
 
@@ -193,6 +194,51 @@ TEST(BulkImport, APrintingThatMovesToAnotherCardLeavesBothCardsRightDefaultsAtEv
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing WHERE oracle_id = 'oracle-10'"), 0);
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM default_printing WHERE oracle_id = 'oracle-20' AND scryfall_id = 'gen-10'"), 1);
     expect_defaults_follow_printings(h);
+  }
+}
+
+TEST(BulkImport, AFirstImportChoosesEveryDefaultPrintingAsTheRebuildDoes) {
+  // Printings of five cards, some far apart in the file (other batches between).
+  auto printing = [](const std::string& id, const std::string& card, const std::string& released) {
+    return R"({"object":"card","id":")" + id + R"(","oracle_id":")" + card + R"(","name":"Card )" + card +
+           R"(","lang":"en","set":"tst","set_name":"Test","released_at":)" + released + "}\n";
+  };
+  const std::string body = printing("a-1", "oracle-A", R"("2020-01-01")") + printing("gen-B", "oracle-B", R"("2022-02-02")") +
+                           printing("c-1", "oracle-C", "null") + printing("e-9", "oracle-E", R"("2019-05-05")") +
+                           generated_lines(2500) + printing("a-3", "oracle-A", R"("2021-06-01")") +
+                           printing("a-2", "oracle-A", R"("2021-06-01")") + printing("gen-a", "oracle-B", R"("2022-02-02")") +
+                           printing("c-2", "oracle-C", R"("2001-01-01")") + printing("d-1", "oracle-D", "null") +
+                           printing("d-2", "oracle-D", "null") + generated_lines(2500, 2500) +
+                           printing("e-1", "oracle-E", R"("2020-01-01")");
+  const std::vector<Row> picks = {
+      {"oracle-A", "a-3"},    // the newest; of two on one day, the greater id
+      {"oracle-B", "gen-a"},  // ids compare bytewise: "a" after "B"
+      {"oracle-C", "c-2"},    // a printing without a date comes last
+      {"oracle-D", "d-2"},    // none dated: the greater id
+      {"oracle-E", "e-1"},    // newer, though written after a greater id
+  };
+  const struct {
+    const char* what;
+    const char* before;
+  } cases[] = {{"empty catalogue", ""},
+               {"another game's card there", "INSERT INTO cards (oracle_id, name, game) VALUES ('ygo-1', 'Y', 'ygo');"
+                                             "INSERT INTO card_printings (scryfall_id, oracle_id, name, game) "
+                                             "VALUES ('ygo-1-1', 'ygo-1', 'Y', 'ygo');"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncHarness h;
+    h.state().db.lock()->exec(c.before);
+    import_body(h, body, {2000, std::chrono::milliseconds(0), std::numeric_limits<size_t>::max()});
+    auto db = h.state().db.lock();
+    EXPECT_EQ(rows(*db, "SELECT oracle_id, scryfall_id FROM default_printing WHERE oracle_id GLOB 'oracle-[A-E]' "
+                        "ORDER BY oracle_id"),
+              picks);
+    // Every row, in the rebuild's order.
+    const std::string all = "SELECT rowid, oracle_id, scryfall_id FROM default_printing ORDER BY rowid";
+    const auto imported = rows(*db, all);
+    cv::sync::rebuild_default_printing(*db);
+    EXPECT_EQ(imported, rows(*db, all));
+    EXPECT_EQ(imported.size(), 5005u + (*c.before ? 1 : 0));
   }
 }
 

@@ -37,11 +37,12 @@ struct GatheredBatch {
 // a thread of its own, a batch or two ahead of the writing thread: turning
 // objects into rows then overlaps with writing the rows before. Batches
 // have the writer's sizes (`batch` objects, cut where a transaction of
-// `per_commit` objects ends). Three batches take turns.
+// `per_commit` objects ends). Three batches take turns. With `choose_defaults`
+// it also makes the default printings' choice (see sync::DefaultChoice).
 class GatherAhead {
  public:
-  GatherAhead(CardStream& cards, const std::string& stamp, size_t batch, size_t per_commit)
-      : cards_(cards), batch_(batch), per_commit_(per_commit), handoff_(3, stamp) {
+  GatherAhead(CardStream& cards, const std::string& stamp, size_t batch, size_t per_commit, bool choose_defaults)
+      : cards_(cards), batch_(batch), per_commit_(per_commit), choose_defaults_(choose_defaults), handoff_(3, stamp) {
     thread_ = std::thread([this] { run(); });
   }
   ~GatherAhead() {
@@ -67,6 +68,9 @@ class GatherAhead {
   uint64_t imported() const noexcept { return imported_; }
   const sync::CatalogSyncResult& counts() const noexcept { return counts_; }
   const sync::ImportPhases& phases() const noexcept { return phases_; }
+  // Once `next()` answered null: the default printings' choice over every
+  // printing gathered, if asked for.
+  db::RowBatch take_default_choice() { return std::move(chosen_); }
 
  private:
   using Handoff = sync::BatchHandoff<GatheredBatch>;
@@ -92,7 +96,8 @@ class GatherAhead {
           const sync::StepTimer timer(&phases_, sync::ImportPhases::kGather);
           try {
             for (; card && batch->taken < size; ++batch->taken) {
-              if (batch->writer.add(*card, counts_) && ++imported_ % kImportProgressEvery == 0)
+              if (batch->writer.add(*card, counts_, choose_defaults_ ? &choice_ : nullptr) &&
+                  ++imported_ % kImportProgressEvery == 0)
                 batch->reports.push_back(imported_);
               card = next_card();
             }
@@ -109,6 +114,10 @@ class GatherAhead {
       }
       // Waiting for the readers was timed as gathering.
       phases_.wall[sync::ImportPhases::kGather] -= cards_.waited_seconds() - waited_before;
+      if (choose_defaults_) {
+        const sync::StepTimer timer(&phases_, sync::ImportPhases::kGather);
+        chosen_ = choice_.take_rows();
+      }
     } catch (const Handoff::Stopped&) {
       return;
     }
@@ -117,7 +126,10 @@ class GatherAhead {
 
   CardStream& cards_;
   const size_t batch_, per_commit_;
+  const bool choose_defaults_;
   Handoff handoff_;
+  sync::DefaultChoice choice_;
+  db::RowBatch chosen_{2};
   uint64_t imported_ = 0;
   sync::CatalogSyncResult counts_;
   sync::ImportPhases phases_;
@@ -138,6 +150,9 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   // would only add the pages read to the process's footprint: the pages this
   // job reads are mostly in the log.
   const db::ScopedCacheSize cache(conn, 64 * 1024);
+  // While the indexes set aside by a first import are built: `card_printings`
+  // (about 55 MB for the whole catalogue) beside the index being built.
+  constexpr int64_t kIndexBuildCacheKib = 80 * 1024;
   db::set_wal_autocheckpoint(conn, 20000);
   conn.exec("PRAGMA mmap_size = 0;");
 
@@ -153,7 +168,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
 
   sync::DefaultPrintings defaults;
   CardStream cards_in_file(path, parse_threads);
-  GatherAhead gathered(cards_in_file, stamp, batch, per_commit);
+  GatherAhead gathered(cards_in_file, stamp, batch, per_commit, one_transaction);
   auto next = [&] {
     const sync::StepTimer timer(&phases, sync::ImportPhases::kRead);
     return gathered.next();
@@ -164,8 +179,13 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   std::unique_ptr<GatheredBatch> rows = next();
   bool file_ended = false;
   bool defaults_rebuilt = false;
+  // The gathered choice of default printings holds for a whole catalogue
+  // written by this transaction alone, each printing once.
+  bool catalogue_was_empty = false;
+  bool every_printing_new = true;
   while (rows) {
-    sync::ImportTransaction tx(conn, indexes, &phases);
+    sync::ImportTransaction tx(conn, indexes, &phases, kIndexBuildCacheKib);
+    if (one_transaction) catalogue_was_empty = !conn.query_int("SELECT 1 FROM card_printings LIMIT 1");
     for (size_t taken = 0; rows && taken < per_commit;) {
       for (uint64_t imported : rows->reports) report(sync::phase::kImport, imported, 0, kImportingMessage);
       taken += rows->taken;
@@ -173,22 +193,33 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
       if (rows->broken || (file_ended && taken < per_commit)) std::rethrow_exception(gathered.failure());
       {
         const sync::StepTimer timer(&phases, sync::ImportPhases::kWrite);
-        rows->writer.flush(conn, !one_transaction);
+        every_printing_new &= rows->writer.flush(conn, !one_transaction);
       }
-      defaults.take_notes(rows->defaults);
+      // One transaction ends with the whole choice: its notes are not needed.
+      if (one_transaction)
+        rows->defaults = {};
+      else
+        defaults.take_notes(rows->defaults);
       gathered.give_back(std::move(rows));
       if (!file_ended) rows = next();
+    }
+    // The last transaction of a first import ends with the whole choice,
+    // which would otherwise follow in a transaction of its own.
+    const bool closing = first_import && !rows && !file_ended;
+    if (closing && one_transaction && catalogue_was_empty && every_printing_new) {
+      // Before the indexes come back: the table's index is then built once.
+      const sync::StepTimer timer(&phases, sync::ImportPhases::kDefaults);
+      sync::write_default_printing(conn, gathered.take_default_choice());
+      defaults_rebuilt = true;
     }
     tx.restore();
     {
       const sync::StepTimer timer(&phases, sync::ImportPhases::kDefaults);
-      // The last transaction of a first import ends with the whole choice,
-      // which would otherwise follow in a transaction of its own.
-      if (first_import && !rows && !file_ended) {
+      if (!closing) {
+        defaults.refresh(conn);
+      } else if (!defaults_rebuilt) {
         sync::rebuild_default_printing(conn);
         defaults_rebuilt = true;
-      } else {
-        defaults.refresh(conn);
       }
     }
     tx.commit();

@@ -93,7 +93,7 @@ CardWriter::CardWriter(std::string stamp, sync::DefaultPrintings& defaults)
       rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
             {.cards = 18, .printings = 15, .sets = 3, .prices = 8, .history = 5}, std::move(stamp)) {}
 
-bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts) {
+bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync::DefaultChoice* choice) {
   if (!c.id) return false;
   if (c.lang && *c.lang != "en") return false;
   const std::string& id = *c.id;
@@ -159,6 +159,7 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts) {
       .add(c.promo)
       .add(rows_.stamp());
   defaults_.note(oracle_id);
+  if (choice) choice->offer(id, oracle_id, c.released_at);
   ++counts.printings_upserted;
 
   if (c.set && c.set_name) {
@@ -175,8 +176,8 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts) {
   return true;
 }
 
-void CardWriter::flush(db::Connection& conn, bool note_moves) {
-  rows_.flush(conn, note_moves ? &defaults_ : nullptr);
+bool CardWriter::flush(db::Connection& conn, bool note_moves) {
+  return rows_.flush(conn, note_moves ? &defaults_ : nullptr);
 }
 
 }  // namespace cv::scryfall

@@ -26,14 +26,15 @@ class CardWriter {
   // Gathers the rows of one card object, raising `counts` as writing each of
   // them would. Answers false, gathering nothing, for an object without a
   // text `id` or whose `lang` is not exactly "en" (a missing `lang` counts
-  // as English).
-  bool add(const CardObject& card, sync::CatalogSyncResult& counts);
+  // as English). `choice`, when given, is offered the printing.
+  bool add(const CardObject& card, sync::CatalogSyncResult& counts, sync::DefaultChoice* choice = nullptr);
 
   // Writes what was gathered since the last call, in the caller's
   // transaction. `note_moves` false spares looking up which printings
   // change their card, for a transaction that ends by choosing every card's
-  // default printing anyway. Throws db::SqliteError.
-  void flush(db::Connection& conn, bool note_moves = true);
+  // default printing anyway. Answers whether every printing was new. Throws
+  // db::SqliteError.
+  bool flush(db::Connection& conn, bool note_moves = true);
 
  private:
   sync::DefaultPrintings& defaults_;

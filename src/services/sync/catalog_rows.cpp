@@ -32,7 +32,7 @@ int64_t CatalogRows::last_printing() {
   return last;
 }
 
-void CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
+bool CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
   if (prepared_for_ != &conn) {
     last_printing_ = conn.prepare("SELECT IFNULL(MAX(rowid), 0) FROM card_printings");
     card_upsert_ = conn.prepare(sql_.card_upsert);
@@ -59,6 +59,7 @@ void CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
   for (db::RowBatch* rows : {&cards_, &printings_, &sets_, &prices_, &history_}) rows->clear();
   card_rows_.clear();
   set_rows_.clear();
+  return all_new;
 }
 
 }  // namespace cv::sync

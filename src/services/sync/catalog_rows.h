@@ -53,9 +53,10 @@ class CatalogRows {
 
   // Writes what was gathered since the last call, in the caller's
   // transaction, and forgets it. `defaults`, when given, learns the cards
-  // that lose a printing before the printings are written. Throws
-  // db::SqliteError.
-  void flush(db::Connection& conn, DefaultPrintings* defaults = nullptr);
+  // that lose a printing before the printings are written. Answers whether
+  // every printing written was new (none met a printing already there).
+  // Throws db::SqliteError.
+  bool flush(db::Connection& conn, DefaultPrintings* defaults = nullptr);
 
  private:
   static db::RowBatch& row_for(db::RowBatch& rows, std::unordered_map<std::string, size_t>& index,

@@ -68,4 +68,39 @@ void rebuild_default_printing(db::Connection& conn) {
   conn.exec(kRebuild);
 }
 
+void DefaultChoice::offer(std::string_view printing_id, std::string_view oracle_id,
+                          const std::optional<std::string>& released_at) {
+  auto [it, fresh] = cards_.try_emplace(std::string(oracle_id));
+  Newest& newest = it->second;
+  // As `ORDER BY released_at DESC, scryfall_id DESC`: NULL sorts first, so
+  // a printing without a date comes last; texts compare bytewise.
+  const bool newer = [&] {
+    if (fresh) return true;
+    if (released_at.has_value() != newest.released_at.has_value()) return released_at.has_value();
+    if (released_at && *released_at != *newest.released_at) return *released_at > *newest.released_at;
+    return printing_id > std::string_view(newest.printing);
+  }();
+  if (!newer) return;
+  newest.printing.assign(printing_id);
+  newest.released_at = released_at;
+}
+
+db::RowBatch DefaultChoice::take_rows() {
+  std::vector<const std::pair<const std::string, Newest>*> cards;
+  cards.reserve(cards_.size());
+  for (const auto& card : cards_) cards.push_back(&card);
+  std::sort(cards.begin(), cards.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  db::RowBatch rows(2);
+  for (const auto* card : cards) rows.row().add(card->first).add(card->second.printing);
+  cards_.clear();
+  return rows;
+}
+
+void write_default_printing(db::Connection& conn, const db::RowBatch& rows) {
+  db::delete_all_rows(conn, "default_printing");
+  db::Statement st = conn.prepare("INSERT INTO default_printing (oracle_id, scryfall_id) SELECT c0, c1 FROM cv_rows(?1)");
+  st.bind(1, rows);
+  st.run();
+}
+
 }  // namespace cv::sync

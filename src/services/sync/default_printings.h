@@ -5,8 +5,10 @@
 // that search can read whole: a sync killed or failed half-way never leaves
 // cards without a default printing (search reaches cards through it).
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "db/row_batch.h"
@@ -36,5 +38,31 @@ class DefaultPrintings {
 // card, the newest printing, ties going to the greater id. Runs in the
 // caller's transaction, if any. Throws db::SqliteError.
 void rebuild_default_printing(db::Connection& conn);
+
+// The rebuild's choice made while an import gathers its printings, so that
+// an import that writes the whole catalogue need not read every printing
+// back. It equals the rebuild only if the catalogue held no printing before
+// and no printing was written twice (a second write may move it to another
+// card or date): the caller checks both.
+class DefaultChoice {
+ public:
+  // A printing as written: its id, its card's oracle id, its release date.
+  void offer(std::string_view printing_id, std::string_view oracle_id,
+             const std::optional<std::string>& released_at);
+  // Every card's choice (c0 oracle id, c1 printing id) in the rebuild's
+  // order, the cards' ids; the offers are forgotten.
+  db::RowBatch take_rows();
+
+ private:
+  struct Newest {
+    std::string printing;
+    std::optional<std::string> released_at;
+  };
+  std::unordered_map<std::string, Newest> cards_;
+};
+
+// Makes `rows` (c0 oracle id, c1 printing id) the whole `default_printing`
+// table, in their order. Throws db::SqliteError.
+void write_default_printing(db::Connection& conn, const db::RowBatch& rows);
 
 }  // namespace cv::sync

@@ -1,5 +1,9 @@
 #include "services/sync/import_transaction.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "db/connection.h"
 #include "db/table_writes.h"
 #include "services/sync/batch_writer.h"
 
@@ -13,7 +17,7 @@ namespace {
 // its rows one key, so their entries are appended in row order, which costs
 // less than building them again.
 constexpr const char* kSetAside =
-    "SELECT type, name, sql FROM sqlite_master "
+    "SELECT type, name, sql, tbl_name FROM sqlite_master "
     "WHERE (type = 'index' AND sql IS NOT NULL "
     "       AND tbl_name IN ('cards', 'card_printings', 'prices', 'price_history', 'default_printing') "
     "       AND name NOT IN ('idx_cards_game', 'idx_printings_game', 'idx_price_history_time')) "
@@ -35,11 +39,12 @@ struct Reference {
   const char* column;
   const char* parent;
   const char* key;
+  bool shared;  // many children name one parent: each key is looked up once
 };
 constexpr Reference kWritten[] = {
-    {"card_printings", "oracle_id", "cards", "oracle_id"},
-    {"prices", "scryfall_id", "card_printings", "scryfall_id"},
-    {"price_history", "scryfall_id", "card_printings", "scryfall_id"},
+    {"card_printings", "oracle_id", "cards", "oracle_id", true},
+    {"prices", "scryfall_id", "card_printings", "scryfall_id", false},
+    {"price_history", "scryfall_id", "card_printings", "scryfall_id", false},
 };
 
 }  // namespace
@@ -62,18 +67,20 @@ ImportTransaction::Indexes ImportTransaction::for_game(db::Connection& conn, std
   return catalogue_is_empty(conn, game) ? Indexes::SetAside : Indexes::Kept;
 }
 
-ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, ImportPhases* phases)
+ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, ImportPhases* phases,
+                                     int64_t build_cache_kib)
     // Setting aside reads the schema before it writes: a deferred BEGIN could
     // then find another connection's commit in between and fail at once.
     : conn_(conn),
       foreign_keys_(conn, indexes == Indexes::SetAside),
       tx_(conn, indexes == Indexes::SetAside ? db::Transaction::Mode::Immediate : db::Transaction::Mode::Deferred),
       indexes_(indexes),
-      phases_(phases) {
+      phases_(phases),
+      build_cache_kib_(build_cache_kib) {
   if (indexes_ == Indexes::Kept) return;
   {
     db::Statement st = conn_.prepare(kSetAside);
-    while (st.step()) set_aside_.push_back({st.get_text(0), st.get_text(1), st.get_text(2)});
+    while (st.step()) set_aside_.push_back({st.get_text(0), st.get_text(1), st.get_text(2), st.get_text(3)});
   }
   if (conn_.table_exists("sqlite_stat1")) {
     // Dropping an index drops its statistics.
@@ -96,10 +103,31 @@ ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, Impo
 
 void ImportTransaction::restore() {
   if (restored_ || indexes_ == Indexes::Kept) return;
+  // Each index is built from a scan of its table, whose pages are by now
+  // mostly in the log, read back one call each. With the changed pages
+  // written out first and after each index (they go to the log before the
+  // commit anyway; written, they may leave the cache), a cache that holds the
+  // table and its indexes built one table after the other, every scan but a
+  // table's first reads it mostly from memory.
+  std::optional<db::ScopedCacheSize> cache;
+  if (build_cache_kib_ > 0) cache.emplace(conn_, build_cache_kib_);
   {
     const StepTimer timer(phases_, ImportPhases::kIndexes);
+    std::vector<const Stored*> indexes;
     for (const Stored& s : set_aside_)
-      if (s.type == "index") conn_.exec(s.sql);
+      if (s.type == "index") indexes.push_back(&s);
+    auto write_out = [&] {
+      if (const int rc = sqlite3_db_cacheflush(conn_.handle()); rc != SQLITE_OK) db::throw_sqlite(conn_.handle(), rc);
+    };
+    if (cache) {
+      write_out();
+      std::stable_sort(indexes.begin(), indexes.end(),
+                       [](const Stored* a, const Stored* b) { return a->table < b->table; });
+    }
+    for (const Stored* s : indexes) {
+      conn_.exec(s->sql);
+      if (cache) write_out();
+    }
   }
   {
     const StepTimer timer(phases_, ImportPhases::kNameIndex);
@@ -129,9 +157,13 @@ void ImportTransaction::check_new_references() {
     // In the order of the child's key (its index, unary `+` keeping the row
     // id range from choosing the plan): the parent's index is then walked in
     // order rather than searched at random, about three times faster.
-    const std::string sql = std::string("SELECT 1 FROM ") + r.child + " c WHERE +c.rowid > ?1 AND NOT EXISTS " +
-                            "(SELECT 1 FROM " + r.parent + " p WHERE p." + r.key + " = c." + r.column +
-                            ") ORDER BY c." + r.column + " LIMIT 1";
+    const std::string missing = " NOT EXISTS (SELECT 1 FROM " + std::string(r.parent) + " p WHERE p." + r.key +
+                                " = c." + r.column + ")";
+    const std::string sql =
+        r.shared ? std::string("SELECT 1 FROM (SELECT DISTINCT ") + r.column + " FROM " + r.child +
+                       " WHERE +rowid > ?1 ORDER BY " + r.column + ") c WHERE" + missing + " LIMIT 1"
+                 : std::string("SELECT 1 FROM ") + r.child + " c WHERE +c.rowid > ?1 AND" + missing + " ORDER BY c." +
+                       r.column + " LIMIT 1";
     db::Statement st = conn_.prepare(sql);
     st.bind(1, last_row_before_[i]);
     if (st.step())

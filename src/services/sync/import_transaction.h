@@ -38,8 +38,11 @@ class ImportTransaction {
   static Indexes for_game(db::Connection& conn, std::string_view game);
 
   // Begins the transaction and sets the indexes and the trigger aside if
-  // asked. Throws db::SqliteError (the transaction is then rolled back).
-  ImportTransaction(db::Connection& conn, Indexes indexes, ImportPhases* phases = nullptr);
+  // asked. `build_cache_kib`, when given, is the page cache while they are
+  // built again: enough for the largest table (see `restore()`). Throws
+  // db::SqliteError (the transaction is then rolled back).
+  ImportTransaction(db::Connection& conn, Indexes indexes, ImportPhases* phases = nullptr,
+                    int64_t build_cache_kib = 0);
   ImportTransaction(const ImportTransaction&) = delete;
   ImportTransaction& operator=(const ImportTransaction&) = delete;
 
@@ -48,6 +51,9 @@ class ImportTransaction {
   // Creates every index set aside again, adds the printings written
   // meanwhile to the name index, and restores the trigger and the planner's
   // statistics of the indexes; once (nothing when nothing was set aside).
+  // With a build cache, the changed pages are written out first and the
+  // indexes built table by table, so that a table is read from the log for
+  // its first index only.
   // Work that needs the indexes may follow before `commit()`. Throws
   // db::SqliteError.
   void restore();
@@ -62,7 +68,7 @@ class ImportTransaction {
 
  private:
   struct Stored {
-    std::string type, name, sql;
+    std::string type, name, sql, table;
   };
   struct Statistic {
     std::string table, index, stat;
@@ -90,6 +96,7 @@ class ImportTransaction {
   db::Transaction tx_;
   Indexes indexes_;
   ImportPhases* phases_;
+  int64_t build_cache_kib_;
   std::vector<Stored> set_aside_;
   std::vector<Statistic> statistics_;
   int64_t last_printing_before_ = 0;
