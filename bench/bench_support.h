@@ -85,9 +85,7 @@ inline void print_phases(const Phases& p) {
   for (size_t i = 0; i < p.wall.size(); ++i)
     std::printf("%s %s %.2f / %.2f", i ? "," : "", Phases::kNames[i], p.wall[i], p.cpu[i]);
   std::printf("\n");
-  if (p.log_copy > 0)
-    std::printf("  indexes of our own built and the log copied into the file on another thread meanwhile: %.2f s\n",
-                p.log_copy);
+  if (p.log_copy > 0) std::printf("  the log copied into the file on another thread meanwhile: %.2f s\n", p.log_copy);
 }
 
 // Serves GET requests on 127.0.0.1 from a child process. `make_routes` runs

@@ -31,9 +31,6 @@ constexpr OwnIndex kOwnIndexes[] = {
     {kStorefrontIndex, "marketplace_listings", "created_at DESC, id", "status = 'active'"},
 };
 
-// The tables `analyze_catalogue` keeps statistics of.
-constexpr std::string_view kAnalyzedTables[] = {"card_printings", "default_printing"};
-
 std::string create_sql(const OwnIndex& index) {
   std::string sql = "CREATE INDEX " + std::string(index.name) + " ON " + std::string(index.table) + " (" +
                     std::string(index.columns) + ")";
@@ -75,7 +72,7 @@ void forget_card_statistics(Connection& conn) {
 
 void analyze_catalogue(Connection& conn) noexcept {
   try {
-    for (std::string_view table : kAnalyzedTables) conn.exec("ANALYZE " + std::string(table));
+    conn.exec("ANALYZE card_printings; ANALYZE default_printing;");
     forget_card_statistics(conn);
   } catch (const SqliteError&) {
     // The planner keeps the statistics it had.
@@ -94,11 +91,9 @@ void build_missing_own_indexes(Connection& conn) noexcept {
   for (const OwnIndex& index : kOwnIndexes) {
     try {
       if (has_index(conn, index.name)) continue;
-      // Each statement its own transaction: the job's other writes wait for
-      // one index at a time, not for all of them.
+      // Each its own transaction: other connections' writes wait for one
+      // index at a time, not for all of them.
       conn.exec(create_sql(index));
-      for (std::string_view table : kAnalyzedTables)
-        if (index.table == table) conn.exec("ANALYZE " + std::string(index.name));
     } catch (const SqliteError& e) {
       // Readers do without it; the next open builds it again.
       std::cerr << "[db] could not build the index " << index.name << ": " << e.detail() << "\n";

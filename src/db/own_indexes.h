@@ -50,10 +50,8 @@ inline constexpr std::string_view kStorefrontIndex = "cv_storefront_newest";
 void ensure_own_indexes(Connection& conn);
 
 // Creates the missing ones after a catalogue import that left them out,
-// each in a transaction of its own, an index of a table that
-// `analyze_catalogue` covers with its statistics (whichever of the two runs
-// first, the file ends with the same ones). A failure is logged and leaves
-// that index to the next open. Never throws.
+// each in a transaction of its own. A failure is logged and leaves that
+// index to the next open. Never throws.
 void build_missing_own_indexes(Connection& conn) noexcept;
 
 // Refreshes the planner's statistics of the printings and their default

@@ -38,21 +38,18 @@ class ImportTransaction : public ::testing::Test {
     schema_before = schema();
     schema_before_but_ours = schema_but_ours();
     statistics_before = statistics();
-    statistics_before_but_ours = statistics(Of::ButOurs);
+    statistics_before_but_ours = statistics(false);
   }
 
   std::string schema() { return schema_dump(conn); }
   std::string schema_but_ours() { return schema_dump(conn, cv::db::own_index_names()); }
 
-  enum class Of { All, ButOurs, Ours };
-  std::string statistics(Of of = Of::All) {
+  std::string statistics(bool ours = true) {
     std::string out;
     cv::db::Statement st = conn.prepare("SELECT tbl, idx, stat FROM sqlite_stat1 ORDER BY tbl, idx");
-    while (st.step()) {
-      const bool ours = cv::db::is_own_index(st.get_text(1));
-      if (of == Of::All || ours == (of == Of::Ours))
+    while (st.step())
+      if (ours || !cv::db::is_own_index(st.get_text(1)))
         out += st.get_text(0) + " " + st.get_text(1) + " " + st.get_text(2) + "\n";
-    }
     return out;
   }
 
@@ -93,14 +90,9 @@ TEST_F(ImportTransaction, CommitsTheSchemaAsItFoundItAndANameForEveryPrinting) {
   EXPECT_EQ(conn.query_text("PRAGMA integrity_check"), "ok");
   expect_names_match();
 
-  // Built after the commit, as the job's copy thread does: the same SQL, and
-  // the statistics a whole analysis of their tables gives them.
+  // Built after the commit, as the job does: the same SQL.
   cv::db::build_missing_own_indexes(conn);
   EXPECT_EQ(schema(), schema_before);
-  const std::string built = statistics(Of::Ours);
-  EXPECT_NE(built.find("cv_printing_cards"), std::string::npos) << built;
-  conn.exec("ANALYZE card_printings");
-  EXPECT_EQ(statistics(Of::Ours), built);
   EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM printing_name_fts WHERE folded MATCH '\"second name\"'"), 1);
   EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM printing_name_fts WHERE folded MATCH '\"first name\"'"), 0);
   // The trigger is back: later printings are named again as they come.

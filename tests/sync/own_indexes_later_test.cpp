@@ -117,3 +117,20 @@ TEST(OwnIndexesAfterAFirstImport, AFileLeftWithoutThemHasThemAfterTheNextStart) 
   cv::db::Connection conn = cv::db::open_connection(data / "corvalunde.db");
   for (std::string_view name : cv::db::own_index_names()) EXPECT_TRUE(cv::db::has_index(conn, name)) << name;
 }
+
+// A build that fails (here: another connection holds the write lock) is
+// logged and skipped, never thrown into the job; a later call builds it.
+TEST(OwnIndexesAfterAFirstImport, AFailedBuildLeavesTheIndexForALaterOne) {
+  TempDir data;
+  cv::db::Connection conn = open_migrated(data / "corvalunde.db");
+  for (std::string_view name : cv::db::own_index_names()) conn.exec("DROP INDEX IF EXISTS " + std::string(name));
+  conn.exec("PRAGMA busy_timeout = 0");
+  {
+    cv::db::Connection other = cv::db::open_connection(data / "corvalunde.db");
+    cv::db::Transaction holding(other, cv::db::Transaction::Mode::Immediate);
+    cv::db::build_missing_own_indexes(conn);
+    for (std::string_view name : cv::db::own_index_names()) EXPECT_FALSE(cv::db::has_index(conn, name)) << name;
+  }
+  cv::db::build_missing_own_indexes(conn);
+  for (std::string_view name : cv::db::own_index_names()) EXPECT_TRUE(cv::db::has_index(conn, name)) << name;
+}

@@ -28,9 +28,8 @@ struct ImportPhases {
 
   std::array<double, kSteps> wall{};
   std::array<double, kSteps> cpu{};
-  // Not a step of the writing thread: the indexes of our own that a first
-  // import leaves out and the log's copy into the file, on a thread of its
-  // own while the job goes on (wall s).
+  // Not a step of the writing thread: the log's copy into the file after a
+  // first import, on a thread of its own while the job goes on (wall s).
   double log_copy = 0;
 
   void add(const ImportPhases& other) {

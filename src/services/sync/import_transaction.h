@@ -16,9 +16,9 @@
 // upsert needs, stay.
 //
 // The indexes of our own (db/own_indexes.h), which no reader needs, are
-// the exception: they are left out of the transaction, so that the writing
-// thread does not wait for them, and built after the commit by the job's
-// `LogCopy` (failing that, by the next open).
+// the exception: they are left out of the transaction, whose commit then
+// comes sooner, and the job builds them after it (`refresh_price_estimates`
+// in catalog_job.h; failing that, the next open does).
 //
 // A first import also runs with foreign keys unenforced: the per-row look-up
 // of each printing's card and each price's printing costs more than checking

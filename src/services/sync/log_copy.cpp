@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "db/connection.h"
-#include "db/own_indexes.h"
 
 namespace cv::sync {
 
@@ -12,8 +11,6 @@ LogCopy::LogCopy(std::filesystem::path database)
         const auto start = std::chrono::steady_clock::now();
         try {
           db::Connection conn = db::open_connection(path);
-          // First, so that the copy takes their pages along.
-          db::build_missing_own_indexes(conn);
           // PASSIVE: copies what no reader still needs and waits for no one;
           // whatever it leaves, the next checkpoint of any connection copies.
           conn.exec("PRAGMA wal_checkpoint(PASSIVE)");

@@ -7,11 +7,6 @@
 // flushing to disk that nothing after it needs: readers find the pages in
 // the log meanwhile, and the log's copy is as safe to stop half-way (a
 // crash, a kill) as the commit before it.
-//
-// The same thread first builds the indexes of our own that a first import
-// left out (see import_transaction.h), each in a short transaction of its
-// own, while the job goes on to its price estimates. A job that waits for
-// the copy before it ends therefore ends with every index in place.
 
 #include <filesystem>
 #include <thread>
@@ -20,15 +15,14 @@ namespace cv::sync {
 
 class LogCopy {
  public:
-  // Starts building the missing indexes of our own, then copying what the
-  // log holds.
+  // Starts copying what the log holds now.
   explicit LogCopy(std::filesystem::path database);
   // Waits for the copy to end.
   ~LogCopy();
   LogCopy(const LogCopy&) = delete;
   LogCopy& operator=(const LogCopy&) = delete;
 
-  // Seconds the thread took, indexes and copy, once it ended (after `wait()`).
+  // Seconds the copy took, once it ended (after `wait()`).
   void wait();
   double seconds() const noexcept { return seconds_; }
 
