@@ -222,7 +222,10 @@ test('a big storefront loads a page at a time, as the buyer scrolls or asks for 
   await app.screenshot('marketplace-storefront-more');
   await waitUntil(async () => (await tiles.count()) === 120, { what: 'the second page, on scrolling' });
   assert.deepEqual(await shown(), whole.slice(0, 120));
-  await more.click();
+  // Pressed where it is: a click that scrolled it into view would also let the
+  // end of the grid load the last page by itself, racing the press.
+  assert.ok(await more.isVisible());
+  await more.evaluate((button) => button.click());
   await waitUntil(async () => (await tiles.count()) === whole.length, { what: 'the last page' });
   assert.deepEqual(await shown(), whole);
   assert.equal(await more.count(), 0);
