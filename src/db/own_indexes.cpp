@@ -1,5 +1,6 @@
 #include "db/own_indexes.h"
 
+#include <iostream>
 #include <string>
 
 namespace cv::db {
@@ -29,6 +30,13 @@ constexpr OwnIndex kOwnIndexes[] = {
     // sells, and a listing that sells out is no longer active.
     {kStorefrontIndex, "marketplace_listings", "created_at DESC, id", "status = 'active'"},
 };
+
+std::string create_sql(const OwnIndex& index) {
+  std::string sql = "CREATE INDEX " + std::string(index.name) + " ON " + std::string(index.table) + " (" +
+                    std::string(index.columns) + ")";
+  if (!index.where.empty()) sql += " WHERE " + std::string(index.where);
+  return sql;
+}
 
 }  // namespace
 
@@ -74,12 +82,23 @@ void analyze_catalogue(Connection& conn) noexcept {
 void ensure_own_indexes(Connection& conn) {
   for (const OwnIndex& index : kOwnIndexes) {
     if (has_index(conn, index.name)) continue;
-    std::string sql = "CREATE INDEX " + std::string(index.name) + " ON " + std::string(index.table) + " (" +
-                      std::string(index.columns) + ")";
-    if (!index.where.empty()) sql += " WHERE " + std::string(index.where);
-    conn.exec(sql);
+    conn.exec(create_sql(index));
   }
   if (conn.table_exists("sqlite_stat1")) forget_card_statistics(conn);
+}
+
+void build_missing_own_indexes(Connection& conn) noexcept {
+  for (const OwnIndex& index : kOwnIndexes) {
+    try {
+      if (has_index(conn, index.name)) continue;
+      // Each its own transaction: other connections' writes wait for one
+      // index at a time, not for all of them.
+      conn.exec(create_sql(index));
+    } catch (const SqliteError& e) {
+      // Readers do without it; the next open builds it again.
+      std::cerr << "[db] could not build the index " << index.name << ": " << e.detail() << "\n";
+    }
+  }
 }
 
 }  // namespace cv::db

@@ -49,6 +49,11 @@ inline constexpr std::string_view kStorefrontIndex = "cv_storefront_newest";
 // earlier version kept (see below). Throws SqliteError.
 void ensure_own_indexes(Connection& conn);
 
+// Creates the missing ones after a catalogue import that left them out,
+// each in a transaction of its own. A failure is logged and leaves that
+// index to the next open. Never throws.
+void build_missing_own_indexes(Connection& conn) noexcept;
+
 // Refreshes the planner's statistics of the printings and their default
 // choice (an import changes them wholesale, and SQLite's own `PRAGMA
 // optimize` only looks at tables this connection queried), and keeps the

@@ -1,7 +1,8 @@
 // Writing a catalogue with its indexes and the name index's insert trigger
 // set aside: whatever the transaction did, it commits the schema exactly as
-// it found it and a name index that matches the printings row for row; and
-// whatever ends it without a commit leaves everything as it was.
+// it found it (but the indexes of our own, built after the commit) and a
+// name index that matches the printings row for row; and whatever ends it
+// without a commit leaves everything as it was.
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,20 @@ class ImportTransaction : public ::testing::Test {
         "  ('p-old', 'o-old', 'Old Card'), ('p-gone', 'o-gone', 'Gone Card'), ('p-renamed', 'o-old', 'Old Name');"
         "ANALYZE card_printings;");
     schema_before = schema();
+    schema_before_but_ours = schema_but_ours();
     statistics_before = statistics();
+    statistics_before_but_ours = statistics(false);
   }
 
   std::string schema() { return schema_dump(conn); }
+  std::string schema_but_ours() { return schema_dump(conn, cv::db::own_index_names()); }
 
-  std::string statistics() {
+  std::string statistics(bool ours = true) {
     std::string out;
     cv::db::Statement st = conn.prepare("SELECT tbl, idx, stat FROM sqlite_stat1 ORDER BY tbl, idx");
-    while (st.step()) out += st.get_text(0) + " " + st.get_text(1) + " " + st.get_text(2) + "\n";
+    while (st.step())
+      if (ours || !cv::db::is_own_index(st.get_text(1)))
+        out += st.get_text(0) + " " + st.get_text(1) + " " + st.get_text(2) + "\n";
     return out;
   }
 
@@ -56,7 +62,7 @@ class ImportTransaction : public ::testing::Test {
               0);
   }
 
-  std::string schema_before, statistics_before;
+  std::string schema_before, schema_before_but_ours, statistics_before, statistics_before_but_ours;
 };
 
 TEST_F(ImportTransaction, CommitsTheSchemaAsItFoundItAndANameForEveryPrinting) {
@@ -76,10 +82,17 @@ TEST_F(ImportTransaction, CommitsTheSchemaAsItFoundItAndANameForEveryPrinting) {
         "UPDATE card_printings SET name = 'New Name' WHERE scryfall_id = 'p-renamed';");
     load.commit();
   }
-  EXPECT_EQ(schema(), schema_before);
-  EXPECT_EQ(statistics(), statistics_before);
+  EXPECT_EQ(schema_but_ours(), schema_before_but_ours);
+  for (std::string_view own : cv::db::own_index_names())
+    if (own != cv::db::kMatchStatsIndex && own != cv::db::kStorefrontIndex)
+      EXPECT_FALSE(cv::db::has_index(conn, own)) << own;
+  EXPECT_EQ(statistics(), statistics_before_but_ours);
   EXPECT_EQ(conn.query_text("PRAGMA integrity_check"), "ok");
   expect_names_match();
+
+  // Built after the commit, as the job does: the same SQL.
+  cv::db::build_missing_own_indexes(conn);
+  EXPECT_EQ(schema(), schema_before);
   EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM printing_name_fts WHERE folded MATCH '\"second name\"'"), 1);
   EXPECT_EQ(conn.query_int("SELECT COUNT(*) FROM printing_name_fts WHERE folded MATCH '\"first name\"'"), 0);
   // The trigger is back: later printings are named again as they come.
@@ -94,7 +107,7 @@ TEST_F(ImportTransaction, WorkThatNeedsTheIndexesMayFollowTheRestore) {
   EXPECT_TRUE(cv::db::has_index(conn, "idx_printings_oracle_released"));
   load.restore();  // once only
   load.commit();
-  EXPECT_EQ(schema(), schema_before);
+  EXPECT_EQ(schema_but_ours(), schema_before_but_ours);
   expect_names_match();
 }
 

@@ -43,6 +43,11 @@ const CatalogImporter* find_catalog_importer(std::string_view game) noexcept {
 std::string card_sync_label(std::string_view game) { return "A card sync (" + std::string(game) + ")"; }
 
 void refresh_price_estimates(db::Connection& conn) noexcept {
+  // On this connection, whose cache still holds much of what the import
+  // wrote, and before the statistics below, which then take them in. (On
+  // the log copy's connection they read every table back from the log, or
+  // from the mapped file after the copy: 0.6-1.8 s longer jobs.)
+  db::build_missing_own_indexes(conn);
   try {
     db::Transaction tx(conn);
     pricing::rebuild_oracle_price_fallback(conn);

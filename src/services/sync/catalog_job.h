@@ -43,10 +43,12 @@ std::string card_sync_label(std::string_view game);
 CatalogSyncResult run_game_catalog_task(AppState& state, EventSink* events, const std::string& game, jobs::JobGuard guard,
                                         const CatalogImporter& importer);
 
-// Rebuilds the per-card price fallback in one transaction (so readers see the
-// old table or the new one, never an empty one), then refreshes the
-// catalogue's statistics and lets SQLite refresh the rest. Failures are
-// ignored: the import itself has succeeded.
+// Creates the indexes of our own that a first import left out (see
+// import_transaction.h), rebuilds the per-card price fallback in one
+// transaction (so readers see the old table or the new one, never an empty
+// one), then refreshes the catalogue's statistics and lets SQLite refresh
+// the rest. Failures are ignored: the import itself has succeeded (an index
+// that failed is logged and created at the next open).
 void refresh_price_estimates(db::Connection& conn) noexcept;
 
 // Stores now (RFC 3339, "+00:00") under the game's last-sync key. Throws

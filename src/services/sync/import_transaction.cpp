@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "db/connection.h"
+#include "db/own_indexes.h"
 #include "db/table_writes.h"
 #include "services/sync/batch_writer.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 // Every index of the catalogue's tables but their primary keys (which have
 // no SQL), ours included, and the trigger that names each new printing.
+// Ours are not built again here: see `restore()`.
 // Indexes on the game or the import's time stamp stay: one import gives all
 // its rows one key, so their entries are appended in row order, which costs
 // less than building them again.
@@ -115,7 +117,7 @@ void ImportTransaction::restore() {
     const StepTimer timer(phases_, ImportPhases::kIndexes);
     std::vector<const Stored*> indexes;
     for (const Stored& s : set_aside_)
-      if (s.type == "index") indexes.push_back(&s);
+      if (s.type == "index" && !db::is_own_index(s.name)) indexes.push_back(&s);
     auto write_out = [&] {
       if (const int rc = sqlite3_db_cacheflush(conn_.handle()); rc != SQLITE_OK) db::throw_sqlite(conn_.handle(), rc);
     };
@@ -142,6 +144,7 @@ void ImportTransaction::restore() {
   if (!statistics_.empty()) {
     db::Statement st = conn_.prepare("INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES (?1, ?2, ?3)");
     for (const Statistic& s : statistics_) {
+      if (db::is_own_index(s.index)) continue;
       st.reset();
       st.bind_all(s.table, s.index, s.stat);
       st.run();

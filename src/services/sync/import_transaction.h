@@ -10,10 +10,15 @@
 // filled by one statement.
 //
 // No commit ever holds the schema without them: `commit()` puts everything
-// back first, and a transaction that ends any other way rolls back, dropped
+// back first (but the indexes of our own, see below), and a transaction that ends any other way rolls back, dropped
 // objects included. While they are set aside, statements that would need
 // those indexes scan their tables instead; the primary keys, which every
 // upsert needs, stay.
+//
+// The indexes of our own (db/own_indexes.h), which no reader needs, are
+// the exception: they are left out of the transaction, whose commit then
+// comes sooner, and the job builds them after it (`refresh_price_estimates`
+// in catalog_job.h; failing that, the next open does).
 //
 // A first import also runs with foreign keys unenforced: the per-row look-up
 // of each printing's card and each price's printing costs more than checking
@@ -48,7 +53,7 @@ class ImportTransaction {
 
   bool sets_aside() const noexcept { return indexes_ == Indexes::SetAside; }
 
-  // Creates every index set aside again, adds the printings written
+  // Creates every index set aside again but ours, adds the printings written
   // meanwhile to the name index, and restores the trigger and the planner's
   // statistics of the indexes; once (nothing when nothing was set aside).
   // With a build cache, the changed pages are written out first and the
