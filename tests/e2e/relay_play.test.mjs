@@ -178,6 +178,7 @@ test('two hosts meet through the relay, see each other’s board and open the ca
   await recognition(blake).getByRole('checkbox', { name: 'Auto-add cards from the camera to my battlefield' }).uncheck();
   await camera(blake).getByRole('button', { name: '📹 Start camera' }).click();
   await waitUntil(() => playing(blake, 'local-video'), { what: "Blake's preview" });
+  const laid = await avery.recordTexts('[data-tone]');
   await camera(avery).getByRole('button', { name: '📹 Start camera' }).click();
   await waitUntil(() => playing(avery, 'remote-video'), { what: "Blake's camera on Avery's page", timeoutMs: 30000 });
   await waitUntil(() => playing(blake, 'remote-video'), { what: "Avery's camera on Blake's page", timeoutMs: 30000 });
@@ -186,8 +187,8 @@ test('two hosts meet through the relay, see each other’s board and open the ca
 
   // The card Avery holds up is recognised by its picture and laid on her battlefield once; Blake sees it.
   const ownCopies = () => layer(avery).getByRole('region', { name: 'Your board' }).getByTitle(`${held.name} — right-click for options`, { exact: true });
-  // The toast lasts 3.2 s: wait for it beside the card, not after it.
-  await Promise.all([ownCopies().waitFor({ timeout: 60000 }), toast(avery, `${held.name} → battlefield`).waitFor({ timeout: 60000 })]);
+  // The toast lasts 3.2 s, less than a poll may take under load: its text is recorded as it appears.
+  await Promise.all([ownCopies().waitFor({ timeout: 60000 }), laid.shown(`${held.name} → battlefield`, { timeoutMs: 60000 })]);
   await layer(blake).getByRole('region', { name: "Opponent's board" }).getByTitle(held.name, { exact: true }).waitFor();
   await recognition(avery).getByText(/^Last read: ".+" · \d+% conf · 1 match$/).waitFor();
   await recognition(avery).getByRole('checkbox', { name: 'Show what the scanner sees' }).check();
