@@ -92,6 +92,37 @@ TEST(lorcast_import, TheRealSampleThroughSyncGame) {
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM price_history"), 2 * 871);
 }
 
+// Each change touches one column a sync may rewrite; the cards around them
+// are unchanged and must still take the new sync's stamp.
+TEST(lorcast_import, ASyncOverAnEarlierListWritesEveryChangeAndStampsEveryRow) {
+  const std::pair<const char*, Value> changes[] = {
+      {"/0/version", "Chatty Cub"},  // a new card for the printing
+      {"/1/cost", 3},
+      {"/2/type", Value::array({"Action"})},
+      {"/3/text", "A new text."},
+      {"/4/inks", Value::array({"Amber", "Steel"})},  // colours
+      {"/5/keywords", Value::array({"Evasive"})},
+      {"/6/legalities", Value{{"core", "banned"}}},
+      {"/7/layout", "split"},
+      {"/8/strength", 9},     // power
+      {"/9/willpower", 9},    // toughness
+      {"/10/lore", 4},        // attributes alone
+      {"/11/set/name", "A Renamed Set"},
+      {"/12/collector_number", "13a"},
+      {"/13/rarity", "Enchanted"},
+      {"/14/image_uris/digital/small", "https://images.invalid/small.avif"},
+      {"/15/image_uris/digital/normal", "https://images.invalid/normal.avif"},
+      {"/16/released_at", "2024-08-10"},
+  };
+  const Value sample = Value::parse(slurp(shared_data(kSample)));
+  Value changed = sample;
+  for (const auto& [where, value] : changes) changed[Value::json_pointer(where)] = value;
+  FakeLorcast fake;
+  expect_sync_over_earlier_list(
+      "lorcana", [&](bool use_changed) { fake.cards_json((use_changed ? changed : sample).dump()); },
+      [](SyncHarness& h) { ASSERT_TRUE(h.call("sync_game", R"({"game":"lorcana"})").ok); });
+}
+
 TEST(lorcast_import, ThreeNamedCardsFieldByField) {
   SyncHarness h;
   FakeLorcast fake;

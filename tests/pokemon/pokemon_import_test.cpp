@@ -270,6 +270,40 @@ TEST(pokemon_import, SetListFailures) {
   }
 }
 
+// Each change touches one column a sync may rewrite; the cards around them
+// are unchanged and must still take their set's new stamp.
+TEST(pokemon_import, ASyncOverAnEarlierListWritesEveryChangeAndStampsEveryRow) {
+  const std::pair<const char*, Value> changes[] = {
+      {"/0/name", "Alakazam ex"},
+      {"/1/subtypes", Value::array({"Stage 1"})},  // type line
+      {"/2/rules", Value::array({"A new rule."})},  // rules text
+      {"/3/types", Value::array({"Fire"})},        // colours
+      {"/4/legalities", Value{{"unlimited", "Banned"}}},
+      {"/5/hp", "999"},                             // attributes alone
+      {"/6/number", "6a"},
+      {"/7/rarity", "Promo"},
+      {"/8/images/small", "https://images.invalid/small.png"},
+      {"/9/images/large", "https://images.invalid/large.png"},
+  };
+  const Value base1 = Value::parse(slurp(shared_data("pokemon/cards/en/base1.json")));
+  Value changed = base1;
+  for (const auto& [where, value] : changes) changed[Value::json_pointer(where)] = value;
+  const std::string sets = R"([{"id":"base1","name":"Base","releaseDate":"1999/01/09"},)"
+                           R"({"id":"sve","name":"Scarlet & Violet Energies","releaseDate":"2023/03/31"}])";
+  // The set's name and date reach every printing of it.
+  const std::string renamed_sets = R"([{"id":"base1","name":"Base","releaseDate":"1999/01/09"},)"
+                                   R"({"id":"sve","name":"S&V Energies","releaseDate":"2023/04/01"}])";
+  FakePokemonData data;
+  data.cards_file("sve", shared_data("pokemon/cards/en/sve.json"));
+  expect_sync_over_earlier_list(
+      "pokemon",
+      [&](bool use_changed) {
+        data.set_list(use_changed ? renamed_sets : sets);
+        data.cards("base1", FakeResponse::json((use_changed ? changed : base1).dump()));
+      },
+      [](SyncHarness& h) { ASSERT_TRUE(h.call("sync_game", R"({"game":"pokemon"})").ok); });
+}
+
 // The data set has no prices: a sync must not wipe what the TCGplayer
 // refresh stored, nor its foil price when a market price does come.
 TEST(pokemon_import, AStoredPriceOutlivesASyncWithoutOne) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,9 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -205,6 +208,86 @@ inline std::vector<std::vector<std::string>> rows(db::Connection& conn, const st
 inline std::vector<std::string> row(db::Connection& conn, const std::string& sql) {
   auto all = rows(conn, sql);
   return all.empty() ? std::vector<std::string>{} : all.front();
+}
+
+// A game's catalogue rows by table and key (card, printing, set, default
+// printing, name entry), and the stamps of its cards and printings.
+struct CatalogueRows {
+  std::map<std::string, std::string> rows;
+  std::map<std::string, std::string> stamps;
+};
+
+inline CatalogueRows catalogue_rows(db::Connection& conn, const std::string& game) {
+  const std::string in_game = " = '" + game + "'";
+  // Each query gives the key, the stamp (or NULL) and then the row.
+  const std::pair<std::string, std::string> queries[] = {
+      {"card ",
+       "SELECT oracle_id, updated_at, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
+       "legalities, layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, game, attributes FROM cards "
+       "WHERE game" + in_game},
+      {"printing ",
+       "SELECT scryfall_id, updated_at, oracle_id, name, set_code, set_name, collector_number, rarity, lang, "
+       "image_small, image_normal, image_art_crop, released_at, finishes, promo, game FROM card_printings "
+       "WHERE game" + in_game},
+      {"set ", "SELECT code, NULL, * FROM sets WHERE game" + in_game},
+      {"default ", "SELECT d.oracle_id, NULL, d.scryfall_id FROM default_printing d JOIN cards c USING (oracle_id) "
+                   "WHERE c.game" + in_game},
+      {"name ", "SELECT p.scryfall_id, NULL, f.folded FROM printing_name_fts f JOIN card_printings p "
+                "ON p.rowid = f.rowid WHERE p.game" + in_game}};
+  CatalogueRows out;
+  for (const auto& [kind, sql] : queries) {
+    for (auto& r : rows(conn, sql)) {
+      const std::string key = kind + r[0];
+      if (r[1] != "∅") out.stamps[key] = r[1];
+      std::string text;
+      for (size_t c = 2; c < r.size(); ++c) text += r[c] + "\x1f";
+      out.rows[key] = std::move(text);
+    }
+  }
+  return out;
+}
+
+// A sync of a changed list over the catalogue of the earlier one must leave
+// every card, printing and set the changed list names exactly as a sync of
+// the changed list into a new database does, each card and printing with the
+// new sync's stamp. `serve(changed)` has the game's fake serve one list or
+// the other; `sync(h)` syncs the game.
+inline void expect_sync_over_earlier_list(const std::string& game, const std::function<void(bool changed)>& serve,
+                                          const std::function<void(SyncHarness&)>& sync) {
+  SyncHarness fresh;
+  serve(true);
+  sync(fresh);
+  const CatalogueRows want = catalogue_rows(*fresh.state().db.lock(), game);
+
+  SyncHarness h;
+  serve(false);
+  sync(h);
+  const CatalogueRows earlier = catalogue_rows(*h.state().db.lock(), game);
+  serve(true);
+  sync(h);
+  const CatalogueRows got = catalogue_rows(*h.state().db.lock(), game);
+
+  ASSERT_FALSE(want.rows.empty());
+  std::set<std::string> old_stamps;
+  for (const auto& [key, stamp] : earlier.stamps) old_stamps.insert(stamp);
+  std::vector<std::string> differ, not_restamped;
+  for (const auto& [key, text] : want.rows) {
+    auto it = got.rows.find(key);
+    if (it == got.rows.end() || it->second != text) differ.push_back(key);
+  }
+  for (const auto& [key, stamp] : want.stamps) {
+    (void)stamp;
+    auto it = got.stamps.find(key);
+    if (it == got.stamps.end() || old_stamps.count(it->second)) not_restamped.push_back(key);
+  }
+  const auto first = [](const std::vector<std::string>& keys) {
+    std::string out;
+    for (size_t i = 0; i < std::min<size_t>(keys.size(), 5); ++i) out += keys[i] + "; ";
+    return out;
+  };
+  EXPECT_TRUE(differ.empty()) << differ.size() << " rows differ from a new database's, first: " << first(differ);
+  EXPECT_TRUE(not_restamped.empty()) << not_restamped.size() << " rows kept the earlier sync's stamp, first: "
+                                     << first(not_restamped);
 }
 
 // Every catalogue table in a fixed order, import stamps and history ids left

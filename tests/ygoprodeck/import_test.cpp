@@ -328,6 +328,31 @@ TEST(ygo_import, ASecondSyncOfTheSameListChangesNothing) {
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM price_history"), 2 * 162);
 }
 
+// Each change touches one column a sync may rewrite; the cards around them
+// are unchanged and must still take the new sync's stamp.
+TEST(ygo_import, ASyncOverAnEarlierListWritesEveryChangeAndStampsEveryRow) {
+  const std::pair<const char*, Value> changes[] = {
+      {"/data/0/name", "Aleister the Invoker of Madness"},
+      {"/data/0/level", 7},                                  // cmc
+      {"/data/1/type", "Quick-Play Spell Card"},             // type line
+      {"/data/2/desc", "A new text."},
+      {"/data/3/attribute", "DARK"},                         // colours
+      {"/data/4/banlist_info", Value{{"ban_tcg", "Forbidden"}}},
+      {"/data/5/atk", 1100},                                 // power
+      {"/data/6/def", nullptr},                              // toughness
+      {"/data/7/archetype", "Renamed"},                      // attributes alone
+      {"/data/8/card_sets/0/set_name", "A Renamed Set"},     // printing and set
+      {"/data/9/card_images/0/image_url_small", "https://images.invalid/small.jpg"},
+      {"/data/10/card_images/0/image_url", "https://images.invalid/big.jpg"},
+  };
+  Value changed = sample();
+  for (const auto& [where, value] : changes) changed[Value::json_pointer(where)] = value;
+  FakeYgoprodeck ygo;
+  expect_sync_over_earlier_list(
+      "yugioh", [&](bool use_changed) { ygo.serve_document(use_changed ? changed : sample()); },
+      [](SyncHarness& h) { ASSERT_TRUE(sync_yugioh(h).ok); });
+}
+
 TEST(ygo_import, ARenamedCardRenamesItsPrintingsAndTheirNameEntries) {
   SyncHarness h;
   FakeYgoprodeck ygo;

@@ -29,6 +29,8 @@ using json::strings_to_json_array;
 using json::text_at;
 using json::text_of;
 
+// A row in which nothing but the stamp would change is left alone and
+// stamped apart (`CatalogRows::stamp_unchanged_rows`).
 constexpr const char* kCardUpsert =
     "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
     "legalities, layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, game, attributes, updated_at) "
@@ -38,7 +40,12 @@ constexpr const char* kCardUpsert =
     "oracle_text = excluded.oracle_text, colors = excluded.colors, color_identity = excluded.color_identity, "
     "keywords = excluded.keywords, legalities = excluded.legalities, layout = excluded.layout, "
     "power = excluded.power, toughness = excluded.toughness, game = excluded.game, "
-    "attributes = excluded.attributes, updated_at = excluded.updated_at";
+    "attributes = excluded.attributes, updated_at = excluded.updated_at "
+    "WHERE (cards.name, cards.cmc, cards.type_line, cards.oracle_text, cards.colors, cards.color_identity, "
+    "cards.keywords, cards.legalities, cards.layout, cards.power, cards.toughness, cards.game, cards.attributes) "
+    "IS NOT (excluded.name, excluded.cmc, excluded.type_line, excluded.oracle_text, excluded.colors, "
+    "excluded.color_identity, excluded.keywords, excluded.legalities, excluded.layout, excluded.power, "
+    "excluded.toughness, excluded.game, excluded.attributes)";
 
 // The name is left to `kPrintingRename`, which touches only changed names:
 // each rewrite of a name rewrites its entry in the name index.
@@ -51,7 +58,12 @@ constexpr const char* kPrintingUpsert =
     "set_code = excluded.set_code, set_name = excluded.set_name, collector_number = excluded.collector_number, "
     "rarity = excluded.rarity, image_small = excluded.image_small, image_normal = excluded.image_normal, "
     "released_at = excluded.released_at, finishes = excluded.finishes, game = excluded.game, "
-    "updated_at = excluded.updated_at";
+    "updated_at = excluded.updated_at "
+    "WHERE (card_printings.oracle_id, card_printings.set_code, card_printings.set_name, "
+    "card_printings.collector_number, card_printings.rarity, card_printings.image_small, "
+    "card_printings.image_normal, card_printings.released_at, card_printings.finishes, card_printings.game) "
+    "IS NOT (excluded.oracle_id, excluded.set_code, excluded.set_name, excluded.collector_number, excluded.rarity, "
+    "excluded.image_small, excluded.image_normal, excluded.released_at, excluded.finishes, excluded.game)";
 
 constexpr const char* kPrintingRename =
     "UPDATE card_printings SET name = r.c2 FROM cv_rows(?1) r "
@@ -106,7 +118,9 @@ class CardRows {
  public:
   explicit CardRows(std::string stamp)
       : rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
-              {.cards = 12, .printings = 10, .sets = 3, .prices = 3, .history = 3}, std::move(stamp)) {}
+              {.cards = 12, .printings = 10, .sets = 3, .prices = 3, .history = 3}, std::move(stamp)) {
+    rows_.stamp_unchanged_rows();
+  }
 
   // False, gathering nothing, for a card without a text id or not in English.
   bool add(const Value& card, sync::CatalogSyncResult& counts) {

@@ -22,6 +22,8 @@ using json::member;
 using json::strings_to_json_array;
 using json::text_of;
 
+// A row in which nothing but the stamp would change is left alone and
+// stamped apart (`CatalogRows::stamp_unchanged_rows`).
 constexpr const char* kCardUpsert =
     "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
     "legalities, layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, game, attributes, updated_at) "
@@ -30,7 +32,10 @@ constexpr const char* kCardUpsert =
     "ON CONFLICT(oracle_id) DO UPDATE SET name = excluded.name, type_line = excluded.type_line, "
     "oracle_text = excluded.oracle_text, colors = excluded.colors, color_identity = excluded.color_identity, "
     "legalities = excluded.legalities, game = excluded.game, attributes = excluded.attributes, "
-    "updated_at = excluded.updated_at";
+    "updated_at = excluded.updated_at "
+    "WHERE (cards.name, cards.type_line, cards.oracle_text, cards.colors, cards.color_identity, cards.legalities, "
+    "cards.game, cards.attributes) IS NOT (excluded.name, excluded.type_line, excluded.oracle_text, "
+    "excluded.colors, excluded.color_identity, excluded.legalities, excluded.game, excluded.attributes)";
 
 // The name is left to `kPrintingRename`, which touches only changed names:
 // each rewrite of a name rewrites its entry in the name index.
@@ -42,7 +47,12 @@ constexpr const char* kPrintingUpsert =
     "ON CONFLICT(scryfall_id) DO UPDATE SET oracle_id = excluded.oracle_id, "
     "set_code = excluded.set_code, set_name = excluded.set_name, collector_number = excluded.collector_number, "
     "rarity = excluded.rarity, image_small = excluded.image_small, image_normal = excluded.image_normal, "
-    "released_at = excluded.released_at, game = excluded.game, updated_at = excluded.updated_at";
+    "released_at = excluded.released_at, game = excluded.game, updated_at = excluded.updated_at "
+    "WHERE (card_printings.oracle_id, card_printings.set_code, card_printings.set_name, "
+    "card_printings.collector_number, card_printings.rarity, card_printings.image_small, "
+    "card_printings.image_normal, card_printings.released_at, card_printings.game) IS NOT (excluded.oracle_id, "
+    "excluded.set_code, excluded.set_name, excluded.collector_number, excluded.rarity, excluded.image_small, "
+    "excluded.image_normal, excluded.released_at, excluded.game)";
 
 constexpr const char* kPrintingRename =
     "UPDATE card_printings SET name = r.c2 FROM cv_rows(?1) r "
@@ -148,7 +158,9 @@ std::string pokemon_attributes(const json::Value& card) {
 
 PokemonSetRows::PokemonSetRows(std::string stamp)
     : rows({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
-           {.cards = 7, .printings = 10, .sets = 3, .prices = 2, .history = 2}, std::move(stamp)) {}
+           {.cards = 7, .printings = 10, .sets = 3, .prices = 2, .history = 2}, std::move(stamp)) {
+  rows.stamp_unchanged_rows();
+}
 
 void PokemonSetRows::count_into(sync::CatalogSyncResult& total) const {
   total.cards_upserted += counts.cards_upserted;

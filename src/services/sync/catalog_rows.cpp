@@ -2,6 +2,16 @@
 
 namespace cv::sync {
 
+namespace {
+
+constexpr const char* kCardRestamp =
+    "UPDATE cards SET updated_at = ?2 WHERE oracle_id IN (SELECT c0 FROM cv_rows(?1)) AND updated_at IS NOT ?2";
+constexpr const char* kPrintingRestamp =
+    "UPDATE card_printings SET updated_at = ?2 WHERE scryfall_id IN (SELECT c0 FROM cv_rows(?1)) "
+    "AND updated_at IS NOT ?2";
+
+}  // namespace
+
 CatalogRows::CatalogRows(const CatalogSql& sql, CatalogColumns columns, std::string stamp)
     : sql_(sql),
       stamp_(std::move(stamp)),
@@ -41,9 +51,14 @@ bool CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
     set_upsert_ = conn.prepare(sql_.set_upsert);
     price_upsert_ = conn.prepare(sql_.price_upsert);
     history_insert_ = conn.prepare(sql_.history_insert);
+    if (stamp_unchanged_) {
+      card_restamp_ = conn.prepare(kCardRestamp);
+      printing_restamp_ = conn.prepare(kPrintingRestamp);
+    }
     prepared_for_ = &conn;
   }
   run(card_upsert_, cards_);
+  if (stamp_unchanged_) run(card_restamp_, cards_);
   if (defaults) defaults->note_moves(conn, printings_);
   const int64_t last_before = last_printing();
   run(printing_upsert_, printings_);
@@ -52,7 +67,10 @@ bool CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
   // names included (a printing named twice would have met itself): no name
   // is left to set. A first import is nothing but such batches.
   const bool all_new = last_printing() - last_before == static_cast<int64_t>(printings_.size());
-  if (!all_new) run(printing_rename_, printings_);
+  if (!all_new) {
+    if (stamp_unchanged_) run(printing_restamp_, printings_);
+    run(printing_rename_, printings_);
+  }
   run(set_upsert_, sets_);
   run(price_upsert_, prices_);
   run(history_insert_, history_);

@@ -51,6 +51,14 @@ class CatalogRows {
 
   const std::string& stamp() const noexcept { return stamp_; }
 
+  // Gives the batch's cards and printings that their upserts left alone the
+  // stamp, after each upsert, for an importer whose upserts skip a row in
+  // which nothing but its stamp would change (an update rewrites the index
+  // entries of every column it names, changed or not): a sync of an
+  // unchanged list then rewrites no index, and every row it names still
+  // ends with its stamp.
+  void stamp_unchanged_rows() noexcept { stamp_unchanged_ = true; }
+
   // Writes what was gathered since the last call, in the caller's
   // transaction, and forgets it. `defaults`, when given, learns the cards
   // that lose a printing before the printings are written. Answers whether
@@ -65,12 +73,14 @@ class CatalogRows {
   int64_t last_printing();
 
   CatalogSql sql_;
+  bool stamp_unchanged_ = false;
   std::string stamp_;
   db::RowBatch cards_, printings_, sets_, prices_, history_;
   std::unordered_map<std::string, size_t> card_rows_, set_rows_;
   db::Connection* prepared_for_ = nullptr;
   db::Statement last_printing_;
   db::Statement card_upsert_, printing_upsert_, printing_rename_, set_upsert_, price_upsert_, history_insert_;
+  db::Statement card_restamp_, printing_restamp_;
 };
 
 }  // namespace cv::sync

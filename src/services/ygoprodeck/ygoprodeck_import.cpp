@@ -23,6 +23,8 @@ namespace {
 
 // The columns a later import may change; the rest (mana cost, keywords,
 // layout, …) keep what the first insert gave them.
+// A row in which nothing but the stamp would change is left alone and
+// stamped apart (`CatalogRows::stamp_unchanged_rows`).
 constexpr const char* kCardUpsert =
     "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
     "legalities, layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, game, attributes, updated_at) "
@@ -31,7 +33,11 @@ constexpr const char* kCardUpsert =
     "ON CONFLICT(oracle_id) DO UPDATE SET name = excluded.name, cmc = excluded.cmc, type_line = excluded.type_line, "
     "oracle_text = excluded.oracle_text, colors = excluded.colors, color_identity = excluded.color_identity, "
     "legalities = excluded.legalities, power = excluded.power, toughness = excluded.toughness, game = excluded.game, "
-    "attributes = excluded.attributes, updated_at = excluded.updated_at";
+    "attributes = excluded.attributes, updated_at = excluded.updated_at "
+    "WHERE (cards.name, cards.cmc, cards.type_line, cards.oracle_text, cards.colors, cards.color_identity, "
+    "cards.legalities, cards.power, cards.toughness, cards.game, cards.attributes) IS NOT (excluded.name, "
+    "excluded.cmc, excluded.type_line, excluded.oracle_text, excluded.colors, excluded.color_identity, "
+    "excluded.legalities, excluded.power, excluded.toughness, excluded.game, excluded.attributes)";
 
 constexpr const char* kPrintingUpsert =
     "INSERT INTO card_printings (scryfall_id, oracle_id, name, set_code, set_name, collector_number, rarity, lang, "
@@ -41,7 +47,11 @@ constexpr const char* kPrintingUpsert =
     "ON CONFLICT(scryfall_id) DO UPDATE SET oracle_id = excluded.oracle_id, "
     "set_code = excluded.set_code, set_name = excluded.set_name, collector_number = excluded.collector_number, "
     "rarity = excluded.rarity, image_small = excluded.image_small, image_normal = excluded.image_normal, "
-    "game = excluded.game, updated_at = excluded.updated_at";
+    "game = excluded.game, updated_at = excluded.updated_at "
+    "WHERE (card_printings.oracle_id, card_printings.set_code, card_printings.set_name, "
+    "card_printings.collector_number, card_printings.rarity, card_printings.image_small, card_printings.image_normal, "
+    "card_printings.game) IS NOT (excluded.oracle_id, excluded.set_code, excluded.set_name, "
+    "excluded.collector_number, excluded.rarity, excluded.image_small, excluded.image_normal, excluded.game)";
 
 // The name is set apart, and only when it differs: naming it in the upsert
 // would rewrite the printing's entry in the name index (a trigger on any
@@ -80,7 +90,9 @@ class CardRows {
  public:
   explicit CardRows(std::string stamp)
       : rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
-              {.cards = 10, .printings = 9, .sets = 2, .prices = 2, .history = 2}, std::move(stamp)) {}
+              {.cards = 10, .printings = 9, .sets = 2, .prices = 2, .history = 2}, std::move(stamp)) {
+    rows_.stamp_unchanged_rows();
+  }
 
   // False, writing nothing, for an element without a usable passcode.
   bool add(const json::Value& card, sync::CatalogSyncResult& counts) {
