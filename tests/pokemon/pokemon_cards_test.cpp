@@ -133,3 +133,33 @@ TEST(pokemon_cards, AStubWithoutANameWritesNoSetAndEmptyDocumentsWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each set's transaction leaves every card with the default printing the
+// whole rebuild would give it: a sync stopped after any set is searchable.
+TEST(pokemon_cards, EachSetLeavesTheDefaultPrintingsARebuildGives) {
+  SyncHarness h;
+  auto conn = cv::db::open_connection(h.state().database_path());
+  const char* defaults = "SELECT oracle_id, scryfall_id FROM default_printing ORDER BY oracle_id";
+  const auto rebuilt = [&] {
+    const cv::db::Transaction undone(conn);  // rolled back at the end
+    cv::sync::rebuild_default_printing(conn);
+    return rows(conn, defaults);
+  };
+  cv::sync::CatalogSyncResult counts;
+  const Value stub = Value::parse(R"({"id":"edge","name":"Edge Cases","releaseDate":"2001/02/03"})");
+  pokemon::import_pokemon_set(conn, set_document(edge_cards(), stub), counts);
+  EXPECT_EQ(rows(conn, defaults).size(), 3u);
+
+  // Again with a card added, one left out and a new date for the set.
+  Value cards = edge_cards();
+  cards[0]["id"] = "edge-9";
+  const Value later = Value::parse(R"({"id":"edge","name":"Edge Cases","releaseDate":"2001/03/04"})");
+  pokemon::import_pokemon_set(conn, set_document(cards, later), counts);
+  const auto written = rows(conn, defaults);
+  EXPECT_EQ(written.size(), 4u);
+  EXPECT_EQ(written, rebuilt());
+}
+
+}  // namespace

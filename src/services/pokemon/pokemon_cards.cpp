@@ -76,6 +76,15 @@ constexpr const char* kHistoryInsert =
     "INSERT INTO price_history (scryfall_id, usd, usd_foil, eur, tix, captured_at, source) "
     "SELECT c0, c1, NULL, NULL, NULL, ?2, 'pokemontcg' FROM cv_rows(?1)";
 
+// The cards of a set's rows whose default printing writing them may change:
+// those of a printing new to the catalogue, moved from another card or with
+// another release date (all the choice reads). The card a printing moves
+// away from is `DefaultPrintings::note_moves`' part. Every other card keeps
+// its choice, so a sync of an unchanged set picks none again.
+constexpr const char* kChangedDefaults =
+    "SELECT r.c1 FROM cv_rows(?1) r LEFT JOIN card_printings p ON p.scryfall_id = r.c0 "
+    "WHERE p.scryfall_id IS NULL OR p.oracle_id IS NOT r.c1 OR p.released_at IS NOT r.c9";
+
 std::string text_or_empty(const Value& v, std::string_view name) { return text_of(v, name).value_or(std::string()); }
 
 std::optional<double> market_of(const Value& variant) {
@@ -216,7 +225,6 @@ size_t gather_pokemon_set(const json::Value& set_document, PokemonSetRows& into)
         .add(small)
         .add(normal)
         .add(released);
-    into.defaults.note(oracle_id);
     ++counts.printings_upserted;
 
     if (set_code && set_name) {
@@ -240,6 +248,11 @@ void write_pokemon_set(db::Connection& conn, PokemonSetRows& set, sync::ImportPh
   db::Transaction tx(conn);
   {
     const sync::StepTimer timer(phases, sync::ImportPhases::kWrite);
+    if (!set.rows.printings().empty()) {
+      db::Statement changed = conn.prepare(kChangedDefaults);
+      changed.bind(1, set.rows.printings());
+      while (changed.step()) set.defaults.note(changed.get_text(0));
+    }
     set.rows.flush(conn, &set.defaults);
   }
   {

@@ -45,7 +45,8 @@ struct PokemonSetRows {
   void count_into(sync::CatalogSyncResult& total) const;
 
   sync::CatalogRows rows;
-  // The cards whose default printing these rows may change.
+  // The cards whose default printing writing these rows changes, noted as
+  // they are written.
   sync::DefaultPrintings defaults;
   // What writing them adds to the import's counts.
   sync::CatalogSyncResult counts;

@@ -48,6 +48,8 @@ class CatalogRows {
   db::RowBatch& printing() { return printings_.row(); }
   db::RowBatch& price() { return prices_.row(); }
   db::RowBatch& history() { return history_.row(); }
+  // The printings gathered since the last write.
+  const db::RowBatch& printings() const noexcept { return printings_; }
 
   const std::string& stamp() const noexcept { return stamp_; }
 
