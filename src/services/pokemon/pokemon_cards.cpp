@@ -242,18 +242,21 @@ size_t gather_pokemon_set(const json::Value& set_document, PokemonSetRows& into)
   return data->size();
 }
 
-void write_pokemon_set(db::Connection& conn, PokemonSetRows& set, sync::ImportPhases* phases) {
+void write_pokemon_set(db::Connection& conn, PokemonSetRows& set, sync::ImportPhases* phases,
+                       sync::CatalogRows* writer) {
+  sync::CatalogRows& rows = writer ? *writer : set.rows;
+  if (writer) writer->take_rows(set.rows);
   // Each set leaves its cards findable; parents before children, as the
   // foreign keys ask.
   db::Transaction tx(conn);
   {
     const sync::StepTimer timer(phases, sync::ImportPhases::kWrite);
-    if (!set.rows.printings().empty()) {
+    if (!rows.printings().empty()) {
       db::Statement changed = conn.prepare(kChangedDefaults);
-      changed.bind(1, set.rows.printings());
+      changed.bind(1, rows.printings());
       while (changed.step()) set.defaults.note(changed.get_text(0));
     }
-    set.rows.flush(conn, &set.defaults);
+    rows.flush(conn, &set.defaults);
   }
   {
     const sync::StepTimer timer(phases, sync::ImportPhases::kDefaults);

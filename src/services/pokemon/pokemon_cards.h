@@ -59,9 +59,12 @@ struct PokemonSetRows {
 size_t gather_pokemon_set(const json::Value& set_document, PokemonSetRows& into);
 
 // Writes gathered rows in one transaction of their own, with their cards'
-// default printings, timing its steps into `phases` when given. Throws
+// default printings, timing its steps into `phases` when given. `writer`,
+// when given, takes the rows and writes them with the statements it
+// prepared for the sets before (rows of `PokemonSetRows`). Throws
 // db::SqliteError after rolling the set back.
-void write_pokemon_set(db::Connection& conn, PokemonSetRows& set, sync::ImportPhases* phases = nullptr);
+void write_pokemon_set(db::Connection& conn, PokemonSetRows& set, sync::ImportPhases* phases = nullptr,
+                       sync::CatalogRows* writer = nullptr);
 
 // Gathers and writes one set document, raising `counts`. Returns the length
 // of `data`, skipped elements included; 0 without touching the database when

@@ -358,9 +358,12 @@ sync::CatalogSyncResult import_pokemon(db::Connection& conn, const sync::Progres
   } else {
     // Into a filled catalogue: a transaction per set as before, the next
     // sets fetched and read meanwhile, never inside one.
+    // One writer keeps its statements from set to set: preparing them for
+    // each of some hundreds of sets was a fifth of the writing.
+    PokemonSetRows writer{std::string()};
     read_and_write(
         1, [&](size_t i) { return fetch_set(client, options, wanted[i].id); },
-        [&](PokemonSetRows& rows) { write_pokemon_set(conn, rows, &counts.phases); });
+        [&](PokemonSetRows& rows) { write_pokemon_set(conn, rows, &counts.phases, &writer.rows); });
     fail_if_nothing_read();
     // One transaction: a failure half-way must not leave every game's cards
     // without a default printing.

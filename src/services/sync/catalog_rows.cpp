@@ -1,5 +1,7 @@
 #include "services/sync/catalog_rows.h"
 
+#include <utility>
+
 namespace cv::sync {
 
 namespace {
@@ -33,6 +35,20 @@ void CatalogRows::run(db::Statement& st, const db::RowBatch& rows) {
   st.bind(1, rows);
   if (sqlite3_bind_parameter_count(st.handle()) >= 2) st.bind(2, stamp_);
   st.run();
+}
+
+void CatalogRows::take_rows(CatalogRows& other) {
+  stamp_ = other.stamp_;
+  for (auto [to, from] : {std::pair{&cards_, &other.cards_}, std::pair{&printings_, &other.printings_},
+                          std::pair{&sets_, &other.sets_}, std::pair{&prices_, &other.prices_},
+                          std::pair{&history_, &other.history_}}) {
+    std::swap(*to, *from);
+    from->clear();
+  }
+  std::swap(card_rows_, other.card_rows_);
+  std::swap(set_rows_, other.set_rows_);
+  other.card_rows_.clear();
+  other.set_rows_.clear();
 }
 
 int64_t CatalogRows::last_printing() {

@@ -53,6 +53,11 @@ class CatalogRows {
 
   const std::string& stamp() const noexcept { return stamp_; }
 
+  // Takes the rows `other` gathered since its last write, and its stamp,
+  // leaving it empty: one writer that keeps its prepared statements can then
+  // write batches gathered elsewhere (both must have the same statements).
+  void take_rows(CatalogRows& other);
+
   // Gives the batch's cards and printings that their upserts left alone the
   // stamp, after each upsert, for an importer whose upserts skip a row in
   // which nothing but its stamp would change (an update rewrites the index
