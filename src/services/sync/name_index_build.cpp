@@ -166,6 +166,7 @@ bool NameIndexBuild::put_into(db::Connection& conn, int64_t printings_before) {
       conn.prepare("SELECT 1 FROM " + db::quote_identifier(table) + " WHERE " +
                    db::quote_identifier(first.get_text(0)) + " = ?1");
   }
+  taken_ = true;
   return true;
 }
 

@@ -54,6 +54,8 @@ class NameIndexBuild {
   // Throws db::SqliteError from the copy; the transaction must then be rolled
   // back.
   bool put_into(db::Connection& conn, int64_t printings_before);
+  // Whether `put_into` did.
+  bool taken() const noexcept { return taken_; }
 
  private:
   struct Table {
@@ -76,6 +78,7 @@ class NameIndexBuild {
   std::condition_variable done_cv_;
   bool done_ = false;
   bool built_ = false;
+  bool taken_ = false;
 };
 
 }  // namespace cv::sync
