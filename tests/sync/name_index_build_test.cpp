@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,8 +33,7 @@ Connection open_catalogue(const std::filesystem::path& file) {
   return conn;
 }
 
-// Enough names, folded ones among them, for the fill to flush and merge
-// several segments.
+// Names, folded ones among them; enough for more than one page of the index.
 std::vector<std::string> names(int count) {
   std::vector<std::string> out;
   for (int i = 0; i < count; ++i)
@@ -81,13 +79,6 @@ std::string table_rows(Connection& conn, const std::string& table) {
   return out;
 }
 
-std::vector<std::string> column(Connection& conn, const std::string& sql) {
-  std::vector<std::string> out;
-  cv::db::Statement st = conn.prepare(sql);
-  while (st.step()) out.push_back(st.get_text(0));
-  return out;
-}
-
 // The name index holds each printing's folded name under its row id, and nothing else.
 void expect_names_match(Connection& conn) {
   EXPECT_NO_THROW(conn.exec("INSERT INTO printing_name_fts(printing_name_fts) VALUES('integrity-check')"));
@@ -104,14 +95,6 @@ TEST(NameIndexBuild, ItsCopyIsTheIndexTheImportWouldHaveFilled) {
   const std::vector<std::string> list = names(30000);
 
   EXPECT_TRUE(first_import(copied, list, list));
-  // The fill merged segments, looking its term table up by segment, so the
-  // connection would analyse that table next; so does the copying one. (Whether
-  // it then does also depends on estimates of the table's size, which differ
-  // with its pages' layout.) Asked first: the integrity check below looks the
-  // table up too.
-  const auto to_analyse = column(copied, "PRAGMA optimize(3)");
-  EXPECT_NE(std::find(to_analyse.begin(), to_analyse.end(), R"(ANALYZE "main"."printing_name_fts_idx")"),
-            to_analyse.end());
   {
     ImportTransaction tx(filled, ImportTransaction::Indexes::SetAside);
     write_printings(filled, list);

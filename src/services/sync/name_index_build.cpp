@@ -77,17 +77,6 @@ void NameIndexBuild::run_build() {
   }
   names_count_ = static_cast<int64_t>(names_.size());
   names_ = db::RowBatch(2);
-  {
-    // Which of its tables the fill looked up by part of a key: filled in
-    // place, they would be the ones `PRAGMA optimize` later analyses there
-    // (it lists them here, where nothing has statistics, without analysing).
-    db::Statement st = mem.prepare("PRAGMA optimize(3)");
-    while (st.step()) {
-      const std::string line = st.get_text(0);
-      const size_t end = line.rfind('"'), begin = end == std::string::npos ? end : line.rfind('"', end - 1);
-      if (begin != std::string::npos) looked_up_.push_back(line.substr(begin + 1, end - begin - 1));
-    }
-  }
   for (Table& t : tables_) {
     const std::optional<std::string> after = image(mem, t.name, t.fresh_rows);
     t.changed = !after || *after != t.fresh;
@@ -156,16 +145,6 @@ bool NameIndexBuild::put_into(db::Connection& conn, int64_t printings_before) {
   // before in memory, and would then write over the rows just copied: the
   // schema read again drops that copy.
   conn.exec("PRAGMA writable_schema = RESET");
-  // And the reading forgot which tables this connection looked up by part
-  // of a key: those of the index as the fill would have (see `run_build`).
-  for (const std::string& table : looked_up_) {
-    db::Statement first = conn.prepare(
-        "SELECT name FROM pragma_index_info((SELECT name FROM pragma_index_list(?1) LIMIT 1)) WHERE seqno = 0");
-    first.bind(1, table);
-    if (first.step())
-      conn.prepare("SELECT 1 FROM " + db::quote_identifier(table) + " WHERE " +
-                   db::quote_identifier(first.get_text(0)) + " = ?1");
-  }
   taken_ = true;
   return true;
 }

@@ -73,7 +73,6 @@ class NameIndexBuild {
   db::RowBatch names_{2};  // c0 row id, c1 name
   int64_t names_count_ = 0;
   std::vector<Table> tables_;
-  std::vector<std::string> looked_up_;
   std::mutex mu_;
   std::condition_variable done_cv_;
   bool done_ = false;
