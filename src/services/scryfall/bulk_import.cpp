@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/app_error.h"
@@ -252,6 +253,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   // Gathering ran on its own thread: its time there.
   phases.wall[sync::ImportPhases::kGather] = gathered.phases().wall[sync::ImportPhases::kGather];
   phases.cpu[sync::ImportPhases::kGather] = gathered.phases().cpu[sync::ImportPhases::kGather];
+  if (names) std::tie(phases.name_index_wall, phases.name_index_cpu) = names->build_seconds();
 
   if (imported == 0) {
     // An error page, an empty list or a foreign-language file must not pass

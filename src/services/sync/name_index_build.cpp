@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "db/connection.h"
+#include "services/sync/import_phases.h"
 
 namespace cv::sync {
 
@@ -92,6 +93,8 @@ void NameIndexBuild::run_build() {
 }
 
 void NameIndexBuild::build() noexcept {
+  ImportPhases timed;
+  StepTimer timer(&timed, ImportPhases::kNameIndex);
   bool built = false;
   if (!fts_sql_.empty()) {
     try {
@@ -101,8 +104,11 @@ void NameIndexBuild::build() noexcept {
       tables_.clear();  // the caller fills the index itself
     }
   }
+  timer.stop();
   std::lock_guard lock(mu_);
   built_ = built;
+  build_wall_ = timed.wall[ImportPhases::kNameIndex];
+  build_cpu_ = timed.cpu[ImportPhases::kNameIndex];
   done_ = true;
   done_cv_.notify_all();
 }
@@ -111,6 +117,11 @@ void NameIndexBuild::skip() noexcept {
   std::lock_guard lock(mu_);
   done_ = true;
   done_cv_.notify_all();
+}
+
+std::pair<double, double> NameIndexBuild::build_seconds() {
+  std::lock_guard lock(mu_);
+  return {build_wall_, build_cpu_};
 }
 
 bool NameIndexBuild::put_into(db::Connection& conn, int64_t printings_before) {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/row_batch.h"
@@ -56,6 +57,8 @@ class NameIndexBuild {
   bool put_into(db::Connection& conn, int64_t printings_before);
   // Whether `put_into` did.
   bool taken() const noexcept { return taken_; }
+  // How long `build()` took, wall and CPU seconds of its thread; 0 until it ended.
+  std::pair<double, double> build_seconds();
 
  private:
   struct Table {
@@ -78,6 +81,7 @@ class NameIndexBuild {
   bool done_ = false;
   bool built_ = false;
   bool taken_ = false;
+  double build_wall_ = 0, build_cpu_ = 0;
 };
 
 }  // namespace cv::sync
