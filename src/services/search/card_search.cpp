@@ -115,6 +115,17 @@ constexpr std::string_view kFromPrintingScan =
     "FROM card_printings p "
     "CROSS JOIN default_printing rep ON rep.scryfall_id = p.scryfall_id "
     "CROSS JOIN cards c INDEXED BY cv_cards_filters ON c.oracle_id = p.oracle_id";
+// The same rows as kFromCardFilters for the cards of a list's printings:
+// each row of the list (`{list}`: the collection or the wishlist) finds its
+// card, the card's filter entry, its default printing and that printing's
+// name, each from an index of our own. A card listed twice comes twice.
+constexpr std::string_view kFromListCards =
+    "FROM {list} li "
+    "CROSS JOIN card_printings lp INDEXED BY cv_printing_cards ON lp.scryfall_id = li.scryfall_id "
+    "CROSS JOIN cards c INDEXED BY cv_cards_filters ON c.oracle_id = lp.oracle_id "
+    "CROSS JOIN default_printing rep INDEXED BY cv_default_printings ON rep.oracle_id = c.oracle_id "
+    "CROSS JOIN card_printings p INDEXED BY cv_printings_by_card "
+    "ON p.oracle_id = c.oracle_id AND p.scryfall_id = rep.scryfall_id";
 // Known printings, read by row id.
 constexpr std::string_view kFromRows = "FROM card_printings p CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
 // fold(p.name) is the stored folded name; reading it from the full-text
@@ -150,6 +161,16 @@ std::string through_own_indexes(std::string text, const SearchIndexes& indexes) 
     use("JOIN card_printings wp ON wp.scryfall_id", "JOIN card_printings wp INDEXED BY cv_printing_cards ON wp.scryfall_id");
   }
   return text;
+}
+
+// A walk in name order stops after a page, and tests few cards: the lists
+// of owned or wanted cards, which SQLite builds from every row of their table
+// before the first card, are tested card by card there.
+std::string lists_per_card(std::string cond) {
+  for (const auto& [list, per_card] : {std::pair{kOwned, kOwnedPerCard}, std::pair{kWanted, kWantedPerCard}})
+    for (size_t at = cond.find(list); at != std::string::npos; at = cond.find(list, at + per_card.size()))
+      cond.replace(at, list.size(), per_card);
+  return cond;
 }
 
 std::string lower_ascii_alnum(std::string_view s) {
@@ -309,6 +330,7 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     // printings can test it without the full-text table.
     if (conds[i] == kFtsNameLike) plan.walk_where += "fold(p.name) LIKE ?";
     else if (conds[i] == kFtsNameMatch) plan.walk_where += "instr(fold(p.name), ?) > 0";
+    else if (indexes.printings_by_card) plan.walk_where += lists_per_card(conds[i]);
     else plan.walk_where += conds[i];
   }
 
@@ -325,6 +347,21 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   plan.where = through_own_indexes(std::move(plan.where), indexes);
   plan.walk_where = through_own_indexes(std::move(plan.walk_where), indexes);
   plan.cards_first = !plan.all_printings && !parsed.uses_fts && card_filters_index;
+  // A search for owned or wanted cards tests at most the list's cards: read
+  // from the list, it never scans every card for the few it holds.
+  const bool list_indexes = indexes.card_filters && indexes.printings_by_card && indexes.printing_cards &&
+                            indexes.default_printings;
+  for (size_t i = 0; plan.cards_first && list_indexes && i < conds.size(); ++i) {
+    if (conds[i] != kOwned && conds[i] != kWanted) continue;
+    plan.list_table = conds[i] == kOwned ? "collection_items" : "wishlist_items";
+    plan.list_from = kFromListCards;
+    plan.list_from.replace(plan.list_from.find("{list}"), 6, plan.list_table);
+    plan.list_where = " WHERE ";
+    for (size_t k = 0, n = 0; k < conds.size(); ++k)
+      if (k != i) plan.list_where += (n++ ? " AND " : "") + conds[k];
+    plan.list_where = through_own_indexes(std::move(plan.list_where), indexes);
+    break;
+  }
 
   const auto prices = pricing::price_columns(currency, "pp");
   plan.order = order_for(q.sort, prices.plain);
@@ -778,8 +815,23 @@ bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want,
   double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 7;
   // A list that a condition builds (the owned cards) was built once within
   // the count's steps, and the walk builds it again before its first row.
-  if (plan.where.find("(SELECT") != std::string::npos) expected += count_steps;
+  if (plan.walk_where.find("IN (SELECT") != std::string::npos) expected += count_steps;
   return expected > budget * 1000.0;
+}
+
+// The same for a count read from a list's rows (`SearchPlan::list_from`): it
+// read `rows` of them for its 301 matches, so the list holds about 301 ×
+// its size / `rows` matches, and a walk in name order meets them at that
+// density among all printings, at about 17 steps a printing (measured:
+// 40,600 steps for the first 60 of 10,000 owned cards among 400,003
+// printings; a walk tests each printing's default choice, and each card's
+// printings against the list).
+bool list_walk_looks_hopeless(db::Connection& conn, const SearchPlan& plan, int rows, uint64_t want, int budget) {
+  const auto list_rows = static_cast<double>(conn.query_int("SELECT count(*) FROM " + plan.list_table).value_or(0));
+  // The largest row id counts the printings closely enough, at one look-up.
+  const auto printings = static_cast<double>(conn.query_int("SELECT max(rowid) FROM card_printings").value_or(0));
+  const double matches = (kTotalCap + 1) * list_rows / std::max(rows, 1);
+  return static_cast<double>(want) * printings / matches * 17 > budget * 1000.0;
 }
 
 }  // namespace
@@ -800,7 +852,8 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
 
   // A count that tests printing columns reads the printings in turn: going
   // card by card, it would look two rows up for every card it tests.
-  const bool scan_printings = plan.cards_first && reads_printing_columns(plan.where);
+  const bool from_list = !plan.list_from.empty();
+  const bool scan_printings = !from_list && plan.cards_first && reads_printing_columns(plan.where);
   // A count over the cards' filter entries for the plain name order keeps its
   // statement: when a walk looks hopeless, the same scan goes on to the end
   // and the page is sorted from the names it read, instead of a second scan.
@@ -826,8 +879,11 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   std::vector<NamedRow> named;
   std::optional<std::vector<int64_t>> found_page;
   {
-    db::Statement st = conn.prepare("SELECT p.rowid, p.name " +
-                                    std::string(scan_printings ? kFromPrintingScan : plan.from) + plan.where);
+    // A card listed twice is a match once.
+    db::Statement st = conn.prepare(from_list ? "SELECT DISTINCT p.rowid, p.name " + plan.list_from + plan.list_where
+                                              : "SELECT p.rowid, p.name " +
+                                                    std::string(scan_printings ? kFromPrintingScan : plan.from) +
+                                                    plan.where);
     // The kept stored names answer a count that would read them all: at
     // once when kept, else read for a text of two letters or more, which the
     // scan would rarely find often enough to stop early (a ranked search
@@ -897,8 +953,14 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
     if (!counted) count_matches();
     count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
     if (keeps_scanning && named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0) {
-      if (!walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget))
-        found_page = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.where + " ORDER BY p.name ASC" +
+      // The list's rows are the only full scan of a count read from them.
+      const bool hopeless =
+          from_list ? list_walk_looks_hopeless(conn, plan,
+                                               sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0),
+                                               want, tuning.walk_budget)
+                    : walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget);
+      if (!hopeless)
+        found_page = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.walk_where + " ORDER BY p.name ASC" +
                                            limit_text(plan.limit, plan.offset),
                                        plan.params, tuning.walk_budget);
       // A walk that spent its budget leaves the count's scan to go on: a
@@ -954,7 +1016,7 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
   } else if (!plan.uses_fts && plan.order == kDefaultOrder &&
              !walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget)) {
-    auto walked = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.where + " ORDER BY p.name ASC" +
+    auto walked = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.walk_where + " ORDER BY p.name ASC" +
                                         limit_text(plan.limit, plan.offset),
                                     plan.params, tuning.walk_budget);
     ids = walked ? std::move(*walked) : run.sorted_keys(plan.limit, plan.offset);

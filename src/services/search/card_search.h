@@ -58,6 +58,13 @@ struct SearchPlan {
   bool all_printings = false;  // `set_code` given: every printing is a row
   bool card_filters = false;   // the index of the cards' filter columns is there
   bool cards_first = false;    // default printings read card by card from that index
+  // For a search of owned (wanted) cards read card by card: the matches read
+  // from the list's rows instead of from every card (`list_from`, with
+  // `list_where`: the conditions without that list's, the same values);
+  // `list_table` the list's table. Empty when the own indexes are missing.
+  std::string list_from;
+  std::string list_where;
+  std::string list_table;
   // The exact-then-prefix ranking of name searches in the default order,
   // with its two values (the joined name terms, and the same followed by %).
   bool ranked = false;
