@@ -852,12 +852,7 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
 
   // A count that tests printing columns reads the printings in turn: going
   // card by card, it would look two rows up for every card it tests.
-  const bool from_list = !plan.list_from.empty();
-  const bool scan_printings = !from_list && plan.cards_first && reads_printing_columns(plan.where);
-  // A count over the cards' filter entries for the plain name order keeps its
-  // statement: when a walk looks hopeless, the same scan goes on to the end
-  // and the page is sorted from the names it read, instead of a second scan.
-  const bool keeps_scanning = plan.cards_first && !scan_printings && plan.order == kDefaultOrder;
+  const bool scan_printings = plan.cards_first && reads_printing_columns(plan.where);
   const uint64_t want = uint64_t{plan.offset} + plan.limit;
   CardSearchResult result;
 
@@ -879,11 +874,38 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   std::vector<NamedRow> named;
   std::optional<std::vector<int64_t>> found_page;
   {
-    // A card listed twice is a match once.
-    db::Statement st = conn.prepare(from_list ? "SELECT DISTINCT p.rowid, p.name " + plan.list_from + plan.list_where
-                                              : "SELECT p.rowid, p.name " +
-                                                    std::string(scan_printings ? kFromPrintingScan : plan.from) +
-                                                    plan.where);
+    db::Statement st = conn.prepare("SELECT p.rowid, p.name " +
+                                    std::string(scan_printings ? kFromPrintingScan : plan.from) + plan.where);
+    // A search of owned (wanted) cards counts them from the list's rows while
+    // those give matches often enough: a few hundred rows settle the count of
+    // a list of thousands, where the cards' scan would build the whole list
+    // and test every card. Past its budget (few of the list's cards pass the
+    // other conditions) the cards' scan counts instead.
+    bool listed = false;
+    int list_rows = 0;
+    if (!plan.list_from.empty()) {
+      // A card listed twice is a match once.
+      db::Statement ls = conn.prepare("SELECT DISTINCT p.rowid, p.name " + plan.list_from + plan.list_where);
+      bind_values(ls, plan.params);
+      StepBudget guard(conn, tuning.list_count_budget);
+      try {
+        while (named.size() <= static_cast<size_t>(kTotalCap) && ls.step())
+          named.push_back({0, ls.get_text(1), ls.get_int(0)});
+        listed = true;
+        // The list's rows are the statement's only full scan.
+        list_rows = sqlite3_stmt_status(ls.handle(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+      } catch (const db::SqliteError& e) {
+        if (e.code() != SQLITE_INTERRUPT || !guard.spent()) throw;
+        named.clear();
+      }
+    }
+    // A count over the cards' filter entries for the plain name order keeps
+    // its statement: when a walk looks hopeless, the same scan goes on to the
+    // end and the page is sorted from the names it read, instead of a second
+    // scan. A count from a list's rows leaves the page to that scan too: the
+    // list's cards lie all over the indexes, and reading them all costs more
+    // than the cards in their own order.
+    const bool keeps_scanning = plan.cards_first && (listed || !scan_printings) && plan.order == kDefaultOrder;
     // The kept stored names answer a count that would read them all: at
     // once when kept, else read for a text of two letters or more, which the
     // scan would rarely find often enough to stop early (a ranked search
@@ -950,15 +972,11 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
       }
       if (!name_text.empty() && !names) names = stored_names(conn);
     }
-    if (!counted) count_matches();
+    if (!counted && !listed) count_matches();
     count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
     if (keeps_scanning && named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0) {
-      // The list's rows are the only full scan of a count read from them.
-      const bool hopeless =
-          from_list ? list_walk_looks_hopeless(conn, plan,
-                                               sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0),
-                                               want, tuning.walk_budget)
-                    : walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget);
+      const bool hopeless = listed ? list_walk_looks_hopeless(conn, plan, list_rows, want, tuning.walk_budget)
+                                   : walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget);
       if (!hopeless)
         found_page = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.walk_where + " ORDER BY p.name ASC" +
                                            limit_text(plan.limit, plan.offset),
@@ -966,6 +984,10 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
       // A walk that spent its budget leaves the count's scan to go on: a
       // second scan that sorts would read every match's rows again.
       if (!found_page) {
+        if (listed) {
+          named.clear();
+          bind_values(st, plan.params);
+        }
         while (st.step()) named.push_back({0, st.get_text(1), st.get_int(0)});
         found_page = page_of(named, plan.offset, plan.limit, true);
       }

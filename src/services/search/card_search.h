@@ -101,6 +101,10 @@ struct SearchTuning {
   // before its exact and prefix groups are tried for it (a pair of letters
   // tries its groups first).
   int short_name_count_budget = 20;
+  // How far the count of owned (wanted) cards reads the list's rows before
+  // the cards' scan counts instead (301 matches from a list of whole cards
+  // take about 11).
+  int list_count_budget = 30;
 };
 
 // Runs a search on the caller's connection (held locked by the caller).
