@@ -805,7 +805,8 @@ bool reads_printing_columns(const std::string& where) {
 // reading every printing of the cards it passes (their default printing, the
 // card). A test of printing columns, which the count paid for card by card
 // and the walk reads first, keeps the walk.
-bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want, int budget) {
+bool walk_looks_hopeless(const SearchPlan& plan, const std::string& walk_where, int count_steps, uint64_t want,
+                         int budget) {
   if (reads_printing_columns(plan.where)) return false;
   // Measured on generated catalogues of 100,000 and 400,000 printings (3.5
   // per card): the walks that succeeded took 1.5 to 6 times the count's steps
@@ -814,8 +815,9 @@ bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want,
   // test of the wide card rows costs far more, hence the margin.
   double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 7;
   // A list that a condition builds (the owned cards) was built once within
-  // the count's steps, and the walk builds it again before its first row.
-  if (plan.walk_where.find("IN (SELECT") != std::string::npos) expected += count_steps;
+  // the count's steps, and a walk that tests it so builds it again before
+  // its first row.
+  if (walk_where.find("IN (SELECT") != std::string::npos) expected += count_steps;
   return expected > budget * 1000.0;
 }
 
@@ -976,7 +978,7 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
     count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
     if (keeps_scanning && named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0) {
       const bool hopeless = listed ? list_walk_looks_hopeless(conn, plan, list_rows, want, tuning.walk_budget)
-                                   : walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget);
+                                   : walk_looks_hopeless(plan, plan.walk_where, count_steps, want, tuning.walk_budget);
       if (!hopeless)
         found_page = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.walk_where + " ORDER BY p.name ASC" +
                                            limit_text(plan.limit, plan.offset),
@@ -1037,7 +1039,9 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
     ids = run.ranked_groups(want);
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
   } else if (!plan.uses_fts && plan.order == kDefaultOrder &&
-             !walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget)) {
+             // Judged as if the walk built the owned list again: where it is
+             // given up, printings that share a name keep the sort's order.
+             !walk_looks_hopeless(plan, plan.where, count_steps, want, tuning.walk_budget)) {
     auto walked = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.walk_where + " ORDER BY p.name ASC" +
                                         limit_text(plan.limit, plan.offset),
                                     plan.params, tuning.walk_budget);
