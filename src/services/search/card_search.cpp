@@ -200,14 +200,20 @@ std::string order_for(const std::optional<std::string>& sort, std::string_view p
   return std::string(kDefaultOrder);
 }
 
+constexpr std::string_view kGameTest = "+c.game = ?";
+
 // SQLite tests the conditions on one table in the order written, and most
 // searches scan every card: cheap tests that fail often go first, those
 // that read the wide card row (the index of filter columns lacks it) or
-// build a list come last. Lower is tested earlier.
-int test_cost(const std::string& cond) {
-  if (cond.find("(SELECT") != std::string::npos) return 4;
+// build a list come last. Lower is tested earlier. The game's test, which
+// every card passes when the catalogue holds no other game (`game_alone`),
+// then comes after the other tests of the narrow entry: each test read
+// there costs about as much as the bare scan of every card.
+int test_cost(const std::string& cond, bool game_alone) {
+  if (cond.find("(SELECT") != std::string::npos) return 5;
   for (std::string_view wide : {"c.legalities", "c.oracle_text", "c.keywords", "c.name"})
-    if (cond.find(wide) != std::string::npos) return 3;
+    if (cond.find(wide) != std::string::npos) return 4;
+  if (cond == kGameTest) return game_alone ? 3 : 0;
   if (cond.find("c.type_line") != std::string::npos) return 2;
   if (cond.find(" LIKE ") != std::string::npos) return 1;
   return 0;
@@ -216,7 +222,7 @@ int test_cost(const std::string& cond) {
 // Orders `conds` by `test_cost`, keeping their order within one cost, and
 // their values with them. Conditions joined by AND give the same rows in
 // any order.
-void order_by_cost(std::vector<std::string>& conds, std::vector<SqlValue>& params) {
+void order_by_cost(std::vector<std::string>& conds, std::vector<SqlValue>& params, bool game_alone) {
   struct Term {
     std::string cond;
     std::vector<SqlValue> values;
@@ -229,7 +235,7 @@ void order_by_cost(std::vector<std::string>& conds, std::vector<SqlValue>& param
     std::vector<SqlValue> values(params.begin() + static_cast<std::ptrdiff_t>(next),
                                  params.begin() + static_cast<std::ptrdiff_t>(next + n));
     next += n;
-    const int cost = test_cost(cond);
+    const int cost = test_cost(cond, game_alone);
     terms.push_back({std::move(cond), std::move(values), cost});
   }
   std::stable_sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) { return a.cost < b.cost; });
@@ -251,6 +257,14 @@ void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
 
 }  // namespace
 
+bool only_game_in_catalogue(db::Connection& conn, std::string_view game) {
+  // Two look-ups in the index of the cards' games, however big the catalogue.
+  db::Statement st = conn.prepare(
+      "SELECT NOT EXISTS (SELECT 1 FROM cards WHERE game < ?1) AND NOT EXISTS (SELECT 1 FROM cards WHERE game > ?1)");
+  st.bind_all(game);
+  return st.step() && st.get_int(0) == 1;
+}
+
 SearchIndexes read_search_indexes(db::Connection& conn) {
   SearchIndexes found;
   db::Statement st = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN (?1, ?2, ?3, ?4)");
@@ -266,13 +280,13 @@ SearchIndexes read_search_indexes(db::Connection& conn) {
 }
 
 SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
-                            const SearchIndexes& indexes) {
+                            const SearchIndexes& indexes, bool game_alone) {
   const bool card_filters_index = indexes.card_filters;
   SearchPlan plan;
   std::vector<std::string> conds;
   // A game holds most of the catalogue: its index is never the way in (the
   // cards table keeps no statistics that would tell the planner so).
-  conds.emplace_back("+c.game = ?");
+  conds.emplace_back(kGameTest);
   plan.params.emplace_back(std::string(game));
 
   ParsedSearch parsed;
@@ -315,7 +329,10 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     conds.push_back(std::move(any));
   }
 
-  order_by_cost(conds, plan.params);
+  // Only where the cards are read first: other ways in test few cards, and
+  // their walks are judged by steps counted with the game tested first.
+  plan.game_last = game_alone && !q.set_code.has_value() && !parsed.uses_fts && card_filters_index;
+  order_by_cost(conds, plan.params, plan.game_last);
   for (size_t i = 0, param = 0; i < conds.size(); ++i) {
     if (conds[i] == kFtsNameLike) plan.name_like = std::get<std::string>(plan.params[param]);
     param += static_cast<size_t>(std::count(conds[i].begin(), conds[i].end(), '?'));
@@ -849,7 +866,8 @@ bool list_walk_looks_hopeless(db::Connection& conn, const SearchPlan& plan, int 
 CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning) {
   const std::string game = games::read_active_game(conn);
   const std::string currency = pricing::read_currency(conn);
-  const SearchPlan plan = plan_card_search(q, game, currency, read_search_indexes(conn));
+  const SearchPlan plan =
+      plan_card_search(q, game, currency, read_search_indexes(conn), only_game_in_catalogue(conn, game));
   SearchRun run(conn, plan, tuning.walk_budget);
 
   // A count that tests printing columns reads the printings in turn: going
@@ -977,8 +995,14 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
     if (!counted && !listed) count_matches();
     count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
     if (keeps_scanning && named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0) {
+      // The walk's estimate was measured with the game tested first, two
+      // steps for every card the scan passed: counted so here too.
+      const int judged_steps =
+          count_steps + (plan.game_last ? 2 * (sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0) -
+                                               static_cast<int>(named.size()))
+                                        : 0);
       const bool hopeless = listed ? list_walk_looks_hopeless(conn, plan, list_rows, want, tuning.walk_budget)
-                                   : walk_looks_hopeless(plan, plan.walk_where, count_steps, want, tuning.walk_budget);
+                                   : walk_looks_hopeless(plan, plan.walk_where, judged_steps, want, tuning.walk_budget);
       if (!hopeless)
         found_page = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.walk_where + " ORDER BY p.name ASC" +
                                            limit_text(plan.limit, plan.offset),
