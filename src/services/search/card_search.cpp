@@ -1001,12 +1001,17 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
           count_steps + (plan.game_last ? 2 * (sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0) -
                                                static_cast<int>(named.size()))
                                         : 0);
-      const bool hopeless = listed ? list_walk_looks_hopeless(conn, plan, list_rows, want, tuning.walk_budget)
-                                   : walk_looks_hopeless(plan, plan.walk_where, judged_steps, want, tuning.walk_budget);
+      // A walk given up after a count from a list leaves a scan of every
+      // card that also builds the whole list (390,000 steps, eight budgets,
+      // for 10,000 owned cards among 114,420): that walk may go four times as
+      // far, to the third page of owned cards.
+      const int walk_budget = listed ? tuning.walk_budget * 4 : tuning.walk_budget;
+      const bool hopeless = listed ? list_walk_looks_hopeless(conn, plan, list_rows, want, walk_budget)
+                                   : walk_looks_hopeless(plan, plan.walk_where, judged_steps, want, walk_budget);
       if (!hopeless)
         found_page = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.walk_where + " ORDER BY p.name ASC" +
                                            limit_text(plan.limit, plan.offset),
-                                       plan.params, tuning.walk_budget);
+                                       plan.params, walk_budget);
       // A walk that spent its budget leaves the count's scan to go on: a
       // second scan that sorts would read every match's rows again.
       if (!found_page) {
