@@ -1002,10 +1002,15 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
                                                static_cast<int>(named.size()))
                                         : 0);
       // A walk given up after a count from a list leaves a scan of every
-      // card that also builds the whole list (390,000 steps, eight budgets,
-      // for 10,000 owned cards among 114,420): that walk may go four times as
-      // far, to the third page of owned cards.
-      const int walk_budget = listed ? tuning.walk_budget * 4 : tuning.walk_budget;
+      // card that also builds the whole list: 3.4 steps a card (390,000 for
+      // 114,420 cards), each about two thirds of a walk's step in time. That
+      // walk may go as far as half the scan, in default budgets (four at
+      // 114,420 cards: the third page of 10,000 owned cards).
+      int walk_budget = tuning.walk_budget;
+      if (listed) {
+        const auto cards = static_cast<double>(conn.query_int("SELECT max(rowid) FROM cards").value_or(0));
+        walk_budget = static_cast<int>(walk_budget * std::max(1.0, 1.7 * cards / (SearchTuning{}.walk_budget * 1000)));
+      }
       const bool hopeless = listed ? list_walk_looks_hopeless(conn, plan, list_rows, want, walk_budget)
                                    : walk_looks_hopeless(plan, plan.walk_where, judged_steps, want, walk_budget);
       if (!hopeless)
