@@ -86,6 +86,9 @@ inline void print_phases(const Phases& p) {
     std::printf("%s %s %.2f / %.2f", i ? "," : "", Phases::kNames[i], p.wall[i], p.cpu[i]);
   std::printf("\n");
   if (p.log_copy > 0) std::printf("  the log copied into the file on another thread meanwhile: %.2f s\n", p.log_copy);
+  if (p.name_index_wall > 0)
+    std::printf("  the name index built on the gathering thread meanwhile: %.2f / %.2f s\n", p.name_index_wall,
+                p.name_index_cpu);
 }
 
 // Serves GET requests on 127.0.0.1 from a child process. `make_routes` runs

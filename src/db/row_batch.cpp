@@ -57,11 +57,31 @@ RowBatch& RowBatch::add(double value) {
   return *this;
 }
 
-RowBatch& RowBatch::add(std::string_view value) {
+RowBatch& RowBatch::add(std::string_view value) { return add_bytes(Type::Text, value); }
+
+RowBatch& RowBatch::add_blob(std::string_view bytes) { return add_bytes(Type::Blob, bytes); }
+
+RowBatch& RowBatch::add_column(sqlite3_stmt* st, int column) {
+  switch (sqlite3_column_type(st, column)) {
+    case SQLITE_INTEGER: return add(static_cast<int64_t>(sqlite3_column_int64(st, column)));
+    case SQLITE_FLOAT: return add(sqlite3_column_double(st, column));
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+      return add(std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(st, column))));
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(st, column));
+      return add_blob(std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(st, column))));
+    }
+    default: return add(nullptr);
+  }
+}
+
+RowBatch& RowBatch::add_bytes(Type type, std::string_view value) {
   if (texts_.size() + value.size() > std::numeric_limits<uint32_t>::max())
     throw std::length_error("a row batch holds at most 4 GiB of text");
   Cell& c = next_cell();
-  c.type = Type::Text;
+  c.type = type;
   c.text.offset = static_cast<uint32_t>(texts_.size());
   c.text.length = static_cast<uint32_t>(value.size());
   texts_.append(value);
@@ -162,6 +182,11 @@ int rows_column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
       // The batch outlives the statement that reads it: no copy here.
       const std::string_view s = batch.text(c);
       sqlite3_result_text64(ctx, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+      break;
+    }
+    case RowBatch::Type::Blob: {
+      const std::string_view s = batch.text(c);
+      sqlite3_result_blob64(ctx, s.data(), s.size(), SQLITE_STATIC);
       break;
     }
   }

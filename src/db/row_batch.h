@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+struct sqlite3_stmt;
+
 namespace cv::db {
 
 class Connection;
@@ -51,13 +53,17 @@ class RowBatch {
   RowBatch& add(std::string_view value);
   RowBatch& add(const std::string& value) { return add(std::string_view(value)); }
   RowBatch& add(const char* value) { return add(std::string_view(value)); }
+  // Bytes read as a BLOB.
+  RowBatch& add_blob(std::string_view bytes);
+  // The value of column `column` of `st`'s current row, of the same type.
+  RowBatch& add_column(sqlite3_stmt* st, int column);
   template <class T>
   RowBatch& add(const std::optional<T>& value) {
     return value ? add(*value) : add(nullptr);
   }
 
   // --- read by `cv_rows`
-  enum class Type : uint8_t { Null, Integer, Real, Text };
+  enum class Type : uint8_t { Null, Integer, Real, Text, Blob };
   struct Cell {
     Type type = Type::Null;
     union {
@@ -77,6 +83,7 @@ class RowBatch {
 
  private:
   Cell& next_cell();
+  RowBatch& add_bytes(Type type, std::string_view bytes);
 
   int columns_;
   std::vector<Cell> cells_;

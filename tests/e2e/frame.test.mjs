@@ -24,7 +24,6 @@ after(async () => {
 });
 
 const path_ = () => new URL(page.url()).pathname + new URL(page.url()).search;
-const toastTexts = () => page.locator('[data-tone]').allTextContents();
 
 test('first start: the setup screen syncs Magic from the fake with its progress, then the desktop opens', async () => {
   await page.getByRole('heading', { name: 'Welcome to Corvalunde' }).waitFor();
@@ -135,11 +134,12 @@ test('the command palette: matches, arrows, the card-search fall-through and the
 
   const downloads = () => app.fakes.scryfall.requests.filter((r) => r.path.startsWith('/bulk/')).length;
   const before = downloads();
+  const toasts = await app.recordTexts('[data-tone]');
   await page.keyboard.press('Control+k');
   await field.fill('sync card');
   await page.keyboard.press('Enter');
-  await waitUntil(async () => (await toastTexts()).includes('Card data updated'), { timeoutMs: 60000, what: 'sync toast' });
-  assert.ok((await toastTexts()).includes('Syncing card data…') || downloads() > before);
+  await toasts.shown('Syncing card data…');
+  await toasts.shown('Card data updated', { timeoutMs: 60000 });
   assert.equal(downloads(), before + 1);
 });
 

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { DESKTOP, PHONE, startApp, waitUntil } from './support/harness.mjs';
+import { containing, DESKTOP, PHONE, startApp, waitUntil } from './support/harness.mjs';
 import { generatedCards } from './support/fakes.mjs';
 
 let app;
@@ -30,6 +30,7 @@ before(async () => {
   await app.syncMagic();
   await page.reload();
   await page.locator('nav[aria-label=Main]').waitFor();
+  toasts = await app.recordTexts('[data-tone]');
 });
 
 after(async () => {
@@ -37,9 +38,10 @@ after(async () => {
   await app.stop();
 });
 
-const toastTexts = () => page.locator('[data-tone]').allTextContents();
-const waitForToast = (text) =>
-  waitUntil(async () => (await toastTexts()).some((t) => t.includes(text)), { what: `toast “${text}”` });
+// Toasts are read from the page's record of them: one lasts a few seconds and, on a crowded
+// machine, can come and go between two looks of the test.
+let toasts;
+const waitForToast = (text) => toasts.take(containing(text));
 const subtitle = () => page.locator('header p').first().textContent();
 const pagerLabel = () => page.getByTestId('pager-label').textContent();
 const collection = () => app.invoke('list_collection', { filter: null });
@@ -333,9 +335,7 @@ test('drop import: its texts for an empty file, a list file, the collection and 
 
   // A new deck named after the file; the name it could not match stays in view.
   await dialog.getByRole('button', { name: 'Create deck' }).click();
-  await waitUntil(async () => (await toastTexts()).some((t) => /Imported \d+ cards? into a new deck/.test(t)), {
-    what: 'the deck import',
-  });
+  await toasts.take(/Imported \d+ cards? into a new deck/);
   await dialog.getByTestId('drop-unmatched').getByText('Lightnig Bolt').waitFor();
   assert.ok((await app.invoke('list_decks')).some((d) => d.name === 'Burn'));
   await dialog.getByRole('button', { name: 'Cancel' }).click();

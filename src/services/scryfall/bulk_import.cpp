@@ -4,7 +4,9 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/app_error.h"
@@ -17,6 +19,7 @@
 #include "services/sync/batch_handoff.h"
 #include "services/sync/default_printings.h"
 #include "services/sync/import_transaction.h"
+#include "services/sync/name_index_build.h"
 
 namespace cv::scryfall {
 
@@ -41,8 +44,14 @@ struct GatheredBatch {
 // it also makes the default printings' choice (see sync::DefaultChoice).
 class GatherAhead {
  public:
-  GatherAhead(CardStream& cards, const std::string& stamp, size_t batch, size_t per_commit, bool choose_defaults)
-      : cards_(cards), batch_(batch), per_commit_(per_commit), choose_defaults_(choose_defaults), handoff_(3, stamp) {
+  GatherAhead(CardStream& cards, const std::string& stamp, size_t batch, size_t per_commit, bool choose_defaults,
+              sync::NameIndexBuild* names)
+      : cards_(cards),
+        batch_(batch),
+        per_commit_(per_commit),
+        choose_defaults_(choose_defaults),
+        names_(names),
+        handoff_(3, stamp) {
     thread_ = std::thread([this] { run(); });
   }
   ~GatherAhead() {
@@ -96,7 +105,7 @@ class GatherAhead {
           const sync::StepTimer timer(&phases_, sync::ImportPhases::kGather);
           try {
             for (; card && batch->taken < size; ++batch->taken) {
-              if (batch->writer.add(*card, counts_, choose_defaults_ ? &choice_ : nullptr) &&
+              if (batch->writer.add(*card, counts_, choose_defaults_ ? &choice_ : nullptr, names_) &&
                   ++imported_ % kImportProgressEvery == 0)
                 batch->reports.push_back(imported_);
               card = next_card();
@@ -119,14 +128,20 @@ class GatherAhead {
         chosen_ = choice_.take_rows();
       }
     } catch (const Handoff::Stopped&) {
+      if (names_) names_->skip();
       return;
     }
+    const bool failed = handoff_.failure() != nullptr;
     handoff_.finish();
+    // After the last batch: the writing thread meanwhile writes it and
+    // builds the other indexes.
+    if (names_) failed ? names_->skip() : names_->build();
   }
 
   CardStream& cards_;
   const size_t batch_, per_commit_;
   const bool choose_defaults_;
+  sync::NameIndexBuild* names_;
   Handoff handoff_;
   sync::DefaultChoice choice_;
   db::RowBatch chosen_{2};
@@ -167,8 +182,11 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   sync::ImportPhases& phases = counts.phases;
 
   sync::DefaultPrintings defaults;
+  // Before the gathering thread, which builds it.
+  std::optional<sync::NameIndexBuild> names;
+  if (one_transaction) names.emplace(conn);
   CardStream cards_in_file(path, parse_threads);
-  GatherAhead gathered(cards_in_file, stamp, batch, per_commit, one_transaction);
+  GatherAhead gathered(cards_in_file, stamp, batch, per_commit, one_transaction, names ? &*names : nullptr);
   auto next = [&] {
     const sync::StepTimer timer(&phases, sync::ImportPhases::kRead);
     return gathered.next();
@@ -212,7 +230,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
       sync::write_default_printing(conn, gathered.take_default_choice());
       defaults_rebuilt = true;
     }
-    tx.restore();
+    tx.restore(closing && names ? &*names : nullptr);
     {
       const sync::StepTimer timer(&phases, sync::ImportPhases::kDefaults);
       if (!closing) {
@@ -235,6 +253,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   // Gathering ran on its own thread: its time there.
   phases.wall[sync::ImportPhases::kGather] = gathered.phases().wall[sync::ImportPhases::kGather];
   phases.cpu[sync::ImportPhases::kGather] = gathered.phases().cpu[sync::ImportPhases::kGather];
+  if (names) std::tie(phases.name_index_wall, phases.name_index_cpu) = names->build_seconds();
 
   if (imported == 0) {
     // An error page, an empty list or a foreign-language file must not pass

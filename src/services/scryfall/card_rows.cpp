@@ -93,7 +93,8 @@ CardWriter::CardWriter(std::string stamp, sync::DefaultPrintings& defaults)
       rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
             {.cards = 18, .printings = 15, .sets = 3, .prices = 8, .history = 5}, std::move(stamp)) {}
 
-bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync::DefaultChoice* choice) {
+bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync::DefaultChoice* choice,
+                     sync::NameIndexBuild* names) {
   if (!c.id) return false;
   if (c.lang && *c.lang != "en") return false;
   const std::string& id = *c.id;
@@ -142,10 +143,11 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync:
 
   // The card's own picture links when it has the member at all, else its first face's.
   const ImageLinks& images = c.has_image_uris ? c.images : face.images;
+  const std::string_view printing_name = identity && c.name ? std::string_view(*c.name) : std::string_view(name);
   rows_.printing()
       .add(id)
       .add(oracle_id)
-      .add(identity && c.name ? std::string_view(*c.name) : std::string_view(name))
+      .add(printing_name)
       .add(c.set)
       .add(c.set_name)
       .add(c.collector_number)
@@ -160,6 +162,7 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync:
       .add(rows_.stamp());
   defaults_.note(oracle_id);
   if (choice) choice->offer(id, oracle_id, c.released_at);
+  if (names) names->add(printing_name);
   ++counts.printings_upserted;
 
   if (c.set && c.set_name) {

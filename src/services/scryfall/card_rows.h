@@ -15,6 +15,7 @@
 #include "services/sync/catalog_result.h"
 #include "services/sync/catalog_rows.h"
 #include "services/sync/default_printings.h"
+#include "services/sync/name_index_build.h"
 
 namespace cv::scryfall {
 
@@ -26,8 +27,10 @@ class CardWriter {
   // Gathers the rows of one card object, raising `counts` as writing each of
   // them would. Answers false, gathering nothing, for an object without a
   // text `id` or whose `lang` is not exactly "en" (a missing `lang` counts
-  // as English). `choice`, when given, is offered the printing.
-  bool add(const CardObject& card, sync::CatalogSyncResult& counts, sync::DefaultChoice* choice = nullptr);
+  // as English). `choice`, when given, is offered the printing, and
+  // `names` is given its name.
+  bool add(const CardObject& card, sync::CatalogSyncResult& counts, sync::DefaultChoice* choice = nullptr,
+           sync::NameIndexBuild* names = nullptr);
 
   // Writes what was gathered since the last call, in the caller's
   // transaction. `note_moves` false spares looking up which printings

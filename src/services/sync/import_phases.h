@@ -31,6 +31,9 @@ struct ImportPhases {
   // Not a step of the writing thread: the log's copy into the file after a
   // first import, on a thread of its own while the job goes on (wall s).
   double log_copy = 0;
+  // Nor is the name index's build on the gathering thread (see
+  // name_index_build.h), while the writing thread goes on (wall / CPU s).
+  double name_index_wall = 0, name_index_cpu = 0;
 
   void add(const ImportPhases& other) {
     for (int i = 0; i < kSteps; ++i) {
@@ -38,6 +41,8 @@ struct ImportPhases {
       cpu[i] += other.cpu[i];
     }
     log_copy += other.log_copy;
+    name_index_wall += other.name_index_wall;
+    name_index_cpu += other.name_index_cpu;
   }
 };
 

@@ -7,6 +7,7 @@
 #include "db/own_indexes.h"
 #include "db/table_writes.h"
 #include "services/sync/batch_writer.h"
+#include "services/sync/name_index_build.h"
 
 namespace cv::sync {
 
@@ -103,7 +104,7 @@ ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, Impo
     conn_.exec((s.type == "index" ? "DROP INDEX " : "DROP TRIGGER ") + db::quote_identifier(s.name));
 }
 
-void ImportTransaction::restore() {
+void ImportTransaction::restore(NameIndexBuild* built) {
   if (restored_ || indexes_ == Indexes::Kept) return;
   // Each index is built from a scan of its table, whose pages are by now
   // mostly in the log, read back one call each. With the changed pages
@@ -133,11 +134,12 @@ void ImportTransaction::restore() {
   }
   {
     const StepTimer timer(phases_, ImportPhases::kNameIndex);
-    for (const char* sql : {kForgetNew, kNameNew}) {
-      db::Statement st = conn_.prepare(sql);
-      st.bind(1, last_printing_before_);
-      st.run();
-    }
+    if (!built || !built->put_into(conn_, last_printing_before_))
+      for (const char* sql : {kForgetNew, kNameNew}) {
+        db::Statement st = conn_.prepare(sql);
+        st.bind(1, last_printing_before_);
+        st.run();
+      }
   }
   for (const Stored& s : set_aside_)
     if (s.type != "index") conn_.exec(s.sql);

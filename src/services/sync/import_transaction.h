@@ -35,6 +35,8 @@
 
 namespace cv::sync {
 
+class NameIndexBuild;
+
 class ImportTransaction {
  public:
   enum class Indexes { Kept, SetAside };
@@ -59,9 +61,11 @@ class ImportTransaction {
   // With a build cache, the changed pages are written out first and the
   // indexes built table by table, so that a table is read from the log for
   // its first index only.
+  // `built`, when given, may give the name index ready made (see
+  // name_index_build.h).
   // Work that needs the indexes may follow before `commit()`. Throws
   // db::SqliteError.
-  void restore();
+  void restore(NameIndexBuild* built = nullptr);
   // `restore()` if not done yet, the rows written checked against their
   // parents if foreign keys were not enforced (a miss throws
   // db::SqliteError naming the table; the transaction then rolls back),

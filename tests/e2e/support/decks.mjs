@@ -4,7 +4,10 @@
 
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { sharedData, startApp, waitUntil } from './harness.mjs';
+import { containing, recordTexts, sharedData, startApp } from './harness.mjs';
+
+// Each page's record of its toasts.
+const toastRecords = new WeakMap();
 
 /** Starts the app, fills the Magic catalogue and waits for the main navigation. */
 export async function startMagicApp(name) {
@@ -13,6 +16,7 @@ export async function startMagicApp(name) {
   await app.syncMagic();
   await app.page.reload();
   await app.page.locator('nav[aria-label=Main]').waitFor();
+  toastRecords.set(app.page, recordTexts(app.page, '[data-tone]'));
   return app;
 }
 
@@ -41,11 +45,14 @@ export async function collect(app, cards) {
   }
 }
 
-/** Waits for a toast holding `text` on `page`. */
-export function waitForToast(page, text) {
-  return waitUntil(async () => (await page.locator('[data-tone]').allTextContents()).some((t) => t.includes(text)), {
-    what: `toast “${text}”`,
-  });
+/**
+ * Waits for a toast holding `text` on `page`, read from the page's record of its toasts (kept from the
+ * first wait on): a toast lasts a few seconds and, on a crowded machine, can come and go between two looks.
+ */
+export async function waitForToast(page, text) {
+  if (!toastRecords.has(page)) toastRecords.set(page, recordTexts(page, '[data-tone]'));
+  const toasts = await toastRecords.get(page);
+  return toasts.take(containing(text));
 }
 
 /** The host's rows of a deck as "board name ×n", sorted. */

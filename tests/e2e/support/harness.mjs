@@ -76,6 +76,9 @@ export const browserFlags = [
 ];
 
 /** Waits until `check` returns something truthy; returns it. Throws after `timeoutMs`. */
+/** A pattern matching any text that holds `text`. */
+export const containing = (text) => new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+
 export async function waitUntil(check, { timeoutMs = 20000, stepMs = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeoutMs;
   for (;;) {
@@ -249,38 +252,8 @@ export async function startApp(options = {}) {
     invoke(cmd, args = {}) {
       return page.evaluate(([c, a]) => window.__CORVALUNDE__.invoke(c, a), [cmd, args]);
     },
-    /**
-     * Records in the page, as they appear, the texts that elements matching `selector` show (from the
-     * next page load on, and in the open page). A banner or toast lasts a few seconds, and on a crowded
-     * machine it can come and go between two looks of the test; `shown(text)` reads the record instead,
-     * waiting until a text equal to `text` (or matching it, for a RegExp) appeared since `clear()`
-     * (a text already showing at `clear()` counts only when it appears again).
-     */
-    async recordTexts(selector) {
-      const install = (sel) => {
-        const records = (window.__recordedTexts ??= {});
-        if (records[sel]) return;
-        const record = (records[sel] = { appeared: [], showing: new Set() });
-        const note = () => {
-          const now = new Set([...document.querySelectorAll(sel)].map((el) => (el.textContent ?? '').trim()).filter(Boolean));
-          for (const text of now) if (!record.showing.has(text)) record.appeared.push(text);
-          record.showing = now;
-        };
-        new MutationObserver(note).observe(document, { subtree: true, childList: true, characterData: true });
-        note();
-      };
-      await page.addInitScript(install, selector);
-      await page.evaluate(install, selector);
-      const texts = () => page.evaluate((sel) => window.__recordedTexts?.[sel]?.appeared ?? [], selector);
-      return {
-        clear: () => page.evaluate((sel) => void window.__recordedTexts?.[sel]?.appeared.splice(0), selector),
-        shown: (text, { timeoutMs = 30000 } = {}) =>
-          waitUntil(async () => (await texts()).find((t) => (text instanceof RegExp ? text.test(t) : t === text)), {
-            timeoutMs,
-            what: `"${text}" in ${selector}`,
-          }),
-      };
-    },
+    /** Records the texts of `selector` as they appear: see `recordTexts` below. */
+    recordTexts: (selector) => recordTexts(page, selector),
     /** Fills the Magic catalogue from the Scryfall fake, as the setup screen would. */
     async syncMagic(dataset = 'default_cards') {
       if (!fakes.scryfall) throw new Error('syncMagic needs fakes.scryfall');
@@ -333,6 +306,54 @@ export async function startApp(options = {}) {
 }
 
 /** True when the browser tests can run here at all. */
+/**
+ * Records in the page, as they appear, the texts that elements matching `selector` show (from the
+ * next page load on, and in the open page). A banner or toast lasts a few seconds, and on a crowded
+ * machine it can come and go between two looks of the test; `shown(text)` reads the record instead,
+ * waiting until a text equal to `text` (or matching it, for a RegExp) appeared since `clear()`
+ * (a text already showing at `clear()` counts only when it appears again).
+ */
+export async function recordTexts(page, selector) {
+  const install = (sel) => {
+    const records = (window.__recordedTexts ??= {});
+    if (records[sel]) return;
+    const record = (records[sel] = { appeared: [], showing: new Set() });
+    const note = () => {
+      const now = new Set([...document.querySelectorAll(sel)].map((el) => (el.textContent ?? '').trim()).filter(Boolean));
+      for (const text of now) if (!record.showing.has(text)) record.appeared.push(text);
+      record.showing = now;
+    };
+    new MutationObserver(note).observe(document, { subtree: true, childList: true, characterData: true });
+    note();
+  };
+  await page.addInitScript(install, selector);
+  await page.evaluate(install, selector);
+  const texts = () => page.evaluate((sel) => window.__recordedTexts?.[sel]?.appeared ?? [], selector);
+  const matches = (text, t) => (text instanceof RegExp ? text.test(t) : t === text);
+  return {
+    clear: () => page.evaluate((sel) => void window.__recordedTexts?.[sel]?.appeared.splice(0), selector),
+    /** As `shown`, then forgets that appearance, so that a later wait for the same text needs a new one. */
+    take: (text, { timeoutMs = 30000 } = {}) =>
+      waitUntil(
+        () =>
+          page.evaluate(
+            ([sel, source, flags]) => {
+              const appeared = window.__recordedTexts?.[sel]?.appeared ?? [];
+              const at = appeared.findIndex((t) => (source === null ? t === flags : new RegExp(source, flags).test(t)));
+              return at < 0 ? null : appeared.splice(at, 1)[0];
+            },
+            text instanceof RegExp ? [selector, text.source, text.flags] : [selector, null, text],
+          ),
+        { timeoutMs, what: `"${text}" in ${selector}` },
+      ),
+    shown: (text, { timeoutMs = 30000 } = {}) =>
+      waitUntil(async () => (await texts()).find((t) => matches(text, t)), {
+        timeoutMs,
+        what: `"${text}" in ${selector}`,
+      }),
+  };
+}
+
 export function canRun() {
   return existsSync(binaryPath) && existsSync(browserPath);
 }
