@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
       {"combination", text("t:creature c:g cmc<=2 f:commander")},
       {"name + filters", text("dragon t:creature -c:r")},
       {"owned", text("is:have")},
+      {"owned, page 2", text("is:have", ",\"offset\":60")},
+      {"owned, page 5", text("is:have", ",\"offset\":240")},
       {"power", text("pow>=5")},
       {"name, price sort", text("bolt", ",\"sort\":\"price\"")},
       {"all printings of set", "{\"set_code\":\"s042\"}"},

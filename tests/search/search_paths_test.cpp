@@ -232,11 +232,15 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       query("", "price"),  query("", "price_asc", 280), query("dra", "price"), query("c:r", "price", 40),
       query("bo", "price_asc"),
   };
-  for (int budget : {0, 1000000}) {
-    cv::search::SearchTuning tuning{budget, budget};
+  // Every budget spent at once, none ever spent, and a count from the list
+  // of owned cards whose page is then sorted from the cards' scan.
+  constexpr int kNone = 0, kAll = 1000000;
+  for (const cv::search::SearchTuning tuning :
+       {cv::search::SearchTuning{kNone, kNone, kNone}, cv::search::SearchTuning{kAll, kAll, kAll},
+        cv::search::SearchTuning{kNone, kNone, kAll}}) {
     for (const auto& q : queries) {
-      SCOPED_TRACE("text \"" + *q.text + "\" offset " + std::to_string(*q.offset) + " budget " +
-                   std::to_string(budget));
+      SCOPED_TRACE("text \"" + *q.text + "\" offset " + std::to_string(*q.offset) + " budgets " +
+                   std::to_string(tuning.walk_budget) + "/" + std::to_string(tuning.list_count_budget));
       Expected want = reference(q);
       auto conn = cat->state().db.lock();
       auto got = cv::search::search_cards(*conn, q, tuning);

@@ -115,6 +115,17 @@ constexpr std::string_view kFromPrintingScan =
     "FROM card_printings p "
     "CROSS JOIN default_printing rep ON rep.scryfall_id = p.scryfall_id "
     "CROSS JOIN cards c INDEXED BY cv_cards_filters ON c.oracle_id = p.oracle_id";
+// The same rows as kFromCardFilters for the cards of a list's printings:
+// each row of the list (`{list}`: the collection or the wishlist) finds its
+// card, the card's filter entry, its default printing and that printing's
+// name, each from an index of our own. A card listed twice comes twice.
+constexpr std::string_view kFromListCards =
+    "FROM {list} li "
+    "CROSS JOIN card_printings lp INDEXED BY cv_printing_cards ON lp.scryfall_id = li.scryfall_id "
+    "CROSS JOIN cards c INDEXED BY cv_cards_filters ON c.oracle_id = lp.oracle_id "
+    "CROSS JOIN default_printing rep INDEXED BY cv_default_printings ON rep.oracle_id = c.oracle_id "
+    "CROSS JOIN card_printings p INDEXED BY cv_printings_by_card "
+    "ON p.oracle_id = c.oracle_id AND p.scryfall_id = rep.scryfall_id";
 // Known printings, read by row id.
 constexpr std::string_view kFromRows = "FROM card_printings p CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
 // fold(p.name) is the stored folded name; reading it from the full-text
@@ -152,6 +163,16 @@ std::string through_own_indexes(std::string text, const SearchIndexes& indexes) 
   return text;
 }
 
+// A walk in name order stops after a page, and tests few cards: the lists
+// of owned or wanted cards, which SQLite builds from every row of their table
+// before the first card, are tested card by card there.
+std::string lists_per_card(std::string cond) {
+  for (const auto& [list, per_card] : {std::pair{kOwned, kOwnedPerCard}, std::pair{kWanted, kWantedPerCard}})
+    for (size_t at = cond.find(list); at != std::string::npos; at = cond.find(list, at + per_card.size()))
+      cond.replace(at, list.size(), per_card);
+  return cond;
+}
+
 std::string lower_ascii_alnum(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
@@ -179,14 +200,20 @@ std::string order_for(const std::optional<std::string>& sort, std::string_view p
   return std::string(kDefaultOrder);
 }
 
+constexpr std::string_view kGameTest = "+c.game = ?";
+
 // SQLite tests the conditions on one table in the order written, and most
 // searches scan every card: cheap tests that fail often go first, those
 // that read the wide card row (the index of filter columns lacks it) or
-// build a list come last. Lower is tested earlier.
-int test_cost(const std::string& cond) {
-  if (cond.find("(SELECT") != std::string::npos) return 4;
+// build a list come last. Lower is tested earlier. The game's test, which
+// every card passes when the catalogue holds no other game (`game_alone`),
+// then comes after the other tests of the narrow entry: each test read
+// there costs about as much as the bare scan of every card.
+int test_cost(const std::string& cond, bool game_alone) {
+  if (cond.find("(SELECT") != std::string::npos) return 5;
   for (std::string_view wide : {"c.legalities", "c.oracle_text", "c.keywords", "c.name"})
-    if (cond.find(wide) != std::string::npos) return 3;
+    if (cond.find(wide) != std::string::npos) return 4;
+  if (cond == kGameTest) return game_alone ? 3 : 0;
   if (cond.find("c.type_line") != std::string::npos) return 2;
   if (cond.find(" LIKE ") != std::string::npos) return 1;
   return 0;
@@ -195,7 +222,7 @@ int test_cost(const std::string& cond) {
 // Orders `conds` by `test_cost`, keeping their order within one cost, and
 // their values with them. Conditions joined by AND give the same rows in
 // any order.
-void order_by_cost(std::vector<std::string>& conds, std::vector<SqlValue>& params) {
+void order_by_cost(std::vector<std::string>& conds, std::vector<SqlValue>& params, bool game_alone) {
   struct Term {
     std::string cond;
     std::vector<SqlValue> values;
@@ -208,7 +235,7 @@ void order_by_cost(std::vector<std::string>& conds, std::vector<SqlValue>& param
     std::vector<SqlValue> values(params.begin() + static_cast<std::ptrdiff_t>(next),
                                  params.begin() + static_cast<std::ptrdiff_t>(next + n));
     next += n;
-    const int cost = test_cost(cond);
+    const int cost = test_cost(cond, game_alone);
     terms.push_back({std::move(cond), std::move(values), cost});
   }
   std::stable_sort(terms.begin(), terms.end(), [](const Term& a, const Term& b) { return a.cost < b.cost; });
@@ -230,6 +257,14 @@ void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
 
 }  // namespace
 
+bool only_game_in_catalogue(db::Connection& conn, std::string_view game) {
+  // Two look-ups in the index of the cards' games, however big the catalogue.
+  db::Statement st = conn.prepare(
+      "SELECT NOT EXISTS (SELECT 1 FROM cards WHERE game < ?1) AND NOT EXISTS (SELECT 1 FROM cards WHERE game > ?1)");
+  st.bind_all(game);
+  return st.step() && st.get_int(0) == 1;
+}
+
 SearchIndexes read_search_indexes(db::Connection& conn) {
   SearchIndexes found;
   db::Statement st = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN (?1, ?2, ?3, ?4)");
@@ -245,13 +280,13 @@ SearchIndexes read_search_indexes(db::Connection& conn) {
 }
 
 SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
-                            const SearchIndexes& indexes) {
+                            const SearchIndexes& indexes, bool game_alone) {
   const bool card_filters_index = indexes.card_filters;
   SearchPlan plan;
   std::vector<std::string> conds;
   // A game holds most of the catalogue: its index is never the way in (the
   // cards table keeps no statistics that would tell the planner so).
-  conds.emplace_back("+c.game = ?");
+  conds.emplace_back(kGameTest);
   plan.params.emplace_back(std::string(game));
 
   ParsedSearch parsed;
@@ -294,7 +329,10 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     conds.push_back(std::move(any));
   }
 
-  order_by_cost(conds, plan.params);
+  // Only where the cards are read first: other ways in test few cards, and
+  // their walks are judged by steps counted with the game tested first.
+  plan.game_last = game_alone && !q.set_code.has_value() && !parsed.uses_fts && card_filters_index;
+  order_by_cost(conds, plan.params, plan.game_last);
   for (size_t i = 0, param = 0; i < conds.size(); ++i) {
     if (conds[i] == kFtsNameLike) plan.name_like = std::get<std::string>(plan.params[param]);
     param += static_cast<size_t>(std::count(conds[i].begin(), conds[i].end(), '?'));
@@ -309,6 +347,7 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     // printings can test it without the full-text table.
     if (conds[i] == kFtsNameLike) plan.walk_where += "fold(p.name) LIKE ?";
     else if (conds[i] == kFtsNameMatch) plan.walk_where += "instr(fold(p.name), ?) > 0";
+    else if (indexes.printings_by_card) plan.walk_where += lists_per_card(conds[i]);
     else plan.walk_where += conds[i];
   }
 
@@ -325,6 +364,21 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   plan.where = through_own_indexes(std::move(plan.where), indexes);
   plan.walk_where = through_own_indexes(std::move(plan.walk_where), indexes);
   plan.cards_first = !plan.all_printings && !parsed.uses_fts && card_filters_index;
+  // A search for owned or wanted cards tests at most the list's cards: read
+  // from the list, it never scans every card for the few it holds.
+  const bool list_indexes = indexes.card_filters && indexes.printings_by_card && indexes.printing_cards &&
+                            indexes.default_printings;
+  for (size_t i = 0; plan.cards_first && list_indexes && i < conds.size(); ++i) {
+    if (conds[i] != kOwned && conds[i] != kWanted) continue;
+    plan.list_table = conds[i] == kOwned ? "collection_items" : "wishlist_items";
+    plan.list_from = kFromListCards;
+    plan.list_from.replace(plan.list_from.find("{list}"), 6, plan.list_table);
+    plan.list_where = " WHERE ";
+    for (size_t k = 0, n = 0; k < conds.size(); ++k)
+      if (k != i) plan.list_where += (n++ ? " AND " : "") + conds[k];
+    plan.list_where = through_own_indexes(std::move(plan.list_where), indexes);
+    break;
+  }
 
   const auto prices = pricing::price_columns(currency, "pp");
   plan.order = order_for(q.sort, prices.plain);
@@ -768,7 +822,8 @@ bool reads_printing_columns(const std::string& where) {
 // reading every printing of the cards it passes (their default printing, the
 // card). A test of printing columns, which the count paid for card by card
 // and the walk reads first, keeps the walk.
-bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want, int budget) {
+bool walk_looks_hopeless(const SearchPlan& plan, const std::string& walk_where, int count_steps, uint64_t want,
+                         int budget) {
   if (reads_printing_columns(plan.where)) return false;
   // Measured on generated catalogues of 100,000 and 400,000 printings (3.5
   // per card): the walks that succeeded took 1.5 to 6 times the count's steps
@@ -777,9 +832,25 @@ bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want,
   // test of the wide card rows costs far more, hence the margin.
   double expected = static_cast<double>(count_steps) * static_cast<double>(want) / (kTotalCap + 1) * 7;
   // A list that a condition builds (the owned cards) was built once within
-  // the count's steps, and the walk builds it again before its first row.
-  if (plan.where.find("(SELECT") != std::string::npos) expected += count_steps;
+  // the count's steps, and a walk that tests it so builds it again before
+  // its first row.
+  if (walk_where.find("IN (SELECT") != std::string::npos) expected += count_steps;
   return expected > budget * 1000.0;
+}
+
+// The same for a count read from a list's rows (`SearchPlan::list_from`): it
+// read `rows` of them for its 301 matches, so the list holds about 301 ×
+// its size / `rows` matches, and a walk in name order meets them at that
+// density among all printings, at about 17 steps a printing (measured:
+// 40,600 steps for the first 60 of 10,000 owned cards among 400,003
+// printings; a walk tests each printing's default choice, and each card's
+// printings against the list).
+bool list_walk_looks_hopeless(db::Connection& conn, const SearchPlan& plan, int rows, uint64_t want, int budget) {
+  const auto list_rows = static_cast<double>(conn.query_int("SELECT count(*) FROM " + plan.list_table).value_or(0));
+  // The largest row id counts the printings closely enough, at one look-up.
+  const auto printings = static_cast<double>(conn.query_int("SELECT max(rowid) FROM card_printings").value_or(0));
+  const double matches = (kTotalCap + 1) * list_rows / std::max(rows, 1);
+  return static_cast<double>(want) * printings / matches * 17 > budget * 1000.0;
 }
 
 }  // namespace
@@ -795,16 +866,13 @@ bool walk_looks_hopeless(const SearchPlan& plan, int count_steps, uint64_t want,
 CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning) {
   const std::string game = games::read_active_game(conn);
   const std::string currency = pricing::read_currency(conn);
-  const SearchPlan plan = plan_card_search(q, game, currency, read_search_indexes(conn));
+  const SearchPlan plan =
+      plan_card_search(q, game, currency, read_search_indexes(conn), only_game_in_catalogue(conn, game));
   SearchRun run(conn, plan, tuning.walk_budget);
 
   // A count that tests printing columns reads the printings in turn: going
   // card by card, it would look two rows up for every card it tests.
   const bool scan_printings = plan.cards_first && reads_printing_columns(plan.where);
-  // A count over the cards' filter entries for the plain name order keeps its
-  // statement: when a walk looks hopeless, the same scan goes on to the end
-  // and the page is sorted from the names it read, instead of a second scan.
-  const bool keeps_scanning = plan.cards_first && !scan_printings && plan.order == kDefaultOrder;
   const uint64_t want = uint64_t{plan.offset} + plan.limit;
   CardSearchResult result;
 
@@ -828,6 +896,36 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   {
     db::Statement st = conn.prepare("SELECT p.rowid, p.name " +
                                     std::string(scan_printings ? kFromPrintingScan : plan.from) + plan.where);
+    // A search of owned (wanted) cards counts them from the list's rows while
+    // those give matches often enough: a few hundred rows settle the count of
+    // a list of thousands, where the cards' scan would build the whole list
+    // and test every card. Past its budget (few of the list's cards pass the
+    // other conditions) the cards' scan counts instead.
+    bool listed = false;
+    int list_rows = 0;
+    if (!plan.list_from.empty()) {
+      // A card listed twice is a match once.
+      db::Statement ls = conn.prepare("SELECT DISTINCT p.rowid, p.name " + plan.list_from + plan.list_where);
+      bind_values(ls, plan.params);
+      StepBudget guard(conn, tuning.list_count_budget);
+      try {
+        while (named.size() <= static_cast<size_t>(kTotalCap) && ls.step())
+          named.push_back({0, ls.get_text(1), ls.get_int(0)});
+        listed = true;
+        // The list's rows are the statement's only full scan.
+        list_rows = sqlite3_stmt_status(ls.handle(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+      } catch (const db::SqliteError& e) {
+        if (e.code() != SQLITE_INTERRUPT || !guard.spent()) throw;
+        named.clear();
+      }
+    }
+    // A count over the cards' filter entries for the plain name order keeps
+    // its statement: when a walk looks hopeless, the same scan goes on to the
+    // end and the page is sorted from the names it read, instead of a second
+    // scan. A count from a list's rows leaves the page to that scan too: the
+    // list's cards lie all over the indexes, and reading them all costs more
+    // than the cards in their own order.
+    const bool keeps_scanning = plan.cards_first && (listed || !scan_printings) && plan.order == kDefaultOrder;
     // The kept stored names answer a count that would read them all: at
     // once when kept, else read for a text of two letters or more, which the
     // scan would rarely find often enough to stop early (a ranked search
@@ -894,16 +992,38 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
       }
       if (!name_text.empty() && !names) names = stored_names(conn);
     }
-    if (!counted) count_matches();
+    if (!counted && !listed) count_matches();
     count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
     if (keeps_scanning && named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0) {
-      if (!walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget))
-        found_page = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.where + " ORDER BY p.name ASC" +
+      // The walk's estimate was measured with the game tested first, two
+      // steps for every card the scan passed: counted so here too.
+      const int judged_steps =
+          count_steps + (plan.game_last ? 2 * (sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0) -
+                                               static_cast<int>(named.size()))
+                                        : 0);
+      // A walk given up after a count from a list leaves a scan of every
+      // card that also builds the whole list: 3.4 steps a card (390,000 for
+      // 114,420 cards), each about two thirds of a walk's step in time. That
+      // walk may go as far as half the scan, in default budgets (four at
+      // 114,420 cards: the third page of 10,000 owned cards).
+      int walk_budget = tuning.walk_budget;
+      if (listed) {
+        const auto cards = static_cast<double>(conn.query_int("SELECT max(rowid) FROM cards").value_or(0));
+        walk_budget = static_cast<int>(walk_budget * std::max(1.0, 1.7 * cards / (SearchTuning{}.walk_budget * 1000)));
+      }
+      const bool hopeless = listed ? list_walk_looks_hopeless(conn, plan, list_rows, want, walk_budget)
+                                   : walk_looks_hopeless(plan, plan.walk_where, judged_steps, want, walk_budget);
+      if (!hopeless)
+        found_page = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.walk_where + " ORDER BY p.name ASC" +
                                            limit_text(plan.limit, plan.offset),
-                                       plan.params, tuning.walk_budget);
+                                       plan.params, walk_budget);
       // A walk that spent its budget leaves the count's scan to go on: a
       // second scan that sorts would read every match's rows again.
       if (!found_page) {
+        if (listed) {
+          named.clear();
+          bind_values(st, plan.params);
+        }
         while (st.step()) named.push_back({0, st.get_text(1), st.get_int(0)});
         found_page = page_of(named, plan.offset, plan.limit, true);
       }
@@ -953,8 +1073,10 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
     ids = run.ranked_groups(want);
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(plan.offset, ids.size())));
   } else if (!plan.uses_fts && plan.order == kDefaultOrder &&
-             !walk_looks_hopeless(plan, count_steps, want, tuning.walk_budget)) {
-    auto walked = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.where + " ORDER BY p.name ASC" +
+             // Judged as if the walk built the owned list again: where it is
+             // given up, printings that share a name keep the sort's order.
+             !walk_looks_hopeless(plan, plan.where, count_steps, want, tuning.walk_budget)) {
+    auto walked = run.rowids_within("SELECT p.rowid " + run.index_from() + plan.walk_where + " ORDER BY p.name ASC" +
                                         limit_text(plan.limit, plan.offset),
                                     plan.params, tuning.walk_budget);
     ids = walked ? std::move(*walked) : run.sorted_keys(plan.limit, plan.offset);

@@ -58,6 +58,14 @@ struct SearchPlan {
   bool all_printings = false;  // `set_code` given: every printing is a row
   bool card_filters = false;   // the index of the cards' filter columns is there
   bool cards_first = false;    // default printings read card by card from that index
+  bool game_last = false;      // the game's test after the other tests of the cards' entries
+  // For a search of owned (wanted) cards read card by card: the matches read
+  // from the list's rows instead of from every card (`list_from`, with
+  // `list_where`: the conditions without that list's, the same values);
+  // `list_table` the list's table. Empty when the own indexes are missing.
+  std::string list_from;
+  std::string list_where;
+  std::string list_table;
   // The exact-then-prefix ranking of name searches in the default order,
   // with its two values (the joined name terms, and the same followed by %).
   bool ranked = false;
@@ -82,9 +90,13 @@ struct SearchIndexes {
 // The ones the connection's database has now.
 SearchIndexes read_search_indexes(db::Connection& conn);
 
+// Whether every card of the catalogue belongs to `game`.
+bool only_game_in_catalogue(db::Connection& conn, std::string_view game);
+
 // Builds the statements' parts for the given game and currency; reads nothing.
+// `game_alone`: the catalogue holds no card of another game.
 SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
-                            const SearchIndexes& indexes = {});
+                            const SearchIndexes& indexes = {}, bool game_alone = false);
 
 // How hard a search tries a walk of the name index in name order before it
 // sorts the matches instead, in thousands of SQLite steps.
@@ -94,6 +106,10 @@ struct SearchTuning {
   // before its exact and prefix groups are tried for it (a pair of letters
   // tries its groups first).
   int short_name_count_budget = 20;
+  // How far the count of owned (wanted) cards reads the list's rows before
+  // the cards' scan counts instead (301 matches from a list of whole cards
+  // take about 11).
+  int list_count_budget = 30;
 };
 
 // Runs a search on the caller's connection (held locked by the caller).

@@ -103,12 +103,6 @@ struct Condition {
 constexpr std::string_view kRarityRank =
     "(CASE p.rarity WHEN 'common' THEN 1 WHEN 'uncommon' THEN 2 WHEN 'rare' THEN 3 WHEN 'mythic' THEN 4 ELSE 0 END)";
 
-constexpr std::string_view kOwned =
-    "c.oracle_id IN (SELECT cp.oracle_id FROM collection_items ci JOIN card_printings cp ON cp.scryfall_id = "
-    "ci.scryfall_id)";
-constexpr std::string_view kWanted =
-    "c.oracle_id IN (SELECT wp.oracle_id FROM wishlist_items wi JOIN card_printings wp ON wp.scryfall_id = "
-    "wi.scryfall_id)";
 
 std::optional<Condition> color_clause(std::string_view column, Op op, std::string_view value) {
   std::string v = lower(value);

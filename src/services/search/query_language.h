@@ -30,6 +30,26 @@ using SqlValue = std::variant<std::string, double, int64_t>;
 inline constexpr std::string_view kFtsNameMatch = "f.folded MATCH '\"' || replace(?, '\"', '\"\"') || '\"'";
 inline constexpr std::string_view kFtsNameLike = "f.folded LIKE ?";
 
+// `is:have` and `is:want`: the card is in a list of the cards of the
+// collection's (the wishlist's) printings, which SQLite builds once per
+// statement, from every row of the collection.
+inline constexpr std::string_view kOwned =
+    "c.oracle_id IN (SELECT cp.oracle_id FROM collection_items ci JOIN card_printings cp ON cp.scryfall_id = "
+    "ci.scryfall_id)";
+inline constexpr std::string_view kWanted =
+    "c.oracle_id IN (SELECT wp.oracle_id FROM wishlist_items wi JOIN card_printings wp ON wp.scryfall_id = "
+    "wi.scryfall_id)";
+// The same tests card by card: one of the card's printings (read from the
+// index of the printings under their cards, which must exist) is in the
+// collection (the wishlist). A statement that tests a few cards, a walk in
+// name order that stops after a page, spares building the whole list.
+inline constexpr std::string_view kOwnedPerCard =
+    "EXISTS (SELECT 1 FROM card_printings op INDEXED BY cv_printings_by_card CROSS JOIN collection_items oi "
+    "INDEXED BY idx_collection_card ON oi.scryfall_id = op.scryfall_id WHERE op.oracle_id = c.oracle_id)";
+inline constexpr std::string_view kWantedPerCard =
+    "EXISTS (SELECT 1 FROM card_printings op INDEXED BY cv_printings_by_card CROSS JOIN wishlist_items oi "
+    "INDEXED BY idx_wishlist_card ON oi.scryfall_id = op.scryfall_id WHERE op.oracle_id = c.oracle_id)";
+
 struct ParsedSearch {
   std::vector<std::string> clauses;    // one condition per accepted term, in term order
   std::vector<SqlValue> params;        // placeholder values, in placeholder order
