@@ -1003,13 +1003,14 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
                                         : 0);
       // A walk given up after a count from a list leaves a scan of every
       // card that also builds the whole list: 3.4 steps a card (390,000 for
-      // 114,420 cards), each about two thirds of a walk's step in time. That
-      // walk may go as far as half the scan, in default budgets (four at
-      // 114,420 cards: the third page of 10,000 owned cards).
+      // 114,420 cards). Timed at 400,003 printings, a walk of 2.6 steps a
+      // card took about as long as that scan, so the walk may go that far,
+      // in default budgets (six at 114,420 cards: the fifth page of 10,000
+      // owned cards took 54-69 ms walked against 79-107 scanned).
       int walk_budget = tuning.walk_budget;
       if (listed) {
         const auto cards = static_cast<double>(conn.query_int("SELECT max(rowid) FROM cards").value_or(0));
-        walk_budget = static_cast<int>(walk_budget * std::max(1.0, 1.7 * cards / (SearchTuning{}.walk_budget * 1000)));
+        walk_budget = static_cast<int>(walk_budget * std::max(1.0, 2.6 * cards / (SearchTuning{}.walk_budget * 1000)));
       }
       const bool hopeless = listed ? list_walk_looks_hopeless(conn, plan, list_rows, want, walk_budget)
                                    : walk_looks_hopeless(plan, plan.walk_where, judged_steps, want, walk_budget);
