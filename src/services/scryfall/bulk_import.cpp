@@ -182,9 +182,11 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   sync::ImportPhases& phases = counts.phases;
 
   sync::DefaultPrintings defaults;
-  // Before the gathering thread, which builds it.
+  // Before the gathering thread, which builds it. Only into a catalogue
+  // without a printing of any game: elsewhere the copy would be declined,
+  // and the names and their private index built for nothing.
   std::optional<sync::NameIndexBuild> names;
-  if (one_transaction) names.emplace(conn);
+  if (one_transaction && !conn.query_int("SELECT 1 FROM card_printings LIMIT 1")) names.emplace(conn);
   CardStream cards_in_file(path, parse_threads);
   GatherAhead gathered(cards_in_file, stamp, batch, per_commit, one_transaction, names ? &*names : nullptr);
   auto next = [&] {

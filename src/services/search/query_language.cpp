@@ -103,7 +103,6 @@ struct Condition {
 constexpr std::string_view kRarityRank =
     "(CASE p.rarity WHEN 'common' THEN 1 WHEN 'uncommon' THEN 2 WHEN 'rare' THEN 3 WHEN 'mythic' THEN 4 ELSE 0 END)";
 
-
 std::optional<Condition> color_clause(std::string_view column, Op op, std::string_view value) {
   std::string v = lower(value);
   std::string col(column);

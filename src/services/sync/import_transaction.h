@@ -10,10 +10,10 @@
 // filled by one statement.
 //
 // No commit ever holds the schema without them: `commit()` puts everything
-// back first (but the indexes of our own, see below), and a transaction that ends any other way rolls back, dropped
-// objects included. While they are set aside, statements that would need
-// those indexes scan their tables instead; the primary keys, which every
-// upsert needs, stay.
+// back first (but the indexes of our own, see below), and a transaction that
+// ends any other way rolls back, dropped objects included. While they are
+// set aside, statements that would need those indexes scan their tables
+// instead; the primary keys, which every upsert needs, stay.
 //
 // The indexes of our own (db/own_indexes.h), which no reader needs, are
 // the exception: they are left out of the transaction, whose commit then
