@@ -375,11 +375,12 @@ test('a phone-wide window: tiles, rows and their buttons stay inside the page on
   try {
     for (const [name, checks] of [
       ['Collection', [['[data-testid=collection-stats] > *'], ['input[aria-label="Filter by name"]', 'section']]],
-      ['Wishlist', [['[data-testid=wishlist-stats] > *']]],
+      ['Wishlist', [['[data-testid=wishlist-stats] > *'], ['[data-testid=wishlist-row] .font-medium', '[data-testid=wishlist-row]']]],
       ['Settings', [['[data-game-row] button', '[data-game-row]'], ['[data-game-row] .font-medium']]],
     ]) {
       await go(name);
       await page.locator(checks[0][0]).first().waitFor();
+      await app.screenshot(`narrow-${name.toLowerCase()}`, { desktop: false, phone: true });
       for (const [sel, within] of checks) assert.deepEqual(await spilled(sel, within), [], `${name}: ${sel}`);
     }
   } finally {

@@ -79,18 +79,19 @@ function WishlistRow(props: { item: WishlistItem; reload: () => void }) {
   const act = (work: Promise<unknown>) => work.then(reload, (err) => toast(errorText(err), 'error'));
   return (
     <li
-      className={`table-row flex items-center gap-4 px-4 py-2.5 last:border-b-0 ${item.alert ? 'bg-emerald-500/10' : ''}`}
+      className={`table-row flex flex-wrap items-center justify-end gap-x-4 gap-y-2 px-4 py-2.5 last:border-b-0 ${item.alert ? 'bg-emerald-500/10' : ''}`}
       data-card-image={item.card.image_normal ?? undefined}
       data-card-id={item.card.scryfall_id}
       data-testid="wishlist-row"
     >
-      <div className="flex min-w-0 flex-1 items-center gap-2.5">
+      {/* In a narrow window the name keeps the first line and the controls wrap under it. */}
+      <div className="flex min-w-0 basis-full items-center gap-2.5 sm:basis-0 sm:grow">
         <span className="w-8 shrink-0 text-right font-mono text-sm text-surface-muted">{item.quantity}×</span>
-        <span className="truncate font-medium">{item.card.name}</span>
-        <span className="font-mono text-2xs uppercase text-surface-faint">{item.card.set_code}</span>
+        <span className="min-w-0 break-words font-medium sm:truncate">{item.card.name}</span>
+        <span className="shrink-0 font-mono text-2xs uppercase text-surface-faint">{item.card.set_code}</span>
         {item.foil && <span className="chip py-0 text-2xs">Foil</span>}
         {item.alert && (
-          <span className="inline-flex items-center gap-1 text-xs font-medium text-emerald-300" title="At or below your target price">
+          <span className="inline-flex shrink-0 items-center gap-1 whitespace-nowrap text-xs font-medium text-emerald-300" title="At or below your target price">
             <BellRing size={13} /> at target
           </span>
         )}
