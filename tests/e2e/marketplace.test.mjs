@@ -131,11 +131,11 @@ test('seed, list from the collection, buy, check out, see the order, message the
   await page.getByRole('button', { name: 'Compare on TCGplayer' }).click();
   await waitUntil(async () => (await app.pluginCalls()).some((c) => c.cmd === 'opener|open_url'), { what: 'link log' });
 
-  const total = first.quantity * first.price;
-  const expected = `Order #\\d+ placed — \\$${total.toFixed(2)}`;
+  // As the page writes dollars: a total of 1,000 or more carries a thousands comma.
+  const total = (first.quantity * first.price).toLocaleString('en-US', { style: 'currency', currency: 'USD' });
   await banners.clear();
   await page.getByRole('button', { name: 'Checkout' }).click();
-  await banners.shown(new RegExp(`^${expected}$`));
+  await banners.shown(new RegExp(`^Order #\\d+ placed — ${total.replace(/[$.]/g, '\\$&')}$`));
   assert.equal(await tab('Orders').getAttribute('aria-selected'), 'true');
   const order = page.getByTestId('order').first();
   await order.getByText(`${first.quantity}× ${first.card_name}`).waitFor();

@@ -47,7 +47,10 @@ TEST_F(ShellPluginMinisign, PublicKeyReadsInEveryFormItTravelsIn) {
   EXPECT_EQ(from_base64.key, from_file.key);
   EXPECT_EQ(from_base64.key, from_line.key);
   EXPECT_EQ(from_base64.key_id, from_line.key_id);
-  EXPECT_EQ(keys_->pub_base64().size(), 152u);
+  // The whole file travels, comment line included. Its length varies: minisign writes the key id in its comment
+  // without leading zeros.
+  EXPECT_EQ(keys_->pub_base64().size(), (file.size() + 2) / 3 * 4);
+  EXPECT_EQ(key_line.size(), 56u);
 
   for (const std::string& bad : std::vector<std::string>{"", "not base64!", cv::test::base64("untrusted comment: x\nAAAA\n"),
                           cv::test::base64(std::string(42, 'x'))}) {
