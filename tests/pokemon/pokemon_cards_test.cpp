@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/migrations/runner.h"
 #include "pokemon/pokemon_support.h"
 #include "services/pokemon/pokemon_cards.h"
 
@@ -160,6 +161,67 @@ TEST(pokemon_cards, EachSetLeavesTheDefaultPrintingsARebuildGives) {
   const auto written = rows(conn, defaults);
   EXPECT_EQ(written.size(), 4u);
   EXPECT_EQ(written, rebuilt());
+}
+
+}  // namespace
+
+namespace {
+
+// A set synced again with one value changed ends as the changed set synced
+// into a new catalogue, every card and printing with the new sync's stamp;
+// so does an unchanged set, whose rows are only stamped.
+TEST(pokemon_cards, ASetSyncedAgainWritesAnyOneChangeAndStampsEveryRow) {
+  const std::pair<const char*, Value> changes[] = {
+      {"", Value()},  // nothing
+      {"/0/name", "Pounced"},
+      {"/1/subtypes", Value::array({"Stage 1"})},  // type line
+      {"/1/rules", Value::array({"A rule."})},     // rules text
+      {"/2/types", Value::array({"Fire"})},        // colours
+      {"/1/legalities", Value{{"unlimited", "Banned"}}},
+      {"/0/hp", "100"},  // attributes alone
+      {"/1/number", "7a"},
+      {"/2/rarity", "Rare"},
+      {"/1/images/small", "https://img.example/other.png"},
+      {"/2/images/large", "https://img.example/other-large.png"},
+  };
+  const Value stub = Value::parse(R"({"id":"edge","name":"Edge Cases","releaseDate":"2001/02/03"})");
+  const Value restub = Value::parse(R"({"id":"edge","name":"Edge Again","releaseDate":"2001/03/04"})");
+  const auto stamps = [](cv::db::Connection& conn) {
+    return rows(conn, "SELECT updated_at FROM cards UNION SELECT updated_at FROM card_printings");
+  };
+  // Each case starts from copies of one new database.
+  TempDir dir;
+  const auto empty = dir.path() / "empty.db";
+  {
+    auto conn = cv::db::open_connection(empty);
+    cv::db::run_migrations(conn);
+  }
+  const auto copy = [&](const char* name) {
+    std::filesystem::copy_file(empty, dir.path() / name, std::filesystem::copy_options::overwrite_existing);
+    return cv::db::open_connection(dir.path() / name);
+  };
+  for (const auto& [stub_after, label] :
+       {std::pair{&stub, "same set"}, std::pair{&restub, "set renamed and re-dated"}}) {
+    for (const auto& [where, value] : changes) {
+      SCOPED_TRACE(std::string(label) + ", changed: " + (*where ? where : "nothing"));
+      Value changed = edge_cards();
+      if (*where) changed[Value::json_pointer(where)] = value;
+      cv::sync::CatalogSyncResult counts;
+
+      // Synced twice, as below: a price-history point each time.
+      auto fresh_conn = copy("fresh.db");
+      for (int i = 0; i < 2; ++i) pokemon::import_pokemon_set(fresh_conn, set_document(changed, *stub_after), counts);
+
+      auto conn = copy("again.db");
+      pokemon::import_pokemon_set(conn, set_document(edge_cards(), stub), counts);
+      const auto before = stamps(conn);
+      pokemon::import_pokemon_set(conn, set_document(changed, *stub_after), counts);
+      EXPECT_EQ(catalogue_dump(conn), catalogue_dump(fresh_conn));
+      const auto after = stamps(conn);
+      ASSERT_EQ(after.size(), 1u);
+      EXPECT_NE(after, before);
+    }
+  }
 }
 
 }  // namespace

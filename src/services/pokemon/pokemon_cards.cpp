@@ -76,13 +76,30 @@ constexpr const char* kHistoryInsert =
     "INSERT INTO price_history (scryfall_id, usd, usd_foil, eur, tix, captured_at, source) "
     "SELECT c0, c1, NULL, NULL, NULL, ?2, 'pokemontcg' FROM cv_rows(?1)";
 
-// The cards of a set's rows whose default printing writing them may change:
-// those of a printing new to the catalogue, moved from another card or with
-// another release date (all the choice reads). The card a printing moves
-// away from is `DefaultPrintings::note_moves`' part. Every other card keeps
-// its choice, so a sync of an unchanged set picks none again.
-constexpr const char* kChangedDefaults =
-    "SELECT r.c1 FROM cv_rows(?1) r LEFT JOIN card_printings p ON p.scryfall_id = r.c0 "
+// The rows the upserts above would leave alone, names included; see
+// `CatalogSql::card_same`. Unary `+` keeps the indexes on the compared
+// columns (game, name, …) from driving the join: each row is found by its
+// key (the values compared are all text or NULL, so dropping the columns'
+// affinity changes no comparison).
+constexpr const char* kCardSame =
+    "UPDATE cards SET updated_at = ?2 FROM cv_rows(?1) r WHERE cards.oracle_id = r.c0 "
+    "AND (+cards.name, +cards.type_line, +cards.oracle_text, +cards.colors, +cards.color_identity, "
+    "+cards.legalities, +cards.game, +cards.attributes) IS (r.c1, r.c2, r.c3, r.c4, r.c4, r.c5, 'pokemon', r.c6)";
+constexpr const char* kPrintingSame =
+    "UPDATE card_printings SET updated_at = ?2 FROM cv_rows(?1) r WHERE card_printings.scryfall_id = r.c0 "
+    "AND (+card_printings.oracle_id, +card_printings.name, +card_printings.set_code, +card_printings.set_name, "
+    "+card_printings.collector_number, +card_printings.rarity, +card_printings.image_small, "
+    "+card_printings.image_normal, +card_printings.released_at, +card_printings.game) IS "
+    "(r.c1, r.c2, r.c3, r.c4, r.c5, r.c6, r.c7, r.c8, r.c9, 'pokemon')";
+
+// The cards whose default printing writing a set's printings may change:
+// that of a printing new to the catalogue, moved from another card (and the
+// card it leaves) or with another release date (all the choice reads).
+// Every other card keeps its choice, so a sync of an unchanged set picks
+// none again.
+constexpr const char* kDefaultChanges =
+    "SELECT r.c1, CASE WHEN p.oracle_id IS NOT r.c1 THEN p.oracle_id END "
+    "FROM cv_rows(?1) r LEFT JOIN card_printings p ON p.scryfall_id = r.c0 "
     "WHERE p.scryfall_id IS NULL OR p.oracle_id IS NOT r.c1 OR p.released_at IS NOT r.c9";
 
 std::string text_or_empty(const Value& v, std::string_view name) { return text_of(v, name).value_or(std::string()); }
@@ -165,8 +182,9 @@ std::string pokemon_attributes(const json::Value& card) {
   return a.dump();
 }
 
-PokemonSetRows::PokemonSetRows(std::string stamp)
-    : rows({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
+PokemonSetRows::PokemonSetRows(std::string stamp, bool catalogue_filled)
+    : rows({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert,
+            catalogue_filled ? kCardSame : nullptr, catalogue_filled ? kPrintingSame : nullptr, kDefaultChanges},
            {.cards = 7, .printings = 10, .sets = 3, .prices = 2, .history = 2}, std::move(stamp)) {
   rows.stamp_unchanged_rows();
 }
@@ -251,11 +269,6 @@ void write_pokemon_set(db::Connection& conn, PokemonSetRows& set, sync::ImportPh
   db::Transaction tx(conn);
   {
     const sync::StepTimer timer(phases, sync::ImportPhases::kWrite);
-    if (!rows.printings().empty()) {
-      db::Statement changed = conn.prepare(kChangedDefaults);
-      changed.bind(1, rows.printings());
-      while (changed.step()) set.defaults.note(changed.get_text(0));
-    }
     rows.flush(conn, &set.defaults);
   }
   {

@@ -39,7 +39,9 @@ std::string pokemon_attributes(const json::Value& card);
 // The rows of one or more set documents, gathered apart from the database
 // so that sets can be read ahead of their writing.
 struct PokemonSetRows {
-  explicit PokemonSetRows(std::string stamp);
+  // `catalogue_filled` false (a first import) writes every row without
+  // looking for it as stored first: none is.
+  explicit PokemonSetRows(std::string stamp, bool catalogue_filled = true);
 
   // Adds `counts` to an import's.
   void count_into(sync::CatalogSyncResult& total) const;

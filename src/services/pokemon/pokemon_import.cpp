@@ -292,14 +292,15 @@ sync::CatalogSyncResult import_pokemon(db::Connection& conn, const sync::Progres
   // Reads groups of `group_size` sets, the body of the i-th set wanted from
   // `body_of(i)`, on threads of their own, and hands each to `write` in list
   // order, counting and reporting its sets as they always were.
-  const auto read_and_write = [&](size_t group_size, const std::function<std::optional<std::string>(size_t)>& body_of,
+  const auto read_and_write = [&](bool catalogue_filled, size_t group_size,
+                                  const std::function<std::optional<std::string>(size_t)>& body_of,
                                   const std::function<void(PokemonSetRows&)>& write) {
     const size_t groups = (wanted.size() + group_size - 1) / group_size;
     InOrder<SetGroup> ahead(
         groups,
         [&](size_t g) {
           SetGroup group;
-          group.rows = std::make_unique<PokemonSetRows>(cards::rfc3339_now());
+          group.rows = std::make_unique<PokemonSetRows>(cards::rfc3339_now(), catalogue_filled);
           for (size_t i = g * group_size; i < std::min(wanted.size(), (g + 1) * group_size); ++i)
             read_set(body_of(i), *wanted[i].entry, group);
           return group;
@@ -342,7 +343,7 @@ sync::CatalogSyncResult import_pokemon(db::Connection& conn, const sync::Progres
     }
     sync::ImportTransaction tx(conn, sync::ImportTransaction::Indexes::SetAside, &counts.phases);
     read_and_write(
-        kSetsPerWrite, [&](size_t i) { return std::exchange(bodies[i], std::nullopt); },
+        false, kSetsPerWrite, [&](size_t i) { return std::exchange(bodies[i], std::nullopt); },
         [&](PokemonSetRows& rows) {
           const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kWrite);
           // Every card is new: the closing choice of default printings covers them.
@@ -362,14 +363,14 @@ sync::CatalogSyncResult import_pokemon(db::Connection& conn, const sync::Progres
     // each of some hundreds of sets was a fifth of the writing.
     PokemonSetRows writer{std::string()};
     read_and_write(
-        1, [&](size_t i) { return fetch_set(client, options, wanted[i].id); },
+        true, 1, [&](size_t i) { return fetch_set(client, options, wanted[i].id); },
         [&](PokemonSetRows& rows) { write_pokemon_set(conn, rows, &counts.phases, &writer.rows); });
     fail_if_nothing_read();
     // One transaction: a failure half-way must not leave every game's cards
     // without a default printing.
     const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kDefaults);
     db::Transaction tx(conn);
-    sync::rebuild_default_printing(conn);
+    sync::rebuild_default_printing_if_stale(conn);
     tx.commit();
   }
 

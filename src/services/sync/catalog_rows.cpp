@@ -29,12 +29,13 @@ db::RowBatch& CatalogRows::row_for(db::RowBatch& rows, std::unordered_map<std::s
   return fresh ? rows.row() : rows.rewrite(it->second);
 }
 
-void CatalogRows::run(db::Statement& st, const db::RowBatch& rows) {
-  if (rows.empty()) return;
+int64_t CatalogRows::run(db::Statement& st, const db::RowBatch& rows) {
+  if (rows.empty()) return 0;
   st.reset();
   st.bind(1, rows);
   if (sqlite3_bind_parameter_count(st.handle()) >= 2) st.bind(2, stamp_);
   st.run();
+  return sqlite3_changes64(sqlite3_db_handle(st.handle()));
 }
 
 void CatalogRows::take_rows(CatalogRows& other) {
@@ -70,22 +71,44 @@ bool CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
     if (stamp_unchanged_) {
       card_restamp_ = conn.prepare(kCardRestamp);
       printing_restamp_ = conn.prepare(kPrintingRestamp);
+      if (sql_.card_same) card_same_ = conn.prepare(sql_.card_same);
+      if (sql_.printing_same) printing_same_ = conn.prepare(sql_.printing_same);
     }
+    if (sql_.default_changes) default_changes_ = conn.prepare(sql_.default_changes);
     prepared_for_ = &conn;
   }
-  run(card_upsert_, cards_);
-  if (stamp_unchanged_) run(card_restamp_, cards_);
-  if (defaults) defaults->note_moves(conn, printings_);
-  const int64_t last_before = last_printing();
-  run(printing_upsert_, printings_);
-  // Each printing the upsert added took the next row id, so a batch that
-  // moved the last row id by its own size added every printing it holds,
-  // names included (a printing named twice would have met itself): no name
-  // is left to set. A first import is nothing but such batches.
-  const bool all_new = last_printing() - last_before == static_cast<int64_t>(printings_.size());
-  if (!all_new) {
-    if (stamp_unchanged_) run(printing_restamp_, printings_);
-    run(printing_rename_, printings_);
+  // Whether `same` stamped every row of `rows`: each then is as gathered.
+  const auto all_same = [&](db::Statement& same, const db::RowBatch& rows) {
+    return same.handle() && run(same, rows) == static_cast<int64_t>(rows.size());
+  };
+  if (!all_same(card_same_, cards_)) {
+    // An upsert that inserted or changed every card has stamped them all.
+    const int64_t written = run(card_upsert_, cards_);
+    if (stamp_unchanged_ && written != static_cast<int64_t>(cards_.size())) run(card_restamp_, cards_);
+  }
+  bool all_new = printings_.empty();
+  if (!all_same(printing_same_, printings_)) {
+    if (defaults && default_changes_.handle()) {
+      db::Statement& st = default_changes_;
+      st.reset();
+      st.bind(1, printings_);
+      while (st.step())
+        for (int c = 0; c < sqlite3_column_count(st.handle()); ++c)
+          if (sqlite3_column_type(st.handle(), c) != SQLITE_NULL) defaults->note(st.get_text(c));
+    } else if (defaults) {
+      defaults->note_moves(conn, printings_);
+    }
+    const int64_t last_before = last_printing();
+    run(printing_upsert_, printings_);
+    // Each printing the upsert added took the next row id, so a batch that
+    // moved the last row id by its own size added every printing it holds,
+    // names included (a printing named twice would have met itself): no name
+    // is left to set. A first import is nothing but such batches.
+    all_new = last_printing() - last_before == static_cast<int64_t>(printings_.size());
+    if (!all_new) {
+      if (stamp_unchanged_) run(printing_restamp_, printings_);
+      run(printing_rename_, printings_);
+    }
   }
   run(set_upsert_, sets_);
   run(price_upsert_, prices_);

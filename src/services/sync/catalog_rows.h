@@ -30,6 +30,19 @@ struct CatalogSql {
   const char* set_upsert;
   const char* price_upsert;
   const char* history_insert;
+  // Optional, with `stamp_unchanged_rows()`: an UPDATE … FROM cv_rows(?1)
+  // that gives the stamp (?2), and nothing else, to the batch's cards (its
+  // printings) already stored exactly as gathered, printings' names
+  // included. When it meets every row of its batch, the table's upsert,
+  // restamp and renaming, and their look-ups, are skipped: a sync of an
+  // unchanged list reads each row once.
+  const char* card_same = nullptr;
+  const char* printing_same = nullptr;
+  // Optional: the cards whose default printing writing the batch's printings
+  // may change (NULLs ignored), read just before they are written. When
+  // given, it stands in for `DefaultPrintings::note_moves`, so it must name
+  // the cards that lose a printing too.
+  const char* default_changes = nullptr;
 };
 
 struct CatalogColumns {
@@ -76,7 +89,8 @@ class CatalogRows {
  private:
   static db::RowBatch& row_for(db::RowBatch& rows, std::unordered_map<std::string, size_t>& index,
                                std::string_view key);
-  void run(db::Statement& st, const db::RowBatch& rows);
+  // The rows `st` changed.
+  int64_t run(db::Statement& st, const db::RowBatch& rows);
   int64_t last_printing();
 
   CatalogSql sql_;
@@ -88,6 +102,7 @@ class CatalogRows {
   db::Statement last_printing_;
   db::Statement card_upsert_, printing_upsert_, printing_rename_, set_upsert_, price_upsert_, history_insert_;
   db::Statement card_restamp_, printing_restamp_;
+  db::Statement card_same_, printing_same_, default_changes_;
 };
 
 }  // namespace cv::sync

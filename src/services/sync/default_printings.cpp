@@ -1,6 +1,8 @@
 #include "services/sync/default_printings.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "db/table_writes.h"
@@ -26,11 +28,37 @@ constexpr const char* kPick =
 // The choice of the migrations' rebuild, card by card through the index on
 // (oracle_id, released_at) instead of one sort of every printing: a third of
 // the time. The cards come in the same order, so the rows do too.
-constexpr const char* kRebuild =
-    "INSERT INTO default_printing (oracle_id, scryfall_id) "
+constexpr const char* kRebuildChoice =
     "SELECT c.oracle_id, (SELECT p.scryfall_id FROM card_printings p WHERE p.oracle_id = c.oracle_id "
     "                     ORDER BY p.released_at DESC, p.scryfall_id DESC LIMIT 1) "
     "FROM (SELECT DISTINCT oracle_id FROM card_printings ORDER BY oracle_id) c";
+const std::string kRebuild = std::string("INSERT INTO default_printing (oracle_id, scryfall_id) ") + kRebuildChoice;
+
+// The rows as the rebuild leaves them: row ids 1, 2, … in its order.
+constexpr const char* kStored = "SELECT rowid, oracle_id, scryfall_id FROM default_printing ORDER BY rowid";
+
+bool same_value(sqlite3_stmt* a, int a_col, sqlite3_stmt* b, int b_col) {
+  const int type = sqlite3_column_type(a, a_col);
+  if (type != sqlite3_column_type(b, b_col)) return false;
+  if (type == SQLITE_NULL) return true;
+  const auto* x = sqlite3_column_blob(a, a_col);
+  const auto* y = sqlite3_column_blob(b, b_col);
+  const int n = sqlite3_column_bytes(a, a_col);
+  return n == sqlite3_column_bytes(b, b_col) && (n == 0 || std::memcmp(x, y, static_cast<size_t>(n)) == 0);
+}
+
+bool holds_rebuild(db::Connection& conn) {
+  db::Statement want = conn.prepare(kRebuildChoice);
+  db::Statement have = conn.prepare(kStored);
+  for (int64_t row = 1;; ++row) {
+    const bool more = want.step();
+    if (more != have.step()) return false;
+    if (!more) return true;
+    if (have.get_int(0) != row || !same_value(want.handle(), 0, have.handle(), 1) ||
+        !same_value(want.handle(), 1, have.handle(), 2))
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -66,6 +94,10 @@ void DefaultPrintings::refresh(db::Connection& conn) {
 void rebuild_default_printing(db::Connection& conn) {
   db::delete_all_rows(conn, "default_printing");
   conn.exec(kRebuild);
+}
+
+void rebuild_default_printing_if_stale(db::Connection& conn) {
+  if (!holds_rebuild(conn)) rebuild_default_printing(conn);
 }
 
 void DefaultChoice::offer(std::string_view printing_id, std::string_view oracle_id,

@@ -39,6 +39,12 @@ class DefaultPrintings {
 // caller's transaction, if any. Throws db::SqliteError.
 void rebuild_default_printing(db::Connection& conn);
 
+// The same, but writes nothing when the table already holds exactly the
+// rows the rebuild would write, in its order: after an import that kept
+// every choice right as it went, the rebuild would delete and write the
+// whole table again unchanged. Throws db::SqliteError.
+void rebuild_default_printing_if_stale(db::Connection& conn);
+
 // The rebuild's choice made while an import gathers its printings, so that
 // an import that writes the whole catalogue need not read every printing
 // back. It equals the rebuild only if the catalogue held no printing before
