@@ -144,6 +144,15 @@ TEST_F(ImportTransaction, ARowWrittenWithoutItsParentFailsTheCommitAndNamesItsTa
        "card_printings"},
       {"INSERT INTO prices (scryfall_id, usd) VALUES ('p-none', 1.5)", "prices"},
       {"INSERT INTO price_history (scryfall_id, usd, captured_at) VALUES ('p-none', 1.5, 'now')", "price_history"},
+      // Keys before and among the parents' in order, and a NULL one beside a
+      // parent whose key is NULL too, which is no parent of it.
+      {"INSERT INTO prices (scryfall_id, usd) VALUES ('a-before-all', 1.5)", "prices"},
+      {"INSERT INTO price_history (scryfall_id, usd, captured_at) VALUES ('p-fine', 1, 'now'), ('p-lost', 1, 'now'), "
+       "('p-fine', 2, 'now')",
+       "price_history"},
+      {"INSERT INTO card_printings (scryfall_id, oracle_id, name) VALUES (NULL, 'o-fine', 'Keyless');"
+       "INSERT INTO prices (scryfall_id, usd) VALUES (NULL, 1.5)",
+       "prices"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);

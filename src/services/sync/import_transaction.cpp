@@ -42,12 +42,11 @@ struct Reference {
   const char* column;
   const char* parent;
   const char* key;
-  bool shared;  // many children name one parent: each key is looked up once
 };
 constexpr Reference kWritten[] = {
-    {"card_printings", "oracle_id", "cards", "oracle_id", true},
-    {"prices", "scryfall_id", "card_printings", "scryfall_id", false},
-    {"price_history", "scryfall_id", "card_printings", "scryfall_id", false},
+    {"card_printings", "oracle_id", "cards", "oracle_id"},
+    {"prices", "scryfall_id", "card_printings", "scryfall_id"},
+    {"price_history", "scryfall_id", "card_printings", "scryfall_id"},
 };
 
 }  // namespace
@@ -159,16 +158,14 @@ void ImportTransaction::check_new_references() {
   const StepTimer timer(phases_, ImportPhases::kCheck);
   for (size_t i = 0; i < last_row_before_.size(); ++i) {
     const Reference& r = kWritten[i];
-    // In the order of the child's key (its index, unary `+` keeping the row
-    // id range from choosing the plan): the parent's index is then walked in
-    // order rather than searched at random, about three times faster.
-    const std::string missing = " NOT EXISTS (SELECT 1 FROM " + std::string(r.parent) + " p WHERE p." + r.key +
-                                " = c." + r.column + ")";
-    const std::string sql =
-        r.shared ? std::string("SELECT 1 FROM (SELECT DISTINCT ") + r.column + " FROM " + r.child +
-                       " WHERE +rowid > ?1 ORDER BY " + r.column + ") c WHERE" + missing + " LIMIT 1"
-                 : std::string("SELECT 1 FROM ") + r.child + " c WHERE +c.rowid > ?1 AND" + missing + " ORDER BY c." +
-                       r.column + " LIMIT 1";
+    // The new rows' keys less every parent's key, in key order: SQLite runs
+    // that as a merge of the two indexes, each walked once in order (unary
+    // `+` keeps the row id range from choosing the child's plan), about twice
+    // as fast as searching the parent's index for each child. `=` never
+    // matches a NULL key, so the parents' NULLs are left out and a child's
+    // NULL counts as a miss.
+    const std::string sql = std::string("SELECT ") + r.column + " FROM " + r.child + " WHERE +rowid > ?1 EXCEPT SELECT " +
+                            r.key + " FROM " + r.parent + " WHERE " + r.key + " IS NOT NULL ORDER BY 1 LIMIT 1";
     db::Statement st = conn_.prepare(sql);
     st.bind(1, last_row_before_[i]);
     if (st.step())
