@@ -28,7 +28,12 @@ export function QuickAddDialog({ open, onClose, game, onAdded }: QuickAddDialogP
 
   useEffect(() => {
     if (!open) return;
-    const frame = requestAnimationFrame(() => numberField.current?.focus());
+    // A field already reached (a quick click or a test) keeps its focus: moved away, the rest of the typing would
+    // land in the number.
+    const frame = requestAnimationFrame(() => {
+      const field = numberField.current;
+      if (field && !field.form?.contains(document.activeElement)) field.focus();
+    });
     return () => cancelAnimationFrame(frame);
   }, [open]);
 
