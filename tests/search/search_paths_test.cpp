@@ -231,6 +231,11 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       // Price orders, over more matches than the count keeps and fewer.
       query("", "price"),  query("", "price_asc", 280), query("dra", "price"), query("c:r", "price", 40),
       query("bo", "price_asc"),
+      // Several name terms, found among the stored names once they are kept
+      // (the first pass above keeps them): every printing or the default
+      // ones, with a term those names cannot test and a negated one.
+      query("gon dra", {}, 0, ""), query("the o", {}, 0, "s2"), query("dra ö"), query("gon -dra"),
+      query("an o", {}, 30),
   };
   // Every budget spent at once, none ever spent, and a count from the list
   // of owned cards whose page is then sorted from the cards' scan.

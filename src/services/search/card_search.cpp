@@ -335,6 +335,9 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   order_by_cost(conds, plan.params, plan.game_last);
   for (size_t i = 0, param = 0; i < conds.size(); ++i) {
     if (conds[i] == kFtsNameLike) plan.name_like = std::get<std::string>(plan.params[param]);
+    if (conds[i] == kFtsNameLike || conds[i] == kNameLike)
+      plan.name_patterns.push_back(std::get<std::string>(plan.params[param]));
+    if (conds[i] == kFtsNameMatch) plan.name_patterns.push_back("%" + std::get<std::string>(plan.params[param]) + "%");
     param += static_cast<size_t>(std::count(conds[i].begin(), conds[i].end(), '?'));
   }
 
@@ -361,6 +364,14 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   else if (card_filters_index) plan.from = indexes.printings_by_card ? kFromCardFiltersByCard : kFromCardFilters;
   else plan.from = kFromDefault;
   plan.from = through_own_indexes(std::move(plan.from), indexes);
+  // A phrase's test on the stored folded name gives what the full-text
+  // index gives for it.
+  plan.names_from = through_own_indexes(
+      card_by_filters(plan.all_printings ? kFromNamesAll : kFromNamesDefault, card_filters_index), indexes);
+  plan.names_where = plan.where;
+  if (const size_t at = plan.names_where.find(kFtsNameMatch); at != std::string::npos)
+    plan.names_where.replace(at, kFtsNameMatch.size(), "instr(f.folded, ?) > 0");
+  plan.names_where = through_own_indexes(std::move(plan.names_where), indexes);
   plan.where = through_own_indexes(std::move(plan.where), indexes);
   plan.walk_where = through_own_indexes(std::move(plan.walk_where), indexes);
   plan.cards_first = !plan.all_printings && !parsed.uses_fts && card_filters_index;
@@ -599,6 +610,48 @@ class NameHits {
   size_t at_ = 0;
 };
 
+// The row ids of every default printing, in order. Kept, as the stored
+// names are, until the printings or their default choices are written: a
+// name search that finds its matches among the kept names reads only the
+// default printings among them.
+using DefaultRows = std::vector<int64_t>;
+using DefaultRowsPtr = std::shared_ptr<const DefaultRows>;
+
+DefaultRowsPtr default_rows(db::Connection& conn) {
+  static db::TablesAnswer<DefaultRowsPtr> kept{"card_printings", "default_printing"};
+  if (!kept.stamp(conn)) return nullptr;
+  return kept.get(conn, {}, [&] {
+    auto rows = std::make_shared<DefaultRows>();
+    db::Statement st = conn.prepare(
+        "SELECT p.rowid FROM default_printing rep CROSS JOIN card_printings p ON p.scryfall_id = rep.scryfall_id");
+    while (st.step()) rows->push_back(st.get_int(0));
+    std::sort(rows->begin(), rows->end());
+    return DefaultRowsPtr(std::move(rows));
+  });
+}
+
+// The row ids of the kept names that hold every one of `texts` (not empty),
+// in row id order: the longest text is looked for, the others only inside
+// the names that hold it.
+std::vector<int64_t> rows_holding(const StoredNames& names, std::vector<std::string> texts) {
+  std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::vector<int64_t> out;
+  const std::string_view all = names.text;
+  for (size_t at = 0; at < all.size();) {
+    const size_t hit = find_text(all, at, texts[0]);
+    if (hit == std::string_view::npos) break;
+    const auto name = static_cast<size_t>(
+        std::upper_bound(names.ends.begin(), names.ends.end(), static_cast<uint32_t>(hit)) - names.ends.begin());
+    const size_t start = name == 0 ? 0 : size_t{names.ends[name - 1]} + 1;
+    const std::string_view one = all.substr(start, names.ends[name] - start);
+    if (std::all_of(texts.begin() + 1, texts.end(),
+                    [&](const std::string& t) { return find_text(one, 0, t) != std::string_view::npos; }))
+      out.push_back(names.ids[name]);
+    at = size_t{names.ends[name]} + 1;
+  }
+  return out;
+}
+
 class SearchRun {
  public:
   SearchRun(db::Connection& conn, const SearchPlan& plan, int budget) : conn_(conn), plan_(plan), budget_(budget) {}
@@ -747,7 +800,16 @@ class SearchRun {
   // read its stored name once more.
   std::vector<NamedRow> ranked_rows() {
     std::vector<NamedRow> rows;
-    db::Statement st = conn_.prepare("SELECT p.rowid, p.name " + plan_.from + plan_.where);
+    std::string sql = "SELECT p.rowid, p.name " + plan_.from + plan_.where;
+    // With the stored names kept, only the printings whose names pass every
+    // name test there are read (the full-text index reads a row for each
+    // name that holds the first term, and tests the others on it).
+    if (const auto ids = kept_name_matches()) {
+      if (ids->empty()) return rows;
+      sql = "SELECT p.rowid, p.name " + plan_.names_from + plan_.names_where + " AND f.rowid IN (" +
+            rowid_list(*ids) + ")";
+    }
+    db::Statement st = conn_.prepare(sql);
     bind_values(st, plan_.params);
     std::string folded;
     while (st.step()) {
@@ -760,6 +822,26 @@ class SearchRun {
 
  private:
   enum class Group { exact, prefix };
+
+  // The row ids of the default printings (of every printing, for a set's)
+  // whose kept names pass the search's name tests, for the statement to test
+  // with every condition; none when the names are not kept, when no test
+  // reads there, or for a single phrase, which the full-text index finds at
+  // less cost (without a look-up of each stored name).
+  std::optional<std::vector<int64_t>> kept_name_matches() {
+    std::vector<std::string> texts;
+    for (const std::string& pattern : plan_.name_patterns)
+      if (std::string text = kept_names_text(pattern); !text.empty()) texts.push_back(std::move(text));
+    if (texts.empty() || (texts.size() == 1 && plan_.name_like.empty())) return std::nullopt;
+    const StoredNamesPtr names = kept_names(conn_);
+    if (!names) return std::nullopt;
+    auto ids = rows_holding(*names, std::move(texts));
+    if (plan_.all_printings) return ids;
+    const DefaultRowsPtr defaults = default_rows(conn_);
+    if (!defaults) return ids;
+    std::erase_if(ids, [&](int64_t id) { return !std::binary_search(defaults->begin(), defaults->end(), id); });
+    return ids;
+  }
 
   // Name ranges [lo, hi), in byte order and apart, that hold every name whose
   // fold is `text` (exact) or begins with it (prefix); an empty `hi` is open.
