@@ -173,6 +173,19 @@ std::string lists_per_card(std::string cond) {
   return cond;
 }
 
+// SQLite prepares a statement again each time a parameter that a LIKE takes
+// its pattern from is bound, in case the pattern's fixed start could use an
+// index; none of these patterns can (each tests a function's value or starts
+// with a wildcard), and the walks of a short name's ranges, bound once per
+// range, were prepared that often. `? || ''` gives the same text and is no
+// such parameter.
+std::string like_without_replanning(std::string sql) {
+  constexpr std::string_view kBound = "LIKE ?", kSame = "LIKE ? || ''";
+  for (size_t at = sql.find(kBound); at != std::string::npos; at = sql.find(kBound, at + kSame.size()))
+    sql.replace(at, kBound.size(), kSame);
+  return sql;
+}
+
 std::string lower_ascii_alnum(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
@@ -372,8 +385,9 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   if (const size_t at = plan.names_where.find(kFtsNameMatch); at != std::string::npos)
     plan.names_where.replace(at, kFtsNameMatch.size(), "instr(f.folded, ?) > 0");
   plan.names_where = through_own_indexes(std::move(plan.names_where), indexes);
-  plan.where = through_own_indexes(std::move(plan.where), indexes);
-  plan.walk_where = through_own_indexes(std::move(plan.walk_where), indexes);
+  plan.where = like_without_replanning(through_own_indexes(std::move(plan.where), indexes));
+  plan.walk_where = like_without_replanning(through_own_indexes(std::move(plan.walk_where), indexes));
+  plan.names_where = like_without_replanning(std::move(plan.names_where));
   plan.cards_first = !plan.all_printings && !parsed.uses_fts && card_filters_index;
   // A search for owned or wanted cards tests at most the list's cards: read
   // from the list, it never scans every card for the few it holds.
@@ -387,7 +401,7 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     plan.list_where = " WHERE ";
     for (size_t k = 0, n = 0; k < conds.size(); ++k)
       if (k != i) plan.list_where += (n++ ? " AND " : "") + conds[k];
-    plan.list_where = through_own_indexes(std::move(plan.list_where), indexes);
+    plan.list_where = like_without_replanning(through_own_indexes(std::move(plan.list_where), indexes));
     break;
   }
 
@@ -406,7 +420,7 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     }
     plan.ranked = true;
     plan.ranked_name = joined;
-    plan.order = kRankedOrder;
+    plan.order = like_without_replanning(std::string(kRankedOrder));
     plan.rank_params.emplace_back(joined);
     plan.rank_params.emplace_back(joined + "%");
   }
@@ -745,8 +759,8 @@ class SearchRun {
       } else {
         // The group's own test comes first: most names fail it, and SQLite
         // then skips the other name tests, each a call of `fold`.
-        const std::string where =
-            " WHERE " + cond + " AND " + plan_.walk_where.substr(std::string_view(" WHERE ").size());
+        const std::string where = like_without_replanning(" WHERE " + cond + " AND " +
+                                                          plan_.walk_where.substr(std::string_view(" WHERE ").size()));
         // One statement for the closed ranges and one for the open one,
         // each prepared once for all its ranges.
         std::optional<db::Statement> closed, open;
@@ -787,7 +801,7 @@ class SearchRun {
     std::vector<SqlValue> params = plan_.params;
     params.emplace_back(plan_.ranked_name + "%");
     const std::string tail = " ORDER BY p.name ASC LIMIT " + std::to_string(want - out.size());
-    auto rest = rowids_within("SELECT p.rowid " + index_from() + plan_.walk_where + " AND fold(p.name) NOT LIKE ?" +
+    auto rest = rowids_within("SELECT p.rowid " + index_from() + plan_.walk_where + " AND fold(p.name) NOT LIKE ? || ''" +
                                   tail,
                               params, budget_);
     if (!rest)
