@@ -258,6 +258,29 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
   }
 }
 
+// Searches of several name terms right after a name is written, when no
+// stored names are kept: the full-text index finds the first term, and the
+// others are tested on the stored folded names before the printings.
+TEST_F(search_paths, NameTermsWithoutTheKeptNames) {
+  const std::vector<CardSearchQuery> queries = {
+      query("gon dra"),  query("gon dra", {}, 0, ""), query("the o", {}, 0, "s2"), query("dra ö"),
+      query("gon -dra"), query("!\"Bodra\" o"),       query("dra o", {}, 20),       query("dra bo", "cmc"),
+  };
+  for (const auto& q : queries) {
+    SCOPED_TRACE("text \"" + *q.text + "\"");
+    cat->state().db.lock()->exec(
+        "UPDATE card_printings SET name = name WHERE rowid = (SELECT min(rowid) FROM card_printings)");
+    Expected want = reference(q);
+    auto conn = cat->state().db.lock();
+    auto got = cv::search::search_cards(*conn, q);
+    EXPECT_EQ(got.total, want.total);
+    EXPECT_EQ(got.total_capped, want.capped);
+    V names;
+    for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
+    EXPECT_EQ(names, want.names);
+  }
+}
+
 // Short texts whose exact and prefix groups settle the count (more than 300
 // matches) while a page reaches past them into the names that hold the text
 // further in.

@@ -89,6 +89,18 @@ constexpr std::string_view kFromFtsDefault =
 constexpr std::string_view kFromFtsAll =
     "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid "
     "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+// The same with each match's stored folded name (`fc.c0`, which equals
+// fold(p.name)) read before its printing: the other name tests then read
+// that narrow row, and only the printings that pass them are read.
+constexpr std::string_view kFromFtsNamesDefault =
+    "FROM printing_name_fts f CROSS JOIN printing_name_fts_content fc ON fc.id = f.rowid "
+    "CROSS JOIN card_printings p ON p.rowid = f.rowid "
+    "CROSS JOIN default_printing rep ON rep.scryfall_id = p.scryfall_id "
+    "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+constexpr std::string_view kFromFtsNamesAll =
+    "FROM printing_name_fts f CROSS JOIN printing_name_fts_content fc ON fc.id = f.rowid "
+    "CROSS JOIN card_printings p ON p.rowid = f.rowid "
+    "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
 // A text too short for the trigrams is tested against every stored folded
 // name: read straight from the full-text table's own row table, which costs
 // half of what the same scan costs through the table's interface.
@@ -371,7 +383,11 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   plan.uses_fts = parsed.uses_fts;
   plan.card_filters = card_filters_index;
   const bool scans_names = std::find(conds.begin(), conds.end(), kFtsNameLike) != conds.end();
+  constexpr std::string_view kFolded = "fold(p.name)";
+  const bool names_tested_after = plan.where.find(kFolded) != std::string::npos;
   if (scans_names) plan.from = card_by_filters(plan.all_printings ? kFromNamesAll : kFromNamesDefault, card_filters_index);
+  else if (parsed.uses_fts && names_tested_after)
+    plan.from = card_by_filters(plan.all_printings ? kFromFtsNamesAll : kFromFtsNamesDefault, card_filters_index);
   else if (parsed.uses_fts) plan.from = card_by_filters(plan.all_printings ? kFromFtsAll : kFromFtsDefault, card_filters_index);
   else if (plan.all_printings) plan.from = kFromAll;
   else if (card_filters_index) plan.from = indexes.printings_by_card ? kFromCardFiltersByCard : kFromCardFilters;
@@ -384,6 +400,9 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   plan.names_where = plan.where;
   if (const size_t at = plan.names_where.find(kFtsNameMatch); at != std::string::npos)
     plan.names_where.replace(at, kFtsNameMatch.size(), "instr(f.folded, ?) > 0");
+  if (!scans_names && parsed.uses_fts && names_tested_after)
+    for (size_t at = plan.where.find(kFolded); at != std::string::npos; at = plan.where.find(kFolded, at))
+      plan.where.replace(at, kFolded.size(), "fc.c0");
   plan.names_where = through_own_indexes(std::move(plan.names_where), indexes);
   plan.where = like_without_replanning(through_own_indexes(std::move(plan.where), indexes));
   plan.walk_where = like_without_replanning(through_own_indexes(std::move(plan.walk_where), indexes));
