@@ -231,6 +231,11 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       // Price orders, over more matches than the count keeps and fewer.
       query("", "price"),  query("", "price_asc", 280), query("dra", "price"), query("c:r", "price", 40),
       query("bo", "price_asc"),
+      // Several name terms, found among the stored names once they are kept
+      // (the first pass above keeps them): every printing or the default
+      // ones, with a term those names cannot test and a negated one.
+      query("gon dra", {}, 0, ""), query("the o", {}, 0, "s2"), query("dra ö"), query("gon -dra"),
+      query("an o", {}, 30),
   };
   // Every budget spent at once, none ever spent, and a count from the list
   // of owned cards whose page is then sorted from the cards' scan.
@@ -250,6 +255,29 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
       EXPECT_EQ(names, want.names);
     }
+  }
+}
+
+// Searches of several name terms right after a name is written, when no
+// stored names are kept: the full-text index finds the first term, and the
+// others are tested on the stored folded names before the printings.
+TEST_F(search_paths, NameTermsWithoutTheKeptNames) {
+  const std::vector<CardSearchQuery> queries = {
+      query("gon dra"),  query("gon dra", {}, 0, ""), query("the o", {}, 0, "s2"), query("dra ö"),
+      query("gon -dra"), query("!\"Bodra\" o"),       query("dra o", {}, 20),       query("dra bo", "cmc"),
+  };
+  for (const auto& q : queries) {
+    SCOPED_TRACE("text \"" + *q.text + "\"");
+    cat->state().db.lock()->exec(
+        "UPDATE card_printings SET name = name WHERE rowid = (SELECT min(rowid) FROM card_printings)");
+    Expected want = reference(q);
+    auto conn = cat->state().db.lock();
+    auto got = cv::search::search_cards(*conn, q);
+    EXPECT_EQ(got.total, want.total);
+    EXPECT_EQ(got.total_capped, want.capped);
+    V names;
+    for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
+    EXPECT_EQ(names, want.names);
   }
 }
 

@@ -89,6 +89,18 @@ constexpr std::string_view kFromFtsDefault =
 constexpr std::string_view kFromFtsAll =
     "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid "
     "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+// The same with each match's stored folded name (`fc.c0`, which equals
+// fold(p.name)) read before its printing: the other name tests then read
+// that narrow row, and only the printings that pass them are read.
+constexpr std::string_view kFromFtsNamesDefault =
+    "FROM printing_name_fts f CROSS JOIN printing_name_fts_content fc ON fc.id = f.rowid "
+    "CROSS JOIN card_printings p ON p.rowid = f.rowid "
+    "CROSS JOIN default_printing rep ON rep.scryfall_id = p.scryfall_id "
+    "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
+constexpr std::string_view kFromFtsNamesAll =
+    "FROM printing_name_fts f CROSS JOIN printing_name_fts_content fc ON fc.id = f.rowid "
+    "CROSS JOIN card_printings p ON p.rowid = f.rowid "
+    "CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
 // A text too short for the trigrams is tested against every stored folded
 // name: read straight from the full-text table's own row table, which costs
 // half of what the same scan costs through the table's interface.
@@ -171,6 +183,19 @@ std::string lists_per_card(std::string cond) {
     for (size_t at = cond.find(list); at != std::string::npos; at = cond.find(list, at + per_card.size()))
       cond.replace(at, list.size(), per_card);
   return cond;
+}
+
+// SQLite prepares a statement again each time a parameter that a LIKE takes
+// its pattern from is bound, in case the pattern's fixed start could use an
+// index; none of these patterns can (each tests a function's value or starts
+// with a wildcard), and the walks of a short name's ranges, bound once per
+// range, were prepared that often. `? || ''` gives the same text and is no
+// such parameter.
+std::string like_without_replanning(std::string sql) {
+  constexpr std::string_view kBound = "LIKE ?", kSame = "LIKE ? || ''";
+  for (size_t at = sql.find(kBound); at != std::string::npos; at = sql.find(kBound, at + kSame.size()))
+    sql.replace(at, kBound.size(), kSame);
+  return sql;
 }
 
 std::string lower_ascii_alnum(std::string_view s) {
@@ -335,6 +360,9 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   order_by_cost(conds, plan.params, plan.game_last);
   for (size_t i = 0, param = 0; i < conds.size(); ++i) {
     if (conds[i] == kFtsNameLike) plan.name_like = std::get<std::string>(plan.params[param]);
+    if (conds[i] == kFtsNameLike || conds[i] == kNameLike)
+      plan.name_patterns.push_back(std::get<std::string>(plan.params[param]));
+    if (conds[i] == kFtsNameMatch) plan.name_patterns.push_back("%" + std::get<std::string>(plan.params[param]) + "%");
     param += static_cast<size_t>(std::count(conds[i].begin(), conds[i].end(), '?'));
   }
 
@@ -355,14 +383,30 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   plan.uses_fts = parsed.uses_fts;
   plan.card_filters = card_filters_index;
   const bool scans_names = std::find(conds.begin(), conds.end(), kFtsNameLike) != conds.end();
+  constexpr std::string_view kFolded = "fold(p.name)";
+  const bool names_tested_after = plan.where.find(kFolded) != std::string::npos;
   if (scans_names) plan.from = card_by_filters(plan.all_printings ? kFromNamesAll : kFromNamesDefault, card_filters_index);
+  else if (parsed.uses_fts && names_tested_after)
+    plan.from = card_by_filters(plan.all_printings ? kFromFtsNamesAll : kFromFtsNamesDefault, card_filters_index);
   else if (parsed.uses_fts) plan.from = card_by_filters(plan.all_printings ? kFromFtsAll : kFromFtsDefault, card_filters_index);
   else if (plan.all_printings) plan.from = kFromAll;
   else if (card_filters_index) plan.from = indexes.printings_by_card ? kFromCardFiltersByCard : kFromCardFilters;
   else plan.from = kFromDefault;
   plan.from = through_own_indexes(std::move(plan.from), indexes);
-  plan.where = through_own_indexes(std::move(plan.where), indexes);
-  plan.walk_where = through_own_indexes(std::move(plan.walk_where), indexes);
+  // A phrase's test on the stored folded name gives what the full-text
+  // index gives for it.
+  plan.names_from = through_own_indexes(
+      card_by_filters(plan.all_printings ? kFromNamesAll : kFromNamesDefault, card_filters_index), indexes);
+  plan.names_where = plan.where;
+  if (const size_t at = plan.names_where.find(kFtsNameMatch); at != std::string::npos)
+    plan.names_where.replace(at, kFtsNameMatch.size(), "instr(f.folded, ?) > 0");
+  if (!scans_names && parsed.uses_fts && names_tested_after)
+    for (size_t at = plan.where.find(kFolded); at != std::string::npos; at = plan.where.find(kFolded, at))
+      plan.where.replace(at, kFolded.size(), "fc.c0");
+  plan.names_where = through_own_indexes(std::move(plan.names_where), indexes);
+  plan.where = like_without_replanning(through_own_indexes(std::move(plan.where), indexes));
+  plan.walk_where = like_without_replanning(through_own_indexes(std::move(plan.walk_where), indexes));
+  plan.names_where = like_without_replanning(std::move(plan.names_where));
   plan.cards_first = !plan.all_printings && !parsed.uses_fts && card_filters_index;
   // A search for owned or wanted cards tests at most the list's cards: read
   // from the list, it never scans every card for the few it holds.
@@ -376,7 +420,7 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     plan.list_where = " WHERE ";
     for (size_t k = 0, n = 0; k < conds.size(); ++k)
       if (k != i) plan.list_where += (n++ ? " AND " : "") + conds[k];
-    plan.list_where = through_own_indexes(std::move(plan.list_where), indexes);
+    plan.list_where = like_without_replanning(through_own_indexes(std::move(plan.list_where), indexes));
     break;
   }
 
@@ -395,7 +439,7 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     }
     plan.ranked = true;
     plan.ranked_name = joined;
-    plan.order = kRankedOrder;
+    plan.order = like_without_replanning(std::string(kRankedOrder));
     plan.rank_params.emplace_back(joined);
     plan.rank_params.emplace_back(joined + "%");
   }
@@ -599,6 +643,48 @@ class NameHits {
   size_t at_ = 0;
 };
 
+// The row ids of every default printing, in order. Kept, as the stored
+// names are, until the printings or their default choices are written: a
+// name search that finds its matches among the kept names reads only the
+// default printings among them.
+using DefaultRows = std::vector<int64_t>;
+using DefaultRowsPtr = std::shared_ptr<const DefaultRows>;
+
+DefaultRowsPtr default_rows(db::Connection& conn) {
+  static db::TablesAnswer<DefaultRowsPtr> kept{"card_printings", "default_printing"};
+  if (!kept.stamp(conn)) return nullptr;
+  return kept.get(conn, {}, [&] {
+    auto rows = std::make_shared<DefaultRows>();
+    db::Statement st = conn.prepare(
+        "SELECT p.rowid FROM default_printing rep CROSS JOIN card_printings p ON p.scryfall_id = rep.scryfall_id");
+    while (st.step()) rows->push_back(st.get_int(0));
+    std::sort(rows->begin(), rows->end());
+    return DefaultRowsPtr(std::move(rows));
+  });
+}
+
+// The row ids of the kept names that hold every one of `texts` (not empty),
+// in row id order: the longest text is looked for, the others only inside
+// the names that hold it.
+std::vector<int64_t> rows_holding(const StoredNames& names, std::vector<std::string> texts) {
+  std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::vector<int64_t> out;
+  const std::string_view all = names.text;
+  for (size_t at = 0; at < all.size();) {
+    const size_t hit = find_text(all, at, texts[0]);
+    if (hit == std::string_view::npos) break;
+    const auto name = static_cast<size_t>(
+        std::upper_bound(names.ends.begin(), names.ends.end(), static_cast<uint32_t>(hit)) - names.ends.begin());
+    const size_t start = name == 0 ? 0 : size_t{names.ends[name - 1]} + 1;
+    const std::string_view one = all.substr(start, names.ends[name] - start);
+    if (std::all_of(texts.begin() + 1, texts.end(),
+                    [&](const std::string& t) { return find_text(one, 0, t) != std::string_view::npos; }))
+      out.push_back(names.ids[name]);
+    at = size_t{names.ends[name]} + 1;
+  }
+  return out;
+}
+
 class SearchRun {
  public:
   SearchRun(db::Connection& conn, const SearchPlan& plan, int budget) : conn_(conn), plan_(plan), budget_(budget) {}
@@ -692,8 +778,8 @@ class SearchRun {
       } else {
         // The group's own test comes first: most names fail it, and SQLite
         // then skips the other name tests, each a call of `fold`.
-        const std::string where =
-            " WHERE " + cond + " AND " + plan_.walk_where.substr(std::string_view(" WHERE ").size());
+        const std::string where = like_without_replanning(" WHERE " + cond + " AND " +
+                                                          plan_.walk_where.substr(std::string_view(" WHERE ").size()));
         // One statement for the closed ranges and one for the open one,
         // each prepared once for all its ranges.
         std::optional<db::Statement> closed, open;
@@ -734,7 +820,7 @@ class SearchRun {
     std::vector<SqlValue> params = plan_.params;
     params.emplace_back(plan_.ranked_name + "%");
     const std::string tail = " ORDER BY p.name ASC LIMIT " + std::to_string(want - out.size());
-    auto rest = rowids_within("SELECT p.rowid " + index_from() + plan_.walk_where + " AND fold(p.name) NOT LIKE ?" +
+    auto rest = rowids_within("SELECT p.rowid " + index_from() + plan_.walk_where + " AND fold(p.name) NOT LIKE ? || ''" +
                                   tail,
                               params, budget_);
     if (!rest)
@@ -747,7 +833,16 @@ class SearchRun {
   // read its stored name once more.
   std::vector<NamedRow> ranked_rows() {
     std::vector<NamedRow> rows;
-    db::Statement st = conn_.prepare("SELECT p.rowid, p.name " + plan_.from + plan_.where);
+    std::string sql = "SELECT p.rowid, p.name " + plan_.from + plan_.where;
+    // With the stored names kept, only the printings whose names pass every
+    // name test there are read (the full-text index reads a row for each
+    // name that holds the first term, and tests the others on it).
+    if (const auto ids = kept_name_matches()) {
+      if (ids->empty()) return rows;
+      sql = "SELECT p.rowid, p.name " + plan_.names_from + plan_.names_where + " AND f.rowid IN (" +
+            rowid_list(*ids) + ")";
+    }
+    db::Statement st = conn_.prepare(sql);
     bind_values(st, plan_.params);
     std::string folded;
     while (st.step()) {
@@ -760,6 +855,26 @@ class SearchRun {
 
  private:
   enum class Group { exact, prefix };
+
+  // The row ids of the default printings (of every printing, for a set's)
+  // whose kept names pass the search's name tests, for the statement to test
+  // with every condition; none when the names are not kept, when no test
+  // reads there, or for a single phrase, which the full-text index finds at
+  // less cost (without a look-up of each stored name).
+  std::optional<std::vector<int64_t>> kept_name_matches() {
+    std::vector<std::string> texts;
+    for (const std::string& pattern : plan_.name_patterns)
+      if (std::string text = kept_names_text(pattern); !text.empty()) texts.push_back(std::move(text));
+    if (texts.empty() || (texts.size() == 1 && plan_.name_like.empty())) return std::nullopt;
+    const StoredNamesPtr names = kept_names(conn_);
+    if (!names) return std::nullopt;
+    auto ids = rows_holding(*names, std::move(texts));
+    if (plan_.all_printings) return ids;
+    const DefaultRowsPtr defaults = default_rows(conn_);
+    if (!defaults) return ids;
+    std::erase_if(ids, [&](int64_t id) { return !std::binary_search(defaults->begin(), defaults->end(), id); });
+    return ids;
+  }
 
   // Name ranges [lo, hi), in byte order and apart, that hold every name whose
   // fold is `text` (exact) or begins with it (prefix); an empty `hi` is open.

@@ -74,6 +74,13 @@ struct SearchPlan {
   // The pattern of the name test that reads every stored folded name
   // (`kFtsNameLike`), when the search has one.
   std::string name_like;
+  // The patterns `%text%` of the name tests that every match passes (the
+  // full-text test's among them), and the statement's parts that read the
+  // stored folded names by row id instead of through the full-text index:
+  // the matches can then be found among the names kept in memory.
+  std::vector<std::string> name_patterns;
+  std::string names_from;
+  std::string names_where;
   uint32_t limit = kDefaultPageSize;
   uint32_t offset = 0;
 };

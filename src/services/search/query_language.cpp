@@ -251,7 +251,7 @@ class Translator {
     }
     std::string pattern = like_contains(folded);
     if (!negated) out_.name_terms.push_back(std::move(folded));
-    push_clause(negated, "fold(p.name) LIKE ?", {std::move(pattern)});
+    push_clause(negated, std::string(kNameLike), {std::move(pattern)});
   }
 
   // The clause that makes the full-text table the way in.

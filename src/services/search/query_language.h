@@ -29,6 +29,8 @@ using SqlValue = std::variant<std::string, double, int64_t>;
 // '%text%'.
 inline constexpr std::string_view kFtsNameMatch = "f.folded MATCH '\"' || replace(?, '\"', '\"\"') || '\"'";
 inline constexpr std::string_view kFtsNameLike = "f.folded LIKE ?";
+// The other name terms (a negated one inside NOT (...)), bound to '%text%'.
+inline constexpr std::string_view kNameLike = "fold(p.name) LIKE ?";
 
 // `is:have` and `is:want`: the card is in a list of the cards of the
 // collection's (the wishlist's) printings, which SQLite builds once per
