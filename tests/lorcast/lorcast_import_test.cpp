@@ -279,11 +279,16 @@ TEST(lorcast_import, ProgressEvery250CardsCountedByPosition) {
     std::vector<uint64_t> processed;  // of the `import` events after the first
     int64_t printings;
   };
+  std::string with_tiny_number = generated(600, -1);
+  with_tiny_number.insert(2, R"("tiny":1e-400,)");
   const Case cases[] = {
       {generated(600, -1), {0, 250, 500, 600}, 600},
       // A skipped card at a reporting position reports nothing.
       {generated(600, 250), {0, 500, 600}, 599},
       {"[]", {0}, 0},
+      // Lists that the parser reads but the quick pass leaves to it.
+      {"\xEF\xBB\xBF" + generated(600, -1), {0, 250, 500, 600}, 600},
+      {with_tiny_number, {0, 250, 500, 600}, 600},
   };
   for (const auto& c : cases) {
     SyncHarness h;
@@ -378,6 +383,9 @@ TEST(lorcast_import, FailuresBeforeTheWrite) {
       {"trailing text", FakeResponse::json("[] x"), "invalid input: unexpected Lorcast response: [json.exception.parse_error"},
       {"an object", FakeResponse::json(R"({"results":[]})"),
        "invalid input: unexpected Lorcast response: invalid type: map, expected a sequence"},
+      {"a text", FakeResponse::json(R"("[]")"),
+       R"(invalid input: unexpected Lorcast response: invalid type: string "[]", expected a sequence)"},
+      {"null", FakeResponse::json("null"), "invalid input: unexpected Lorcast response: invalid type: null, expected a sequence"},
       {"no answer", dropped, "network error: "},
   };
   for (const auto& c : cases) {
@@ -396,6 +404,33 @@ TEST(lorcast_import, FailuresBeforeTheWrite) {
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM cards"), 0);
     EXPECT_EQ(h.events().phases().back() == "done", false);
   }
+  // Broken lists fail with the parser's own words, wherever the fault is.
+  const std::string good = R"({"id":"a","name":"A","set":{"code":"1","name":"One"},"prices":{"usd":"0.5"}})";
+  for (const std::string& body :
+       {"[" + good + "," + R"({"id":"b",})" + "]", "[" + good + "," + R"({"id":"b","name":"B)", "[" + good + ",",
+        "[" + good + R"(,{"id":"b","cost":1e999}])", "[" + good + ",{\"id\":\"\xC3\x28\"}]",
+        "[" + good + R"(,{"id":"b","inkwell":tru}])", "[" + good + "] ,", "[" + good + "," + good + " " + good + "]"}) {
+    SCOPED_TRACE(body);
+    std::string expected;
+    try {
+      [[maybe_unused]] const Value parsed = Value::parse(body);
+    } catch (const Value::exception& e) {
+      expected = std::string("invalid input: unexpected Lorcast response: ") + e.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    SyncHarness h;
+    FakeLorcast fake;
+    fake.cards_json(body);
+    try {
+      run_import(h, fake);
+      ADD_FAILURE() << "the import succeeded";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.display(), expected);
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM cards"), 0);
+    EXPECT_EQ(h.events().phases(), (std::vector<std::string>{"index", "import"}));
+  }
+
   // White space after the array is fine.
   SyncHarness h;
   FakeLorcast fake;
