@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/record.h"
 
 namespace cv::json {
@@ -38,6 +42,24 @@ constexpr std::array<uint8_t, 256> make_classes() {
 }
 inline constexpr auto kClass = make_classes();
 
+// The first byte from `p` on that is not plain inside a string, or `end`.
+inline const char* plain_run_end(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: as signed bytes, both the control characters
+  // and the bytes of multi-byte sequences are less than a space.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(special)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kClass[static_cast<unsigned char>(*p)] == kPlain) ++p;
+  return p;
+}
+
 }  // namespace text_detail
 
 struct NumberText {
@@ -54,8 +76,12 @@ class TextReader {
   explicit TextReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool at_end() const { return p_ == end_; }
-  // Where the reader stands in the text.
+  // Where the reader stands in the text; `rewind` goes back to such a place.
   const char* position() const noexcept { return p_; }
+  void rewind(const char* at) noexcept { p_ = at; }
+  // Whether a key that `key()` gave stands in the text as it reads (it held
+  // no escape).
+  bool as_written(std::string_view key) const noexcept { return key.data() != scratch_.data(); }
 
   // Numbers only passed over are checked too: the parser refuses one out of
   // a double's range, and the reader then gives up on it.
@@ -124,11 +150,10 @@ class TextReader {
     expect('"');
     const char* start = p_;
     for (;;) {
+      p_ = text_detail::plain_run_end(p_, end_);
       if (p_ >= end_) throw Bail{};
       uint8_t cls = text_detail::kClass[static_cast<unsigned char>(*p_)];
-      if (cls == text_detail::kPlain) {
-        ++p_;
-      } else if (cls == text_detail::kQuote) {
+      if (cls == text_detail::kQuote) {
         return std::string_view(start, static_cast<size_t>(p_++ - start));
       } else if (cls == text_detail::kMulti) {
         utf8();
@@ -141,24 +166,26 @@ class TextReader {
     return scratch_;
   }
 
-  void string_into(std::string& out) {
+  // A text into `out`; answers whether it held an escape. Without one, the
+  // text as it stands, quotes and all, is what the JSON writer makes of it.
+  bool string_into(std::string& out) {
     expect('"');
     out.clear();
     const char* run = p_;
+    bool escaped = false;
     for (;;) {
+      p_ = text_detail::plain_run_end(p_, end_);
       if (p_ >= end_) throw Bail{};
       switch (text_detail::kClass[static_cast<unsigned char>(*p_)]) {
-        case text_detail::kPlain:
-          ++p_;
-          break;
         case text_detail::kQuote:
           out.append(run, p_);
           ++p_;
-          return;
+          return escaped;
         case text_detail::kEscape:
           out.append(run, p_);
           escape(&out);
           run = p_;
+          escaped = true;
           break;
         case text_detail::kMulti:
           utf8();
@@ -172,11 +199,9 @@ class TextReader {
   void skip_string() {
     expect('"');
     for (;;) {
+      p_ = text_detail::plain_run_end(p_, end_);
       if (p_ >= end_) throw Bail{};
       switch (text_detail::kClass[static_cast<unsigned char>(*p_)]) {
-        case text_detail::kPlain:
-          ++p_;
-          break;
         case text_detail::kQuote:
           ++p_;
           return;
@@ -519,6 +544,12 @@ inline void read_array_json(TextReader& r, std::optional<std::string>& field) {
     field.reset();
   }
 }
+
+// The value the reader stands on, written back as the JSON writer writes its
+// parsed form: compact, object keys in byte order (the last of equal ones
+// kept), numbers as the parser keeps them. A text's own value also goes to
+// `text` when given. Answers the value's first byte, which tells its type.
+char read_value_json(TextReader& r, std::string& json, std::string* text = nullptr);
 
 // The elements of a text that is one JSON array with nothing but white space
 // around it, each as its own text, every one of them checked as the parser

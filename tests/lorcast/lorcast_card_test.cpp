@@ -88,6 +88,12 @@ TEST(LorcastCard, AwkwardButValidCardsReadAlike) {
       "{ \"id\" :\t\"spaced\" ,\r\n\"cost\" : 1.25 , \"type\" : [ \"A\" , \"B\" ] }",
       "{\"name\":\"\xE2\x80\x94 \xF0\x9F\x98\x80 \xC3\xA9\"}",
       R"({"x":[[[[[[[[[[]]]]]]]]]],"id":"deep"})",
+      // Values the attributes copy, written back as the parsed value is.
+      R"({"legalities":{"core":"legal","b":{"z":[1,"\u00e9"],"a":-0}},"lore":-12,"inkwell":-0.0})",
+      R"({"legalities":{"a":1,"a":2},"move_cost":123456789012345678901,"flavor_text":"caf\u00e9 \u00E9\/"})",
+      R"({"legalities":{"b\u0061":1,"a":[{"y":1,"x":2}]},"classifications":["a\"b",{"y":1,"x":2},[],-0,1.0]})",
+      R"({"keywords":[ "Singer 5" , "Ward" ],"legalities":{ "core" : "legal" },"lore":1.5e1,"move_cost":-9223372036854775808})",
+      R"({"ink":"A\tB","strength":"\u0037","willpower":1E+2,"lore":9223372036854775807,"inkwell":18446744073709551615})",
       "{}",
       "7",
       R"("a card")",

@@ -107,17 +107,56 @@ constexpr Name kCardMembers[] = {
     {"image_uris", M::ImageUris}, {"prices", M::Prices}};
 
 M lookup(std::string_view key) {
+  // Length and first letter before the bytes: most keys are told apart by them.
   for (const Name& n : kCardMembers)
-    if (n.text == key) return n.m;
+    if (n.text.size() == key.size() && n.text[0] == key[0] && n.text == key) return n.m;
   return M::Skip;
 }
 
-// A member the attributes keep as it is: its compact JSON, and its value for
-// what else is made of it.
-Value copied(TextReader& r, std::string& json) {
-  Value v = r.value();
-  json = v.dump();
-  return v;
+bool is_number(char first) { return first == '-' || (first >= '0' && first <= '9'); }
+
+// The text elements of an array; none for any other value.
+void read_texts(TextReader& r, std::vector<std::string>& out) {
+  out.clear();
+  if (r.peek() != '[') {
+    r.skip_value();
+    return;
+  }
+  r.array([&] {
+    if (r.peek() == '"') {
+      r.string_into(out.emplace_back());
+    } else {
+      r.skip_value();
+    }
+  });
+}
+
+// A member that is written as text when it is a number or a text; `scratch`
+// holds what a text reads as.
+void scalar_text(TextReader& r, std::string& json, std::optional<std::string>& text, std::string& scratch) {
+  const char first = json::read_value_json(r, json, &scratch);
+  if (first == '"') {
+    text = scratch;
+  } else if (is_number(first)) {
+    text = json;
+  } else {
+    text.reset();
+  }
+}
+
+std::optional<double> price(TextReader& r, std::string& scratch) {
+  const char first = r.peek();
+  if (first == '"') {
+    r.string_into(scratch);
+    return text::parse_finite_decimal(scratch);
+  }
+  std::optional<double> number;
+  if (is_number(first)) {
+    json::read_number(r, number);
+  } else {
+    r.skip_value();
+  }
+  return number;
 }
 
 // The members named `first` and `second` of an object value into the two
@@ -163,17 +202,15 @@ void images_of(TextReader& r, LorcastCard& c) {
   });
 }
 
-void prices_of(TextReader& r, LorcastCard& c) {
+void prices_of(TextReader& r, LorcastCard& c, std::string& scratch) {
   c.usd.reset();
   c.usd_foil.reset();
-  pair_of(r, "usd", "usd_foil", [&](int i) {
-    const Value v = r.value();
-    (i == 0 ? c.usd : c.usd_foil) = lorcast_price(&v);
-  });
+  pair_of(r, "usd", "usd_foil", [&](int i) { (i == 0 ? c.usd : c.usd_foil) = price(r, scratch); });
 }
 
 void read_fast(std::string_view s, LorcastCard& c) {
   TextReader r(s);
+  std::string scratch;
   r.ws();
   r.object([&](std::string_view k) {
     switch (lookup(k)) {
@@ -187,45 +224,42 @@ void read_fast(std::string_view s, LorcastCard& c) {
       case M::Rarity: json::read_text(r, c.rarity); break;
       case M::CollectorNumber: json::read_text(r, c.collector_number); break;
       case M::Cost: json::read_number(r, c.cost); break;
-      case M::Keywords: json::read_array_json(r, c.keywords); break;
-      case M::Legalities: c.legalities = r.value().dump(); break;
-      case M::Inks: {
-        const Value v = r.value();
-        c.inks = strings_of(&v);
+      case M::Inks: read_texts(r, c.inks); break;
+      case M::Type: read_texts(r, c.types); break;
+      case M::Keywords:
+        if (r.peek() == '[') {
+          json::read_value_json(r, c.keywords.emplace(), &scratch);
+        } else {
+          r.skip_value();
+          c.keywords.reset();
+        }
         break;
-      }
-      case M::Type: {
-        const Value v = r.value();
-        c.types = strings_of(&v);
+      case M::Legalities: json::read_value_json(r, c.legalities.emplace(), &scratch); break;
+      case M::Ink:
+        if (json::read_value_json(r, c.ink_json, &scratch) == '"') {
+          c.ink = scratch;
+        } else {
+          c.ink.reset();
+        }
         break;
-      }
-      case M::Ink: {
-        const Value v = copied(r, c.ink_json);
-        c.ink = text_at(&v);
-        break;
-      }
       case M::Classifications: {
-        const Value v = copied(r, c.classifications_json);
-        c.classifications = strings_of(&v);
+        const char* at = r.position();
+        json::read_value_json(r, c.classifications_json, &scratch);
+        const char* after = r.position();
+        r.rewind(at);
+        read_texts(r, c.classifications);
+        r.rewind(after);
         break;
       }
-      case M::Strength: {
-        const Value v = copied(r, c.strength_json);
-        c.strength = json_scalar_text(&v);
-        break;
-      }
-      case M::Willpower: {
-        const Value v = copied(r, c.willpower_json);
-        c.willpower = json_scalar_text(&v);
-        break;
-      }
-      case M::Lore: copied(r, c.lore_json); break;
-      case M::Inkwell: copied(r, c.inkwell_json); break;
-      case M::MoveCost: copied(r, c.move_cost_json); break;
-      case M::FlavorText: copied(r, c.flavor_text_json); break;
+      case M::Strength: scalar_text(r, c.strength_json, c.strength, scratch); break;
+      case M::Willpower: scalar_text(r, c.willpower_json, c.willpower, scratch); break;
+      case M::Lore: json::read_value_json(r, c.lore_json, &scratch); break;
+      case M::Inkwell: json::read_value_json(r, c.inkwell_json, &scratch); break;
+      case M::MoveCost: json::read_value_json(r, c.move_cost_json, &scratch); break;
+      case M::FlavorText: json::read_value_json(r, c.flavor_text_json, &scratch); break;
       case M::Set: set_of(r, c); break;
       case M::ImageUris: images_of(r, c); break;
-      case M::Prices: prices_of(r, c); break;
+      case M::Prices: prices_of(r, c, scratch); break;
       case M::Skip: r.skip_value(); break;
     }
   });
