@@ -3,6 +3,7 @@
 #include "base/app_error.h"
 #include "db/connection.h"
 #include "services/lorcast/lorcast_import.h"
+#include "services/sync/default_printings.h"
 #include "sync/sync_fixture.h"
 
 namespace {
@@ -232,6 +233,40 @@ TEST(lorcast_import, EdgeCardsBecomeRows) {
             (std::vector<Row>{{"ab", "Storms", "2030-01-01", "lorcana"}, {"cd", "Echoes", "2031-05-05", "lorcana"}}));
   EXPECT_EQ(row(conn, "SELECT scryfall_id FROM default_printing WHERE oracle_id = 'lorcana:aria - storm singer'"),
             Row{"l-aria-2"});
+}
+
+// A first import picks each card's default printing as it writes; the
+// choice must be the rebuild's, in its order, whatever the list holds.
+TEST(lorcast_import, AFirstImportsDefaultPrintingsAreThoseOfTheRebuild) {
+  auto card = [](const std::string& id, const std::string& name, const char* released) {
+    Value c = {{"id", id}, {"name", name}};
+    if (released) c["released_at"] = released;
+    return c;
+  };
+  Value many = Value::array();
+  for (int i = 0; i < 1200; ++i) many.push_back(card("m-" + std::to_string(i), "Card " + std::to_string(i % 700), nullptr));
+  many.push_back(card("m-3", "Moved Late", "2030-01-01"));  // met again two batches on
+  const std::pair<const char*, Value> cases[] = {
+      {"dates, ties and none",
+       Value::array({card("a", "X", "2020-01-01"), card("c", "X", "2021-01-01"), card("b", "X", "2021-01-01"),
+                     card("d", "Y", nullptr), card("e", "Y", "2019-01-01"), card("g", "Z", nullptr),
+                     card("f", "Z", nullptr), card("h", "W", "2022-01-01")})},
+      {"a printing moved to another card in the same batch",
+       Value::array({card("a", "X", "2020-01-01"), card("b", "X", "2019-01-01"), card("a", "Y", "2020-01-01")})},
+      {"a printing met again in a later batch", many},
+  };
+  for (const auto& [what, cards] : cases) {
+    SCOPED_TRACE(what);
+    SyncHarness h;
+    auto conn = cv::db::open_connection(h.state().database_path());
+    lorcast::write_lorcast_cards(conn, cards, cv::sync::ProgressReporter(h.ctx().events), cards.size());
+    const std::string sql = "SELECT oracle_id, scryfall_id FROM default_printing ORDER BY rowid";
+    const auto chosen = rows(conn, sql);
+    cv::db::Transaction tx(conn);
+    cv::sync::rebuild_default_printing(conn);
+    EXPECT_EQ(chosen, rows(conn, sql));
+    EXPECT_FALSE(chosen.empty());
+  }
 }
 
 TEST(lorcast_import, DerivedValues) {

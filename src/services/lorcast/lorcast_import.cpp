@@ -139,6 +139,9 @@ std::string attributes(const LorcastCard& c, const std::string& inks) {
 // list; a card or set named twice is written once, with its last values.
 class CardRows {
  public:
+  // The printing's row: c0 its id, c1 its card's, …, c9 its release date.
+  static constexpr int kReleasedColumn = 9;
+
   explicit CardRows(std::string stamp)
       : rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
               {.cards = 12, .printings = 10, .sets = 3, .prices = 3, .history = 3}, std::move(stamp)) {
@@ -200,11 +203,22 @@ class CardRows {
 
   size_t gathered() const noexcept { return gathered_; }
 
-  // Writes the rows in the caller's transaction and forgets them. Throws
-  // db::SqliteError.
-  void write(db::Connection& conn) {
-    rows_.flush(conn);
+  // Writes the rows in the caller's transaction and forgets them; `choice`,
+  // when given, is offered each printing first. Answers whether every
+  // printing was new to the catalogue. Throws db::SqliteError.
+  bool write(db::Connection& conn, sync::DefaultChoice* choice) {
+    if (choice) {
+      const db::RowBatch& printings = rows_.printings();
+      for (size_t i = 0; i < printings.size(); ++i) {
+        const db::RowBatch::Cell& released = printings.cell(i, kReleasedColumn);
+        choice->offer(printings.text(printings.cell(i, 0)), printings.text(printings.cell(i, 1)),
+                      released.type == db::RowBatch::Type::Text ? std::optional<std::string>(printings.text(released))
+                                                                : std::nullopt);
+      }
+    }
+    const bool all_new = rows_.flush(conn);
     gathered_ = 0;
+    return all_new;
   }
 
  private:
@@ -241,16 +255,30 @@ sync::CatalogSyncResult write_cards(db::Connection& conn, const CardsFeed& feed,
   const std::string stamp = cards::rfc3339_now();
   sync::CatalogSyncResult counts;
   sync::ImportTransaction tx(conn, sync::ImportTransaction::for_game(conn, "lorcana"), &counts.phases);
+  // Into a catalogue without any printing, of any game, each card's default
+  // printing is picked as the rows go by, as the rebuild would pick it, so
+  // that it need not read them all back; unless a printing comes twice.
+  std::optional<sync::DefaultChoice> choice;
+  if (tx.sets_aside() && !conn.query_int("SELECT 1 FROM card_printings LIMIT 1")) choice.emplace();
+  bool every_printing_new = true;
   {
     // The list is read and its rows gathered on a thread of their own.
     sync::GatherAhead<CardRows, LorcastCard> gather(feed, stamp, kProgressEvery, kCardsPerWrite);
-    gather.write_all(report, total, kImportMessage, counts, [&](CardRows& rows) { rows.write(conn); });
+    gather.write_all(report, total, kImportMessage, counts, [&](CardRows& rows) {
+      every_printing_new &= rows.write(conn, choice ? &*choice : nullptr);
+    });
     report(sync::phase::kImport, total, total, kImportMessage);
   }
   tx.restore();
   {
+    // After the indexes are back, as the rebuild writes: the table's pages,
+    // and so the planner's statistics of them, are then the same too.
     const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kDefaults);
-    sync::rebuild_default_printing(conn);
+    if (choice && every_printing_new) {
+      sync::write_default_printing(conn, choice->take_rows());
+    } else {
+      sync::rebuild_default_printing(conn);
+    }
   }
   tx.commit();
   return counts;
