@@ -12,6 +12,7 @@
 #include "json/array_stream.h"
 #include "json/members.h"
 #include "json/text_reader.h"
+#include "json/writer.h"
 #include "services/sync/catalog_rows.h"
 #include "services/sync/gather_ahead.h"
 #include "services/sync/import_transaction.h"
@@ -24,7 +25,6 @@ namespace {
 using json::Value;
 using json::join;
 using json::member;
-using json::strings_to_json_array;
 using json::text_of;
 
 // A row in which nothing but the stamp would change is left alone and
@@ -106,33 +106,34 @@ std::string type_line(const std::vector<std::string>& types, const std::vector<s
   return line;
 }
 
+// The JSON array of the ink list, as the JSON writer writes it.
+std::string inks_json(const std::vector<std::string>& inks) {
+  json::Writer w;
+  w.begin_array();
+  for (const std::string& ink : inks) w.string(ink);
+  return w.end_array().take();
+}
+
 // The compact JSON of the card's attributes, its keys in byte order as in a
 // written object; `inks` is the ink list's JSON.
 std::string attributes(const LorcastCard& c, const std::string& inks) {
-  std::string a;
-  a.reserve(256);
-  a += R"({"classifications":)";
-  a += c.classifications_json;
-  a += R"(,"flavor_text":)";
-  a += c.flavor_text_json;
-  a += R"(,"ink":)";
-  a += c.ink_json;
-  a += R"(,"inks":)";
-  a += inks;
-  a += R"(,"inkwell":)";
-  a += c.inkwell_json;
-  a += R"(,"lore":)";
-  a += c.lore_json;
-  a += R"(,"move_cost":)";
-  a += c.move_cost_json;
-  a += R"(,"strength":)";
-  a += c.strength_json;
-  a += R"(,"version":)";
-  a += c.version ? Value(*c.version).dump() : "null";
-  a += R"(,"willpower":)";
-  a += c.willpower_json;
-  a += '}';
-  return a;
+  json::Writer w(256);
+  w.begin_object()
+      .member_key("classifications").raw(c.classifications_json)
+      .member_key("flavor_text").raw(c.flavor_text_json)
+      .member_key("ink").raw(c.ink_json)
+      .member_key("inks").raw(inks)
+      .member_key("inkwell").raw(c.inkwell_json)
+      .member_key("lore").raw(c.lore_json)
+      .member_key("move_cost").raw(c.move_cost_json)
+      .member_key("strength").raw(c.strength_json)
+      .member_key("version");
+  if (c.version) {
+    w.string(*c.version);
+  } else {
+    w.null();
+  }
+  return w.member_key("willpower").raw(c.willpower_json).end_object().take();
 }
 
 // The rows of the cards given since the last write, in the order of the
@@ -155,7 +156,7 @@ class CardRows {
 
     const std::string name = full_name(c.name, c.version);
     const std::string oracle_id = "lorcana:" + text::unicode_lower(name);
-    const std::string inks = strings_to_json_array(ink_list(c.inks, c.ink)).dump();
+    const std::string inks = inks_json(ink_list(c.inks, c.ink));
 
     rows_.card(oracle_id)
         .add(oracle_id)
