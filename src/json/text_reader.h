@@ -169,53 +169,11 @@ class TextReader {
   // A text into `out`; answers whether it held an escape. Without one, the
   // text as it stands, quotes and all, is what the JSON writer makes of it.
   bool string_into(std::string& out) {
-    expect('"');
     out.clear();
-    const char* run = p_;
-    bool escaped = false;
-    for (;;) {
-      p_ = text_detail::plain_run_end(p_, end_);
-      if (p_ >= end_) throw Bail{};
-      switch (text_detail::kClass[static_cast<unsigned char>(*p_)]) {
-        case text_detail::kQuote:
-          out.append(run, p_);
-          ++p_;
-          return escaped;
-        case text_detail::kEscape:
-          out.append(run, p_);
-          escape(&out);
-          run = p_;
-          escaped = true;
-          break;
-        case text_detail::kMulti:
-          utf8();
-          break;
-        default:
-          throw Bail{};
-      }
-    }
+    return read_string(&out);
   }
 
-  void skip_string() {
-    expect('"');
-    for (;;) {
-      p_ = text_detail::plain_run_end(p_, end_);
-      if (p_ >= end_) throw Bail{};
-      switch (text_detail::kClass[static_cast<unsigned char>(*p_)]) {
-        case text_detail::kQuote:
-          ++p_;
-          return;
-        case text_detail::kEscape:
-          escape(nullptr);
-          break;
-        case text_detail::kMulti:
-          utf8();
-          break;
-        default:
-          throw Bail{};
-      }
-    }
-  }
+  void skip_string() { read_string(nullptr); }
 
   NumberText number() {
     const char* start = p_;
@@ -341,6 +299,35 @@ class TextReader {
   }
 
  private:
+  // A text, checked, its value appended to `out` when given; answers whether
+  // it held an escape.
+  bool read_string(std::string* out) {
+    expect('"');
+    const char* run = p_;
+    bool escaped = false;
+    for (;;) {
+      p_ = text_detail::plain_run_end(p_, end_);
+      if (p_ >= end_) throw Bail{};
+      switch (text_detail::kClass[static_cast<unsigned char>(*p_)]) {
+        case text_detail::kQuote:
+          if (out) out->append(run, p_);
+          ++p_;
+          return escaped;
+        case text_detail::kEscape:
+          if (out) out->append(run, p_);
+          escape(out);
+          run = p_;
+          escaped = true;
+          break;
+        case text_detail::kMulti:
+          utf8();
+          break;
+        default:
+          throw Bail{};
+      }
+    }
+  }
+
   void digits() {
     if (p_ >= end_ || *p_ < '0' || *p_ > '9') throw Bail{};
     while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;

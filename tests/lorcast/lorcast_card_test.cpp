@@ -12,15 +12,7 @@ namespace {
 using namespace cv::test;
 using cv::json::Value;
 using cv::lorcast::LorcastCard;
-
-template <class T>
-std::string show(const std::optional<T>& v) {
-  if (!v) return "-";
-  std::ostringstream s;
-  s.precision(17);
-  s << *v;
-  return s.str();
-}
+using cv::test::show;
 
 // Every member the import reads, in one text, so that two readings compare whole.
 std::string describe(const LorcastCard& c) {
