@@ -235,9 +235,10 @@ TEST(lorcast_import, EdgeCardsBecomeRows) {
             Row{"l-aria-2"});
 }
 
-// A first import picks each card's default printing as it writes; the
-// choice must be the rebuild's, in its order, whatever the list holds.
-TEST(lorcast_import, AFirstImportsDefaultPrintingsAreThoseOfTheRebuild) {
+// A first import picks each card's default printing as it writes and builds
+// the name index aside: both must be what the rebuild and a fill in place
+// give, in their order, whatever the list holds.
+TEST(lorcast_import, AFirstImportsDefaultPrintingsAndNameIndexAreThoseOfTheRebuild) {
   auto card = [](const std::string& id, const std::string& name, const char* released) {
     Value c = {{"id", id}, {"name", name}};
     if (released) c["released_at"] = released;
@@ -248,8 +249,8 @@ TEST(lorcast_import, AFirstImportsDefaultPrintingsAreThoseOfTheRebuild) {
   many.push_back(card("m-3", "Moved Late", "2030-01-01"));  // met again two batches on
   const std::pair<const char*, Value> cases[] = {
       {"dates, ties and none",
-       Value::array({card("a", "X", "2020-01-01"), card("c", "X", "2021-01-01"), card("b", "X", "2021-01-01"),
-                     card("d", "Y", nullptr), card("e", "Y", "2019-01-01"), card("g", "Z", nullptr),
+       Value::array({card("a", "Cove", "2020-01-01"), card("c", "Cove", "2021-01-01"), card("b", "Cove", "2021-01-01"),
+                     card("d", "Grove", nullptr), card("e", "Grove", "2019-01-01"), card("g", "Z", nullptr),
                      card("f", "Z", nullptr), card("h", "W", "2022-01-01")})},
       {"a printing moved to another card in the same batch",
        Value::array({card("a", "X", "2020-01-01"), card("b", "X", "2019-01-01"), card("a", "Y", "2020-01-01")})},
@@ -266,6 +267,10 @@ TEST(lorcast_import, AFirstImportsDefaultPrintingsAreThoseOfTheRebuild) {
     cv::sync::rebuild_default_printing(conn);
     EXPECT_EQ(chosen, rows(conn, sql));
     EXPECT_FALSE(chosen.empty());
+    EXPECT_EQ(rows(conn, "SELECT rowid, folded FROM printing_name_fts ORDER BY rowid"),
+              rows(conn, "SELECT rowid, fold(name) FROM card_printings ORDER BY rowid"));
+    EXPECT_EQ(rows(conn, "SELECT rowid FROM printing_name_fts WHERE printing_name_fts MATCH 'ove' ORDER BY rowid"),
+              rows(conn, "SELECT rowid FROM card_printings WHERE fold(name) LIKE '%ove%' ORDER BY rowid"));
   }
 }
 

@@ -2,6 +2,8 @@
 
 
 #include <fstream>
+#include <future>
+#include <tuple>
 
 #include "base/app_error.h"
 #include "net/http_client.h"
@@ -16,6 +18,7 @@
 #include "services/sync/catalog_rows.h"
 #include "services/sync/gather_ahead.h"
 #include "services/sync/import_transaction.h"
+#include "services/sync/name_index_build.h"
 #include "services/sync/work_files.h"
 
 namespace cv::lorcast {
@@ -140,8 +143,9 @@ std::string attributes(const LorcastCard& c, const std::string& inks) {
 // list; a card or set named twice is written once, with its last values.
 class CardRows {
  public:
-  // The printing's row: c0 its id, c1 its card's, …, c9 its release date.
-  static constexpr int kReleasedColumn = 9;
+  // The printing's row: c0 its id, c1 its card's, c2 its name, …, c9 its
+  // release date.
+  static constexpr int kNameColumn = 2, kReleasedColumn = 9;
 
   explicit CardRows(std::string stamp)
       : rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
@@ -204,18 +208,19 @@ class CardRows {
 
   size_t gathered() const noexcept { return gathered_; }
 
-  // Writes the rows in the caller's transaction and forgets them; `choice`,
-  // when given, is offered each printing first. Answers whether every
-  // printing was new to the catalogue. Throws db::SqliteError.
-  bool write(db::Connection& conn, sync::DefaultChoice* choice) {
-    if (choice) {
-      const db::RowBatch& printings = rows_.printings();
-      for (size_t i = 0; i < printings.size(); ++i) {
+  // Writes the rows in the caller's transaction and forgets them; `choice`
+  // and `names`, when given, are offered each printing first. Answers
+  // whether every printing was new to the catalogue. Throws db::SqliteError.
+  bool write(db::Connection& conn, sync::DefaultChoice* choice, sync::NameIndexBuild* names) {
+    const db::RowBatch& printings = rows_.printings();
+    for (size_t i = 0; (choice || names) && i < printings.size(); ++i) {
+      if (choice) {
         const db::RowBatch::Cell& released = printings.cell(i, kReleasedColumn);
         choice->offer(printings.text(printings.cell(i, 0)), printings.text(printings.cell(i, 1)),
                       released.type == db::RowBatch::Type::Text ? std::optional<std::string>(printings.text(released))
                                                                 : std::nullopt);
       }
+      if (names) names->add(printings.text(printings.cell(i, kNameColumn)));
     }
     const bool all_new = rows_.flush(conn);
     gathered_ = 0;
@@ -258,19 +263,32 @@ sync::CatalogSyncResult write_cards(db::Connection& conn, const CardsFeed& feed,
   sync::ImportTransaction tx(conn, sync::ImportTransaction::for_game(conn, "lorcana"), &counts.phases);
   // Into a catalogue without any printing, of any game, each card's default
   // printing is picked as the rows go by, as the rebuild would pick it, so
-  // that it need not read them all back; unless a printing comes twice.
+  // that it need not read them all back; and the name index is built on a
+  // thread of its own while the other indexes are (see name_index_build.h).
+  // Unless a printing comes twice.
   std::optional<sync::DefaultChoice> choice;
-  if (tx.sets_aside() && !conn.query_int("SELECT 1 FROM card_printings LIMIT 1")) choice.emplace();
+  std::optional<sync::NameIndexBuild> names;
+  if (tx.sets_aside() && !conn.query_int("SELECT 1 FROM card_printings LIMIT 1")) {
+    choice.emplace();
+    names.emplace(conn);
+  }
   bool every_printing_new = true;
   {
     // The list is read and its rows gathered on a thread of their own.
     sync::GatherAhead<CardRows, LorcastCard> gather(feed, stamp, kProgressEvery, kCardsPerWrite);
     gather.write_all(report, total, kImportMessage, counts, [&](CardRows& rows) {
-      every_printing_new &= rows.write(conn, choice ? &*choice : nullptr);
+      every_printing_new &= rows.write(conn, choice ? &*choice : nullptr, names ? &*names : nullptr);
     });
     report(sync::phase::kImport, total, total, kImportMessage);
   }
-  tx.restore();
+  if (names && !every_printing_new) names.reset();
+  {
+    // Waited for at the end of the scope, whichever way it ends.
+    std::future<void> built;
+    if (names) built = std::async(std::launch::async, [&names] { names->build(); });
+    tx.restore(names ? &*names : nullptr);
+  }
+  if (names) std::tie(counts.phases.name_index_wall, counts.phases.name_index_cpu) = names->build_seconds();
   {
     // After the indexes are back, as the rebuild writes: the table's pages,
     // and so the planner's statistics of them, are then the same too.
