@@ -374,8 +374,8 @@ sync::CatalogSyncResult import_lorcast(db::Connection& conn, const sync::Progres
   const std::filesystem::path file = folder / sync::kLorcastList;
   const sync::RemovedAtEnd cleanup(file);
 
-  // To disk as it arrives, then read back card by card: memory holds one
-  // card whatever the size of the list.
+  // To disk as it arrives, then read back: whole when it is of the size
+  // Lorcast sends, card by card when larger.
   net::DownloadResult got;
   try {
     net::HttpRequest request;
@@ -391,8 +391,7 @@ sync::CatalogSyncResult import_lorcast(db::Connection& conn, const sync::Progres
   // The list is checked and its elements found in one quick pass, before the
   // first write (the progress events need their count); each card is then
   // read from its own text, only the members kept. A list that pass does not
-  // take is left to the JSON parser, read as a stream, which then also words
-  // any error.
+  // take is left to the JSON parser, which then also words any error.
   const std::optional<std::string> held = got.stored ? held_whole(file) : std::nullopt;
   const std::optional<std::string_view> text =
       got.stored ? (held ? std::optional<std::string_view>(*held) : std::nullopt) : got.response.body;
@@ -414,8 +413,7 @@ sync::CatalogSyncResult import_lorcast(db::Connection& conn, const sync::Progres
     return counts;
   }
 
-  const json::JsonSource source =
-      got.stored ? json::JsonSource::file(file) : json::JsonSource::text(got.response.body);
+  const json::JsonSource source = text ? json::JsonSource::text(*text) : json::JsonSource::file(file);
   json::ArrayScan scan;
   try {
     scan = json::scan_array(source, "");

@@ -1,7 +1,7 @@
 #pragma once
 
 // The Lorcana catalogue from Lorcast's bulk card list: one request, one JSON
-// array read back from disk as a stream, one transaction. Printings of one character and version share a
+// array read back from disk, one transaction. Printings of one character and version share a
 // card keyed "lorcana:<full name, lower-cased>".
 
 #include <chrono>

@@ -6,9 +6,10 @@
 // Three batches take turns, so memory stays that of a few thousand cards.
 //
 // `Rows` gathers one batch: `Rows(stamp)`, `bool add(card, counts)` (false,
-// gathering nothing, for a card it skips; the cards are of type `Card`,
-// parsed JSON values unless an importer reads its own) and `size_t gathered()`; it is
-// handed back for reuse once written, and must then be empty again.
+// gathering nothing, for a card it skips) and `size_t gathered()`; it is
+// handed back for reuse once written, and must then be empty again. The
+// cards are of type `Card`: parsed JSON values unless an importer reads its
+// own.
 
 #include <cstdint>
 #include <exception>
