@@ -208,10 +208,14 @@ class CardRows {
 
   size_t gathered() const noexcept { return gathered_; }
 
-  // Writes the rows in the caller's transaction and forgets them; `choice`
-  // and `names`, when given, are offered each printing first. Answers
-  // whether every printing was new to the catalogue. Throws db::SqliteError.
-  bool write(db::Connection& conn, sync::DefaultChoice* choice, sync::NameIndexBuild* names) {
+  // Writes the rows that `gathered` holds with this one's statements,
+  // prepared once for the whole list, in the caller's transaction, and
+  // leaves `gathered` empty; `choice` and `names`, when given, are offered
+  // each printing first. Answers whether every printing was new to the
+  // catalogue. Throws db::SqliteError.
+  bool write(CardRows& gathered, db::Connection& conn, sync::DefaultChoice* choice, sync::NameIndexBuild* names) {
+    rows_.take_rows(gathered.rows_);
+    gathered.gathered_ = 0;
     const db::RowBatch& printings = rows_.printings();
     for (size_t i = 0; (choice || names) && i < printings.size(); ++i) {
       if (choice) {
@@ -222,9 +226,7 @@ class CardRows {
       }
       if (names) names->add(printings.text(printings.cell(i, kNameColumn)));
     }
-    const bool all_new = rows_.flush(conn);
-    gathered_ = 0;
-    return all_new;
+    return rows_.flush(conn);
   }
 
  private:
@@ -275,9 +277,10 @@ sync::CatalogSyncResult write_cards(db::Connection& conn, const CardsFeed& feed,
   bool every_printing_new = true;
   {
     // The list is read and its rows gathered on a thread of their own.
+    CardRows writer(stamp);
     sync::GatherAhead<CardRows, LorcastCard> gather(feed, stamp, kProgressEvery, kCardsPerWrite);
     gather.write_all(report, total, kImportMessage, counts, [&](CardRows& rows) {
-      every_printing_new &= rows.write(conn, choice ? &*choice : nullptr, names ? &*names : nullptr);
+      every_printing_new &= writer.write(rows, conn, choice ? &*choice : nullptr, names ? &*names : nullptr);
     });
     report(sync::phase::kImport, total, total, kImportMessage);
   }
