@@ -3,6 +3,7 @@
 #include "base/app_error.h"
 #include "db/connection.h"
 #include "services/lorcast/lorcast_import.h"
+#include "services/sync/default_printings.h"
 #include "sync/sync_fixture.h"
 
 namespace {
@@ -234,6 +235,45 @@ TEST(lorcast_import, EdgeCardsBecomeRows) {
             Row{"l-aria-2"});
 }
 
+// A first import picks each card's default printing as it writes and builds
+// the name index aside: both must be what the rebuild and a fill in place
+// give, in their order, whatever the list holds.
+TEST(lorcast_import, AFirstImportsDefaultPrintingsAndNameIndexAreThoseOfTheRebuild) {
+  auto card = [](const std::string& id, const std::string& name, const char* released) {
+    Value c = {{"id", id}, {"name", name}};
+    if (released) c["released_at"] = released;
+    return c;
+  };
+  Value many = Value::array();
+  for (int i = 0; i < 1200; ++i) many.push_back(card("m-" + std::to_string(i), "Card " + std::to_string(i % 700), nullptr));
+  many.push_back(card("m-3", "Moved Late", "2030-01-01"));  // met again two batches on
+  const std::pair<const char*, Value> cases[] = {
+      {"dates, ties and none",
+       Value::array({card("a", "Cove", "2020-01-01"), card("c", "Cove", "2021-01-01"), card("b", "Cove", "2021-01-01"),
+                     card("d", "Grove", nullptr), card("e", "Grove", "2019-01-01"), card("g", "Z", nullptr),
+                     card("f", "Z", nullptr), card("h", "W", "2022-01-01")})},
+      {"a printing moved to another card in the same batch",
+       Value::array({card("a", "X", "2020-01-01"), card("b", "X", "2019-01-01"), card("a", "Y", "2020-01-01")})},
+      {"a printing met again in a later batch", many},
+  };
+  for (const auto& [what, cards] : cases) {
+    SCOPED_TRACE(what);
+    SyncHarness h;
+    auto conn = cv::db::open_connection(h.state().database_path());
+    lorcast::write_lorcast_cards(conn, cards, cv::sync::ProgressReporter(h.ctx().events), cards.size());
+    const std::string sql = "SELECT oracle_id, scryfall_id FROM default_printing ORDER BY rowid";
+    const auto chosen = rows(conn, sql);
+    cv::db::Transaction tx(conn);
+    cv::sync::rebuild_default_printing(conn);
+    EXPECT_EQ(chosen, rows(conn, sql));
+    EXPECT_FALSE(chosen.empty());
+    EXPECT_EQ(rows(conn, "SELECT rowid, folded FROM printing_name_fts ORDER BY rowid"),
+              rows(conn, "SELECT rowid, fold(name) FROM card_printings ORDER BY rowid"));
+    EXPECT_EQ(rows(conn, "SELECT rowid FROM printing_name_fts WHERE printing_name_fts MATCH 'ove' ORDER BY rowid"),
+              rows(conn, "SELECT rowid FROM card_printings WHERE fold(name) LIKE '%ove%' ORDER BY rowid"));
+  }
+}
+
 TEST(lorcast_import, DerivedValues) {
   EXPECT_EQ(lorcast::lorcast_full_name(Value::parse(R"({"name":"Aria","version":"Storm Singer"})")),
             "Aria - Storm Singer");
@@ -279,11 +319,16 @@ TEST(lorcast_import, ProgressEvery250CardsCountedByPosition) {
     std::vector<uint64_t> processed;  // of the `import` events after the first
     int64_t printings;
   };
+  std::string with_tiny_number = generated(600, -1);
+  with_tiny_number.insert(2, R"("tiny":1e-400,)");
   const Case cases[] = {
       {generated(600, -1), {0, 250, 500, 600}, 600},
       // A skipped card at a reporting position reports nothing.
       {generated(600, 250), {0, 500, 600}, 599},
       {"[]", {0}, 0},
+      // Lists that the parser reads but the quick pass leaves to it.
+      {"\xEF\xBB\xBF" + generated(600, -1), {0, 250, 500, 600}, 600},
+      {with_tiny_number, {0, 250, 500, 600}, 600},
   };
   for (const auto& c : cases) {
     SyncHarness h;
@@ -378,6 +423,9 @@ TEST(lorcast_import, FailuresBeforeTheWrite) {
       {"trailing text", FakeResponse::json("[] x"), "invalid input: unexpected Lorcast response: [json.exception.parse_error"},
       {"an object", FakeResponse::json(R"({"results":[]})"),
        "invalid input: unexpected Lorcast response: invalid type: map, expected a sequence"},
+      {"a text", FakeResponse::json(R"("[]")"),
+       R"(invalid input: unexpected Lorcast response: invalid type: string "[]", expected a sequence)"},
+      {"null", FakeResponse::json("null"), "invalid input: unexpected Lorcast response: invalid type: null, expected a sequence"},
       {"no answer", dropped, "network error: "},
   };
   for (const auto& c : cases) {
@@ -396,6 +444,33 @@ TEST(lorcast_import, FailuresBeforeTheWrite) {
     EXPECT_EQ(h.count("SELECT COUNT(*) FROM cards"), 0);
     EXPECT_EQ(h.events().phases().back() == "done", false);
   }
+  // Broken lists fail with the parser's own words, wherever the fault is.
+  const std::string good = R"({"id":"a","name":"A","set":{"code":"1","name":"One"},"prices":{"usd":"0.5"}})";
+  for (const std::string& body :
+       {"[" + good + "," + R"({"id":"b",})" + "]", "[" + good + "," + R"({"id":"b","name":"B)", "[" + good + ",",
+        "[" + good + R"(,{"id":"b","cost":1e999}])", "[" + good + ",{\"id\":\"\xC3\x28\"}]",
+        "[" + good + R"(,{"id":"b","inkwell":tru}])", "[" + good + "] ,", "[" + good + "," + good + " " + good + "]"}) {
+    SCOPED_TRACE(body);
+    std::string expected;
+    try {
+      [[maybe_unused]] const Value parsed = Value::parse(body);
+    } catch (const Value::exception& e) {
+      expected = std::string("invalid input: unexpected Lorcast response: ") + e.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    SyncHarness h;
+    FakeLorcast fake;
+    fake.cards_json(body);
+    try {
+      run_import(h, fake);
+      ADD_FAILURE() << "the import succeeded";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.display(), expected);
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM cards"), 0);
+    EXPECT_EQ(h.events().phases(), (std::vector<std::string>{"index", "import"}));
+  }
+
   // White space after the array is fine.
   SyncHarness h;
   FakeLorcast fake;

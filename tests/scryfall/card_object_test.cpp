@@ -17,15 +17,7 @@ using cv::json::Value;
 using cv::scryfall::CardFace;
 using cv::scryfall::CardObject;
 using cv::scryfall::ImageLinks;
-
-template <class T>
-std::string show(const std::optional<T>& v) {
-  if (!v) return "-";
-  std::ostringstream s;
-  s.precision(17);
-  s << *v;
-  return s.str();
-}
+using cv::test::show;
 
 std::string show(const ImageLinks& l) { return show(l.small) + "|" + show(l.normal) + "|" + show(l.art_crop); }
 

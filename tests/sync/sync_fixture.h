@@ -54,6 +54,17 @@ inline std::string slurp(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// An optional value as text for a failure message: "-" when there is none,
+// numbers to their last digit.
+template <class T>
+std::string show(const std::optional<T>& v) {
+  if (!v) return "-";
+  std::ostringstream s;
+  s.precision(17);
+  s << *v;
+  return s.str();
+}
+
 inline void spit(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;

@@ -1,8 +1,9 @@
 #include "services/lorcast/lorcast_import.h"
 
 
-#include <charconv>
-#include <cmath>
+#include <fstream>
+#include <future>
+#include <tuple>
 
 #include "base/app_error.h"
 #include "net/http_client.h"
@@ -12,9 +13,12 @@
 #include "base/text/case.h"
 #include "json/array_stream.h"
 #include "json/members.h"
+#include "json/text_reader.h"
+#include "json/writer.h"
 #include "services/sync/catalog_rows.h"
 #include "services/sync/gather_ahead.h"
 #include "services/sync/import_transaction.h"
+#include "services/sync/name_index_build.h"
 #include "services/sync/work_files.h"
 
 namespace cv::lorcast {
@@ -22,11 +26,8 @@ namespace cv::lorcast {
 namespace {
 
 using json::Value;
-using json::copy_or_null;
 using json::join;
 using json::member;
-using json::strings_to_json_array;
-using json::text_at;
 using json::text_of;
 
 // A row in which nothing but the stamp would change is left alone and
@@ -87,35 +88,65 @@ constexpr const char* kHistoryInsert =
 // Cards gathered before their rows are written, one statement per table.
 constexpr size_t kCardsPerWrite = 500;
 
-const Value* pointer(const Value& v, std::initializer_list<std::string_view> path) {
-  const Value* at = &v;
-  for (std::string_view name : path) {
-    at = member(*at, name);
-    if (!at) return nullptr;
-  }
-  return at;
+// Lists up to this size (Lorcast's whole catalogue is a few megabytes) are
+// read whole from memory; a larger one is read from disk as a stream.
+constexpr uintmax_t kListHeldWhole = uintmax_t{64} << 20;
+
+std::string full_name(const std::optional<std::string>& name, const std::optional<std::string>& version) {
+  std::string full = name.value_or(std::string());
+  if (version && !version->empty()) full += " - " + *version;
+  return full;
 }
 
-std::string attributes(const Value& card, const std::vector<std::string>& inks) {
-  Value a = Value::object();
-  a["classifications"] = copy_or_null(card, "classifications");
-  a["flavor_text"] = copy_or_null(card, "flavor_text");
-  a["ink"] = copy_or_null(card, "ink");
-  a["inks"] = strings_to_json_array(inks);
-  a["inkwell"] = copy_or_null(card, "inkwell");
-  a["lore"] = copy_or_null(card, "lore");
-  a["move_cost"] = copy_or_null(card, "move_cost");
-  a["strength"] = copy_or_null(card, "strength");
-  const Value* version = member(card, "version");
-  a["version"] = version && version->is_string() ? *version : Value();
-  a["willpower"] = copy_or_null(card, "willpower");
-  return a.dump();
+std::vector<std::string> ink_list(std::vector<std::string> inks, const std::optional<std::string>& ink) {
+  if (inks.empty() && ink) inks.push_back(*ink);
+  return inks;
+}
+
+std::string type_line(const std::vector<std::string>& types, const std::vector<std::string>& classifications) {
+  std::string line = join(types, " ");
+  if (!classifications.empty()) line += " — " + join(classifications, ", ");
+  return line;
+}
+
+// The JSON array of the ink list, as the JSON writer writes it.
+std::string inks_json(const std::vector<std::string>& inks) {
+  json::Writer w;
+  w.begin_array();
+  for (const std::string& ink : inks) w.string(ink);
+  return w.end_array().take();
+}
+
+// The compact JSON of the card's attributes, its keys in byte order as in a
+// written object; `inks` is the ink list's JSON.
+std::string attributes(const LorcastCard& c, const std::string& inks) {
+  json::Writer w(256);
+  w.begin_object()
+      .member_key("classifications").raw(c.classifications_json)
+      .member_key("flavor_text").raw(c.flavor_text_json)
+      .member_key("ink").raw(c.ink_json)
+      .member_key("inks").raw(inks)
+      .member_key("inkwell").raw(c.inkwell_json)
+      .member_key("lore").raw(c.lore_json)
+      .member_key("move_cost").raw(c.move_cost_json)
+      .member_key("strength").raw(c.strength_json)
+      .member_key("version");
+  if (c.version) {
+    w.string(*c.version);
+  } else {
+    w.null();
+  }
+  return w.member_key("willpower").raw(c.willpower_json).end_object().take();
 }
 
 // The rows of the cards given since the last write, in the order of the
 // list; a card or set named twice is written once, with its last values.
 class CardRows {
  public:
+  // The printing's row: c0 its id, c1 its card's, c2 its name, …, c9 its
+  // release date.
+  static constexpr int kNameColumn = 2, kReleasedColumn = 9;
+
   explicit CardRows(std::string stamp)
       : rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
               {.cards = 12, .printings = 10, .sets = 3, .prices = 3, .history = 3}, std::move(stamp)) {
@@ -123,62 +154,52 @@ class CardRows {
   }
 
   // False, gathering nothing, for a card without a text id or not in English.
-  bool add(const Value& card, sync::CatalogSyncResult& counts) {
-    const auto id = text_of(card, "id");
-    if (!id) return false;
-    if (const Value* lang = member(card, "lang"); lang && lang->is_string() && lang->get_ref<const std::string&>() != "en")
-      return false;
+  bool add(const LorcastCard& c, sync::CatalogSyncResult& counts) {
+    if (!c.id) return false;
+    if (c.lang && *c.lang != "en") return false;
 
-    const std::string name = lorcast_full_name(card);
+    const std::string name = full_name(c.name, c.version);
     const std::string oracle_id = "lorcana:" + text::unicode_lower(name);
-    const auto inks = lorcast_inks(card);
-    const Value* cost = member(card, "cost");
-    const Value* keywords = member(card, "keywords");
-    const Value* legalities = member(card, "legalities");
+    const std::string inks = inks_json(ink_list(c.inks, c.ink));
 
     rows_.card(oracle_id)
         .add(oracle_id)
         .add(name)
-        .add(cost && cost->is_number() ? cost->get<double>() : 0.0)
-        .add(lorcast_type_line(card))
-        .add(text_of(card, "text"))
-        .add(strings_to_json_array(inks).dump())
-        .add(keywords && keywords->is_array() ? std::optional<std::string>(keywords->dump()) : std::nullopt)
-        .add(legalities ? std::optional<std::string>(legalities->dump()) : std::nullopt)
-        .add(text_of(card, "layout"))
-        .add(json_scalar_text(member(card, "strength")))
-        .add(json_scalar_text(member(card, "willpower")))
-        .add(attributes(card, inks));
+        .add(c.cost.value_or(0.0))
+        .add(type_line(c.types, c.classifications))
+        .add(c.text)
+        .add(inks)
+        .add(c.keywords)
+        .add(c.legalities)
+        .add(c.layout)
+        .add(c.strength)
+        .add(c.willpower)
+        .add(attributes(c, inks));
     ++counts.cards_upserted;
 
-    const auto set_code = text_at(pointer(card, {"set", "code"}));
-    const auto set_name = text_at(pointer(card, {"set", "name"}));
-    const auto released = text_of(card, "released_at");
-    const auto rarity = text_of(card, "rarity");
-    const std::optional<std::string> code = set_code ? std::optional(text::unicode_lower(*set_code)) : std::nullopt;
+    const std::optional<std::string> code =
+        c.set_code ? std::optional(text::unicode_lower(*c.set_code)) : std::nullopt;
     rows_.printing()
-        .add(*id)
+        .add(*c.id)
         .add(oracle_id)
         .add(name)
         .add(code)
-        .add(set_name)
-        .add(text_of(card, "collector_number"))
-        .add(rarity ? std::optional<std::string>(text::unicode_lower(*rarity)) : std::nullopt)
-        .add(text_at(pointer(card, {"image_uris", "digital", "small"})))
-        .add(text_at(pointer(card, {"image_uris", "digital", "normal"})))
-        .add(released);
+        .add(c.set_name)
+        .add(c.collector_number)
+        .add(c.rarity ? std::optional<std::string>(text::unicode_lower(*c.rarity)) : std::nullopt)
+        .add(c.image_small)
+        .add(c.image_normal)
+        .add(c.released_at);
 
-    if (code && set_name) {
-      rows_.set(*code).add(*code).add(*set_name).add(released);
+    if (code && c.set_name) {
+      rows_.set(*code).add(*code).add(*c.set_name).add(c.released_at);
       ++counts.sets_upserted;
     }
 
-    const auto usd = lorcast_price(pointer(card, {"prices", "usd"}));
-    const auto usd_foil = lorcast_price(pointer(card, {"prices", "usd_foil"}));
     ++counts.printings_upserted;
-    rows_.price().add(*id).add(usd).add(usd_foil);
-    if (usd || usd_foil) {
-      rows_.history().add(*id).add(usd).add(usd_foil);
+    rows_.price().add(*c.id).add(c.usd).add(c.usd_foil);
+    if (c.usd || c.usd_foil) {
+      rows_.history().add(*c.id).add(c.usd).add(c.usd_foil);
       ++counts.prices_recorded;
     }
     ++gathered_;
@@ -187,11 +208,25 @@ class CardRows {
 
   size_t gathered() const noexcept { return gathered_; }
 
-  // Writes the rows in the caller's transaction and forgets them. Throws
-  // db::SqliteError.
-  void write(db::Connection& conn) {
-    rows_.flush(conn);
-    gathered_ = 0;
+  // Writes the rows that `gathered` holds with this one's statements,
+  // prepared once for the whole list, in the caller's transaction, and
+  // leaves `gathered` empty; `choice` and `names`, when given, are offered
+  // each printing first. Answers whether every printing was new to the
+  // catalogue. Throws db::SqliteError.
+  bool write(CardRows& gathered, db::Connection& conn, sync::DefaultChoice* choice, sync::NameIndexBuild* names) {
+    rows_.take_rows(gathered.rows_);
+    gathered.gathered_ = 0;
+    const db::RowBatch& printings = rows_.printings();
+    for (size_t i = 0; (choice || names) && i < printings.size(); ++i) {
+      if (choice) {
+        const db::RowBatch::Cell& released = printings.cell(i, kReleasedColumn);
+        choice->offer(printings.text(printings.cell(i, 0)), printings.text(printings.cell(i, 1)),
+                      released.type == db::RowBatch::Type::Text ? std::optional<std::string>(printings.text(released))
+                                                                : std::nullopt);
+      }
+      if (names) names->add(printings.text(printings.cell(i, kNameColumn)));
+    }
+    return rows_.flush(conn);
   }
 
  private:
@@ -208,59 +243,103 @@ LorcastOptions LorcastOptions::from_environment() {
 }
 
 std::string lorcast_full_name(const json::Value& card) {
-  std::string name = text_of(card, "name").value_or(std::string());
-  const auto version = text_of(card, "version");
-  if (version && !version->empty()) name += " - " + *version;
-  return name;
+  return full_name(text_of(card, "name"), text_of(card, "version"));
 }
 
 std::vector<std::string> lorcast_inks(const json::Value& card) {
-  std::vector<std::string> inks = json::strings_of(member(card, "inks"));
-  if (inks.empty()) {
-    if (auto ink = text_of(card, "ink")) inks.push_back(std::move(*ink));
-  }
-  return inks;
+  return ink_list(json::strings_of(member(card, "inks")), text_of(card, "ink"));
 }
 
 std::string lorcast_type_line(const json::Value& card) {
-  std::string line = join(json::strings_of(member(card, "type")), " ");
-  const auto classifications = json::strings_of(member(card, "classifications"));
-  if (!classifications.empty()) line += " — " + join(classifications, ", ");
-  return line;
+  return type_line(json::strings_of(member(card, "type")), json::strings_of(member(card, "classifications")));
 }
 
-std::optional<std::string> json_scalar_text(const json::Value* value) {
-  if (!value) return std::nullopt;
-  if (value->is_number()) return value->dump();
-  if (value->is_string()) return value->get<std::string>();
-  return std::nullopt;
-}
+namespace {
 
-std::optional<double> lorcast_price(const json::Value* value) {
-  if (!value) return std::nullopt;
-  if (value->is_number()) return value->get<double>();
-  if (value->is_string()) return text::parse_finite_decimal(value->get_ref<const std::string&>());
-  return std::nullopt;
-}
+using CardsFeed = sync::FeedOf<LorcastCard>;
 
-sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const CardFeed& feed,
-                                            const sync::ProgressReporter& report, uint64_t total) {
+sync::CatalogSyncResult write_cards(db::Connection& conn, const CardsFeed& feed, const sync::ProgressReporter& report,
+                                    uint64_t total) {
   const std::string stamp = cards::rfc3339_now();
   sync::CatalogSyncResult counts;
   sync::ImportTransaction tx(conn, sync::ImportTransaction::for_game(conn, "lorcana"), &counts.phases);
+  // Into a catalogue without any printing, of any game, each card's default
+  // printing is picked as the rows go by, as the rebuild would pick it, so
+  // that it need not read them all back; and the name index is built on a
+  // thread of its own while the other indexes are (see name_index_build.h).
+  // Unless a printing comes twice.
+  std::optional<sync::DefaultChoice> choice;
+  std::optional<sync::NameIndexBuild> names;
+  if (tx.sets_aside() && !conn.query_int("SELECT 1 FROM card_printings LIMIT 1")) {
+    choice.emplace();
+    names.emplace(conn);
+  }
+  bool every_printing_new = true;
   {
     // The list is read and its rows gathered on a thread of their own.
-    sync::GatherAhead<CardRows> gather(feed, stamp, kProgressEvery, kCardsPerWrite);
-    gather.write_all(report, total, kImportMessage, counts, [&](CardRows& rows) { rows.write(conn); });
+    CardRows writer(stamp);
+    sync::GatherAhead<CardRows, LorcastCard> gather(feed, stamp, kProgressEvery, kCardsPerWrite);
+    gather.write_all(report, total, kImportMessage, counts, [&](CardRows& rows) {
+      every_printing_new &= writer.write(rows, conn, choice ? &*choice : nullptr, names ? &*names : nullptr);
+    });
     report(sync::phase::kImport, total, total, kImportMessage);
   }
-  tx.restore();
+  if (names && !every_printing_new) names.reset();
   {
+    // Waited for at the end of the scope, whichever way it ends.
+    std::future<void> built;
+    if (names) built = std::async(std::launch::async, [&names] { names->build(); });
+    tx.restore(names ? &*names : nullptr);
+  }
+  if (names) std::tie(counts.phases.name_index_wall, counts.phases.name_index_cpu) = names->build_seconds();
+  {
+    // After the indexes are back, as the rebuild writes: the table's pages,
+    // and so the planner's statistics of them, are then the same too.
     const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kDefaults);
-    sync::rebuild_default_printing(conn);
+    if (choice && every_printing_new) {
+      sync::write_default_printing(conn, choice->take_rows());
+    } else {
+      sync::rebuild_default_printing(conn);
+    }
   }
   tx.commit();
   return counts;
+}
+
+// The cards of a feed of parsed values, read the plain way.
+CardsFeed parsed_cards(const CardFeed& feed) {
+  return [&feed](const std::function<void(const LorcastCard&)>& each) {
+    LorcastCard card;
+    feed([&](const Value& v) {
+      lorcast_card_from_json(v, card);
+      each(card);
+    });
+  };
+}
+
+// The list's whole text when it is small enough to be held; none when not,
+// or when it does not read (the stream's reading then words the fault).
+std::optional<std::string> held_whole(const std::filesystem::path& file) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec || size > kListHeldWhole) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::string text(static_cast<size_t>(size), '\0');
+  if (!in.read(text.data(), static_cast<std::streamsize>(size))) return std::nullopt;
+  return text;
+}
+
+// The reading of a list whose text is no JSON array fails with the JSON
+// reader's words.
+[[noreturn]] void unexpected(const json::SyntaxError& e) {
+  throw AppError::invalid_input(std::string("unexpected Lorcast response: ") + e.what());
+}
+
+}  // namespace
+
+sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const CardFeed& feed,
+                                            const sync::ProgressReporter& report, uint64_t total) {
+  return write_cards(conn, parsed_cards(feed), report, total);
 }
 
 sync::CatalogSyncResult write_lorcast_cards(db::Connection& conn, const json::Value& cards,
@@ -298,8 +377,8 @@ sync::CatalogSyncResult import_lorcast(db::Connection& conn, const sync::Progres
   const std::filesystem::path file = folder / sync::kLorcastList;
   const sync::RemovedAtEnd cleanup(file);
 
-  // To disk as it arrives, then read back card by card: memory holds one
-  // card whatever the size of the list.
+  // To disk as it arrives, then read back: whole when it is of the size
+  // Lorcast sends, card by card when larger.
   net::DownloadResult got;
   try {
     net::HttpRequest request;
@@ -312,13 +391,37 @@ sync::CatalogSyncResult import_lorcast(db::Connection& conn, const sync::Progres
     throw AppError::invalid_input("Lorcast bulk download failed: " + net::status_error_text(got.response));
   report(sync::phase::kImport, 0, 0, kImportMessage);
 
-  const json::JsonSource source =
-      got.stored ? json::JsonSource::file(file) : json::JsonSource::text(got.response.body);
+  // The list is checked and its elements found in one quick pass, before the
+  // first write (the progress events need their count); each card is then
+  // read from its own text, only the members kept. A list that pass does not
+  // take is left to the JSON parser, which then also words any error.
+  const std::optional<std::string> held = got.stored ? held_whole(file) : std::nullopt;
+  const std::optional<std::string_view> text =
+      got.stored ? (held ? std::optional<std::string_view>(*held) : std::nullopt) : got.response.body;
+  if (const auto elements = text ? json::array_elements(*text) : std::nullopt) {
+    const uint64_t total = elements->size();
+    const CardsFeed read = [&](const std::function<void(const LorcastCard&)>& each) {
+      LorcastCard card;
+      for (std::string_view element : *elements) {
+        try {
+          read_lorcast_card(element, card);
+        } catch (const json::SyntaxError& e) {
+          unexpected(e);
+        }
+        each(card);
+      }
+    };
+    const sync::CatalogSyncResult counts = write_cards(conn, read, report, total);
+    report(sync::phase::kDone, total, total, kDoneMessage);
+    return counts;
+  }
+
+  const json::JsonSource source = text ? json::JsonSource::text(*text) : json::JsonSource::file(file);
   json::ArrayScan scan;
   try {
     scan = json::scan_array(source, "");
   } catch (const json::SyntaxError& e) {
-    throw AppError::invalid_input(std::string("unexpected Lorcast response: ") + e.what());
+    unexpected(e);
   } catch (const std::exception& e) {
     throw AppError::io(e.what());
   }
@@ -331,7 +434,7 @@ sync::CatalogSyncResult import_lorcast(db::Connection& conn, const sync::Progres
         try {
           json::for_each_element(source, "", scan, [&](Value& card) { each(card); });
         } catch (const json::SyntaxError& e) {
-          throw AppError::invalid_input(std::string("unexpected Lorcast response: ") + e.what());
+          unexpected(e);
         }
       },
       report, scan.length);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The Lorcana catalogue from Lorcast's bulk card list: one request, one JSON
-// array read back from disk as a stream, one transaction. Printings of one character and version share a
+// array read back from disk, one transaction. Printings of one character and version share a
 // card keyed "lorcana:<full name, lower-cased>".
 
 #include <chrono>
@@ -15,6 +15,7 @@
 
 #include "db/sqlite.h"
 #include "json/record.h"
+#include "services/lorcast/lorcast_card.h"
 #include "services/sync/catalog_result.h"
 #include "services/sync/gather_ahead.h"
 #include "base/progress.h"
@@ -52,10 +53,6 @@ std::string lorcast_full_name(const json::Value& card);
 std::vector<std::string> lorcast_inks(const json::Value& card);
 // The types joined by spaces, then " — " and the classifications when any.
 std::string lorcast_type_line(const json::Value& card);
-// A number in its JSON form, a text as it is; none for anything else.
-std::optional<std::string> json_scalar_text(const json::Value* value);
-// A decimal text or a JSON number; none for anything else.
-std::optional<double> lorcast_price(const json::Value* value);
 
 // Writes the English cards of `cards` (a JSON array) in one transaction with
 // one stamp, then picks every card's default printing again in the same

@@ -7,7 +7,9 @@
 //
 // `Rows` gathers one batch: `Rows(stamp)`, `bool add(card, counts)` (false,
 // gathering nothing, for a card it skips) and `size_t gathered()`; it is
-// handed back for reuse once written, and must then be empty again.
+// handed back for reuse once written, and must then be empty again. The
+// cards are of type `Card`: parsed JSON values unless an importer reads its
+// own.
 
 #include <cstdint>
 #include <exception>
@@ -27,9 +29,11 @@
 namespace cv::sync {
 
 // Hands every element of a card list to its argument, in order.
-using CardFeed = std::function<void(const std::function<void(const json::Value&)>&)>;
+template <class Card>
+using FeedOf = std::function<void(const std::function<void(const Card&)>&)>;
+using CardFeed = FeedOf<json::Value>;
 
-template <class Rows>
+template <class Rows, class Card = json::Value>
 class GatherAhead {
  public:
   struct Batch {
@@ -42,7 +46,7 @@ class GatherAhead {
 
   // Reports fall on the positions (every element counted, skipped or not)
   // that are multiples of `progress_every` and whose card was gathered.
-  GatherAhead(const CardFeed& feed, const std::string& stamp, uint64_t progress_every, size_t cards_per_batch)
+  GatherAhead(const FeedOf<Card>& feed, const std::string& stamp, uint64_t progress_every, size_t cards_per_batch)
       : handoff_(3, stamp), progress_every_(progress_every), cards_per_batch_(cards_per_batch) {
     thread_ = std::thread([this, &feed] { run(feed); });
   }
@@ -99,12 +103,12 @@ class GatherAhead {
  private:
   using Handoff = BatchHandoff<Batch>;
 
-  void run(const CardFeed& feed) noexcept {
+  void run(const FeedOf<Card>& feed) noexcept {
     uint64_t position = 0;
     try {
       std::unique_ptr<Batch> batch = handoff_.take_spare();
       try {
-        feed([&](const json::Value& card) {
+        feed([&](const Card& card) {
           if (batch->rows.add(card, counts_) && position % progress_every_ == 0) batch->reports.push_back(position);
           ++position;
           if (batch->rows.gathered() == cards_per_batch_) {
