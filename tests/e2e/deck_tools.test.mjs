@@ -125,8 +125,8 @@ test('the printing optimiser swaps to cheaper printings and the basics follow th
   await app.screenshot('deck-optimize-printings');
   await dialog.getByRole('button', { name: 'Optimize printings' }).click();
   // Bayou and Forest move to their cheapest priced printings: the value falls.
-  await toast('Swapped 2 printings · ');
-  const text = (await page.locator('[data-tone]').allTextContents()).find((t) => t.includes('Swapped'));
+  // The toast's text as it appeared: by the time the page is asked again, it may be gone.
+  const text = await toast('Swapped 2 printings · ');
   assert.match(text, /Swapped 2 printings · \$[\d,.]+ → \$[\d,.]+ \(−\$[\d,.]+\)/);
   await dialog.waitFor({ state: 'detached' });
   for (const name of ['Bayou', 'Forest']) {

@@ -163,16 +163,15 @@ test('settings: price source, backup export and restore with their texts, cache'
   assert.equal(await page.evaluate(() => localStorage.getItem('tq_currency')), 'eur');
   assert.equal(await page.locator('#price-source').inputValue(), 'eur');
 
-  const notice = page.getByRole('status').filter({ hasText: /\.$/ });
+  // Notices last 3 s: on a crowded machine one can come and go between two looks, so their texts are read from the
+  // page's record of what appeared.
+  const notices = await app.recordTexts('[role=status]');
   const dest = path.join(app.dataDir, 'corvalunde-backup.db');
   await app.queueDialogAnswers([dest]);
   await page.getByRole('button', { name: 'Export database backup' }).click();
-  await notice.filter({ hasText: 'Backup exported' }).waitFor();
+  const exported = await notices.take(/^Backup exported/);
   const size = (await stat(dest)).size;
-  assert.equal(
-    await notice.filter({ hasText: 'Backup exported' }).textContent(),
-    `Backup exported (${Math.round(size / 1048576)} MB).`,
-  );
+  assert.equal(exported, `Backup exported (${Math.round(size / 1048576)} MB).`);
   const save = (await app.pluginCalls()).find((c) => c.cmd === 'dialog|save');
   assert.deepEqual(save.args.options, {
     defaultPath: 'corvalunde-backup.db',
@@ -192,9 +191,9 @@ test('settings: price source, backup export and restore with their texts, cache'
   await ask.waitFor();
   await app.screenshot('settings-restore');
   await ask.getByRole('button', { name: 'Restore' }).click();
-  await notice.filter({ hasText: 'Backup restored.' }).waitFor();
+  await notices.take('Backup restored.');
   assert.equal(await app.invoke('get_setting', { key: 'e2e_probe' }), null);
 
   await page.getByRole('button', { name: 'Clear cache' }).click();
-  await notice.filter({ hasText: /^Cleared \d+ cached file\(s\)\.$/ }).waitFor();
+  await notices.take(/^Cleared \d+ cached file\(s\)\.$/);
 });

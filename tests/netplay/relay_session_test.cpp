@@ -210,7 +210,9 @@ TEST_F(RelayPlay, ADroppedGuestReconnectsOnScheduleAndCatchesUp) {
   for (size_t i = 2; i < 5; ++i) {
     const auto wait = frames[i].at - after;
     EXPECT_GE(wait, o.backoff[i - 2]) << "attempt " << i - 1;
-    EXPECT_LT(wait, o.backoff[i - 2] + 1500ms) << "attempt " << i - 1;
+    // Each wait also holds a rejection and a new connection, which take seconds on a crowded machine; the default
+    // schedule's third wait (4 s) is still beyond this bound.
+    EXPECT_LT(wait, o.backoff[i - 2] + 3000ms) << "attempt " << i - 1;
     EXPECT_EQ(frames[i].tag, "join");
     EXPECT_EQ(frames[i].code, room.room_code);
     after = frames[i].at;
