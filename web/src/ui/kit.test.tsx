@@ -1,8 +1,13 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ColorDots, manaSymbols, Modal } from './kit';
+import { ColorDots, manaSymbols, Modal, openExternal } from './kit';
 import { ContextMenu } from './ContextMenu';
+
+const opened = vi.hoisted(() => ({ answer: (): Promise<unknown> => Promise.resolve(null) }));
+vi.mock('../host/plugins', () => ({ openUrl: () => opened.answer() }));
+const toasts = vi.hoisted(() => [] as [string, string | undefined][]);
+vi.mock('./toast', () => ({ toast: (message: string, tone?: string) => toasts.push([message, tone]) }));
 
 afterEach(cleanup);
 
@@ -87,5 +92,18 @@ describe('context menu', () => {
     fireEvent.scroll(document.body);
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(onClose).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe('opening a link outside', () => {
+  it.each([
+    ['opened', () => Promise.resolve(null), []],
+    ['refused by the shell', () => Promise.reject('Opening “ftp://x” is not allowed.'), [['Opening “ftp://x” is not allowed.', 'error']]],
+    ['no browser', () => Promise.reject(new Error('Could not open “https://x”: xdg-open not found.')), [['Could not open “https://x”: xdg-open not found.', 'error']]],
+  ])('%s: resolves and says what failed', async (_case, answer, expected) => {
+    toasts.length = 0;
+    opened.answer = answer;
+    await expect(openExternal('https://x')).resolves.toBeUndefined();
+    expect(toasts).toEqual(expected);
   });
 });

@@ -8,6 +8,7 @@ import { X } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { openUrl } from '../host/plugins';
 import { useEscapeLayer } from './layers';
+import { toast } from './toast';
 
 export const MTG_COLORS: Readonly<Record<string, { hex: string; name: string }>> = {
   W: { hex: '#f5f0d6', name: 'White' },
@@ -203,7 +204,13 @@ export function ErrorBanner(props: { error?: unknown }) {
 
 /** Opens an address in the system browser. */
 export function openExternal(url: string): Promise<void> {
-  return openUrl(url).then(() => undefined);
+  // A link that cannot be opened (no browser, an address the shell refuses) says so rather than doing nothing.
+  return openUrl(url).then(
+    () => undefined,
+    (err) => {
+      toast(errorText(err), 'error');
+    },
+  );
 }
 
 export function LinkButton(props: { href: string; children: ReactNode; className?: string }) {
