@@ -6,7 +6,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, waitUntil } from './support/harness.mjs';
+import { containing, startApp, waitUntil } from './support/harness.mjs';
 
 // Both hosts listen and find "their network address" on loopback only.
 const LAN = { CORVALUNDE_LAN_LISTEN_ADDRESS: '127.0.0.1', CORVALUNDE_LAN_PROBE_ADDRESS: '127.0.0.1' };
@@ -14,6 +14,9 @@ const LAN = { CORVALUNDE_LAN_LISTEN_ADDRESS: '127.0.0.1', CORVALUNDE_LAN_PROBE_A
 let avery; // hosts the room
 let blake; // joins it
 let averyDeck;
+// Each window's toasts as they appeared: one lasts 3.2 s, and on a crowded machine it can come and go before the test
+// looks.
+let toasts;
 
 async function ready(app) {
   await app.open();
@@ -28,6 +31,10 @@ before(async () => {
     startApp({ name: 'play-blake', fakes: { scryfall: {} }, env: LAN }),
   ]);
   await Promise.all([ready(avery), ready(blake)]);
+  toasts = new Map([
+    [avery, await avery.recordTexts('[data-tone]')],
+    [blake, await blake.recordTexts('[data-tone]')],
+  ]);
   averyDeck = await avery.invoke('create_deck', { deck: { name: 'Lotus Storm', format: 'vintage' } });
   await blake.invoke('create_deck', { deck: { name: 'Snake Tribal', format: 'commander' } });
 });
@@ -46,7 +53,7 @@ async function shot(app, name) {
   await app.screenshot(name, { phone: true });
 }
 
-const toast = (app, text) => app.page.locator('[data-tone]', { hasText: text }).first();
+const toast = (app, text) => toasts.get(app).take(containing(text));
 const layer = (app) => app.page.getByRole('dialog', { name: 'Remote play' });
 const badge = (app, text) => layer(app).getByTestId('session-status').getByText(text, { exact: true });
 
@@ -72,7 +79,7 @@ test('two hosts play a short game over the local network and record it', async (
   await codeBox.waitFor();
   const code = (await codeBox.textContent()).trim();
   assert.match(code, /^[A-Z0-9]{5}-[A-Z0-9]{5}$/);
-  await toast(avery, `Hosting — share code ${code}`).waitFor();
+  await toast(avery, `Hosting — share code ${code}`);
   await layer(avery).getByText(/sudo ufw allow \d+\/tcp/).waitFor();
   await shot(avery, 'remote-play-hosting');
 
@@ -127,7 +134,7 @@ test('two hosts play a short game over the local network and record it', async (
   await blakePrompt.getByText(/^You played Avery \(Lotus Storm\)/).waitFor();
   await shot(blake, 'remote-play-record');
   await blakePrompt.getByRole('button', { name: 'Lost' }).click();
-  await toast(blake, 'Match recorded').waitFor();
+  await toast(blake, 'Match recorded');
 
   await badge(avery, 'Disconnected').waitFor();
   await layer(avery).getByRole('log').getByText('Peer left: left the session').waitFor();
@@ -137,7 +144,7 @@ test('two hosts play a short game over the local network and record it', async (
   const averyPrompt = avery.page.getByRole('dialog', { name: 'Record this game?' });
   await averyPrompt.getByText('The connection dropped at least once — this will be noted on the match.').waitFor();
   await averyPrompt.getByRole('button', { name: 'Won' }).click();
-  await toast(avery, 'Match recorded').waitFor();
+  await toast(avery, 'Match recorded');
 
   // The overlay's own Leave closes it; the match history shows the game.
   await layer(blake).getByRole('button', { name: 'Leave', exact: true }).last().click();

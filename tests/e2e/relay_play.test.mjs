@@ -12,7 +12,7 @@ import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { DESKTOP, PHONE, outputDir, repoRoot, sharedData, startApp, waitUntil } from './support/harness.mjs';
+import { DESKTOP, PHONE, containing, outputDir, repoRoot, sharedData, startApp, waitUntil } from './support/harness.mjs';
 import { renderPictures, y4m } from './support/cardPictures.mjs';
 
 const relayBinary = process.env.CORVALUNDE_RELAY_BINARY || path.join(repoRoot, 'build/tools/relay/corvalunde-relay');
@@ -23,6 +23,9 @@ let avery; // hosts the room
 let blake; // joins it
 let deck; // Avery's deck: five cards with pictures of their own
 let held; // the one of them both cameras show
+// Each window's toasts as they appeared: one lasts 3.2 s, and on a crowded machine it can come and go before the test
+// looks.
+let toasts;
 
 async function startRelay() {
   const child = spawn(relayBinary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -93,6 +96,10 @@ before(async () => {
     startApp({ name: 'relay-blake', fakes: { scryfall: { picture } }, env, browserArgs }),
   ]);
   await Promise.all([ready(avery), ready(blake)]);
+  toasts = new Map([
+    [avery, await avery.recordTexts('[data-tone]')],
+    [blake, await blake.recordTexts('[data-tone]')],
+  ]);
   const created = await avery.invoke('create_deck', { deck: { name: 'Camera Deck', format: 'standard' } });
   for (const c of deck)
     await avery.invoke('increment_deck_card', { deckId: created.id, scryfallId: c.id, category: 'main', delta: 2 });
@@ -119,7 +126,7 @@ async function shot(app, name) {
   await app.screenshot(name, { phone: true });
 }
 
-const toast = (app, text) => app.page.locator('[data-tone]', { hasText: text }).first();
+const toast = (app, text) => toasts.get(app).take(containing(text));
 const layer = (app) => app.page.getByRole('dialog', { name: 'Remote play' });
 const badge = (app, text) => layer(app).getByTestId('session-status').getByText(text, { exact: true });
 
@@ -153,7 +160,7 @@ test('two hosts meet through the relay, see each other’s board and open the ca
   await codeBox.waitFor();
   const code = (await codeBox.textContent()).trim();
   assert.match(code, /^[A-Z2-9]{6}$/);
-  await toast(avery, `Hosting — share code ${code}`).waitFor();
+  await toast(avery, `Hosting — share code ${code}`);
   await shot(avery, 'relay-hosting');
 
   await openRemote(blake, 'Blake');
