@@ -158,6 +158,27 @@ describe('deck editor edits', () => {
     expect(callsOf('move_deck_card')[0].args).toEqual({ deckId: 7, scryfallId: 'lathril', fromCategory: 'mainboard', toCategory: 'commander' });
   });
 
+  const menu = async (submenu: string, entry: string) => {
+    fireEvent.contextMenu(screen.getByTestId('deck-card'));
+    fireEvent.mouseEnter(screen.getByRole('menuitem', { name: new RegExp(`^${submenu}`) }).parentElement!);
+    fireEvent.click(await screen.findByRole('menuitem', { name: new RegExp(`${entry}$`) }));
+  };
+  it.each([
+    ['set_deck_card_category', () => menu('Set category', 'Clear category')],
+    ['set_deck_card_tags', () => menu('Tags', 'mana')],
+    ['update_deck', async () => fireEvent.change(screen.getByRole('combobox', { name: 'Format' }), { target: { value: 'modern' } })],
+  ])('a "+" still waiting for its write lands before %s reloads the deck', async (cmd, edit) => {
+    localStorage.setItem('tq_deck_view', 'grid');
+    host.on(cmd, () => null);
+    show('/decks/7');
+    fireEvent.click(await screen.findByRole('button', { name: 'Add one Llanowar Elves' }));
+    await edit();
+    await waitFor(() => expect(callsOf(cmd)).toHaveLength(1));
+    await waitFor(() => expect(callsOf('set_deck_card')).toHaveLength(1));
+    expect(host.calls.map((c) => c.cmd).filter((c) => c === 'set_deck_card' || c === cmd)).toEqual(['set_deck_card', cmd]);
+    expect(callsOf('set_deck_card')[0].args.entry).toMatchObject({ scryfall_id: 'llanowar-elves', quantity: 3 });
+  });
+
   const press = (name: string) => async () => fireEvent.click(await screen.findByRole('button', { name }));
   it.each([
     ['duplicate_deck', press('Duplicate')],
