@@ -158,6 +158,17 @@ describe('deck editor edits', () => {
     expect(callsOf('move_deck_card')[0].args).toEqual({ deckId: 7, scryfallId: 'lathril', fromCategory: 'mainboard', toCategory: 'commander' });
   });
 
+  it.each([
+    [null, 'Primer'],
+    ['  \n', 'Primer'],
+    ['Ramp early, then swarm.', 'Primer •'],
+  ])('with the description %j the primer button reads %j', async (description, label) => {
+    host.on('get_deck', () => ({ deck: { ...deck(7, 'Elves'), description }, entries: rows, stats: stats(rows) }));
+    show('/decks/7');
+    const tools = await screen.findByRole('toolbar', { name: 'Deck tools' });
+    expect(within(tools).getByRole('button', { name: /^Primer/ }).textContent).toBe(label);
+  });
+
   const menu = async (submenu: string, entry: string) => {
     fireEvent.contextMenu(screen.getByTestId('deck-card'));
     fireEvent.mouseEnter(screen.getByRole('menuitem', { name: new RegExp(`^${submenu}`) }).parentElement!);
