@@ -230,6 +230,38 @@ describe('deck list', () => {
     expect(callsOf('import_deck')).toHaveLength(1);
   });
 
+  it.each([
+    [[], 'success: Deck imported'],
+    [['Mox Topaz', 'Lotus Petal'], 'info: Imported with 2 unmatched card(s)'],
+  ])('a deck code with unmatched %j says so and opens the new deck', async (unmatched, toast) => {
+    host.on('import_deck_code', () => ({ deck_id: 9, imported: 3, unmatched }));
+    host.on('get_deck', (a) => ({ deck: deck(a.deckId as number, 'Shared Elves'), entries: [], stats: stats([]) }));
+    show('/decks');
+    fireEvent.click(await screen.findByRole('button', { name: 'Import code' }));
+    const dialog = screen.getByRole('dialog', { name: 'Import deck from code' });
+    const importButton = within(dialog).getByRole('button', { name: 'Import deck' }) as HTMLButtonElement;
+    expect(importButton.disabled).toBe(true);
+    fireEvent.change(within(dialog).getByRole('textbox', { name: 'Deck code' }), { target: { value: '  TQDECK1:eyJ9\n' } });
+    fireEvent.click(importButton);
+    await screen.findByRole('button', { name: 'Shared Elves' });
+    expect(callsOf('import_deck_code').map((c) => c.args)).toEqual([{ code: 'TQDECK1:eyJ9' }]);
+    expect(callsOf('get_deck')[0].args).toEqual({ deckId: 9 });
+    expect(Array.from(document.querySelectorAll('[data-tone]')).map((t) => `${t.getAttribute('data-tone')}: ${t.textContent}`)).toEqual([toast]);
+  });
+
+  it('a refused deck code stays in its dialog with the host text', async () => {
+    host.on('import_deck_code', () => {
+      throw 'invalid input: That is not a Corvalunde deck code.';
+    });
+    show('/decks');
+    fireEvent.click(await screen.findByRole('button', { name: 'Import code' }));
+    const dialog = screen.getByRole('dialog', { name: 'Import deck from code' });
+    fireEvent.change(within(dialog).getByRole('textbox', { name: 'Deck code' }), { target: { value: 'hello' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Import deck' }));
+    expect((await within(dialog).findByRole('alert')).textContent).toBe('invalid input: That is not a Corvalunde deck code.');
+    expect((within(dialog).getByRole('textbox', { name: 'Deck code' }) as HTMLTextAreaElement).value).toBe('hello');
+  });
+
   it('compares the first two decks at once', async () => {
     host.on('compare_decks', () => ({
       deck_a: 'Elves',
