@@ -89,6 +89,25 @@ async function cloudPut(rows) {
   assert.ok(res.ok, `${res.status} ${await res.text()}`);
 }
 
+/** Another device of the same account, past the setup screen, not yet signed in. */
+async function startDevice(name) {
+  const device = await startApp({
+    name,
+    fakes: { scryfall: {} },
+    env: { CORVALUNDE_CLOUD_URL: cloud.url, CORVALUNDE_CLOUD_ANON_KEY: cloud.anonKey },
+  });
+  try {
+    await device.open();
+    await device.syncMagic();
+    await device.page.reload();
+    await device.page.locator('nav[aria-label=Main]').waitFor();
+    return device;
+  } catch (err) {
+    await device.stop();
+    throw err;
+  }
+}
+
 const sealedNames = async (a = app) => (await a.invoke('list_sealed_items', {})).map((i) => i.name).sort();
 
 test('sign in, then the first upload from the panel', async () => {
@@ -159,17 +178,9 @@ test('a change from another device comes down; a row this database refuses is sk
 });
 
 test('a second device with its own data is asked which copy to keep, and keeps the cloud copy', async () => {
-  const second = await startApp({
-    name: 'cloud-sync-second-device',
-    fakes: { scryfall: {} },
-    env: { CORVALUNDE_CLOUD_URL: cloud.url, CORVALUNDE_CLOUD_ANON_KEY: cloud.anonKey },
-  });
+  const second = await startDevice('cloud-sync-second-device');
   try {
     const p = second.page;
-    await second.open();
-    await second.syncMagic();
-    await p.reload();
-    await p.locator('nav[aria-label=Main]').waitFor();
     await second.invoke('add_sealed_item', { item: { name: 'Box only on the second device', quantity: 1 } });
     await signIn(p);
     await openSettings(second);
@@ -218,17 +229,9 @@ test('a second device with its own data is asked which copy to keep, and keeps t
 });
 
 test('an empty device is offered the account on the dashboard; "Not now" lasts the visit, and the restore brings it down', async () => {
-  const empty = await startApp({
-    name: 'cloud-sync-empty-device',
-    fakes: { scryfall: {} },
-    env: { CORVALUNDE_CLOUD_URL: cloud.url, CORVALUNDE_CLOUD_ANON_KEY: cloud.anonKey },
-  });
+  const empty = await startDevice('cloud-sync-empty-device');
   try {
     const p = empty.page;
-    await empty.open();
-    await empty.syncMagic();
-    await p.reload();
-    await p.locator('nav[aria-label=Main]').waitFor();
     await signIn(p);
     const dashboard = async () => {
       await p.goto(`${empty.origin}/`);
