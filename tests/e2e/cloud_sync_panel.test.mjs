@@ -3,7 +3,8 @@
 // the first upload, a later local change going up, a change from another
 // device coming down (with one cloud row this database cannot hold), the
 // panel's record of the last upload and download, a second device with its
-// own data choosing between its copy and the account's, and leaving the cloud
+// own data choosing between its copy and the account's, an empty device
+// restoring the account's data from the dashboard, and leaving the cloud
 // (erasing the account's data, then deleting the account).
 
 import { test, before, after } from 'node:test';
@@ -88,6 +89,25 @@ async function cloudPut(rows) {
   assert.ok(res.ok, `${res.status} ${await res.text()}`);
 }
 
+/** Another device of the same account, past the setup screen, not yet signed in. */
+async function startDevice(name) {
+  const device = await startApp({
+    name,
+    fakes: { scryfall: {} },
+    env: { CORVALUNDE_CLOUD_URL: cloud.url, CORVALUNDE_CLOUD_ANON_KEY: cloud.anonKey },
+  });
+  try {
+    await device.open();
+    await device.syncMagic();
+    await device.page.reload();
+    await device.page.locator('nav[aria-label=Main]').waitFor();
+    return device;
+  } catch (err) {
+    await device.stop();
+    throw err;
+  }
+}
+
 const sealedNames = async (a = app) => (await a.invoke('list_sealed_items', {})).map((i) => i.name).sort();
 
 test('sign in, then the first upload from the panel', async () => {
@@ -158,17 +178,9 @@ test('a change from another device comes down; a row this database refuses is sk
 });
 
 test('a second device with its own data is asked which copy to keep, and keeps the cloud copy', async () => {
-  const second = await startApp({
-    name: 'cloud-sync-second-device',
-    fakes: { scryfall: {} },
-    env: { CORVALUNDE_CLOUD_URL: cloud.url, CORVALUNDE_CLOUD_ANON_KEY: cloud.anonKey },
-  });
+  const second = await startDevice('cloud-sync-second-device');
   try {
     const p = second.page;
-    await second.open();
-    await second.syncMagic();
-    await p.reload();
-    await p.locator('nav[aria-label=Main]').waitFor();
     await second.invoke('add_sealed_item', { item: { name: 'Box only on the second device', quantity: 1 } });
     await signIn(p);
     await openSettings(second);
@@ -213,6 +225,42 @@ test('a second device with its own data is asked which copy to keep, and keeps t
     assert.deepEqual(second.pageErrors.map(String), []);
   } finally {
     await second.stop();
+  }
+});
+
+test('an empty device is offered the account on the dashboard; "Not now" lasts the visit, and the restore brings it down', async () => {
+  const empty = await startDevice('cloud-sync-empty-device');
+  try {
+    const p = empty.page;
+    await signIn(p);
+    const dashboard = async () => {
+      await p.goto(`${empty.origin}/`);
+      await p.getByRole('heading', { name: 'Dashboard' }).waitFor();
+    };
+    await dashboard();
+    // Six rows in the cloud, one of which this database cannot hold.
+    const offer = p.getByRole('region', { name: 'Restore from cloud' });
+    await offer.getByText('This device is empty, but your account has 6 items saved.').waitFor();
+    await offer.getByRole('button', { name: 'Not now' }).click();
+    await offer.waitFor({ state: 'detached' });
+    assert.deepEqual(await sealedNames(empty), []);
+
+    await dashboard();
+    await offer.getByText('This device is empty, but your account has 6 items saved.').waitFor();
+    await p.getByText('Collection Value').waitFor();
+    await empty.screenshot('dashboard-restore-offer');
+    await offer.getByRole('button', { name: 'Restore from cloud' }).click();
+    await p.getByRole('status').filter({ hasText: 'Restored 5 items from your account.' }).waitFor();
+    await offer.waitFor({ state: 'detached' });
+    assert.deepEqual(await sealedNames(empty), ['Box A', 'Box B', 'Box C', 'Box from the laptop', 'Box from the phone']);
+    await empty.screenshot('dashboard-restored');
+
+    // Synced once, the device is past the offer.
+    const ids = { accessToken: session.access_token, userId: session.user.id };
+    assert.deepEqual(await empty.invoke('sync_first_sync_check', ids), { first_sync: false, local_rows: 0, remote_rows: 0, needs_choice: false });
+    assert.deepEqual(empty.pageErrors.map(String), []);
+  } finally {
+    await empty.stop();
   }
 });
 

@@ -186,7 +186,7 @@ test('suggestions add a card once', async () => {
 });
 
 test('the primer renders its Markdown safely and opens links outside', async () => {
-  await tools().getByRole('button', { name: 'Primer' }).click();
+  await tools().getByRole('button', { name: 'Primer', exact: true }).click();
   const dialog = page.getByRole('dialog', { name: 'Deck primer' });
   const box = dialog.getByRole('textbox', { name: 'Primer text' });
   assert.match(await box.getAttribute('placeholder'), /^## Strategy\n/);
@@ -210,7 +210,8 @@ test('the primer renders its Markdown safely and opens links outside', async () 
   await toast('Primer saved.');
   await dialog.waitFor({ state: 'detached' });
   assert.match((await app.invoke('get_deck', { deckId })).deck.description, /^## Plan\n/);
-  await tools().getByRole('button', { name: 'Primer' }).click();
+  // A deck with a primer says so on its button.
+  await tools().getByRole('button', { name: 'Primer •', exact: true }).click();
   await dialog.getByTestId('primer-preview').waitFor();
   assert.equal(await dialog.getByRole('button', { name: 'Save' }).isDisabled(), true);
   await dialog.getByRole('button', { name: 'Close', exact: true }).click();

@@ -196,10 +196,16 @@ test('messages both ways: unread counts, read on opening, replies', async () => 
   await threadWith(b, ann).getByText('Absolutely — bring the dragons.').waitFor();
   assert.equal(await reply.inputValue(), '');
 
-  // The open thread on the other screen shows the reply at its next reload.
+  // The open thread on the other screen shows the reply at its next reload; it stays unread, and
+  // counts in the badge, until that thread is opened again.
   await threadWith(a, bo).getByText('Absolutely — bring the dragons.').waitFor({ timeout: 30000 });
+  const boRow = a.page.getByRole('region', { name: 'Conversations' }).getByRole('button', { name: new RegExp(bo.username) });
+  await boRow.getByLabel('1 unread').waitFor({ timeout: 30000 });
   const unread = async () => (await cloud.asService('GET', 'cv_messages?read_at=is.null&select=body')).body;
-  await waitUntil(async () => (await unread()).length === 0, { what: 'the reply marked read where it was shown' });
+  assert.deepEqual(await unread(), [{ body: 'Absolutely — bring the dragons.' }]);
+  await boRow.click();
+  await waitUntil(async () => (await unread()).length === 0, { what: 'the reply marked read once its thread was opened again' });
+  await boRow.getByLabel('1 unread').waitFor({ state: 'detached' });
 
   // A third person asks Ann to be friends, so the page shows every list.
   const carl = await signUpThroughLibrary({ email: `carl.${tag}@example.test`, username: `carl_${tag}` });

@@ -349,6 +349,10 @@ test('drop import: its texts for an empty file, a list file, the collection and 
   const unmatched = dialog.getByTestId('drop-unmatched');
   await unmatched.waitFor();
   assert.equal(await unmatched.innerText(), "1 name didn't match your synced cards:\nLightnig Bolt");
+  // Only the line to fix stays, so a second press cannot add the matched cards again.
+  assert.equal(await dialog.getByLabel('Dropped list').inputValue(), '3 Lightnig Bolt');
+  await dialog.getByText('Dropped 1 line. Choose where it goes, then import.').waitFor();
+  await app.screenshot('drop-import-unmatched');
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   const names = (await collection()).map((r) => r.card.name);
   assert.ok(names.includes('Sentry Drone 06') && names.includes('Sentry Drone 07'));

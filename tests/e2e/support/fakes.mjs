@@ -177,8 +177,9 @@ export async function startScryfallFake({
   edit = (cards) => cards,
   picture = () => null,
 } = {}) {
-  const server = await startServer();
+  // Read before the server starts: a missing sample must not leave a server behind.
   const all = edit([...JSON.parse(await readFile(path.join(sharedData, file), 'utf8')), ...extraCards]);
+  const server = await startServer();
   // Kept in the bulk files' layout: one object a line inside the array.
   const original = `[\n${all.map((c) => JSON.stringify(c)).join(',\n')}\n]\n`;
   const bulk = Buffer.from(original.replace(/https:\/\/(?:cards|c1|img)\.scryfall\.(?:io|com)\//g, `${server.base}/img/`));
@@ -218,8 +219,8 @@ export async function startScryfallFake({
  * request bodies are kept in `bodies`, parsed.
  */
 export async function startSpellbookFake({ sharedData, body, status = 200 } = {}) {
-  const server = await startServer();
   const answer = body ?? (await readFile(path.join(sharedData, 'spellbook/find_my_combos_response.json'), 'utf8'));
+  const server = await startServer();
   const bodies = [];
   server.route('/find-my-combos', async (req, res) => {
     let text = '';

@@ -30,7 +30,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdir, mkdtemp, readFile, rm, writeFile, copyFile, chmod } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -43,6 +43,15 @@ export const binaryPath = process.env.CORVALUNDE_BINARY || path.join(repoRoot, '
 export const browserPath = process.env.CORVALUNDE_CHROMIUM || '/usr/bin/chromium';
 export const outputDir = process.env.CORVALUNDE_E2E_OUTPUT || path.resolve(here, '../output');
 export const sharedData = process.env.CORVALUNDE_SHARED_DATA || path.resolve(repoRoot, '../shared/data');
+
+// The fakes serve these samples. Without them a test would fail halfway through its setup, and
+// what it had started by then (servers, a host, a browser) would keep the run from ever ending.
+if (!statSync(sharedData, { throwIfNoEntry: false })?.isDirectory()) {
+  throw new Error(
+    `The real service samples the browser tests serve are missing: ${sharedData} is not a folder. ` +
+      'Set CORVALUNDE_SHARED_DATA to the folder that holds them.',
+  );
+}
 
 export const DESKTOP = { width: 1440, height: 900 };
 export const PHONE = { width: 390, height: 844 };

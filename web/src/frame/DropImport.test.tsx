@@ -64,6 +64,31 @@ describe('drop import dialog', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('after a partial add to the collection only the unmatched lines stay, so a second press adds only those', async () => {
+    const answers = [
+      { imported: 2, unmatched: ['Lightnig Bolt', 'Counterspel'] },
+      { imported: 2, unmatched: [] },
+    ];
+    mount({ import_collection_list: () => answers.shift() });
+    dropText('4 Lightnig Bolt\n2 Sol Ring\n1 Counterspel\n1 Forest');
+    fireEvent.click(await screen.findByRole('button', { name: 'Add to collection', pressed: false }));
+    const add = () => screen.getAllByRole('button', { name: 'Add to collection' }).find((b) => !b.hasAttribute('aria-pressed'))!;
+    fireEvent.click(add());
+
+    expect(await screen.findByText("2 names didn't match your synced cards:")).not.toBeNull();
+    const list = screen.getByLabelText('Dropped list') as HTMLTextAreaElement;
+    expect(list.value).toBe('4 Lightnig Bolt\n1 Counterspel');
+    expect(screen.getByText('Dropped 2 lines. Choose where it goes, then import.')).not.toBeNull();
+
+    fireEvent.change(list, { target: { value: '4 Lightning Bolt\n1 Counterspell' } });
+    fireEvent.click(add());
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(host.calls.filter((c) => c.cmd === 'import_collection_list').map((c) => c.args.text)).toEqual([
+      '4 Lightnig Bolt\n2 Sol Ring\n1 Counterspel\n1 Forest',
+      '4 Lightning Bolt\n1 Counterspell',
+    ]);
+  });
+
   it('a deck link is fetched and opens the dialog with its list, name and format', async () => {
     mount({
       fetch_deck_from_url: () => ({ name: 'Kiki Combo', format: 'duel', list: '1 Kiki-Jiki, Mirror Breaker' }),

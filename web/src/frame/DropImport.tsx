@@ -27,6 +27,7 @@ import {
   isCsvName,
   isDeckLink,
   nameFromFile,
+  unmatchedLines,
   unmatchedText,
 } from './drops';
 
@@ -100,6 +101,8 @@ export function ImportDroppedListModal({ text: dropped, suggestedName, suggested
           onClose();
           return;
         }
+        // The matched cards are in: only the names to fix stay, so a second press adds nothing twice.
+        setText(unmatchedLines(text, result.unmatched));
         setUnmatched(result.unmatched);
       }
     } catch (err) {

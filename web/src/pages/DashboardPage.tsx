@@ -1,13 +1,22 @@
 // The desktop start page: the active game's collection value and counts, the
 // latest decks, the value trend, wishlist alerts and the age of the card data.
-// Everything loads together each time the page is shown.
+// Everything loads together each time the page is shown. An empty device whose
+// account holds synced rows is offered a restore from the cloud.
 
 import { useEffect, useState } from 'react';
 import { Link } from 'react-router';
-import { BellRing, Database } from 'lucide-react';
+import { BellRing, CloudDownload, Database } from 'lucide-react';
+import { useCloudIds } from '../cloud/session';
 import { errorText } from '../host/bridge';
-import { dashboardSummary, listSupportedGames, portfolioValueHistory, wishlistAlertCount } from '../host/commands';
-import type { DashboardSummary, GameInfo, PortfolioPoint } from '../host/types';
+import {
+  dashboardSummary,
+  listSupportedGames,
+  portfolioValueHistory,
+  syncFirstSyncCheck,
+  syncPull,
+  wishlistAlertCount,
+} from '../host/commands';
+import type { DashboardSummary, GameInfo, PortfolioPoint, PullSummary } from '../host/types';
 import { formatCount, formatDate, formatPrice, parseJsonList } from '../lib/formatting';
 import { gameAccentHex, gameIcon, gameLogo } from '../lib/games';
 import { ColorDots, EmptyState, ErrorBanner, PageBody, PageHeader, Panel, Spinner, StatCard } from '../ui/kit';
@@ -92,6 +101,85 @@ export function ActiveGameBanner(props: { game: GameInfo | null }) {
           </div>
         </div>
       </div>
+    </section>
+  );
+}
+
+const items = (n: number) => `${n.toLocaleString()} ${n === 1 ? 'item' : 'items'}`;
+
+export const restoreOfferText = (remoteRows: number) => `This device is empty, but your account has ${items(remoteRows)} saved.`;
+
+export function restoredText(pulled: PullSummary): string {
+  const text = `Restored ${items(pulled.inserted + pulled.updated)} from your account.`;
+  return pulled.deferred > 0 ? `${text} ${pulled.deferred} will arrive on the next sync.` : text;
+}
+
+/**
+ * The one-click restore for a device that has never synced and holds nothing,
+ * while the signed-in account holds synced rows. "Not now" lasts as long as
+ * the page: the offer is back the next time the dashboard opens.
+ */
+export function RestoreFromCloudBanner(props: { onRestored?: () => void }) {
+  const { token, userId, signedIn } = useCloudIds();
+  const [offer, setOffer] = useState<number | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [restored, setRestored] = useState<PullSummary | null>(null);
+  const [dismissed, setDismissed] = useState(false);
+
+  useEffect(() => {
+    setOffer(null);
+    if (!signedIn) return;
+    let live = true;
+    // The host reports the counts only before a first sync that no choice has settled.
+    syncFirstSyncCheck(token, userId).then(
+      (check) => live && setOffer(check.local_rows === 0 && check.remote_rows > 0 ? check.remote_rows : null),
+      () => live && setOffer(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [token, userId, signedIn]);
+
+  const restore = async () => {
+    setBusy(true);
+    setError('');
+    try {
+      setRestored(await syncPull(token, userId));
+      setOffer(null);
+      props.onRestored?.();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (restored)
+    return (
+      <div role="status" className="flex items-center gap-3 rounded-xl border border-emerald-500/40 bg-emerald-500/10 px-4 py-3 text-sm text-emerald-200">
+        <CloudDownload size={18} className="shrink-0" />
+        {restoredText(restored)}
+      </div>
+    );
+  if (!signedIn || offer === null || dismissed) return null;
+  return (
+    <section aria-label="Restore from cloud" className="rounded-xl border border-prism/40 bg-prism/5 px-4 py-3">
+      <div className="flex flex-wrap items-center gap-3">
+        <CloudDownload size={18} className="shrink-0 text-prism" />
+        <p className="min-w-0 flex-1 text-sm">{restoreOfferText(offer)}</p>
+        <button type="button" className="btn-primary" disabled={busy} onClick={() => void restore()}>
+          {busy ? 'Restoring…' : 'Restore from cloud'}
+        </button>
+        <button type="button" className="btn-ghost" disabled={busy} onClick={() => setDismissed(true)}>
+          Not now
+        </button>
+      </div>
+      {error && (
+        <p role="alert" className="selectable mt-2 text-sm text-red-400">
+          {error}
+        </p>
+      )}
     </section>
   );
 }
@@ -198,6 +286,8 @@ function Activity(props: { summary: DashboardSummary; alerts: number }) {
 
 export default function DashboardPage() {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
+  // Bumped by a restore, which changes everything the page shows.
+  const [generation, setGeneration] = useState(0);
 
   useEffect(() => {
     let live = true;
@@ -216,7 +306,7 @@ export default function DashboardPage() {
     return () => {
       live = false;
     };
-  }, []);
+  }, [generation]);
 
   const summary = loaded?.summary ?? null;
   return (
@@ -224,6 +314,7 @@ export default function DashboardPage() {
       <PageHeader title="Dashboard" subtitle="Your collection and deck workshop at a glance" />
       <PageBody className="space-y-5">
         <ErrorBanner error={loaded?.error} />
+        <RestoreFromCloudBanner onRestored={() => setGeneration((g) => g + 1)} />
         {!loaded && <Spinner label="Loading dashboard…" />}
         {summary && loaded && (
           <>

@@ -158,6 +158,38 @@ describe('deck editor edits', () => {
     expect(callsOf('move_deck_card')[0].args).toEqual({ deckId: 7, scryfallId: 'lathril', fromCategory: 'mainboard', toCategory: 'commander' });
   });
 
+  it.each([
+    [null, 'Primer'],
+    ['  \n', 'Primer'],
+    ['Ramp early, then swarm.', 'Primer •'],
+  ])('with the description %j the primer button reads %j', async (description, label) => {
+    host.on('get_deck', () => ({ deck: { ...deck(7, 'Elves'), description }, entries: rows, stats: stats(rows) }));
+    show('/decks/7');
+    const tools = await screen.findByRole('toolbar', { name: 'Deck tools' });
+    expect(within(tools).getByRole('button', { name: /^Primer/ }).textContent).toBe(label);
+  });
+
+  const menu = async (submenu: string, entry: string) => {
+    fireEvent.contextMenu(screen.getByTestId('deck-card'));
+    fireEvent.mouseEnter(screen.getByRole('menuitem', { name: new RegExp(`^${submenu}`) }).parentElement!);
+    fireEvent.click(await screen.findByRole('menuitem', { name: new RegExp(`${entry}$`) }));
+  };
+  it.each([
+    ['set_deck_card_category', () => menu('Set category', 'Clear category')],
+    ['set_deck_card_tags', () => menu('Tags', 'mana')],
+    ['update_deck', async () => fireEvent.change(screen.getByRole('combobox', { name: 'Format' }), { target: { value: 'modern' } })],
+  ])('a "+" still waiting for its write lands before %s reloads the deck', async (cmd, edit) => {
+    localStorage.setItem('tq_deck_view', 'grid');
+    host.on(cmd, () => null);
+    show('/decks/7');
+    fireEvent.click(await screen.findByRole('button', { name: 'Add one Llanowar Elves' }));
+    await edit();
+    await waitFor(() => expect(callsOf(cmd)).toHaveLength(1));
+    await waitFor(() => expect(callsOf('set_deck_card')).toHaveLength(1));
+    expect(host.calls.map((c) => c.cmd).filter((c) => c === 'set_deck_card' || c === cmd)).toEqual(['set_deck_card', cmd]);
+    expect(callsOf('set_deck_card')[0].args.entry).toMatchObject({ scryfall_id: 'llanowar-elves', quantity: 3 });
+  });
+
   const press = (name: string) => async () => fireEvent.click(await screen.findByRole('button', { name }));
   it.each([
     ['duplicate_deck', press('Duplicate')],
@@ -196,6 +228,38 @@ describe('deck list', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Open deck' }));
     await screen.findByRole('button', { name: 'Imported deck' });
     expect(callsOf('import_deck')).toHaveLength(1);
+  });
+
+  it.each([
+    [[], 'success: Deck imported'],
+    [['Mox Topaz', 'Lotus Petal'], 'info: Imported with 2 unmatched card(s)'],
+  ])('a deck code with unmatched %j says so and opens the new deck', async (unmatched, toast) => {
+    host.on('import_deck_code', () => ({ deck_id: 9, imported: 3, unmatched }));
+    host.on('get_deck', (a) => ({ deck: deck(a.deckId as number, 'Shared Elves'), entries: [], stats: stats([]) }));
+    show('/decks');
+    fireEvent.click(await screen.findByRole('button', { name: 'Import code' }));
+    const dialog = screen.getByRole('dialog', { name: 'Import deck from code' });
+    const importButton = within(dialog).getByRole('button', { name: 'Import deck' }) as HTMLButtonElement;
+    expect(importButton.disabled).toBe(true);
+    fireEvent.change(within(dialog).getByRole('textbox', { name: 'Deck code' }), { target: { value: '  TQDECK1:eyJ9\n' } });
+    fireEvent.click(importButton);
+    await screen.findByRole('button', { name: 'Shared Elves' });
+    expect(callsOf('import_deck_code').map((c) => c.args)).toEqual([{ code: 'TQDECK1:eyJ9' }]);
+    expect(callsOf('get_deck')[0].args).toEqual({ deckId: 9 });
+    expect(Array.from(document.querySelectorAll('[data-tone]')).map((t) => `${t.getAttribute('data-tone')}: ${t.textContent}`)).toEqual([toast]);
+  });
+
+  it('a refused deck code stays in its dialog with the host text', async () => {
+    host.on('import_deck_code', () => {
+      throw 'invalid input: That is not a Corvalunde deck code.';
+    });
+    show('/decks');
+    fireEvent.click(await screen.findByRole('button', { name: 'Import code' }));
+    const dialog = screen.getByRole('dialog', { name: 'Import deck from code' });
+    fireEvent.change(within(dialog).getByRole('textbox', { name: 'Deck code' }), { target: { value: 'hello' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Import deck' }));
+    expect((await within(dialog).findByRole('alert')).textContent).toBe('invalid input: That is not a Corvalunde deck code.');
+    expect((within(dialog).getByRole('textbox', { name: 'Deck code' }) as HTMLTextAreaElement).value).toBe('hello');
   });
 
   it('compares the first two decks at once', async () => {

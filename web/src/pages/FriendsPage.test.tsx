@@ -124,10 +124,15 @@ describe('friends page', () => {
     await within(thread()).findByText('gg');
     expect(calls('social_mark_read')).toHaveLength(1);
 
-    // A message that arrives in the open thread is read on the reload that shows it.
+    // A message that arrives in the open thread shows at the next reload but stays unread until the thread is opened again.
     threads.cy = [...threads.cy, message('cy', 'me', 'rematch?')];
+    const reloads = calls('social_thread').length;
     await poll();
     await within(thread()).findByText('rematch?');
+    await vi.waitFor(() => expect(calls('social_thread').length).toBeGreaterThan(reloads));
+    await act(async () => {});
+    expect(calls('social_mark_read')).toHaveLength(1);
+    fireEvent.click(screen.getByText('cy', { selector: 'span' }));
     await vi.waitFor(() => expect(calls('social_mark_read').map((c) => c.args.otherUserId)).toEqual(['bo', 'cy']));
   });
 

@@ -152,8 +152,9 @@ function SignedInFriends(props: { embedded: boolean; pollMs: number }) {
         if (open.current.userId !== other || !thread.take(n)) return;
         const waiting = pending.current.filter((m) => m.recipient === other);
         setMessages(waiting.length ? [...list, ...waiting] : list);
-        // Messages that arrived while the thread is open are read once shown.
-        if (list.some((m) => m.recipient === userId && !m.read_at)) {
+        // Only opening a thread reads it: what a reload brings in stays unread,
+        // and counts in the badge, until the user opens the thread again.
+        if (!quiet && list.some((m) => m.recipient === userId && !m.read_at)) {
           await socialMarkRead(token, userId, other);
           await refresh();
         }

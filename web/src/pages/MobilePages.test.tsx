@@ -174,7 +174,7 @@ describe('phone wishlist page', () => {
     expect(await screen.findByText('Nothing on your wishlist.')).not.toBeNull();
   });
 
-  it('lists the item exactly at its target first with "$0.00 under", and a foil without foil price at its plain price', async () => {
+  it('lists the item exactly at its target first with "$0.00 under", and a foil without foil price among those without a target', async () => {
     host = installFakeHost({
       list_wishlist: () => [wish(1, 'Over', 1, 3), wish(2, 'No target', null, 1), wish(3, 'At target', 2, 2), wish(4, 'Foil', 5, 4, true)],
     });
@@ -182,13 +182,14 @@ describe('phone wishlist page', () => {
     await screen.findByText('At target');
     const rows = screen.getAllByTestId('phone-wish-row');
     expect(rows.map((r) => within(r).getAllByRole('button')[0].querySelector('span span')?.textContent)).toEqual([
-      'Foil',
       'At target',
       'Over',
+      'Foil',
       'No target',
     ]);
-    expect(rows[1].textContent).toContain('$0.00 under');
-    expect(rows[0].textContent).toContain('$1.00 under');
+    expect(rows[0].textContent).toContain('$0.00 under');
+    expect(rows[2].textContent).toContain('target $5.00');
+    expect(rows[2].textContent).not.toMatch(/under|over/);
     expect(rows[3].textContent).toContain('no target');
   });
 

@@ -322,6 +322,20 @@ describe('remote play panel', () => {
     expect(within(seats).getByRole('region', { name: 'Seat 4' }).textContent).toContain('No cards yet.');
   });
 
+  it('the Session box shows while a session runs or its log has lines; the panel ends with its note', async () => {
+    show();
+    await loaded();
+    const box = () => screen.queryByRole('complementary', { name: 'Session' });
+    expect(box()).toBeNull();
+    expect(screen.getByTestId('play-note').textContent).toMatch(/^Play over the internet with a code, .* only their counts are shared\.$/);
+    emit({ status: 'listening', room_code: 'ABCDE-FGHJK' });
+    expect(box()).not.toBeNull();
+    emit({ status: 'idle', role: null, log: [{ from: '', text: 'Session ended.', system: true }] });
+    expect(within(box()!).getByText('Session ended.')).not.toBeNull();
+    emit({ status: 'idle', role: null, log: [] });
+    expect(box()).toBeNull();
+  });
+
   it('chat: lines in order, quick messages and the field only while connected, the field empties at once and failures reach a toast', async () => {
     host.on('netplay_chat', (a) => {
       if (a.text === 'boom') throw 'not connected';

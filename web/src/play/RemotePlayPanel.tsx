@@ -219,7 +219,6 @@ function SessionLog(props: { status: NetplayStatus }) {
         Session
       </div>
       <ol ref={listRef} role="log" className="min-h-0 flex-1 space-y-1.5 overflow-y-auto px-4 py-3 text-sm">
-        {status.log.length === 0 && <li className="text-surface-faint">Nothing yet. Host or join a game to begin.</li>}
         {status.log.map((line, i) =>
           line.system ? (
             <li key={i} className="text-xs leading-relaxed text-surface-muted">
@@ -555,8 +554,15 @@ export function RemotePlayPanel({ initialStatus = IDLE_STATUS }: RemotePlayPanel
             onJoin={submitJoin}
           />
         )}
+        <p className="mt-4 text-xs leading-relaxed text-surface-faint" data-testid="play-note">
+          Play over the internet with a code, or directly over your local network. Video and voice connect
+          peer-to-peer; game state goes through a relay we run. Nothing enforces game rules — you each move your own
+          cards and settle rules between yourselves. Your hand and library stay on your machine; only their counts are
+          shared.
+        </p>
       </div>
-      <SessionLog status={status} />
+      {/* Before a session there is nothing to read or say. */}
+      {(active || status.log.length > 0) && <SessionLog status={status} />}
       <RecordGamePrompt summary={summary} onClose={() => setSummary(null)} />
     </div>
   );

@@ -251,7 +251,10 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
     if (admitCommander(row.card)) void move({ scryfall_id: row.card.scryfall_id, board: row.category }, 'commander');
   };
 
+  // Each of these reloads the deck, which would put a quantity still waiting
+  // for its write back on screen: pending writes land first.
   const setCategory = async (row: DeckCard, name: string | null) => {
+    await writer.current!.flush();
     try {
       await setDeckCardCategory(deckId, row.card.scryfall_id, row.category, name);
       await fullReload();
@@ -260,6 +263,7 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
     }
   };
   const setRowTags = async (row: DeckCard, next: string[]) => {
+    await writer.current!.flush();
     try {
       await setDeckCardTags(deckId, row.card.scryfall_id, row.category, next);
       await fullReload();
@@ -428,6 +432,7 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
   const store = (key: string, value: string) => localStorage.setItem(key, value);
   const changeFormat = async (next: string) => {
     if (next === deck.format) return;
+    await writer.current!.flush();
     try {
       await updateDeck({ deck_id: deckId, format: next });
       await fullReload();

@@ -33,7 +33,7 @@ export function DeckTools(props: {
     <div className="flex shrink-0 flex-wrap items-center gap-1.5 border-b border-surface-border/60 px-8 py-2" role="toolbar" aria-label="Deck tools">
       {props.children}
       {button('Versions', () => setOpen('versions'), 'Saved snapshots of this deck')}
-      {button('Primer', () => setOpen('primer'), 'How this deck plays')}
+      {button(deck.description?.trim() ? 'Primer •' : 'Primer', () => setOpen('primer'), 'How this deck plays')}
       {magic && button('Combos', () => setOpen('combos'), 'Combos in this deck and one card away')}
       {button('Suggest', () => setOpen('suggest'), 'Popular cards that fit this deck')}
       {button('Optimize printings', () => setOpen('printings'))}

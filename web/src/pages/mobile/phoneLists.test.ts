@@ -64,8 +64,7 @@ describe('the phone wishlist', () => {
     ['no target', wish('A', null, 2), null, null],
     ['no price', wish('A', 2, null), null, null],
     ['a foil at its foil price', wish('A', 10, 1, { foil: true, usdFoil: 12 }), 2, '$2.00 over'],
-    // The host's alert reads a foil wish without a foil price at its plain price; so does the page.
-    ['a foil without a foil price', wish('A', 10, 4, { foil: true }), -6, '$6.00 under'],
+    ['a foil without a foil price, whatever its plain price', wish('A', 10, 4, { foil: true }), null, null],
     ['cents that do not add up in binary', wish('A', 0.3, 0.1 + 0.2), 0, '$0.00 under'],
   ])('%s', (_, item, distance, text) => {
     expect(wishDistance(item)).toBe(distance);
@@ -81,6 +80,6 @@ describe('the phone wishlist', () => {
       wish('Under', 10, 4),
       wish('Foil without foil price', 10, 9, { foil: true }),
     ]);
-    expect(names(order)).toEqual(['Under', 'Foil without foil price', 'At', 'Over', 'Apple', 'Zebra']);
+    expect(names(order)).toEqual(['Under', 'At', 'Over', 'Apple', 'Foil without foil price', 'Zebra']);
   });
 });

@@ -44,12 +44,12 @@ export function shownCollection(items: readonly CollectionItem[], f: CollectionF
 export const filterCount = (f: CollectionFilters) => (f.rarity ? 1 : 0) + (f.foilOnly ? 1 : 0) + (f.sort !== 'name' ? 1 : 0);
 
 /**
- * A wish's price, by the host's alert rule: a foil wish takes the foil price
- * and falls back to the plain one when the card has none.
+ * A wish's price: the foil price for a foil wish, the plain one otherwise. A
+ * foil wish is never measured by the plain price, which says nothing of what
+ * the foil costs; without a foil price it has no distance.
  */
 export function wishPrice(item: Pick<WishlistItem, 'foil' | 'card'>): number | null {
-  const price = item.foil ? (item.card.usd_foil ?? item.card.usd) : item.card.usd;
-  return price ?? null;
+  return (item.foil ? item.card.usd_foil : item.card.usd) ?? null;
 }
 
 /** Price minus target, in whole cents; none when either is missing. */

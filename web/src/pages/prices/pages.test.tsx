@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { MemoryRouter } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ReactElement } from 'react';
+import { AuthProvider } from '../../cloud/session';
 import { installFakeHost } from '../../test/fakeHost';
 import { ToastHost } from '../../ui/toast';
 import DashboardPage from '../DashboardPage';
@@ -21,8 +22,10 @@ afterEach(() => {
 const show = (ui: ReactElement) =>
   render(
     <MemoryRouter>
-      {ui}
-      <ToastHost />
+      <AuthProvider>
+        {ui}
+        <ToastHost />
+      </AuthProvider>
     </MemoryRouter>,
   );
 
