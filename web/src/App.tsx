@@ -18,6 +18,7 @@ import { InviteToast } from './frame/InviteToast';
 import { isMobileUi } from './frame/layout';
 import { MobileShell } from './frame/MobileShell';
 import { OnboardingTour } from './frame/OnboardingTour';
+import { focusSearchWhenShown } from './frame/searchFocus';
 import { shortcutFor } from './frame/shortcuts';
 import { SplashScreen } from './frame/SplashScreen';
 import { StagingBanner } from './frame/StagingBanner';
@@ -132,7 +133,7 @@ function ShellApp() {
       else if (shortcut.kind === 'go') navigate(shortcut.path);
       else {
         navigate('/cards');
-        requestAnimationFrame(() => document.getElementById('global-card-search')?.focus());
+        focusSearchWhenShown('global-card-search');
       }
     };
     const noMenu = (e: MouseEvent) => e.preventDefault();

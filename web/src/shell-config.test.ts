@@ -72,15 +72,35 @@ describe('application configuration', () => {
       'worker-src',
       'media-src',
       'connect-src',
+      'base-uri',
+      'form-action',
+      'frame-ancestors',
     ]);
-    for (const [, ...sources] of directives) {
+    const get = (name: string) => directives.find(([n]) => n === name)!.slice(1);
+    for (const [name, ...sources] of directives) {
+      if (['base-uri', 'form-action', 'frame-ancestors'].includes(name)) {
+        expect(sources).toEqual(["'none'"]);
+        continue;
+      }
       expect(sources[0]).toBe("'self'");
       expect(new Set(sources).size).toBe(sources.length);
       for (const s of sources) expect(s).not.toMatch(/^(asset:|ipc:)|localhost/);
     }
-    const get = (name: string) => directives.find(([n]) => n === name)!.slice(1);
-    expect(get('script-src')).toEqual(["'self'", "'wasm-unsafe-eval'", 'blob:']);
-    expect(get('img-src')).toEqual(expect.arrayContaining(['data:', 'blob:']));
+    // The OCR worker and its core are files of the interface: no script or worker from a blob.
+    expect(get('script-src')).toEqual(["'self'", "'wasm-unsafe-eval'"]);
+    expect(get('worker-src')).toEqual(["'self'"]);
+    // Pictures: the hosts the four card-data importers store addresses of, and nothing wider.
+    expect(get('img-src')).toEqual([
+      "'self'",
+      'https://cards.scryfall.io',
+      'https://c1.scryfall.com',
+      'https://svgs.scryfall.io',
+      'https://images.ygoprodeck.com',
+      'https://images.pokemontcg.io',
+      'https://cards.lorcast.io',
+      'data:',
+      'blob:',
+    ]);
     const cloud = get('connect-src').filter((s) => s.startsWith('wss://'));
     expect(cloud).toHaveLength(1);
     expect(get('connect-src')).toContain(cloud[0].replace('wss://', 'https://'));

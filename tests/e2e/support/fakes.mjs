@@ -164,10 +164,10 @@ export function cardPicture(seed) {
  * Scryfall: `/bulk-data` (the index), `/bulk/<type>.json` (the bulk file), `/cards/<id>/rulings`
  * (no rulings) and `/img/…` (card pictures). The bulk file is the real sample
  * `scryfall/default_cards_sample.json` (or `file`, relative to the shared data) with its picture
- * addresses moved to this server. `throttleMs` spreads the bulk download over that time in 20
- * pieces, so a test (or a screenshot) can see the progress. `extraCards` (see `generatedCards`) are
- * added to the file; `edit(cards)` changes the card objects before they are served; `picture(path)`
- * may answer a picture path with PNG bytes of its own.
+ * addresses moved to this server (kept on Scryfall's hosts with `realPictureHosts`). `throttleMs`
+ * spreads the bulk download over that time in 20 pieces, so a test (or a screenshot) can see the
+ * progress. `extraCards` (see `generatedCards`) are added to the file; `edit(cards)` changes the card
+ * objects before they are served; `picture(path)` may answer a picture path with PNG bytes of its own.
  */
 export async function startScryfallFake({
   sharedData,
@@ -176,13 +176,16 @@ export async function startScryfallFake({
   extraCards = [],
   edit = (cards) => cards,
   picture = () => null,
+  realPictureHosts = false,
 } = {}) {
   // Read before the server starts: a missing sample must not leave a server behind.
   const all = edit([...JSON.parse(await readFile(path.join(sharedData, file), 'utf8')), ...extraCards]);
   const server = await startServer();
   // Kept in the bulk files' layout: one object a line inside the array.
   const original = `[\n${all.map((c) => JSON.stringify(c)).join(',\n')}\n]\n`;
-  const bulk = Buffer.from(original.replace(/https:\/\/(?:cards|c1|img)\.scryfall\.(?:io|com)\//g, `${server.base}/img/`));
+  const bulk = Buffer.from(
+    realPictureHosts ? original : original.replace(/https:\/\/(?:cards|c1|img)\.scryfall\.(?:io|com)\//g, `${server.base}/img/`),
+  );
   const entry = (type) => ({
     object: 'bulk_data',
     type,
@@ -235,17 +238,19 @@ export async function startSpellbookFake({ sharedData, body, status = 200 } = {}
 /**
  * The Pokémon TCG data set's file host: the real set list (`pokemon/sets/en.json`) and the real card
  * files of the sets the shared data holds (`pokemon/cards/en/<set>.json`); other sets answer 404,
- * as sets missing from the host do.
+ * as sets missing from the host do. The cards' picture addresses are moved to this server unless
+ * `realPictureHosts`.
  */
-export async function startPokemonFake({ sharedData } = {}) {
+export async function startPokemonFake({ sharedData, realPictureHosts = false } = {}) {
   const root = '/gh/PokemonTCG/pokemon-tcg-data@master';
   const server = await startServer({
     [`${root}/sets/en.json`]: { body: await readFile(path.join(sharedData, 'pokemon/sets/en.json')) },
   });
+  const pictures = servePictures(server, 'https://images.pokemontcg.io', realPictureHosts);
   server.route(`${root}/cards/en/*`, async (_req, res, url) => {
     const file = path.basename(url.pathname);
     try {
-      const body = await readFile(path.join(sharedData, 'pokemon/cards/en', file));
+      const body = pictures(await readFile(path.join(sharedData, 'pokemon/cards/en', file), 'utf8'));
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(body);
     } catch {
@@ -253,6 +258,48 @@ export async function startPokemonFake({ sharedData } = {}) {
       res.end('404: Not Found');
     }
   });
+  return server;
+}
+
+/**
+ * Card pictures at `/img/…` of `server` (see `cardPicture`), and a function that moves the picture
+ * addresses of a text from `origin` (a service's picture host) to there, or keeps them with `keep`.
+ */
+function servePictures(server, origin, keep) {
+  server.route('/img/*', (_req, res, url) => {
+    res.writeHead(200, { 'content-type': 'image/png' });
+    res.end(cardPicture(url.pathname));
+  });
+  return (text) => (keep ? text : text.split(`${origin}/`).join(`${server.base}/img/`));
+}
+
+/**
+ * YGOPRODeck: `/api/v7/cardinfo.php` answers the real sample `ygoprodeck/cardinfo_v7_2020_sample.json`
+ * with its picture addresses on the host the service uses now (`https://images.ygoprodeck.com/images/
+ * cards/<id>.jpg` and `cards_small/`, where the 2020 answer had a storage bucket), moved to this server
+ * unless `realPictureHosts`.
+ */
+export async function startYgoprodeckFake({ sharedData, realPictureHosts = false } = {}) {
+  const server = await startServer();
+  const pictures = servePictures(server, 'https://images.ygoprodeck.com', realPictureHosts);
+  const sample = await readFile(path.join(sharedData, 'ygoprodeck/cardinfo_v7_2020_sample.json'), 'utf8');
+  const current = sample.replace(
+    /https:\/\/storage\.googleapis\.com\/ygoprodeck\.com\/pics(_small)?\//g,
+    (_, small) => `https://images.ygoprodeck.com/images/cards${small ?? ''}/`,
+  );
+  server.route('/api/v7/cardinfo.php', { body: pictures(current) });
+  return server;
+}
+
+/**
+ * Lorcast: `/v0/bulk/cards` answers the real sample `lorcast/bulk_cards_sample_sets_5_6_7_10.json`, its
+ * picture addresses moved to this server unless `realPictureHosts`.
+ */
+export async function startLorcastFake({ sharedData, realPictureHosts = false } = {}) {
+  const server = await startServer();
+  const pictures = servePictures(server, 'https://cards.lorcast.io', realPictureHosts);
+  const sample = await readFile(path.join(sharedData, 'lorcast/bulk_cards_sample_sets_5_6_7_10.json'), 'utf8');
+  server.route('/v0/bulk/cards', { body: pictures(sample) });
   return server;
 }
 

@@ -15,7 +15,7 @@
 // - makes a fresh data folder (and a browser profile) in the system's temporary folder;
 // - starts `corvalunde --headless` on it with CORVALUNDE_TEST_MODE=1, so shell dialogs answer from
 //   a queue (`app.queueDialogAnswers([...])`) and links and dialogs are recorded (`app.pluginCalls()`);
-// - starts the fakes asked for (scryfall, pokemon, tcgcsv, spellbook) and points the host at them
+// - starts the fakes asked for (scryfall, ygoprodeck, pokemon, lorcast, tcgcsv, spellbook) and points the host at them
 //   through their CORVALUNDE_… variables
 //   (a release server offering nothing newer always, unless `env` names CORVALUNDE_UPDATE_URL);
 //   nothing leaves the machine: the fakes listen on 127.0.0.1 and Chromium runs with background
@@ -35,7 +35,15 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startPokemonFake, startScryfallFake, startServer, startSpellbookFake, startTcgcsvFake } from './fakes.mjs';
+import {
+  startLorcastFake,
+  startPokemonFake,
+  startScryfallFake,
+  startServer,
+  startSpellbookFake,
+  startTcgcsvFake,
+  startYgoprodeckFake,
+} from './fakes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../../..');
@@ -187,7 +195,7 @@ export function makeMinisignKeys(dir, name = 'release') {
 /**
  * Starts the host, the fakes and the browser. Options:
  * - `name`: prefix of the temporary folders (and nothing else);
- * - `fakes`: `{ scryfall: {...}, pokemon: {...}, tcgcsv: {...} }`, each with the options of its
+ * - `fakes`: `{ scryfall: {...}, ygoprodeck: {}, pokemon: {...}, lorcast: {}, tcgcsv: {...} }`, each with the options of its
  *   start function in fakes.mjs;
  * - `env`: more environment for the host (e.g. CORVALUNDE_UPDATE_URL);
  * - `binary`: another program file (see `copyOfBinary`);
@@ -209,6 +217,14 @@ export async function startApp(options = {}) {
   if (options.fakes?.pokemon) {
     fakes.pokemon = await startPokemonFake({ sharedData, ...options.fakes.pokemon });
     env.CORVALUNDE_POKEMON_DATA = fakes.pokemon.base;
+  }
+  if (options.fakes?.ygoprodeck) {
+    fakes.ygoprodeck = await startYgoprodeckFake({ sharedData, ...options.fakes.ygoprodeck });
+    env.CORVALUNDE_YGOPRODECK_API = fakes.ygoprodeck.base;
+  }
+  if (options.fakes?.lorcast) {
+    fakes.lorcast = await startLorcastFake({ sharedData, ...options.fakes.lorcast });
+    env.CORVALUNDE_LORCAST_API = fakes.lorcast.base;
   }
   if (options.fakes?.tcgcsv) {
     fakes.tcgcsv = await startTcgcsvFake({ fixtures: path.join(repoRoot, 'tests/fixtures/tcgcsv'), ...options.fakes.tcgcsv });

@@ -28,6 +28,7 @@ import { applyActiveGame } from '../lib/games';
 import { PageSpinner, Spinner } from '../ui/kit';
 import { useEscapeLayer, useScrollLock } from '../ui/layers';
 import { BottomSheet, PHONE_SEARCH_ID } from '../ui/mobileKit';
+import { focusSearchWhenShown } from './searchFocus';
 import { phoneShortcutFor } from './shortcuts';
 import { ToastHost } from '../ui/toast';
 import { InviteToast } from './InviteToast';
@@ -82,7 +83,7 @@ export function MobileShell(props: { onDbChange: () => Promise<unknown> }) {
         return;
       }
       navigate('/m/scan');
-      focusWhenShown(PHONE_SEARCH_ID);
+      focusSearchWhenShown(PHONE_SEARCH_ID);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -147,13 +148,6 @@ export function MobileShell(props: { onDbChange: () => Promise<unknown> }) {
       </BottomSheet>
     </div>
   );
-}
-
-// The scan page may still be loading its module: look for the field for a few frames.
-function focusWhenShown(id: string, frames = 60) {
-  const el = document.getElementById(id);
-  if (el) el.focus();
-  else if (frames > 0) requestAnimationFrame(() => focusWhenShown(id, frames - 1));
 }
 
 function SheetSpinner() {

@@ -2,7 +2,7 @@
 // image cache through the asset address; outside it, from the card's own
 // address. Without a picture a text tile stands in.
 
-import { memo, useEffect, useState } from 'react';
+import { memo, useEffect, useState, type ReactNode } from 'react';
 import { assetUrl, inShell } from '../host/bridge';
 import { cacheImage, type ImageSize } from '../host/commands';
 import type { Card } from '../host/types';
@@ -73,6 +73,11 @@ export interface CardImageProps {
    * player's board): ask the host's cache anyway, which knows the address.
    */
   bare?: boolean;
+  /**
+   * Small marks for the top right corner: over a picture, where the cost
+   * is; beside the name of a text tile, which wraps around them.
+   */
+  corner?: ReactNode;
 }
 
 /**
@@ -115,31 +120,40 @@ export function usePicture(card: Pick<Card, 'scryfall_id' | 'image_small' | 'ima
   return { shown, failed, fail: () => setFailed(true) };
 }
 
-function CardImageView({ card, size = 'normal', className = '', preview = true, bare = false }: CardImageProps) {
+function CardImageView({ card, size = 'normal', className = '', preview = true, bare = false, corner }: CardImageProps) {
   const { shown, failed, fail } = usePicture(card, size, bare);
 
   const frame = `relative aspect-[5/7] overflow-hidden rounded-[4.5%] border border-surface-border ${className}`;
   const previewUrl = preview ? card.image_normal || card.image_small || (bare ? shown : undefined) || undefined : undefined;
 
   if (failed) {
+    // The name has the whole width, the cost a line of its own below it: a
+    // long cost beside the name left it no room in narrow tiles. Tiles the
+    // size of a thumbnail keep only the name and the set.
     return (
       <div
-        className={`${frame} flex flex-col bg-surface-panel2 p-2.5 text-left`}
+        className={`${frame} @container flex flex-col bg-surface-panel2 p-[7%] text-left`}
         data-card-image={previewUrl}
         data-card-id={previewUrl ? card.scryfall_id : undefined}
       >
-        <div className="flex items-start justify-between gap-1">
-          <span className="line-clamp-2 text-xs font-semibold leading-tight">{card.name}</span>
-          <ManaCost cost={card.mana_cost} />
-        </div>
+        <p className="max-h-[3.75em] overflow-hidden text-xs font-semibold leading-tight [overflow-wrap:anywhere] @max-[4rem]:text-[0.5625rem]">
+          {corner && <span className="float-right ml-1 flex flex-row-reverse items-center gap-0.5 text-2xs font-bold leading-none">{corner}</span>}
+          <span data-testid="card-tile-name">{card.name}</span>
+        </p>
+        <span className="mt-1 @max-[4rem]:hidden">
+          <ManaCost cost={card.mana_cost} wrap />
+        </span>
         <div className="mt-auto text-3xs leading-snug text-surface-muted">
-          <div className="line-clamp-2">{card.type_line}</div>
+          <div className="line-clamp-2 @max-[4rem]:hidden">{card.type_line}</div>
           <div className="mt-0.5 uppercase tracking-wider">{card.set_code}</div>
         </div>
       </div>
     );
   }
-  if (!shown) return <div className={`${frame} animate-pulse bg-surface-panel2`} />;
+  const overlay = corner && (
+    <div className="absolute right-1 top-1 flex flex-row-reverse items-center gap-0.5 text-2xs font-bold leading-none">{corner}</div>
+  );
+  if (!shown) return <div className={`${frame} bg-surface-panel2`}>{overlay}<div className="h-full w-full animate-pulse bg-surface-panel2" /></div>;
   return (
     <div className={frame} data-card-image={previewUrl} data-card-id={previewUrl ? card.scryfall_id : undefined}>
       <img
@@ -150,6 +164,7 @@ function CardImageView({ card, size = 'normal', className = '', preview = true, 
         className="h-full w-full object-cover"
         onError={fail}
       />
+      {overlay}
     </div>
   );
 }
@@ -161,5 +176,6 @@ export const CardImage = memo(
     a.size === b.size &&
     a.className === b.className &&
     a.preview === b.preview &&
-    a.bare === b.bare,
+    a.bare === b.bare &&
+    a.corner === b.corner,
 );

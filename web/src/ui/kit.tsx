@@ -249,11 +249,12 @@ export function manaSymbols(cost: string | null | undefined): ManaSymbol[] {
   return out;
 }
 
-export function ManaCost(props: { cost: string | null | undefined }) {
+/** A mana cost as symbols; `wrap` lets a long cost take more than one line. */
+export function ManaCost(props: { cost: string | null | undefined; wrap?: boolean }) {
   const symbols = manaSymbols(props.cost);
   if (symbols.length === 0) return null;
   return (
-    <span className="inline-flex items-center gap-0.5 align-middle">
+    <span className={`inline-flex items-center gap-0.5 align-middle ${props.wrap ? 'flex-wrap' : ''}`}>
       {symbols.map((s, i) => (
         <span
           key={i}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { row } from '../../test/deckRows';
-import { shownBoards } from './DeckEditor';
+import type { DeckValidation } from '../../host/types';
+import { deckStanding, shownBoards } from './DeckEditor';
 
 describe('shownBoards', () => {
   it.each([
@@ -16,5 +17,32 @@ describe('shownBoards', () => {
     ],
   ])('%s', (_, rows, game, format, boards) => {
     expect(shownBoards(rows, game, format)).toEqual(boards);
+  });
+});
+
+describe('deckStanding', () => {
+  const verdict = (is_legal: boolean, messages: string[] = []): DeckValidation => ({
+    format: 'commander',
+    is_legal,
+    messages,
+    over_limit: [],
+    off_color: [],
+    rule_source: '',
+  });
+  const banned = row('Mana Crypt', { legalities: '{"commander":"banned"}' });
+  const legal = row('Sol Ring', { legalities: '{"commander":"legal"}' });
+  it.each([
+    ['a deck that passes', [legal], verdict(true), { text: 'Legal', tone: 'good' }],
+    [
+      'a deck that fails on size or colours with every card legal',
+      [legal],
+      verdict(false, ['Commander decks must be exactly 100 cards (currently 1).', '1 card(s) outside the colour identity.']),
+      { text: 'Not legal', tone: 'bad', title: 'Commander decks must be exactly 100 cards (currently 1).\n1 card(s) outside the colour identity.' },
+    ],
+    ['an empty deck that fails', [], verdict(false, ['Commander decks must be exactly 100 cards (currently 0).']), { text: 'Not legal', tone: 'bad' }],
+    ['cards not legal in the format are counted and named', [banned, legal], verdict(false), { text: '1 not legal', tone: 'bad', title: 'Mana Crypt' }],
+    ['statistics not there yet', [legal], undefined, { text: 'Legal', tone: 'good' }],
+  ])('%s', (_, rows, validation, standing) => {
+    expect(deckStanding(rows, validation, 'commander')).toMatchObject(standing);
   });
 });

@@ -24,7 +24,7 @@ import {
   setSetting,
   updateDeck,
 } from '../../host/commands';
-import type { Card, DeckCard, DeckDetail } from '../../host/types';
+import type { Card, DeckCard, DeckDetail, DeckValidation } from '../../host/types';
 import { deckEntryMenu, toggledTags } from '../../lib/cardMenus';
 import { notifyDataChanged } from '../../lib/dataEvents';
 import { commandZoneCheck, hasCommandZone, isCommanderEligible } from '../../lib/commanderRules';
@@ -75,6 +75,25 @@ export function shownBoards(entries: readonly DeckCard[], game: string, format: 
       (b === 'commander' && hasCommandZone(format)) ||
       (b === 'extra' && game === 'yugioh'),
   );
+}
+
+/**
+ * The header's badge: the cards not legal in the format when there are any,
+ * else the deck's validation, so a deck that fails on size, copies or colours
+ * never reads "Legal".
+ */
+export function deckStanding(
+  entries: readonly DeckCard[],
+  validation: DeckValidation | undefined,
+  format: string,
+): { text: string; tone: 'good' | 'bad'; title?: string } {
+  const illegal = entries.filter((r) => {
+    const l = legalityFor(r.card.legalities, format);
+    return l === 'banned' || l === 'not_legal';
+  });
+  if (illegal.length) return { text: `${illegal.length} not legal`, tone: 'bad', title: illegal.map((r) => r.card.name).join(', ') };
+  if (validation && !validation.is_legal) return { text: 'Not legal', tone: 'bad', title: validation.messages.join('\n') || undefined };
+  return { text: 'Legal', tone: 'good' };
 }
 
 export function moveTargets(game: string): string[] {
@@ -410,10 +429,7 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
   }
 
   const deck = detail.deck;
-  const illegal = entries.filter((r) => {
-    const l = legalityFor(r.card.legalities, deck.format);
-    return l === 'banned' || l === 'not_legal';
-  });
+  const standing = deckStanding(entries, stats?.legality, deck.format);
   const formatChoices = gameFormats(game);
   if (!formatChoices.some((f) => f.key === deck.format)) formatChoices.unshift({ key: deck.format, label: deck.format });
   const text = filter.trim().toLowerCase();
@@ -495,8 +511,8 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
                 </option>
               ))}
             </select>
-            <span title={illegal.length ? illegal.map((r) => r.card.name).join(', ') : undefined}>
-              <Badge tone={illegal.length ? 'bad' : 'good'}>{illegal.length ? `${illegal.length} not legal` : 'Legal'}</Badge>
+            <span title={standing.title} data-testid="deck-standing">
+              <Badge tone={standing.tone}>{standing.text}</Badge>
             </span>
             <span>·</span>
             <ColorDots colors={stats?.color_identity ?? []} />

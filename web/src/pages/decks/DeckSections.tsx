@@ -60,92 +60,121 @@ function dragProps(row: DeckCard, handlers: RowHandlers) {
   };
 }
 
-export function DeckCardTile(props: { row: DeckCard; marks: RowMarks; handlers: RowHandlers }) {
-  const { row, marks, handlers } = props;
+/**
+ * One card as a picture with its marks. Nothing lies on the card's name: in a
+ * stack, where only the top band of each card shows, the quantity hangs in the
+ * gutter left of the card and the marks take the card's top right corner (over
+ * a picture's cost; a text tile's name wraps around them); in the grid both go
+ * in a line under the card.
+ */
+export function DeckCardTile(props: { row: DeckCard; marks: RowMarks; handlers: RowHandlers; stacked?: boolean }) {
+  const { row, marks, handlers, stacked } = props;
   const name = row.card.name;
   const legality = legalityOf(row, marks.format);
   const owned = marks.owned[row.card.oracle_id] ?? 0;
   const fmt = marks.format;
+  const quantity = (
+    <span
+      className={cx(
+        'rounded-md px-1 py-0.5 text-2xs font-semibold leading-none tabular-nums',
+        stacked ? 'absolute right-full top-1 mr-1 bg-surface-panel2 text-surface-text' : 'text-surface-muted',
+      )}
+      data-testid="deck-card-quantity"
+    >
+      {row.quantity}×
+    </span>
+  );
+  const gameChanger = marks.gameChangers.has(name.toLowerCase());
+  const marked = !!legality || marks.overLimit.has(name) || marks.offColor.has(name) || gameChanger || owned > 0;
+  const markList = (
+    <>
+      {legality && (
+        <span
+          className={cx('rounded px-1 py-0.5 text-white', legality === 'restricted' ? 'bg-yellow-500' : 'bg-red-600')}
+          title={
+            legality === 'banned'
+              ? `Banned in ${fmt}`
+              : legality === 'restricted'
+                ? `Restricted in ${fmt}`
+                : `Not legal in ${fmt}`
+          }
+        >
+          {legality === 'restricted' ? '!1' : '✕'}
+        </span>
+      )}
+      {marks.overLimit.has(name) && (
+        <span className="rounded bg-amber-500 px-1 py-0.5 text-black" title={`Too many copies of ${name} for ${fmt}`}>
+          ×{row.quantity}
+        </span>
+      )}
+      {marks.offColor.has(name) && (
+        <span className="rounded bg-amber-500 p-0.5 text-black" title={`${name} is outside your commander's colour identity`}>
+          <Palette size={11} />
+        </span>
+      )}
+      {gameChanger && (
+        <span
+          className="rounded bg-yellow-300 p-0.5 text-black"
+          title={`${name} is a game changer — a high-impact card that raises this deck's power bracket`}
+        >
+          <Zap size={11} />
+        </span>
+      )}
+      {owned > 0 &&
+        (owned >= row.quantity ? (
+          <span className="rounded bg-emerald-600 px-1 py-0.5 text-white" title={`In collection (${owned} owned)`}>
+            ✓
+          </span>
+        ) : (
+          <span className="rounded bg-sky-700 px-1 py-0.5 text-white" title={`You own ${owned} of ${row.quantity}`}>
+            {owned}/{row.quantity}
+          </span>
+        ))}
+    </>
+  );
   return (
     <div
       className="group relative select-none"
       title={`${name} — right-click for options`}
       data-card-image={row.card.image_normal ?? undefined}
+      data-card-id={row.card.scryfall_id}
       data-testid="deck-card"
       data-name={name}
       data-board={row.category}
       {...dragProps(row, handlers)}
     >
-      <div className={cx('overflow-hidden rounded-[4.5%] bg-surface-panel2', ringOf(row, marks))}>
-        <CardImage card={row.card} size="normal" className="aspect-[63/88] w-full" />
-      </div>
-      <span className="absolute left-1.5 top-1.5 rounded-md bg-black/75 px-1.5 py-0.5 text-xs font-semibold text-white tabular-nums">
-        {row.quantity}×
-      </span>
-      <div className="absolute right-1.5 top-1.5 flex flex-col items-end gap-1 text-2xs font-bold">
-        {legality && (
-          <span
-            className={cx('rounded px-1 py-0.5 text-white', legality === 'restricted' ? 'bg-yellow-500' : 'bg-red-600')}
-            title={
-              legality === 'banned'
-                ? `Banned in ${fmt}`
-                : legality === 'restricted'
-                  ? `Restricted in ${fmt}`
-                  : `Not legal in ${fmt}`
-            }
+      <div className="relative">
+        <div className={cx('overflow-hidden rounded-[4.5%] bg-surface-panel2', ringOf(row, marks))}>
+          <CardImage card={row.card} size="normal" className="aspect-[63/88] w-full" corner={stacked && marked ? markList : undefined} />
+        </div>
+        {stacked && quantity}
+        <div className="absolute inset-x-0 bottom-1.5 flex justify-center gap-1.5 opacity-0 transition group-hover:opacity-100">
+          <button
+            type="button"
+            className="h-7 w-7 rounded-full bg-black/80 text-sm font-bold text-white hover:bg-black"
+            title="Remove one"
+            aria-label={`Remove one ${name}`}
+            onClick={() => handlers.setQuantity(row, row.quantity - 1)}
           >
-            {legality === 'restricted' ? '!1' : '✕'}
-          </span>
-        )}
-        {marks.overLimit.has(name) && (
-          <span className="rounded bg-amber-500 px-1 py-0.5 text-black" title={`Too many copies of ${name} for ${fmt}`}>
-            ×{row.quantity}
-          </span>
-        )}
-        {marks.offColor.has(name) && (
-          <span className="rounded bg-amber-500 p-0.5 text-black" title={`${name} is outside your commander's colour identity`}>
-            <Palette size={11} />
-          </span>
-        )}
-        {marks.gameChangers.has(name.toLowerCase()) && (
-          <span
-            className="rounded bg-yellow-300 p-0.5 text-black"
-            title={`${name} is a game changer — a high-impact card that raises this deck's power bracket`}
+            –
+          </button>
+          <button
+            type="button"
+            className="h-7 w-7 rounded-full bg-black/80 text-sm font-bold text-white hover:bg-black"
+            title="Add one"
+            aria-label={`Add one ${name}`}
+            onClick={() => handlers.setQuantity(row, row.quantity + 1)}
           >
-            <Zap size={11} />
-          </span>
-        )}
-        {owned > 0 &&
-          (owned >= row.quantity ? (
-            <span className="rounded bg-emerald-600 px-1 py-0.5 text-white" title={`In collection (${owned} owned)`}>
-              ✓
-            </span>
-          ) : (
-            <span className="rounded bg-sky-700 px-1 py-0.5 text-white" title={`You own ${owned} of ${row.quantity}`}>
-              {owned}/{row.quantity}
-            </span>
-          ))}
+            +
+          </button>
+        </div>
       </div>
-      <div className="absolute inset-x-0 bottom-1.5 flex justify-center gap-1.5 opacity-0 transition group-hover:opacity-100">
-        <button
-          type="button"
-          className="h-7 w-7 rounded-full bg-black/80 text-sm font-bold text-white hover:bg-black"
-          title="Remove one"
-          aria-label={`Remove one ${name}`}
-          onClick={() => handlers.setQuantity(row, row.quantity - 1)}
-        >
-          –
-        </button>
-        <button
-          type="button"
-          className="h-7 w-7 rounded-full bg-black/80 text-sm font-bold text-white hover:bg-black"
-          title="Add one"
-          aria-label={`Add one ${name}`}
-          onClick={() => handlers.setQuantity(row, row.quantity + 1)}
-        >
-          +
-        </button>
-      </div>
+      {!stacked && (
+        <div className="mt-1 flex min-h-5 items-center gap-1 text-2xs font-bold leading-none">
+          {quantity}
+          <span className="ml-auto flex items-center gap-0.5">{markList}</span>
+        </div>
+      )}
     </div>
   );
 }
@@ -157,6 +186,7 @@ function DeckTextRow(props: { row: DeckCard; marks: RowMarks; handlers: RowHandl
     <li
       className="flex items-center gap-2 rounded-md px-2 py-1 text-sm hover:bg-surface-hover"
       data-card-image={row.card.image_normal ?? undefined}
+      data-card-id={row.card.scryfall_id}
       data-testid="deck-row"
       data-name={name}
       data-board={row.category}
@@ -196,6 +226,7 @@ function CommanderCard(props: { row: DeckCard; handlers: RowHandlers }) {
         type="button"
         className="w-44 shrink-0 overflow-hidden rounded-[4.5%]"
         data-card-image={card.image_normal ?? undefined}
+        data-card-id={card.scryfall_id}
         onClick={() => handlers.openDetail(row)}
         aria-label={`Details of ${card.name}`}
       >
@@ -271,11 +302,11 @@ export function DeckSection(props: SectionProps) {
     body = (
       <div className="flex flex-wrap items-start gap-4">
         {stacks.map((g, i) => (
-          <div key={`${g.label}-${i}`} className="w-40" data-testid="deck-group" data-label={g.label}>
+          <div key={`${g.label}-${i}`} className="w-[11.5rem]" data-testid="deck-group" data-label={g.label}>
             <GroupHeading group={g} />
-            <CardStack>
+            <CardStack className="ml-7">
               {g.entries.map((row) => (
-                <DeckCardTile key={row.id} row={row} marks={marks} handlers={handlers} />
+                <DeckCardTile key={row.id} row={row} marks={marks} handlers={handlers} stacked />
               ))}
             </CardStack>
           </div>
