@@ -140,7 +140,7 @@ PullSummary keep_cloud_copy(db::Connection& conn, const Account& account, const 
     conn.exec("DELETE FROM " + std::string(table));
   reset_sync_bookkeeping(conn);
   mark_first_sync_resolved(conn);
-  apply_pulled_rows(conn, rows, summary);
+  apply_pulled_rows(conn, rows, kNever, summary);
   if (!rows.empty()) {
     summary.cursor = greatest_synced_at(rows, rows.front().synced_at);
     put_sync_state(conn, "pull_cursor", summary.cursor);
@@ -201,8 +201,12 @@ MergeResult merge_first_sync(db::Connection& conn, const Account& account, const
   std::set<std::pair<std::string, std::string>> adopted;
 
   db::Transaction t(conn);
+  const std::string latest = latest_pulled_stamp(conn);
   for (const RemoteRow* r : order) {
     if (r->deleted_at || !r->data || !r->data->is_object()) continue;
+    // A row the pull refuses for its stamps adopts nothing: a local row under
+    // its uid could never replace it in the cloud.
+    if (stamp_refusal(conn, *r, latest)) continue;
     const std::vector<KeySet> keys = natural_keys(r->table_name);
     if (keys.empty()) continue;
     const std::string& table = r->table_name;
