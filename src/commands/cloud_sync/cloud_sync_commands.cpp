@@ -43,15 +43,13 @@ void add_sync_command(Dispatcher& d, std::string name, const char* refusal, Sync
       kSyncTaskFailed);
 }
 
-cloudsync::FirstSyncCheck guarded(db::Connection& conn, const cloudsync::Account& account) {
-  cloudsync::FirstSyncCheck check = cloudsync::first_sync_check(conn, account);
-  cloudsync::require_no_pending_choice(check);
+void guarded(db::Connection& conn, const cloudsync::Account& account) {
+  cloudsync::settle_first_sync(conn, account);
   try {
     cloudsync::register_device(conn, account);
   } catch (const AppError&) {
     // A device that cannot be listed still syncs.
   }
-  return check;
 }
 
 }  // namespace
