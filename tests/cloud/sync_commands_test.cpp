@@ -47,6 +47,25 @@ TEST_F(SyncCommands, RefusesWithoutASignInBeforeAnythingRuns) {
   EXPECT_EQ(d.text("SELECT COUNT(*) FROM sync_state WHERE key LIKE '%cursor%'"), "0");
 }
 
+TEST_F(SyncCommands, DevicesForgetReadsTheSignInFirst) {
+  SyncDevice d;
+  struct Case {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"{}", "invalid args `accessToken` for command `devices_forget`"},
+      {R"({"deviceId":"d"})", "invalid args `accessToken` for command `devices_forget`"},
+      {R"({"accessToken":"t","deviceId":"d"})", "invalid args `userId` for command `devices_forget`"},
+      // Every argument is read before the sign-in is checked.
+      {R"({"accessToken":" ","userId":"u"})", "invalid args `deviceId` for command `devices_forget`"},
+      {R"({"accessToken":" ","userId":"u","deviceId":"d"})", "invalid input: Sign in first."},
+  };
+  for (const auto& c : cases) {
+    const std::string error = d.raw("devices_forget", Value::parse(c.args)).error();
+    EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error) << c.args;
+  }
+}
+
 TEST_F(SyncCommands, PushThenPullOnASecondDevice) {
   CloudUser u = backend_.sign_up("pp");
   SyncDevice a, b;

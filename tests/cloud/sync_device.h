@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +23,13 @@
 namespace cv::test {
 
 inline constexpr int kCatalogueCards = 12;
+
+// A uid in the form the backend takes, made from a number: 32 hexadecimal digits.
+inline std::string numbered_uid(int n) {
+  char buf[33];
+  std::snprintf(buf, sizeof buf, "%032x", n);
+  return buf;
+}
 
 class SyncDevice : public CatalogueDb {
  public:

@@ -266,12 +266,13 @@ TEST_F(SyncMends, ARowThisDatabaseRefusesIsSkipped) {
   SyncDevice b;
   b.call("sync_keep_both");
   const std::string mine = b.add_item(1, 3);
+  const std::string later = b.text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now','+1 hours')");
   cloud_put(u, Value::array({
                    row("decks", uid(301), "2024-01-01T00:00:00.000Z", {{"name", "Good"}, {"game", "mtg"}, {"created_at", "2024-01-01"}}),
                    // Inserted without its printing.
                    row("collection_items", uid(302), "2024-01-01T00:00:00.000Z", {{"quantity", 2}, {"added_at", "2024-01-01"}}),
                    // Updates the local row to no printing.
-                   row("collection_items", mine, "2090-01-01T00:00:00.000Z", {{"scryfall_id", Value()}, {"quantity", 5}}),
+                   row("collection_items", mine, later, {{"scryfall_id", Value()}, {"quantity", 5}}),
                    row("collection_items", uid(303), "2024-01-01T00:00:00.000Z", {{"scryfall_id", "c2-p"}, {"quantity", 1}, {"added_at", "2024-01-01"}}),
                }));
   Value pulled = b.ok("sync_pull", u);

@@ -18,15 +18,26 @@ constexpr const char* kDeviceTaskFailed = "device task failed: ";
 constexpr const char* kSignInToSync = "Sign in before syncing.";
 constexpr const char* kSignInFirst = "Sign in first.";
 
-// The token and user id as sent; a blank one (or one that would split a
-// request header) is no sign-in.
-cloudsync::Account signed_in(const Args& args, const char* refusal) {
-  auto token = args.get<std::string>("accessToken");
-  auto user_id = args.get<std::string>("userId");
-  for (const std::string* s : {&token, &user_id})
-    if (text::is_blank(*s) || s->find_first_of("\r\n") != std::string::npos) throw AppError::invalid_input(refusal);
-  return cloudsync::make_account(net::cloud_config(), std::move(token), std::move(user_id));
+struct Session {
+  std::string token;
+  std::string user_id;
+};
+
+// The token and user id as sent, read before a command's other arguments.
+Session read_session(const Args& args) {
+  Session s;
+  s.token = args.get<std::string>("accessToken");
+  s.user_id = args.get<std::string>("userId");
+  return s;
 }
+
+// A blank token or user id (or one that would split a request header) is no sign-in.
+cloudsync::Account signed_in(Session session, const char* refusal) {
+  for (const std::string* s : {&session.token, &session.user_id})
+    if (text::is_blank(*s) || s->find_first_of("\r\n") != std::string::npos) throw AppError::invalid_input(refusal);
+  return cloudsync::make_account(net::cloud_config(), std::move(session.token), std::move(session.user_id));
+}
+cloudsync::Account signed_in(const Args& args, const char* refusal) { return signed_in(read_session(args), refusal); }
 
 using SyncWork = std::function<std::string(db::Connection&, const cloudsync::Account&)>;
 
@@ -43,15 +54,13 @@ void add_sync_command(Dispatcher& d, std::string name, const char* refusal, Sync
       kSyncTaskFailed);
 }
 
-cloudsync::FirstSyncCheck guarded(db::Connection& conn, const cloudsync::Account& account) {
-  cloudsync::FirstSyncCheck check = cloudsync::first_sync_check(conn, account);
-  cloudsync::require_no_pending_choice(check);
+void guarded(db::Connection& conn, const cloudsync::Account& account) {
+  cloudsync::settle_first_sync(conn, account);
   try {
     cloudsync::register_device(conn, account);
   } catch (const AppError&) {
     // A device that cannot be listed still syncs.
   }
-  return check;
 }
 
 }  // namespace
@@ -107,8 +116,9 @@ void register_cloud_sync_commands(Dispatcher& d) {
   d.add_async(
       "devices_forget",
       [](AppContext&, const Args& args) {
+        Session session = read_session(args);
         auto device_id = args.get<std::string>("deviceId");
-        cloudsync::Account account = signed_in(args, kSignInFirst);
+        cloudsync::Account account = signed_in(std::move(session), kSignInFirst);
         cloudsync::forget_device(account, device_id);
         return std::string("null");
       },

@@ -184,8 +184,9 @@ PullSummary keep_cloud_copy(db::Connection& conn, const Account& account, const 
 MergeResult merge_first_sync(db::Connection& conn, const Account& account, const Tuning& tuning = {});
 void erase_cloud_copy(db::Connection& conn, const Account& account, const Tuning& tuning = {});
 void delete_account(db::Connection& conn, const Account& account, const Tuning& tuning = {});
-// The guard of ordinary push and pull: the refusal while a choice is pending.
-void require_no_pending_choice(const FirstSyncCheck& check);
+// The guard of ordinary push and pull: refuses while a first-sync choice is
+// pending, and records a first sync that needs none as settled.
+void settle_first_sync(db::Connection& conn, const Account& account, const Tuning& tuning = {});
 
 // The file a destructive step writes first: `safety-backups/{stamp}-{label}.json`
 // beside the database, never replacing another, written whole or not at all.

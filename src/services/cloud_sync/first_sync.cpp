@@ -88,7 +88,12 @@ bool write_all_and_sync(int fd, const std::string& bytes) {
 
 }  // namespace
 
-void require_no_pending_choice(const FirstSyncCheck& check) {
+void settle_first_sync(db::Connection& conn, const Account& account, const Tuning& tuning) {
+  const FirstSyncCheck check = first_sync_check(conn, account, tuning);
+  // No choice to make: settled before anything goes up, so that a first
+  // push cut short resumes with the next one instead of meeting its own rows
+  // in the cloud as another copy.
+  if (check.first_sync && !check.needs_choice) mark_first_sync_resolved(conn);
   if (!check.needs_choice) return;
   throw AppError::invalid_input("This device already holds " + std::to_string(check.local_rows) +
                                 " item(s), and your account already holds " + std::to_string(check.remote_rows) +
@@ -140,7 +145,7 @@ PullSummary keep_cloud_copy(db::Connection& conn, const Account& account, const 
     conn.exec("DELETE FROM " + std::string(table));
   reset_sync_bookkeeping(conn);
   mark_first_sync_resolved(conn);
-  apply_pulled_rows(conn, rows, summary);
+  apply_pulled_rows(conn, rows, kNever, summary);
   if (!rows.empty()) {
     summary.cursor = greatest_synced_at(rows, rows.front().synced_at);
     put_sync_state(conn, "pull_cursor", summary.cursor);
@@ -201,8 +206,12 @@ MergeResult merge_first_sync(db::Connection& conn, const Account& account, const
   std::set<std::pair<std::string, std::string>> adopted;
 
   db::Transaction t(conn);
+  const std::string latest = latest_pulled_stamp(conn);
   for (const RemoteRow* r : order) {
     if (r->deleted_at || !r->data || !r->data->is_object()) continue;
+    // A row the pull refuses for its stamps adopts nothing: a local row under
+    // its uid could never replace it in the cloud.
+    if (stamp_refusal(conn, *r, latest)) continue;
     const std::vector<KeySet> keys = natural_keys(r->table_name);
     if (keys.empty()) continue;
     const std::string& table = r->table_name;

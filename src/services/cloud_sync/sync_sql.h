@@ -50,9 +50,31 @@ std::string url_encode(std::string_view s);
 // Reads a reply body as a JSON array of RemoteRow; Other "unexpected sync response: {}".
 std::vector<RemoteRow> read_remote_rows(std::string_view body);
 
+// --- what a pulled row may carry ---------------------------------------------------
+
+// The latest stamp a pulled row may bear: a day ahead of this device's clock.
+std::string latest_pulled_stamp(db::Connection& conn);
+// Why a row's `updated_at` or `deleted_at` is refused (not a date, or later
+// than `latest`), or nothing. Such a row must not touch local data: its
+// stamp would beat every real edit.
+std::optional<std::string> stamp_refusal(db::Connection& conn, const RemoteRow& row, std::string_view latest);
+
+struct Column {
+  std::string name;
+  std::string type;  // as declared, upper-case
+};
+std::vector<Column> table_column_types(db::Connection& conn, std::string_view table);
+// Why a pulled value may not go into the column, or nothing: its kind
+// against the declared type, text length, games and quantities by the
+// local commands' own rules.
+std::optional<std::string> value_refusal(const Column& column, const json::Value& v);
+
 // Applies fetched rows (and the rows earlier pulls held back) inside the
-// caller's transaction, parents first, counting into `summary`.
-void apply_pulled_rows(db::Connection& conn, const std::vector<RemoteRow>& fetched, PullSummary& summary);
+// caller's transaction, parents first, counting into `summary`. A refused
+// row whose `synced_at` is not after `seen_until` was counted by an earlier
+// pull, and counts as unchanged.
+void apply_pulled_rows(db::Connection& conn, const std::vector<RemoteRow>& fetched, std::string_view seen_until,
+                       PullSummary& summary);
 // The greatest of `start` and the rows' `synced_at`, compared as bytes.
 std::string greatest_synced_at(const std::vector<RemoteRow>& rows, std::string start);
 void record_pull_event(db::Connection& conn, const PullSummary& summary);

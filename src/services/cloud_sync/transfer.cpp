@@ -234,26 +234,47 @@ bool foreign_key_failure(db::Connection& conn) {
   return sqlite3_extended_errcode(conn.handle()) == SQLITE_CONSTRAINT_FOREIGNKEY;
 }
 
+// What the apply step reads once per pull, and why it refused the last row.
+struct ApplyContext {
+  std::string latest_stamp;
+  std::pair<std::string, std::string> push_cursor;
+  std::map<std::string, std::vector<Column>> columns;
+  std::string refusal;
+};
+
+Outcome refuse(ApplyContext& ctx, std::string why) {
+  ctx.refusal = std::move(why);
+  return Outcome::Skipped;
+}
+
 // Runs a write; a foreign-key failure (a card or deck not here yet) defers the
 // row, and any other constraint skips it: one cloud row this database cannot
 // hold must not fail every pull. SQLite undoes the one statement only.
-Outcome run_or_defer(db::Connection& conn, db::Statement& st, Outcome done, const RemoteRow& row) {
+Outcome run_or_defer(db::Connection& conn, db::Statement& st, Outcome done, ApplyContext& ctx) {
   try {
     st.run();
     return done;
   } catch (const db::SqliteError& e) {
     if (foreign_key_failure(conn)) return Outcome::Deferred;
     if ((e.code() & 0xff) != SQLITE_CONSTRAINT) throw;
-    std::cerr << "[sync] skipped the cloud row " << row.table_name << " " << row.uid << ": " << e.detail() << "\n";
-    return Outcome::Skipped;
+    return refuse(ctx, e.detail());
   }
 }
 
-Outcome apply_remote_row(db::Connection& conn, const RemoteRow& row, std::vector<std::string>& conflicts,
-                         std::map<std::string, std::vector<std::string>>& columns_cache) {
+// Whether the local row holds an edit not yet pushed: the condition of the
+// push itself.
+bool is_local_change(db::Connection& conn, const std::string& table, int64_t id,
+                     const std::pair<std::string, std::string>& cursor) {
+  db::Statement st = conn.prepare("SELECT 1 " + changed_rows_from(table) + " AND id = ?3");
+  st.bind(1, cursor.first).bind(2, cursor.second).bind(3, id);
+  return st.step();
+}
+
+Outcome apply_remote_row(db::Connection& conn, const RemoteRow& row, ApplyContext& ctx, std::vector<std::string>& conflicts) {
   // Only the synced tables; names and columns are checked before they go into SQL.
   if (!is_synced_table(row.table_name)) return Outcome::Unchanged;
   const std::string& t = row.table_name;
+  if (auto why = stamp_refusal(conn, row, ctx.latest_stamp)) return refuse(ctx, *why);
   const std::string incoming = normalize_timestamp(conn, row.updated_at);
 
   std::optional<int64_t> local_id;
@@ -275,9 +296,9 @@ Outcome apply_remote_row(db::Connection& conn, const RemoteRow& row, std::vector
   }
   if (!row.data || !row.data->is_object()) return Outcome::Unchanged;
 
-  auto cached = columns_cache.find(t);
-  if (cached == columns_cache.end()) cached = columns_cache.emplace(t, db::table_columns(conn, t)).first;
-  const std::vector<std::string>& columns = cached->second;
+  auto cached = ctx.columns.find(t);
+  if (cached == ctx.columns.end()) cached = ctx.columns.emplace(t, table_column_types(conn, t)).first;
+  const std::vector<Column>& columns = cached->second;
 
   const std::vector<std::string> local_links = local_link_columns(t);
   std::vector<std::pair<std::string, json::Value>> pairs;
@@ -286,9 +307,12 @@ Outcome apply_remote_row(db::Connection& conn, const RemoteRow& row, std::vector
     if (name == "id" || name == "uid" || name == "updated_at") continue;
     // Links to local rows are this device's own; the deck's is set from `deck_uid` below.
     if (std::find(local_links.begin(), local_links.end(), name) != local_links.end()) continue;
-    if (std::find(columns.begin(), columns.end(), name) == columns.end()) continue;
+    auto column = std::find_if(columns.begin(), columns.end(), [&](const Column& c) { return c.name == name; });
+    if (column == columns.end()) continue;
+    if (auto why = value_refusal(*column, it.value())) return refuse(ctx, *why);
     pairs.emplace_back(name, it.value());
   }
+  const bool has_quantity = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.name == "quantity"; });
 
   if (is_child_table(t)) {
     auto deck_uid = row.data->find("deck_uid");
@@ -309,7 +333,11 @@ Outcome apply_remote_row(db::Connection& conn, const RemoteRow& row, std::vector
     if (local_stamp == incoming) return Outcome::Unchanged;
     if (local_stamp > incoming) return Outcome::KeptLocal;
     std::string stamp = incoming;
-    if (std::find(columns.begin(), columns.end(), "quantity") != columns.end()) {
+    // A lower count replaces the local one only when this device has not
+    // changed the row since it last synced it: then the lower count is an
+    // edit made elsewhere. Changed on both sides, the larger count stays, so
+    // that copies added on two devices at once are not lost.
+    if (has_quantity && is_local_change(conn, t, *local_id, ctx.push_cursor)) {
       int64_t local_q = 0;
       {
         db::Statement q = conn.prepare("SELECT COALESCE(quantity,0) FROM " + t + " WHERE id = ?1");
@@ -328,7 +356,8 @@ Outcome apply_remote_row(db::Connection& conn, const RemoteRow& row, std::vector
           if (name == "quantity") value = local_q;
         conflicts.push_back(t + ": kept quantity " + std::to_string(local_q) + " over the incoming " + std::to_string(incoming_q));
         // The row now differs from the cloud's: stamped as a local edit, it
-        // goes back up, so the devices agree on the kept count.
+        // goes back up, so the devices agree on the kept count (with the
+        // incoming stamp it would never leave this device).
         const std::string now = conn.query_text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now')").value_or(incoming);
         if (now > stamp) stamp = now;
       }
@@ -340,7 +369,7 @@ Outcome apply_remote_row(db::Connection& conn, const RemoteRow& row, std::vector
     for (const auto& p : pairs) bind_json(st, i++, p.second);
     st.bind(i, stamp);
     st.bind(i + 1, *local_id);
-    return run_or_defer(conn, st, Outcome::Updated, row);
+    return run_or_defer(conn, st, Outcome::Updated, ctx);
   }
 
   // This device deleted the row after that version was written: the
@@ -360,7 +389,7 @@ Outcome apply_remote_row(db::Connection& conn, const RemoteRow& row, std::vector
   for (const auto& p : pairs) bind_json(st, i++, p.second);
   st.bind(i, row.uid);
   st.bind(i + 1, incoming);
-  return run_or_defer(conn, st, Outcome::Inserted, row);
+  return run_or_defer(conn, st, Outcome::Inserted, ctx);
 }
 
 void record_applied(db::Connection& conn, const RemoteRow& row) {
@@ -372,14 +401,6 @@ void record_applied(db::Connection& conn, const RemoteRow& row) {
       .bind(2, row.uid)
       .bind(3, normalize_timestamp(conn, row.updated_at))
       .run();
-}
-
-// A refused row comes again with every pull whose overlap reaches back to
-// it; it is reported once, when first met.
-bool refused_before(db::Connection& conn, const RemoteRow& row) {
-  db::Statement st = conn.prepare("SELECT 1 FROM sync_applied WHERE table_name = ?1 AND uid = ?2 AND updated_at = ?3");
-  st.bind(1, row.table_name).bind(2, row.uid).bind(3, normalize_timestamp(conn, row.updated_at));
-  return st.step();
 }
 
 void count(PullSummary& s, Outcome o) {
@@ -414,7 +435,8 @@ std::string pull_summary_text(const PullSummary& s) {
 
 }  // namespace
 
-void apply_pulled_rows(db::Connection& conn, const std::vector<RemoteRow>& fetched, PullSummary& summary) {
+void apply_pulled_rows(db::Connection& conn, const std::vector<RemoteRow>& fetched, std::string_view seen_until,
+                       PullSummary& summary) {
   // Rows held back by earlier pulls go first, unless a newer copy came now.
   std::vector<RemoteRow> rows;
   for (RemoteRow& p : read_pending(conn)) {
@@ -426,11 +448,25 @@ void apply_pulled_rows(db::Connection& conn, const std::vector<RemoteRow>& fetch
   rows.insert(rows.end(), fetched.begin(), fetched.end());
   std::stable_partition(rows.begin(), rows.end(), [](const RemoteRow& r) { return !is_child_table(r.table_name); });
 
-  std::map<std::string, std::vector<std::string>> columns;
+  ApplyContext ctx{latest_pulled_stamp(conn), read_push_cursor(conn), {}, {}};
+  // A refused row was not applied, so it is not recorded as applied. It
+  // comes again with every pull whose overlap reaches back to it, and is
+  // counted once, when first met.
+  auto refused = [&](const RemoteRow& r) {
+    if (r.synced_at <= seen_until) {
+      ++summary.unchanged;
+      return;
+    }
+    ++summary.skipped;
+    std::cerr << "[sync] skipped the cloud row " << r.table_name << " " << r.uid << ": " << ctx.refusal << "\n";
+  };
   std::vector<const RemoteRow*> retry;
   for (const RemoteRow& r : rows) {
-    Outcome o = apply_remote_row(conn, r, summary.quantity_conflicts, columns);
-    if (o == Outcome::Skipped && refused_before(conn, r)) o = Outcome::Unchanged;
+    const Outcome o = apply_remote_row(conn, r, ctx, summary.quantity_conflicts);
+    if (o == Outcome::Skipped) {
+      refused(r);
+      continue;
+    }
     if (o == Outcome::Deferred)
       retry.push_back(&r);
     else
@@ -439,7 +475,11 @@ void apply_pulled_rows(db::Connection& conn, const std::vector<RemoteRow>& fetch
   }
   std::vector<RemoteRow> still;
   for (const RemoteRow* r : retry) {
-    Outcome o = apply_remote_row(conn, *r, summary.quantity_conflicts, columns);
+    const Outcome o = apply_remote_row(conn, *r, ctx, summary.quantity_conflicts);
+    if (o == Outcome::Skipped) {
+      refused(*r);
+      continue;
+    }
     count(summary, o);
     record_applied(conn, *r);
     if (o == Outcome::Deferred) still.push_back(*r);
@@ -476,7 +516,7 @@ PullSummary pull_changes(db::Connection& conn, const Account& account, const Tun
   if (rows.empty() && !waiting) return summary;
 
   db::Transaction t(conn);
-  apply_pulled_rows(conn, rows, summary);
+  apply_pulled_rows(conn, rows, cursor, summary);
   if (!rows.empty()) {
     summary.cursor = greatest_synced_at(rows, rows.front().synced_at);
     put_sync_state(conn, "pull_cursor", summary.cursor);
