@@ -79,9 +79,10 @@ void insert_default_categories(db::Connection& conn, int64_t deck_id, std::strin
   }
 }
 
-std::vector<Deck> list_decks(db::Connection& conn) {
-  auto stmt = conn.prepare(deck_select("WHERE game = ?1 ORDER BY updated_at DESC"));
-  stmt.bind(1, games::read_active_game(conn));
+std::vector<Deck> list_decks(db::Connection& conn, std::optional<int64_t> limit) {
+  // SQLite reads a negative LIMIT as none.
+  auto stmt = conn.prepare(deck_select("WHERE game = ?1 ORDER BY updated_at DESC LIMIT ?2"));
+  stmt.bind_all(games::read_active_game(conn), limit.value_or(-1));
   std::vector<Deck> out;
   while (stmt.step()) out.push_back(deck_from_row(stmt));
   return out;

@@ -49,8 +49,9 @@ std::pair<std::string, std::string> query_deck_format_game(db::Connection& conn,
 const std::vector<std::string_view>& default_categories(std::string_view game);
 void insert_default_categories(db::Connection& conn, int64_t deck_id, std::string_view game);
 
-// The decks of the active game, the one edited last first.
-std::vector<Deck> list_decks(db::Connection& conn);
+// The decks of the active game, the one edited last first; only the first
+// `limit` of them when one is given.
+std::vector<Deck> list_decks(db::Connection& conn, std::optional<int64_t> limit = std::nullopt);
 
 // A deck of the active game named by the trimmed name, with its default
 // categories, in one transaction. Throws AppError InvalidInput "deck name is
