@@ -47,6 +47,12 @@ TEST(Quantities, SaturateOnEveryPathThatAddsThem) {
          ok(db, "update_collection_item", R"({"item":{"id":)" + std::to_string(id) + R"(,"quantity":)" + kHuge + "}}");
        },
        kMaxQuantity},
+      {"update_collection_item below zero",
+       [](CollectionDb& db) {
+         const int64_t id = db.owned("bolt-m10", 3);
+         ok(db, "update_collection_item", R"({"item":{"id":)" + std::to_string(id) + R"(,"quantity":)" + kMostNegative + "}}");
+       },
+       -kMaxQuantity},
       {"bulk_update_collection up, twice",
        [](CollectionDb& db) {
          const int64_t id = db.owned("bolt-m10", 3);
