@@ -5,7 +5,6 @@
 // Every function works on a connection whose lock the caller holds.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,8 +67,9 @@ void update_deck(db::Connection& conn, int64_t deck_id, const std::optional<std:
 // original. Throws AppError Database "Query returned no rows" for an unknown id.
 Deck duplicate_deck(db::Connection& conn, int64_t deck_id);
 
-// Deletes the deck (its rows, categories and versions go with it) and then
-// its cover copy, when that lies in `covers_dir`. An unknown id changes nothing.
-void delete_deck(db::Connection& conn, const std::filesystem::path& covers_dir, int64_t deck_id);
+// Deletes the deck; its rows, categories and versions go with it. Its cover
+// copy stays in the cover folder, where a backup made before still finds it.
+// An unknown id changes nothing.
+void delete_deck(db::Connection& conn, int64_t deck_id);
 
 }  // namespace cv::decks
