@@ -29,17 +29,9 @@ grant usage on schema cv_private to anon, authenticated, service_role;
 
 -- ---------------------------------------------------------------------------
 -- User names: 3-20 ASCII letters, digits or underscores, unique without regard
--- to letter case. A handful of names are reserved; they are compared after
--- folding look-alike characters, so "Adm1n" and "ad_min" are "admin".
-
-create or replace function cv_private.fold_username(name text)
-returns text
-language sql
-immutable
-set search_path = ''
-as $$
-  select regexp_replace(translate(lower(name), '@48361!|05$7', 'aabegiiiosst'), '[^a-z]', '', 'g')
-$$;
+-- to letter case. A handful of names are reserved, compared without regard to
+-- letter case only, as the app compares them: "Admin" is reserved, "Adm1n" and
+-- "me_2" are not.
 
 create or replace function cv_private.is_reserved_username(name text)
 returns boolean
@@ -47,7 +39,7 @@ language sql
 immutable
 set search_path = ''
 as $$
-  select cv_private.fold_username(name) = any (array[
+  select lower(name) = any (array[
     'admin', 'administrator', 'root', 'system', 'moderator', 'mod', 'support', 'help',
     'staff', 'official', 'corvalunde', 'zivovadavored', 'null', 'undefined', 'me', 'you'])
 $$;
@@ -208,8 +200,7 @@ revoke all on function cv_private.blocked_by(uuid), cv_private.blocked_either(uu
   cv_private.knows(uuid) from public;
 grant execute on function cv_private.blocked_by(uuid), cv_private.blocked_either(uuid), cv_private.is_friend(uuid),
   cv_private.knows(uuid) to authenticated;
-grant execute on function cv_private.fold_username(text), cv_private.is_reserved_username(text)
-  to anon, authenticated, service_role;
+grant execute on function cv_private.is_reserved_username(text) to anon, authenticated, service_role;
 
 -- ---------------------------------------------------------------------------
 -- Triggers

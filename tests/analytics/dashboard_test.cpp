@@ -115,6 +115,20 @@ TEST(DashboardSummary, TheFiveDecksEditedLast) {
       << json;
 }
 
+// Older files, restores and cloud pulls can hold a deck whose format is NULL;
+// the dashboard shows the decks exactly as the deck list opens them.
+TEST(DashboardSummary, RecentDecksAreTheDeckListsFirstFive) {
+  CollectionDb db;
+  db.exec("INSERT INTO decks (name, format, game, created_at, updated_at, uid) VALUES "
+          "('Old', NULL, 'mtg', '2023-01-01T00:00:00+00:00', '2023-01-02T00:00:00+00:00', 'u-old')");
+  const auto r = db.call("dashboard_summary");
+  ASSERT_TRUE(r.ok) << r.json;
+  const Value s = r.value();
+  ASSERT_EQ(s["recent_decks"].size(), 1u);
+  EXPECT_EQ(s["recent_decks"][0]["format"], "casual");
+  EXPECT_EQ(s["recent_decks"][0], db.call("list_decks").value()[0]);
+}
+
 // The dashboard joins prices and fallback prices itself; its figures are the
 // ones the collection and wishlist pages read through the prices view, in
 // every currency, with fallback prices, foils, conditions and another game.

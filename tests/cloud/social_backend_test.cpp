@@ -283,15 +283,18 @@ TEST_F(SocialBackend, ProfilesKeepNamesUniqueAndSearchFindsTheExactOne) {
   EXPECT_EQ(mine["display_name"], "");
   EXPECT_EQ(error("social_set_profile", decoy, R"("username":"VA_WA2","discoverable":true)"),
             "invalid input: That username is already taken.");
-  // The backend holds the same rules for a client that skips the host's.
-  auto reserved = backend_.call("PATCH", "/rest/v1/profiles?id=eq." + vic.id, vic.access_token, R"({"username":"Adm1n"})");
+  // The backend holds the same rules for a client that skips the host's: a
+  // reserved name in any letter case, and nothing that only looks like one.
+  auto reserved = backend_.call("PATCH", "/rest/v1/profiles?id=eq." + vic.id, vic.access_token, R"({"username":"AdMin"})");
   EXPECT_EQ(reserved.status, 400);
   EXPECT_NE(reserved.body.find("profiles_username_not_reserved"), std::string::npos);
   auto rpc = [&](const std::string& name) { return backend_.call("POST", "/rest/v1/rpc/username_available", {}, R"({"name":")" + name + R"("})").body; };
-  EXPECT_EQ(rpc("Adm1n"), "false");
+  EXPECT_EQ(rpc("ADMIN"), "false");
   EXPECT_EQ(rpc("va_wa2"), "false");
   EXPECT_EQ(rpc("a-b"), "false");
-  EXPECT_EQ(rpc("free_name_9"), "true");
+  for (const char* free : {"free_name_9", "Adm1n", "me_2", "help_2", "you22"}) EXPECT_EQ(rpc(free), "true") << free;
+  ok("social_set_profile", vic, R"("username":"me_2","discoverable":true)");
+  EXPECT_EQ(ok("social_my_profile", vic)["username"], "me_2");
 }
 
 }  // namespace

@@ -213,14 +213,22 @@ TEST(csv_parse, DefaultsAndRaggedRecords) {
   EXPECT_EQ(full.notes, "gift");
 }
 
-TEST(csv_parse, UnreadableRecordsAreSkippedAndCounted) {
+// Each record that cannot be read is named by the file line it starts on:
+// blank lines, a quoted line break and a "sep=" line all count as lines.
+TEST(csv_parse, UnreadableRecordsAreSkippedCountedAndNamedByLine) {
   const auto csv = parse_ok("Name,Qty\nOpt,1\n\"Shock,2\nBolt,3\n");
   EXPECT_EQ(names(csv), (std::vector<std::string>{"Opt", "Bolt"}));
   EXPECT_EQ(csv.unreadable_records, 1);
+  EXPECT_EQ(csv.unreadable_lines, (std::vector<int64_t>{3}));
   // Text that is not UTF-8 cannot be read either.
-  const auto bad = parse_ok("Name\nOpt\n\xFF\xFE\nShock\n");
+  const auto bad = parse_ok("sep=,\r\nName,Notes\r\nOpt,\"two\r\nlines\"\r\n\r\n\xFF\xFE\r\nShock\r\n\"Bolt\r\n");
   EXPECT_EQ(names(bad), (std::vector<std::string>{"Opt", "Shock"}));
-  EXPECT_EQ(bad.unreadable_records, 1);
+  EXPECT_EQ(bad.unreadable_records, 2);
+  EXPECT_EQ(bad.unreadable_lines, (std::vector<int64_t>{6, 8}));
+  // Without a header the first pass names them.
+  const auto headerless = parse_ok("Lightning Bolt,4\n\"Opt,2\nShock,1\n");
+  EXPECT_EQ(names(headerless), (std::vector<std::string>{"Lightning Bolt", "Shock"}));
+  EXPECT_EQ(headerless.unreadable_lines, (std::vector<int64_t>{2}));
 }
 
 TEST(csv_parse, HeaderOnlyIsAnEmptyList) {
@@ -262,21 +270,36 @@ TEST(csv_parse, FallbackErrors) {
 
 // --- cell rules ----------------------------------------------------------------------------
 
+// The written forms of a whole number count as that number; a cell that
+// holds none is one copy, like an empty one.
 TEST(csv_cells, Quantity) {
-  // Cells that are no whole number are faults of the file (nullopt): the row
-  // is counted as unreadable rather than taken as one copy.
-  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases{
+  const std::vector<std::pair<std::string, int64_t>> cases{
       {"4", 4},
       {"+4", 4},
+      {" 3 ", 3},
+      {"4x", 4},
+      {"4X", 4},
+      {"4 x", 4},
+      {"x4", 4},
+      {"\xC3\x97" "12", 12},  // ×12
+      {"2.0", 2},
+      {"3.00", 3},
+      {"5.", 5},
       {"0", 1},
       {"-2", 1},
+      {"-2.0x", 1},
       {"", 1},
-      {"9223372036854775807", cv::collection::kMaxQuantity},
-      {"4x", std::nullopt},
-      {"2.0", std::nullopt},
-      {"1e3", std::nullopt},
-      {"NaN", std::nullopt},
-      {"99999999999999999999", std::nullopt},
+      {"9223372036854775807", kMaxQuantity},
+      {"2.5", 1},
+      {"x", 1},
+      {"4xx", 1},
+      {"x4x", 1},
+      {".0", 1},
+      {"1e3", 1},
+      {"1,000", 1},
+      {"NaN", 1},
+      {"four", 1},
+      {"99999999999999999999", 1},
   };
   for (const auto& [cell, q] : cases) EXPECT_EQ(csv_quantity(cell), q) << cell;
 }

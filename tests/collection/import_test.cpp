@@ -363,7 +363,7 @@ TEST_F(import_rules, ExportThenImportGivesBackTheSameCollection) {
 
   const auto imported = db.call("import_collection_csv", {{"path", path.string()}});
   ASSERT_TRUE(imported.ok) << imported.json;
-  EXPECT_EQ(imported.json, R"({"total_rows":3,"imported":3,"unmatched":[],"unreadable_rows":0})");
+  EXPECT_EQ(imported.json, R"({"total_rows":3,"imported":3,"unmatched":[],"unreadable_rows":0,"unreadable_lines":[]})");
   EXPECT_EQ(snapshot(), before);
   EXPECT_NE(file_text(path).find(",0.25,"), std::string::npos) << file_text(path);
 }
@@ -477,6 +477,7 @@ TEST_F(import_real_exports, ManaBox) {
   const auto result = import_file(file);
   EXPECT_EQ(result["total_rows"], 20726);
   EXPECT_EQ(result["imported"], 20716);
+  EXPECT_EQ(result["unreadable_rows"], 0);
   EXPECT_EQ(result["unmatched"], json::Value::parse(R"(["Hushbringer", "Hushbringer", "Ornithopter", "Ornithopter",
       "Ornithopter", "Wooden Sphere", "Ornithopter", "Ornithopter", "Wooden Sphere", "Wooden Sphere"])"));
   EXPECT_EQ(db.count("SELECT SUM(quantity) FROM collection_items"), 39958);
@@ -496,6 +497,7 @@ TEST_F(import_real_exports, DragonShieldWithSeparatorLine) {
   const auto result = import_file(file);
   EXPECT_EQ(result["total_rows"], 29926);
   EXPECT_EQ(result["imported"], 29890);
+  EXPECT_EQ(result["unreadable_rows"], 0);
   std::map<std::string, int> unmatched;
   for (const auto& n : result["unmatched"]) ++unmatched[n.get<std::string>()];
   EXPECT_EQ(unmatched, (std::map<std::string, int>{{"Sol Ring", 9}, {"Treasure Token", 26}, {"Tundra Wall", 1}}));

@@ -47,6 +47,12 @@ TEST(Quantities, SaturateOnEveryPathThatAddsThem) {
          ok(db, "update_collection_item", R"({"item":{"id":)" + std::to_string(id) + R"(,"quantity":)" + kHuge + "}}");
        },
        kMaxQuantity},
+      {"update_collection_item below zero",
+       [](CollectionDb& db) {
+         const int64_t id = db.owned("bolt-m10", 3);
+         ok(db, "update_collection_item", R"({"item":{"id":)" + std::to_string(id) + R"(,"quantity":)" + kMostNegative + "}}");
+       },
+       -kMaxQuantity},
       {"bulk_update_collection up, twice",
        [](CollectionDb& db) {
          const int64_t id = db.owned("bolt-m10", 3);
@@ -122,19 +128,23 @@ TEST(Quantities, SaturateOnEveryPathThatAddsThem) {
   }
 }
 
-TEST(Quantities, CsvCountsThatAreNoWholeNumberAreCountedAsUnreadable) {
+// Counts written as "4x", "x4", "2.0" or with spaces are those numbers, and a
+// cell that holds no whole number is one copy: no row is lost for its count.
+// Only a record the reader cannot take is left out, and the answer names its line.
+TEST(Quantities, CsvCountsAreReadAsWrittenAndNoRowIsLostForOne) {
   CollectionDb db;
   db.seed();
   const auto r = db.call("import_collection_csv_text",
-                         R"({"content":"Name,Quantity\nLightning Bolt,99999999999999999999\nOpt,1e3\nSol Ring,NaN\n)"
-                         R"(Counterspell,2\n\"Opt,2\nLightning Bolt,\n"})");
+                         R"({"content":"Name,Quantity\nLightning Bolt,4x\nOpt,x4\nSol Ring,2.0\nCounterspell,\" 3 \"\n)"
+                         R"(Lightning Bolt,99999999999999999999\nOpt,1e3\nSol Ring,NaN\n\"Opt,2\nLightning Bolt,\n"})");
   ASSERT_TRUE(r.ok) << r.json;
   const auto v = r.value();
-  EXPECT_EQ(v["total_rows"], 2);
-  EXPECT_EQ(v["imported"], 2);
-  // Three counts, and a row whose quote never closes.
-  EXPECT_EQ(v["unreadable_rows"], 4);
-  EXPECT_EQ(db.count("SELECT SUM(quantity) FROM collection_items"), 3);
+  EXPECT_EQ(v["total_rows"], 8);
+  EXPECT_EQ(v["imported"], 8);
+  EXPECT_EQ(v["unreadable_rows"], 1);
+  EXPECT_EQ(v["unreadable_lines"], cv::json::Value::parse("[9]"));
+  EXPECT_EQ(db.text("SELECT group_concat(quantity, ',') FROM (SELECT quantity FROM collection_items ORDER BY id)"),
+            "4,4,2,3,1,1,1,1");
 }
 
 }  // namespace

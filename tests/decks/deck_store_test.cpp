@@ -120,7 +120,8 @@ TEST_F(DeckStore, ADeckWithoutAFormatOpensAsCasual) {
                   .ok);
 }
 
-TEST_F(DeckStore, DeletingADeckTakesItsRowsAndItsCoverCopy) {
+// The cover copy stays: a backup made before still names it.
+TEST_F(DeckStore, DeletingADeckTakesItsRowsAndLeavesItsCoverCopy) {
   const int64_t id = db.deck("Burn");
   db.deck_row(id, "bolt-m10", "mainboard", 4);
   const auto covers = db.dir() / "deck_covers";
@@ -137,7 +138,7 @@ TEST_F(DeckStore, DeletingADeckTakesItsRowsAndItsCoverCopy) {
   ASSERT_TRUE(db.call("delete_deck", R"({"deckId":)" + std::to_string(other) + "}").ok);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM decks"), 0);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM deck_cards"), 0);
-  EXPECT_FALSE(std::filesystem::exists(covers / "deck_1_5.png"));
+  EXPECT_TRUE(std::filesystem::exists(covers / "deck_1_5.png"));
   EXPECT_TRUE(std::filesystem::exists(db.dir() / "elsewhere.png"));
   EXPECT_EQ(db.call("delete_deck", R"({"deckId":999})").json, "null");
 }

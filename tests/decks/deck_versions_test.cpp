@@ -99,45 +99,44 @@ TEST_F(DeckVersions, UnknownVersionsAreNamed) {
   for (const auto& [name, args] : cases) EXPECT_EQ(db.call(name, args).error(), "not found: version 7") << name << args;
 }
 
-TEST_F(DeckVersions, AVersionWithCardsGoneFromTheCatalogueIsRefusedWhole) {
+// A restore that fails leaves the deck's rows as they were, and the version
+// of them saved first stays: it was written before the rows were touched.
+TEST_F(DeckVersions, AFailedRestoreKeepsTheDeckAndTheVersionSavedBeforeIt) {
   db.simple("gone-1", "Gone One");
-  db.simple("gone-2", "Gone Two");
   db.deck_row(deck, "bolt-m10", "mainboard", 4);
   db.deck_row(deck, "gone-1", "mainboard", 1);
-  db.deck_row(deck, "gone-2", "sideboard", 1);
   const int64_t v = save("old");
-  db.exec("DELETE FROM deck_cards WHERE scryfall_id LIKE 'gone-%'");
-  db.exec("DELETE FROM card_printings WHERE scryfall_id LIKE 'gone-%'");
-  db.deck_row(deck, "counter", "mainboard", 2);
-  const std::string rows = deck_rows();
-  const std::string stored = versions();
-
-  EXPECT_EQ(db.call("restore_deck_version", R"({"versionId":)" + std::to_string(v) + "}").error(),
-            "invalid input: version " + std::to_string(v) +
-                " cannot be restored: 2 of its 3 card rows are no longer in the catalogue");
-  EXPECT_EQ(deck_rows(), rows);
-  EXPECT_EQ(versions(), stored);
-  // Compared, the gone rows are named by their printing id.
-  EXPECT_NE(against_deck(v).json.find(R"({"name":"gone-1","kind":"removed")"), std::string::npos);
-}
-
-TEST_F(DeckVersions, AFailedRestoreLeavesTheDeckAndItsVersionsAsTheyWere) {
-  db.deck_row(deck, "bolt-m10", "mainboard", 4);
+  db.exec("DELETE FROM deck_cards WHERE scryfall_id = 'gone-1'");
+  db.exec("DELETE FROM card_printings WHERE scryfall_id = 'gone-1'");
   db.deck_row(deck, "counter", "sideboard", 2);
-  const int64_t v = save("old");
-  db.exec("DELETE FROM deck_cards WHERE scryfall_id = 'counter'");
-  db.fault("INSERT", "deck_cards", "NEW.scryfall_id = 'counter'");
   const std::string rows = deck_rows();
+  const std::string restore = R"({"versionId":)" + std::to_string(v) + "}";
+  const auto before_restoring = [&] {
+    return db.count("SELECT COUNT(*) FROM deck_versions WHERE name = 'Before restoring old' AND snapshot LIKE "
+                    "'%\"counter\"%' AND notes = 'Saved automatically so the restore can be undone.'");
+  };
+
+  // A row whose printing left the catalogue cannot come back.
+  EXPECT_EQ(db.call("restore_deck_version", restore).error(), "database error: FOREIGN KEY constraint failed");
+  EXPECT_EQ(deck_rows(), rows);
+  EXPECT_EQ(before_restoring(), 1);
+  // Compared, the gone row is named by its printing id.
+  EXPECT_NE(against_deck(v).json.find(R"({"name":"gone-1","kind":"removed")"), std::string::npos);
+
+  // Any other failure while rewriting the rows.
+  db.exec("UPDATE deck_versions SET snapshot = '[{\"scryfall_id\":\"bolt-m10\",\"category\":\"mainboard\",\"quantity\":4}]' "
+          "WHERE id = " + std::to_string(v));
+  db.fault("INSERT", "deck_cards", "NEW.scryfall_id = 'bolt-m10'");
+  EXPECT_NE(db.call("restore_deck_version", restore).error().find("injected fault"), std::string::npos);
+  EXPECT_EQ(deck_rows(), rows);
+  EXPECT_EQ(before_restoring(), 2);
+
+  // A snapshot that cannot be read changes nothing at all.
+  db.exec("UPDATE deck_versions SET snapshot = '{}' WHERE id = " + std::to_string(v));
   const std::string stored = versions();
-  EXPECT_NE(db.call("restore_deck_version", R"({"versionId":)" + std::to_string(v) + "}").error().find("injected fault"),
-            std::string::npos);
+  EXPECT_EQ(db.call("restore_deck_version", restore).error().rfind("serialization error: ", 0), 0u);
   EXPECT_EQ(deck_rows(), rows);
   EXPECT_EQ(versions(), stored);
-
-  db.exec("UPDATE deck_versions SET snapshot = '{}' WHERE id = " + std::to_string(v));
-  EXPECT_EQ(db.call("restore_deck_version", R"({"versionId":)" + std::to_string(v) + "}").error().rfind(
-                "serialization error: ", 0),
-            0u);
 }
 
 TEST_F(DeckVersions, SavingForAMissingDeckFails) {

@@ -40,7 +40,7 @@ test('sign-up, code, sign-in, refresh and profile read', async () => {
   const free = await supabase.rpc('username_available', { name: username });
   assert.equal(free.error, null);
   assert.equal(free.data, true);
-  assert.equal((await supabase.rpc('username_available', { name: 'Adm1n' })).data, false);
+  assert.equal((await supabase.rpc('username_available', { name: 'Admin' })).data, false);
 
   const signUp = await supabase.auth.signUp({
     email,

@@ -67,7 +67,7 @@ async function signUp(app, who, { shots = false } = {}) {
   if (shots) await app.screenshot('sign-in');
   await page.getByRole('button', { name: 'Create an account' }).click();
   await page.getByLabel('Email').fill(who.email);
-  await page.getByLabel('Username').fill('Adm1n');
+  await page.getByLabel('Username').fill('ADMIN');
   await page.getByLabel('Password').fill(who.password);
   const create = dialog(app).getByRole('button', { name: 'Create account' });
   assert.equal(await create.isDisabled(), true, 'the terms must be accepted first');

@@ -225,7 +225,8 @@ test('collection: CSV import by dialog and by drop, stacks, sealed, and export',
   await writeFile(
     csv,
     'Name,Set,CollectorNumber,Quantity,Condition,Foil\n' +
-      'Sentry Drone 01,snt,1,3,NM,false\nSentry Drone 02,snt,2,1,LP,true\nNo Such Card,xxx,1,1,NM,false\n',
+      'Sentry Drone 01,snt,1,3,NM,false\nSentry Drone 02,snt,2,1,LP,true\nNo Such Card,xxx,1,1,NM,false\n' +
+      '"Sentry Drone 05,snt,5,1,NM,false\n',
   );
   await app.queueDialogAnswers([csv]);
   await page.getByRole('button', { name: 'Import CSV' }).click();
@@ -233,13 +234,25 @@ test('collection: CSV import by dialog and by drop, stacks, sealed, and export',
   await report.getByTestId('csv-report').waitFor();
   assert.match(await report.textContent(), /Imported2Rows read3Unmatched1/);
   await report.getByText('No Such Card').waitFor();
+  // A row whose quote never closes is left out, and the report names its line.
+  assert.equal(
+    await report.getByTestId('csv-unreadable').textContent(),
+    '1 row could not be read and was not imported (line 5). The other rows were read: fix that line and import it on its own.',
+  );
   await app.screenshot('collection-csv-report');
   await report.getByRole('button', { name: 'Done' }).click();
   await page.getByRole('button', { name: 'Sentry Drone 02', exact: true }).waitFor();
 
-  await drop({ file: { name: 'More.CSV', content: 'Name,Set,CollectorNumber,Quantity\nSentry Drone 03,snt,3,2\nSentry Drone 04,snt,4,1\n' } });
+  await drop({
+    file: {
+      name: 'More.CSV',
+      content: 'Name,Set,CollectorNumber,Quantity\nSentry Drone 03,snt,3,2x\n"Sentry Drone 06,snt,6,1\nSentry Drone 04,snt,4,1\n',
+    },
+  });
   await waitForToast('Imported 2 of 2 cards into your collection');
+  await waitForToast('1 row could not be read and was not imported (line 3).');
   await page.getByRole('button', { name: 'Sentry Drone 04', exact: true }).waitFor();
+  assert.equal((await collection()).find((r) => r.card.name === 'Sentry Drone 03').quantity, 2);
 
   await page.getByRole('button', { name: 'stacks' }).click();
   const stacks = page.getByTestId('collection-stacks');

@@ -100,10 +100,8 @@ TEST_F(SocialCommands, RefusesBadInputBeforeAnyRequest) {
        "Username must be 3-20 characters, using letters, numbers and underscore."},
       {"social_set_profile", R"("username":"a-b","discoverable":true)", "Username must be 3-20 characters, using letters, numbers and underscore."},
       {"social_set_profile", R"("username":"äbc","discoverable":true)", "Username must be 3-20 characters, using letters, numbers and underscore."},
-      // Reserved names are compared after folding, as the other name checks fold.
-      {"social_set_profile", R"("username":"Adm1n","discoverable":true)", "That username isn't available."},
-      {"social_set_profile", R"("username":"ad_min","discoverable":true)", "That username isn't available."},
-      {"social_set_profile", R"("username":"M0D","discoverable":true)", "That username isn't available."},
+      {"social_set_profile", R"("username":" ADMIN ","discoverable":true)", "That username isn't available."},
+      {"social_set_profile", R"("username":"You","discoverable":true)", "That username isn't available."},
       {"social_request_friend", R"("targetUserId":"u-me")", "You cannot add yourself."},
       {"social_send_invite", R"("inviteeUserId":"u-me","code":" \n ")", "Host a room first — there is no code to send."},
       {"social_send_invite", R"("inviteeUserId":"u-me","code":"ROOM")", "You cannot invite yourself."},
@@ -118,11 +116,14 @@ TEST_F(SocialCommands, RefusesBadInputBeforeAnyRequest) {
   }
   EXPECT_EQ(server_.total(), 0);
 
-  // What only looks alike is sent: ids differing by a space or letter case, the longest message.
+  // What only looks alike is sent: ids differing by a space or letter case, the longest message, and names
+  // that only look like or begin with a reserved one (as the sign-up form and the backend take them).
   social_.ok("social_request_friend", args(R"("targetUserId":"u-me ")"));
   social_.ok("social_send_invite", args(R"("inviteeUserId":"U-ME","code":"R")"));
   social_.ok("social_send_message", args(R"("recipientUserId":"u-2","body":" )" + two_thousand_emoji + R"( ")"));
-  EXPECT_EQ(server_.total(), 3);
+  for (const char* name : {"Adm1n", "ad_min", "M0D", "me_2", "help_2", "you22"})
+    social_.ok("social_set_profile", args(std::string(R"("username":")") + name + R"(","discoverable":true)"));
+  EXPECT_EQ(server_.total(), 9);
 }
 
 TEST_F(SocialCommands, ReportsAreTrimmedAndCutToFiveHundredCharacters) {

@@ -42,9 +42,8 @@ void register_deck_commands(Dispatcher& d) {
   });
   d.add_sync("delete_deck", [](AppContext& ctx, const Args& args) {
     auto deck_id = args.get<int64_t>("deckId");
-    AppState& state = ctx.app_state();
-    auto conn = state.db.lock();
-    decks::delete_deck(*conn, decks::covers_dir(state.data_dir), deck_id);
+    auto conn = ctx.app_state().db.lock();
+    decks::delete_deck(*conn, deck_id);
     return kNull;
   });
   d.add_sync("duplicate_deck", [](AppContext& ctx, const Args& args) {

@@ -4,6 +4,7 @@
 #include "services/analytics/dashboard_totals.h"
 #include "services/analytics/owned_rows.h"
 #include "services/cards/card_record.h"
+#include "services/decks/deck_store.h"
 #include "services/games/games.h"
 #include "services/pricing/price_fallback.h"
 #include "state/app_state.h"
@@ -11,22 +12,6 @@
 namespace cv::analytics {
 
 namespace {
-
-constexpr const char* kDeckColumns = "id, name, format, description, color_identity, game, created_at, updated_at, cover_image";
-
-RecentDeck deck_from_row(const db::Statement& row) {
-  RecentDeck d;
-  d.id = cards::read_integer(row, 0);
-  d.name = cards::read_required_text(row, 1);
-  d.format = cards::read_required_text(row, 2);
-  d.description = cards::read_optional_text(row, 3);
-  d.color_identity = cards::read_optional_text(row, 4);
-  d.game = cards::read_required_text(row, 5);
-  d.created_at = cards::read_required_text(row, 6);
-  d.updated_at = cards::read_required_text(row, 7);
-  d.cover_image = cards::read_optional_text(row, 8);
-  return d;
-}
 
 int64_t count(db::Connection& conn, const std::string& sql) {
   db::Statement st = conn.prepare(sql);
@@ -62,10 +47,7 @@ DashboardSummary dashboard_summary(AppState& state) {
   }
   // The deck list takes the lock again: the same read the deck list page makes.
   auto conn = state.db.lock();
-  db::Statement decks = conn->prepare(std::string("SELECT ") + kDeckColumns + " FROM decks WHERE game = ?1 "
-                                      "ORDER BY updated_at DESC LIMIT " + std::to_string(kRecentDecks));
-  decks.bind(1, games::read_active_game(*conn));
-  while (decks.step()) s.recent_decks.push_back(deck_from_row(decks));
+  s.recent_decks = decks::list_decks(*conn, kRecentDecks);
   // Not when a write came between the two reads: the answer may mix both states.
   if (last.stamp(*conn) == stamp) last.keep(stamp, s);
   return s;

@@ -11,25 +11,13 @@
 #include <vector>
 
 #include "json/record.h"
+#include "services/decks/deck_records.h"
 
 namespace cv {
 struct AppState;
 }
 
 namespace cv::analytics {
-
-// One deck as the deck list shows it (the `decks` row, members in that list's order).
-struct RecentDeck {
-  int64_t id = 0;
-  std::string name;
-  std::string format;
-  std::optional<std::string> description;
-  std::optional<std::string> color_identity;  // the stored JSON array text
-  std::string game;
-  std::optional<std::string> cover_image;
-  std::string created_at;
-  std::string updated_at;
-};
 
 struct DashboardSummary {
   double collection_value_usd = 0;  // in the chosen currency, rounded to cents
@@ -40,10 +28,10 @@ struct DashboardSummary {
   double wishlist_value_usd = 0;
   int64_t card_db_count = 0;
   std::optional<std::string> last_sync_at;
-  std::vector<RecentDeck> recent_decks;  // at most five, latest edit first
+  std::vector<decks::Deck> recent_decks;  // at most five, latest edit first, as the deck list reads them
 };
 
-inline constexpr size_t kRecentDecks = 5;
+inline constexpr int64_t kRecentDecks = 5;
 
 // Takes the database lock for the figures, then again for the recent decks.
 // Answers again from memory while the database shows no write since (see
@@ -54,17 +42,6 @@ DashboardSummary dashboard_summary(AppState& state);
 }  // namespace cv::analytics
 
 namespace cv::json {
-
-template <>
-struct Record<analytics::RecentDeck> {
-  using R = analytics::RecentDeck;
-  static constexpr const char* name = "Deck";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field("name", &R::name), field("format", &R::format),
-      field("description", &R::description), field("color_identity", &R::color_identity), field("game", &R::game),
-      field("cover_image", &R::cover_image), field("created_at", &R::created_at),
-      field("updated_at", &R::updated_at));
-};
 
 template <>
 struct Record<analytics::DashboardSummary> {

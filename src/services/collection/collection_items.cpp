@@ -1,5 +1,6 @@
 #include "services/collection/collection_items.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/app_error.h"
@@ -53,9 +54,10 @@ void collect_card(db::Connection& conn, std::string_view scryfall_id, std::optio
 
 void update_collection_item(db::Connection& conn, const UpdateCollectionItem& item) {
   require_finite_price(item.purchase_price, "purchase_price");
-  // Every other path keeps a stack at one copy or more; so does this one.
+  // Stored as given, 0 and below included; only bounded so that no sum over
+  // the rows can overflow.
   std::optional<int64_t> quantity;
-  if (item.quantity) quantity = stack_quantity(*item.quantity);
+  if (item.quantity) quantity = std::clamp(*item.quantity, -kMaxQuantity, kMaxQuantity);
   db::Statement st = conn.prepare(
       "UPDATE collection_items SET quantity = COALESCE(?2, quantity), condition = COALESCE(?3, condition), "
       "foil = COALESCE(?4, foil), language = COALESCE(?5, language), "

@@ -88,6 +88,15 @@ struct ColumnStats {
   int64_t text_bytes = 0;
 };
 
+// Counts a record that could not be read and names the file line it starts
+// on; `lines_before` lines (an Excel "sep=" line) were taken off the text
+// before the reader got it.
+void count_unreadable(CsvReadOutcome& out, const CsvRecordReader& reader, size_t lines_before) {
+  ++out.unreadable_records;
+  if (out.unreadable_lines.size() < kMaxListedUnreadableLines)
+    out.unreadable_lines.push_back(static_cast<int64_t>(reader.record_line() + lines_before));
+}
+
 // Hands over one row, unless the file has more than it may.
 bool emit(CsvReadOutcome& out, const CsvRowSink& on_row, CsvCollectionRow&& row) {
   if (out.rows == kMaxCsvRows) {
@@ -101,7 +110,8 @@ bool emit(CsvReadOutcome& out, const CsvRowSink& on_row, CsvCollectionRow&& row)
 
 // Two passes over the records, none of them kept: the first finds the
 // columns, the second hands the rows over.
-CsvReadOutcome read_without_header(std::string_view text, char delimiter, const CsvRowSink& on_row) {
+CsvReadOutcome read_without_header(std::string_view text, char delimiter, size_t lines_before,
+                                   const CsvRowSink& on_row) {
   CsvReadOutcome out;
   std::vector<ColumnStats> stats;
   std::vector<std::string> record;
@@ -110,7 +120,7 @@ CsvReadOutcome read_without_header(std::string_view text, char delimiter, const 
     CsvRecordReader reader(text, delimiter);
     for (CsvRecordReader::Status status; (status = reader.next(record)) != CsvRecordReader::Status::End;) {
       if (status == CsvRecordReader::Status::Unreadable) {
-        ++out.unreadable_records;
+        count_unreadable(out, reader, lines_before);
         continue;
       }
       ++records;
@@ -159,7 +169,7 @@ CsvReadOutcome read_without_header(std::string_view text, char delimiter, const 
     row.name = clean_csv_name(name_cell);
     // The column is a guess that a fifth of its cells may contradict: those
     // count as one copy, as when there is no column at all.
-    if (quantity) row.quantity = csv_quantity(cell_of(record, quantity)).value_or(1);
+    if (quantity) row.quantity = csv_quantity(cell_of(record, quantity));
     if (!emit(out, on_row, std::move(row))) break;
   }
   return out;
@@ -268,11 +278,32 @@ std::string clean_csv_name(std::string_view cell) {
   return std::string(trim_white_space(cut == std::string_view::npos ? cell : cell.substr(0, cut)));
 }
 
-std::optional<int64_t> csv_quantity(std::string_view cell) {
-  if (cell.empty()) return 1;
-  const auto n = parse_whole_integer(cell);
-  if (!n) return std::nullopt;
-  return stack_quantity(*n);
+std::optional<int64_t> read_written_count(std::string_view cell) {
+  cell = trim_white_space(cell);
+  // One multiplication mark before or after the number, as in "4x Bolt".
+  for (std::string_view mark : {std::string_view("x"), std::string_view("X"), std::string_view("\xC3\x97") /* × */}) {
+    if (cell.size() <= mark.size()) continue;
+    if (cell.substr(0, mark.size()) == mark) {
+      cell.remove_prefix(mark.size());
+      break;
+    }
+    if (cell.substr(cell.size() - mark.size()) == mark) {
+      cell.remove_suffix(mark.size());
+      break;
+    }
+  }
+  cell = trim_white_space(cell);
+  // Spreadsheets write a whole count as "2.0".
+  if (const size_t point = cell.find('.'); point != std::string_view::npos) {
+    if (cell.find_first_not_of('0', point + 1) != std::string_view::npos) return std::nullopt;
+    cell = cell.substr(0, point);
+  }
+  return parse_whole_integer(cell);
+}
+
+int64_t csv_quantity(std::string_view cell) {
+  const auto n = read_written_count(cell);
+  return n ? stack_quantity(*n) : 1;
 }
 
 bool csv_foil(std::string_view cell) {
@@ -349,30 +380,25 @@ CsvReadOutcome read_collection_csv(std::string_view text, const CsvRowSink& on_r
       break;
   }
 
+  const size_t lines_before = hint.length > 0 ? 1 : 0;
   const CsvColumns col = choose_csv_columns(headers);
-  if (!col.name && !col.scryfall_id) return read_without_header(text, hint.delimiter, on_row);
+  if (!col.name && !col.scryfall_id) return read_without_header(text, hint.delimiter, lines_before, on_row);
 
   for (;;) {
     const auto status = reader.next(fields);
     if (status == CsvRecordReader::Status::End) break;
     if (status == CsvRecordReader::Status::Unreadable) {
-      ++out.unreadable_records;
+      count_unreadable(out, reader, lines_before);
       continue;
     }
     const std::string_view name = cell_of(fields, col.name);
     const std::string_view scryfall_id = cell_of(fields, col.scryfall_id);
     if (name.empty() && scryfall_id.empty()) continue;
 
-    // A count that is no whole number is a fault of the file, not one copy.
-    const auto quantity = csv_quantity(cell_of(fields, col.quantity));
-    if (!quantity) {
-      ++out.unreadable_records;
-      continue;
-    }
     CsvCollectionRow row;
     row.name = name.empty() ? std::string() : clean_csv_name(name);
     row.scryfall_id = optional_cell(scryfall_id);
-    row.quantity = *quantity;
+    row.quantity = csv_quantity(cell_of(fields, col.quantity));
     row.foil = csv_foil(cell_of(fields, col.foil));
     row.condition = std::string(csv_condition(cell_of(fields, col.condition)));
     const std::string_view language = cell_of(fields, col.language);
@@ -392,6 +418,7 @@ CollectionCsv parse_collection_csv(std::string_view text) {
   const CsvReadOutcome read =
       read_collection_csv(text, [&out](CsvCollectionRow&& row) { out.rows.push_back(std::move(row)); });
   out.unreadable_records = read.unreadable_records;
+  out.unreadable_lines = read.unreadable_lines;
   out.error = read.error;
   if (out.error) out.rows.clear();
   return out;

@@ -35,12 +35,20 @@ struct CsvCollectionRow {
   std::optional<std::string> notes;
 };
 
+// The most line numbers of unreadable records that a read names; the count
+// goes on past them.
+inline constexpr size_t kMaxListedUnreadableLines = 1000;
+
 struct CollectionCsv {
   std::vector<CsvCollectionRow> rows;
   // Records that could not be read (a quote that never closes, text that is
-  // not UTF-8, a cell that is too long, a quantity that is no whole number);
-  // they are skipped, not imported and not in `rows`.
+  // not UTF-8, a cell that is too long); they are skipped, not imported and
+  // not in `rows`.
   int64_t unreadable_records = 0;
+  // The line of the file on which each of them starts (counted from 1, the
+  // header and an Excel "sep=" line included), in file order; the first
+  // kMaxListedUnreadableLines of them.
+  std::vector<int64_t> unreadable_lines;
   // Set instead of the rows when the text is no readable collection CSV.
   std::optional<std::string> error;
 };
@@ -65,6 +73,7 @@ struct CsvReadOutcome {
   int64_t rows = 0;  // handed over
   // As in CollectionCsv.
   int64_t unreadable_records = 0;
+  std::vector<int64_t> unreadable_lines;
   // The text is no readable collection CSV (no row was handed over then), or
   // it holds more than kMaxCsvRows rows (the rows handed over are to be
   // dropped).
@@ -99,10 +108,15 @@ CsvColumns choose_csv_columns(const std::vector<std::string>& headers);
 // The text before the first " (", trimmed.
 std::string clean_csv_name(std::string_view cell);
 
+// A whole number as collection tools and people write a count: "4", "+4",
+// "4x", "x4", "4 x", "×4", "2.0", "3."; none for anything else ("2.5",
+// "1e3", "NaN", "four", a number beyond 64 bits).
+std::optional<int64_t> read_written_count(std::string_view cell);
+
 // The cell rules; each takes the trimmed cell and never fails.
-// 1 for an empty cell; a whole number saturated into 1..kMaxQuantity;
-// nullopt for anything else ("1e3", "NaN", "4x", a number beyond 64 bits).
-std::optional<int64_t> csv_quantity(std::string_view cell);
+// The written count saturated into 1..kMaxQuantity; 1 for an empty cell and
+// for one that holds no whole number.
+int64_t csv_quantity(std::string_view cell);
 bool csv_foil(std::string_view cell);
 std::string_view csv_condition(std::string_view cell);
 // No price for an empty or unreadable cell, and none for infinities or NaN.

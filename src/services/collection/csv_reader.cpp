@@ -23,6 +23,7 @@ CsvRecordReader::Status CsvRecordReader::next(std::vector<std::string>& fields) 
   if (pos_ >= text_.size()) return Status::End;
   ++record_;
   const size_t first_line = line_;
+  record_line_ = first_line;
   const size_t record_start = pos_;
 
   bool unterminated = false;

@@ -36,6 +36,8 @@ class CsvRecordReader {
   const std::string& error() const { return error_; }
   // Number of the record last returned, counted from 1.
   size_t record_number() const { return record_; }
+  // The line of the text on which the record last returned starts, counted from 1.
+  size_t record_line() const { return record_line_; }
 
  private:
   std::string_view text_;
@@ -43,6 +45,7 @@ class CsvRecordReader {
   size_t pos_ = 0;
   size_t line_ = 1;
   size_t record_ = 0;
+  size_t record_line_ = 0;
   std::string error_;
 };
 

@@ -143,6 +143,7 @@ CsvImportResult import_collection_rows(db::Connection& conn, std::string_view cs
   if (csv.error) throw AppError::invalid_input(*csv.error);
   result.total_rows = csv.rows;
   result.unreadable_rows = csv.unreadable_records;
+  result.unreadable_lines = csv.unreadable_lines;
   tx.commit();
   return result;
 }

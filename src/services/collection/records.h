@@ -139,6 +139,9 @@ struct CsvImportResult {
   std::vector<std::string> unmatched = {};
   // Rows skipped because they could not be read (not in `total_rows`).
   int64_t unreadable_rows = 0;
+  // The file line each of them starts on, from 1, in file order; at most
+  // the first thousand of them.
+  std::vector<int64_t> unreadable_lines = {};
 };
 
 // A card the decks of the active game need more copies of than are owned.
@@ -290,7 +293,8 @@ struct Record<collection::CsvImportResult> {
   static constexpr const char* name = "CsvImportResult";
   static constexpr auto fields =
       std::make_tuple(field("total_rows", &R::total_rows), field("imported", &R::imported),
-                      field("unmatched", &R::unmatched), field("unreadable_rows", &R::unreadable_rows));
+                      field("unmatched", &R::unmatched), field("unreadable_rows", &R::unreadable_rows),
+                      field("unreadable_lines", &R::unreadable_lines));
 };
 
 template <>

@@ -4,7 +4,6 @@
 #include "services/cards/card_record.h"
 #include "services/cards/stamp.h"
 #include "services/collection/card_list_text.h"
-#include "services/decks/deck_covers.h"
 #include "services/games/games.h"
 
 namespace cv::decks {
@@ -79,9 +78,10 @@ void insert_default_categories(db::Connection& conn, int64_t deck_id, std::strin
   }
 }
 
-std::vector<Deck> list_decks(db::Connection& conn) {
-  auto stmt = conn.prepare(deck_select("WHERE game = ?1 ORDER BY updated_at DESC"));
-  stmt.bind(1, games::read_active_game(conn));
+std::vector<Deck> list_decks(db::Connection& conn, std::optional<int64_t> limit) {
+  // SQLite reads a negative LIMIT as none.
+  auto stmt = conn.prepare(deck_select("WHERE game = ?1 ORDER BY updated_at DESC LIMIT ?2"));
+  stmt.bind_all(games::read_active_game(conn), limit.value_or(-1));
   std::vector<Deck> out;
   while (stmt.step()) out.push_back(deck_from_row(stmt));
   return out;
@@ -150,19 +150,10 @@ Deck duplicate_deck(db::Connection& conn, int64_t deck_id) {
   return created;
 }
 
-void delete_deck(db::Connection& conn, const std::filesystem::path& covers_dir, int64_t deck_id) {
-  auto cover = conn.prepare("SELECT cover_image FROM decks WHERE id = ?1");
-  cover.bind(1, deck_id);
-  std::optional<std::string> path;
-  // Whatever else the column holds (a restored backup can hold anything) is no file of ours.
-  if (cover.step() && cover.column_type(0) == SQLITE_TEXT) path = cover.get_text(0);
-  cover.reset();
-
+void delete_deck(db::Connection& conn, int64_t deck_id) {
   auto stmt = conn.prepare("DELETE FROM decks WHERE id = ?1");
   stmt.bind(1, deck_id);
   stmt.run();
-  // The file goes only once the row is gone, so a failed delete keeps both.
-  if (path) remove_cover_file(covers_dir, *path);
 }
 
 }  // namespace cv::decks

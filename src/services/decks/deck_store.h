@@ -5,7 +5,6 @@
 // Every function works on a connection whose lock the caller holds.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +48,9 @@ std::pair<std::string, std::string> query_deck_format_game(db::Connection& conn,
 const std::vector<std::string_view>& default_categories(std::string_view game);
 void insert_default_categories(db::Connection& conn, int64_t deck_id, std::string_view game);
 
-// The decks of the active game, the one edited last first.
-std::vector<Deck> list_decks(db::Connection& conn);
+// The decks of the active game, the one edited last first; only the first
+// `limit` of them when one is given.
+std::vector<Deck> list_decks(db::Connection& conn, std::optional<int64_t> limit = std::nullopt);
 
 // A deck of the active game named by the trimmed name, with its default
 // categories, in one transaction. Throws AppError InvalidInput "deck name is
@@ -67,8 +67,9 @@ void update_deck(db::Connection& conn, int64_t deck_id, const std::optional<std:
 // original. Throws AppError Database "Query returned no rows" for an unknown id.
 Deck duplicate_deck(db::Connection& conn, int64_t deck_id);
 
-// Deletes the deck (its rows, categories and versions go with it) and then
-// its cover copy, when that lies in `covers_dir`. An unknown id changes nothing.
-void delete_deck(db::Connection& conn, const std::filesystem::path& covers_dir, int64_t deck_id);
+// Deletes the deck; its rows, categories and versions go with it. Its cover
+// copy stays in the cover folder, where a backup made before still finds it.
+// An unknown id changes nothing.
+void delete_deck(db::Connection& conn, int64_t deck_id);
 
 }  // namespace cv::decks

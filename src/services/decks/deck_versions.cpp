@@ -12,19 +12,6 @@ namespace {
   throw AppError::not_found("version " + std::to_string(version_id));
 }
 
-// Rows whose printing the catalogue no longer holds: the deck cannot take
-// them back (its rows must name a printing).
-size_t rows_without_printing(db::Connection& conn, const std::vector<SnapCard>& rows) {
-  auto known = conn.prepare("SELECT 1 FROM card_printings WHERE scryfall_id = ?1");
-  size_t missing = 0;
-  for (const SnapCard& row : rows) {
-    known.bind(1, row.scryfall_id);
-    if (!known.step()) ++missing;
-    known.reset();
-  }
-  return missing;
-}
-
 }  // namespace
 
 std::vector<DeckVersionInfo> list_deck_versions(db::Connection& conn, int64_t deck_id) {
@@ -60,14 +47,12 @@ void restore_deck_version(db::Connection& conn, int64_t version_id) {
   const std::string name = cards::read_required_text(read, 2);
   read.reset();
 
-  if (const size_t missing = rows_without_printing(conn, rows); missing > 0)
-    throw AppError::invalid_input("version " + std::to_string(version_id) + " cannot be restored: " +
-                                  std::to_string(missing) + " of its " + std::to_string(rows.size()) +
-                                  " card rows are no longer in the catalogue");
-
-  db::Transaction tx(conn, db::Transaction::Mode::Immediate);
+  // Saved before, and apart from, the transaction: the deck as it was stays
+  // a version of its own even when putting the old rows back fails (a row
+  // whose printing left the catalogue fails its foreign key).
   write_deck_snapshot(conn, deck_id, "Before restoring " + name,
                       std::string("Saved automatically so the restore can be undone."));
+  db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto clear = conn.prepare("DELETE FROM deck_cards WHERE deck_id = ?1");
   clear.bind(1, deck_id);
   clear.run();

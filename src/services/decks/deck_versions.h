@@ -35,12 +35,11 @@ void delete_deck_version(db::Connection& conn, int64_t version_id);
 // when the stored text is no list of `SnapCard`, Database.
 std::vector<SnapCard> load_version_snapshot(db::Connection& conn, int64_t version_id);
 
-// Replaces the deck's rows by the version's, after saving the current rows
-// as "Before restoring {name}". The save, the rewrite and the refresh are one
-// transaction: a failure leaves the deck and its versions as they were.
-// A version naming printings that are no longer in the catalogue is refused
-// before anything is written (AppError InvalidInput naming how many of its
-// rows could not be restored), never restored short.
+// Saves the current rows as "Before restoring {name}", then replaces the
+// deck's rows by the version's and refreshes the deck in one transaction. A
+// failure there (AppError Database; a version naming a printing that is no
+// longer in the catalogue fails its foreign key) leaves the deck's rows as
+// they were and keeps the saved version, so nothing is restored short.
 void restore_deck_version(db::Connection& conn, int64_t version_id);
 
 // Version against version, and version against its deck now (before side first).

@@ -46,29 +46,9 @@ bool is_valid_username(std::string_view trimmed) noexcept {
   return true;
 }
 
-std::string fold_username(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    switch (c = ascii_lower(c)) {
-      case '@': case '4': out += 'a'; break;
-      case '8': out += 'b'; break;
-      case '3': out += 'e'; break;
-      case '6': out += 'g'; break;
-      case '1': case '!': case '|': out += 'i'; break;
-      case '0': out += 'o'; break;
-      case '5': case '$': out += 's'; break;
-      case '7': out += 't'; break;
-      default:
-        if (c >= 'a' && c <= 'z') out += c;
-    }
-  }
-  return out;
-}
-
 bool is_reserved_username(std::string_view name) {
-  const std::string folded = fold_username(name);
   for (auto reserved : kReservedNames)
-    if (folded == reserved) return true;
+    if (equals_ascii_case_blind(name, reserved)) return true;
   return false;
 }
 

@@ -23,10 +23,10 @@ void save_profile(const net::CloudContext& ctx, const std::string& me, std::stri
 std::optional<Profile> find_user_by_username(const net::CloudContext& ctx, std::string_view username);
 
 // The form rule of user names (3–20 ASCII letters, digits or "_") and the
-// reserved names, compared after the folding that the name checks share
-// (so "Adm1n" is "admin").
+// reserved names, compared without regard to ASCII letter case and nothing
+// else, as the sign-up form and the backend compare them: "ADMIN" is
+// reserved, "Adm1n" and "me_2" are not.
 bool is_valid_username(std::string_view trimmed) noexcept;
-std::string fold_username(std::string_view name);
 bool is_reserved_username(std::string_view name);
 
 // Friends.

@@ -79,9 +79,12 @@ export function isOffensiveName(name: string): boolean {
   return OFFENSIVE_WORDS.some((word) => folded.includes(word));
 }
 
-/** Reserved names are compared folded, as the backend compares them: "Adm1n" and "ad_min" are "admin". */
+/**
+ * Reserved names are compared without regard to letter case and nothing else, as the host and the backend compare
+ * them: "ADMIN" is reserved, "Adm1n" and "me_2" are not (the offensive-word test is the one that folds).
+ */
 export function isReservedName(name: string): boolean {
-  return RESERVED_NAMES.has(foldName(name));
+  return RESERVED_NAMES.has(name.toLowerCase());
 }
 
 const length = (s: string) => [...s].length;

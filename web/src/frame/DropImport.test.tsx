@@ -99,4 +99,17 @@ describe('drop import dialog', () => {
     expect((screen.getByRole('combobox') as HTMLSelectElement).value).toBe('duel');
     expect((screen.getByLabelText('Dropped list') as HTMLTextAreaElement).value).toBe('1 Kiki-Jiki, Mirror Breaker');
   });
+
+  it('a dropped CSV file names the lines it could not read', async () => {
+    mount({
+      import_collection_csv_text: () => ({ total_rows: 2, imported: 2, unmatched: [], unreadable_rows: 1, unreadable_lines: [3] }),
+    });
+    const file = new File(['Name,Quantity\nOpt,1\n"Shock,2\nBolt,1\n'], 'Mine.csv');
+    fireEvent.drop(document, { dataTransfer: { types: ['Files'], files: [file], getData: () => '' } });
+    expect(await screen.findByText('Imported 2 of 2 cards into your collection')).not.toBeNull();
+    expect(await screen.findByText('1 row could not be read and was not imported (line 3).')).not.toBeNull();
+    expect(host.calls.find((c) => c.cmd === 'import_collection_csv_text')?.args).toEqual({
+      content: 'Name,Quantity\nOpt,1\n"Shock,2\nBolt,1\n',
+    });
+  });
 });

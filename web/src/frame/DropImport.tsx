@@ -12,6 +12,7 @@ import {
   importDeck,
   listSupportedGames,
 } from '../host/commands';
+import { unreadableRowsText } from '../lib/csvImport';
 import { notifyDataChanged } from '../lib/dataEvents';
 import { DEFAULT_FORMATS, Modal } from '../ui/kit';
 import { toast } from '../ui/toast';
@@ -243,6 +244,8 @@ export function DropImport() {
         if (isCsvName(file.name)) {
           const result = await importCollectionCsvText(text);
           toast(csvImportedText(result.imported, result.total_rows));
+          const unreadable = unreadableRowsText(result);
+          if (unreadable) toast(unreadable, 'error');
           notifyDataChanged('collection');
         } else if (!text.trim()) {
           toast('That file was empty.', 'error');

@@ -366,6 +366,10 @@ export interface CsvImportResult {
   total_rows: number;
   imported: number;
   unmatched: string[];
+  /** Rows left out because they could not be read (a quote that never closes, text that is not UTF-8). */
+  unreadable_rows?: number;
+  /** The file line each of them starts on, the first thousand at most. */
+  unreadable_lines?: number[];
 }
 
 export interface ImportCounts {

@@ -33,6 +33,7 @@ import type {
   MissingCard,
 } from '../host/types';
 import { collectionItemMenu, conditionCodes } from '../lib/cardMenus';
+import { unreadableRowsText } from '../lib/csvImport';
 import { useDataChanged } from '../lib/dataEvents';
 import { formatCount, formatPrice } from '../lib/formatting';
 import { CollectionScanDialog } from '../scan/CollectionScanPanel';
@@ -298,6 +299,7 @@ export default function CollectionPage() {
   const money = (v: number | undefined) => (data ? formatPrice(v ?? 0) : '—');
   const count = (v: number | undefined) => (data ? formatCount(v) : '—');
   const action = 'btn-ghost px-2.5 py-1.5 text-xs';
+  const unreadable = report && unreadableRowsText(report);
 
   return (
     <div className="flex h-full flex-col" data-page="collection">
@@ -534,6 +536,17 @@ export default function CollectionPage() {
               <StatCard label="Rows read" value={formatCount(report.total_rows)} />
               <StatCard label="Unmatched" value={formatCount(report.unmatched.length)} />
             </div>
+            {unreadable && (
+              <p
+                className="selectable rounded-md border border-red-500/40 bg-red-500/10 p-2 text-sm text-red-200"
+                data-testid="csv-unreadable"
+              >
+                {unreadable} The other rows were read:{' '}
+                {report.unreadable_rows === 1
+                  ? 'fix that line and import it on its own.'
+                  : 'fix those lines and import them on their own.'}
+              </p>
+            )}
             {report.unmatched.length > 0 && (
               <div className="text-sm">
                 <p className="text-surface-muted">Could not match these names to your card database:</p>
