@@ -166,9 +166,11 @@ uint64_t export_backup(AppState& state, const fs::path& dest) {
   const fs::path target = files::resolve_destination(dest);
   files::refuse_live_database(dest, state.database_path());
   refuse_non_database(target);
+  // An export killed part-way leaves a full-size copy and its journal hidden
+  // beside the destination; the next export to that folder removes them.
+  files::remove_abandoned_database_copies(target.parent_path());
   // The copy holds the whole collection: owner only, like the database.
   files::AtomicFile file(target, mode_t{0600});
-  file.close_descriptor();
   {
     db::Connection out(file.temp_path().string(), db::kOpenFlags);
     copy_database(*conn, out);
