@@ -212,6 +212,39 @@ TEST_F(BackupTest, AnExportRemovesWhatKilledExportsLeftBesideItAndNothingElse) {
   EXPECT_EQ(backup::inspect_backup(folder / "corvalunde-backup.db").collection_items, 60);
 }
 
+// A file that fails SQLite's integrity check is refused when inspected, as
+// the restore refuses it, and its counts are not shown.
+TEST_F(BackupTest, ADamagedBackupIsRefusedByItsInspection) {
+  seed(3, 4, 1);
+  const fs::path damaged = out("damaged.db");
+  backup::export_backup(*live.state, damaged);
+  int64_t page = 0, root = 0;
+  {
+    cv::db::Connection c(damaged.string(), SQLITE_OPEN_READONLY);
+    page = c.query_int("PRAGMA page_size").value_or(0);
+    root = c.query_int("SELECT rootpage FROM sqlite_master WHERE name = 'collection_items'").value_or(0);
+  }
+  ASSERT_GT(root, 1);
+  {
+    // The header of the collection's first page: a page type SQLite does not know.
+    std::fstream f(damaged, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp((root - 1) * page);
+    f.write("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
+  }
+  const std::string start = "invalid input: That backup cannot be restored: it is damaged (";
+  const std::string end = "). Restoring it would leave Corvalunde unable to use your collection. Nothing has been "
+                          "changed.";
+  for (const auto& [what, call] : std::vector<std::pair<std::string, std::function<void()>>>{
+           {"inspect", [&] { backup::inspect_backup(damaged); }},
+           {"import", [&] { backup::import_backup(*live.state, damaged); }}}) {
+    const std::string text = error_of(call).display();
+    EXPECT_EQ(text.rfind(start, 0), 0u) << what << ": " << text;
+    EXPECT_TRUE(text.ends_with(end)) << what << ": " << text;
+  }
+  EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 4);
+  EXPECT_TRUE(pre_restore_copies().empty());
+}
+
 TEST_F(BackupTest, InspectRefusals) {
   write_file(out("list.txt"), "4 Lightning Bolt\n");
   {
@@ -338,10 +371,11 @@ TEST_F(BackupTest, ForeignSchemasAndBrokenSearchIndexesAreRefusedBeforeAnythingC
       cv::db::register_sql_functions(conn);
       conn.exec(c.sql);
     }
-    EXPECT_EQ(error_of([&] { backup::import_backup(*live.state, bad); }).display(),
-              "invalid input: That backup cannot be restored: " + c.fault +
-                  ". Restoring it would leave Corvalunde unable to use your collection. Nothing has been changed.")
-        << c.what;
+    const std::string refusal = "invalid input: That backup cannot be restored: " + c.fault +
+                                ". Restoring it would leave Corvalunde unable to use your collection. Nothing has "
+                                "been changed.";
+    EXPECT_EQ(error_of([&] { backup::import_backup(*live.state, bad); }).display(), refusal) << c.what;
+    EXPECT_EQ(error_of([&] { backup::inspect_backup(bad); }).display(), refusal) << c.what;
   }
   // Stub tables at the current format.
   {
