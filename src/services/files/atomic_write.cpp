@@ -15,6 +15,7 @@
 
 #include "base/app_error.h"
 #include "base/data_dir.h"
+#include "base/file_lock.h"
 
 namespace cv::files {
 namespace fs = std::filesystem;
@@ -68,12 +69,6 @@ bool is_temp_name(std::string_view name) {
   return name[name.size() - kSuffixDigits - 1] == '.' && std::all_of(digits.begin(), digits.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
-}
-
-bool still_named(int fd, const fs::path& path) {
-  struct stat held {}, named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
 }
 
 // A database copy, or one cut short before its first page was written.
@@ -173,7 +168,7 @@ AtomicFile::AtomicFile(fs::path target, std::optional<mode_t> mode) : target_(st
     // clears them, who may take it first. (A file system without flock
     // gets no lock: the write goes on unguarded.)
     const bool taken = ::flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-    if (!taken || !still_named(fd_, temp_)) {
+    if (!taken || !names_open_file(temp_, fd_)) {
       ::close(fd_);
       fd_ = -1;
       if (attempt >= 100) throw_io(EAGAIN);
@@ -233,7 +228,7 @@ void remove_abandoned_database_copies(const fs::path& folder) noexcept {
     if (fd < 0) continue;
     struct stat st {};
     // Held for the deletion, so that no writer can be between its open and its lock.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path) &&
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && names_open_file(path, fd) &&
         holds_database_or_nothing(fd)) {
       ::unlink((path.string() + std::string(kJournalEnd)).c_str());
       ::unlink(path.c_str());

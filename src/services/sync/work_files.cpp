@@ -34,12 +34,6 @@ std::string covering_lock(const std::string& name) {
   return lock_name_of(name);
 }
 
-bool names_locked_file(const FileLock& lock, const fs::path& path) {
-  struct stat held {}, named {};
-  return ::fstat(lock.fd(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
-}
-
 // A holder removes its lock file before it lets go, so a lock won on a file
 // that was removed meanwhile guards nothing: it is taken again on the file
 // the path names now.
@@ -51,7 +45,7 @@ std::optional<FileLock> take_lock(const fs::path& path, bool wait) {
     } else {
       lock = FileLock::try_take(path, FileLock::Mode::Exclusive);
     }
-    if (!lock || names_locked_file(*lock, path)) return lock;
+    if (!lock || names_open_file(path, lock->fd())) return lock;
   }
 }
 
