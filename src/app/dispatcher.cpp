@@ -35,13 +35,16 @@ static Answer error_answer(const std::string& text) {
 }
 
 // A first catalogue import holds the write lock for its whole length, longer
-// than a write waits: an edit refused meanwhile names the job rather than
-// saying "database is locked". (The job's own task keeps SQLite's text.)
+// than a write waits: a command refused meanwhile names the job rather than
+// saying "database is locked", and says whether it was saving or reading.
+// (The job's own task keeps SQLite's text.)
 static std::string error_text(const AppError& e, bool async) {
   const auto* sqlite = dynamic_cast<const db::SqliteError*>(&e);
   if (sqlite && sqlite->busy() && !async) {
-    if (auto job = jobs::running_job())
-      return *job + " is writing to the database, so nothing was saved. Try again when it has finished.";
+    if (auto job = jobs::running_job()) {
+      return *job + " is writing to the database, so " +
+             (sqlite->reading() ? "nothing could be read" : "nothing was saved") + ". Try again when it has finished.";
+    }
   }
   return e.display();
 }

@@ -110,8 +110,9 @@ ManagedStates setup_app() {
     // elsewhere keeps the rights it had.
     if (created || cache == data_dir / std::string(kImageCacheFolderName)) ::chmod(cache.c_str(), 0700);
   }
-  // A download cut short by a crash or a kill is of no use to anyone.
-  sync::remove_unfinished_downloads(data_dir);
+  // A download cut short by a crash or a kill is of no use to anyone; one
+  // that a job of another process holds is left to it.
+  sync::remove_abandoned_work_files(data_dir);
 
   ManagedStates states;
   states.app = std::make_unique<AppState>(data_dir, std::move(conn), cache);

@@ -32,4 +32,9 @@ class FileLock {
   int fd_ = -1;
 };
 
+// Whether `path` still names the file open as `fd`: a file removed (or
+// replaced) since it was opened no longer is, and a lock held on it guards
+// nothing that others can find.
+bool names_open_file(const std::filesystem::path& path, int fd) noexcept;
+
 }  // namespace cv

@@ -17,13 +17,32 @@ const bool kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == 
 
 std::atomic<uint64_t> next_serial{1};
 
+bool in_write_transaction(sqlite3* db) { return db && sqlite3_txn_state(db, nullptr) == SQLITE_TXN_WRITE; }
+
+// Whether every statement of `sql` only reads; false when one cannot be
+// prepared.
+bool only_reads(sqlite3* db, const std::string& sql) {
+  const char* tail = sql.c_str();
+  while (tail && *tail) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, tail, -1, &st, &tail) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      return false;
+    }
+    const bool reads = !st || sqlite3_stmt_readonly(st);
+    sqlite3_finalize(st);
+    if (!reads) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-void throw_sqlite(sqlite3* db, int rc, std::string_view statement) {
+void throw_sqlite(sqlite3* db, int rc, std::string_view statement, bool reading) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   // The connection's own code is the extended one; `rc` may be the primary.
   const int code = db && (sqlite3_extended_errcode(db) & 0xFF) == (rc & 0xFF) ? sqlite3_extended_errcode(db) : rc;
-  throw SqliteError(code, msg ? msg : sqlite3_errstr(rc), std::string(statement));
+  throw SqliteError(code, msg ? msg : sqlite3_errstr(rc), std::string(statement), reading);
 }
 
 Connection::Connection(const std::string& uri_or_path, int flags) {
@@ -77,7 +96,10 @@ void Connection::exec(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw SqliteError(sqlite3_extended_errcode(db_), msg, sql);
+    const int code = sqlite3_extended_errcode(db_);
+    // Asked only of a busy failure, where it decides what the user is told.
+    const bool busy = (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED;
+    throw SqliteError(code, msg, sql, busy && !in_write_transaction(db_) && only_reads(db_, sql));
   }
 }
 
@@ -166,7 +188,7 @@ bool Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw_sqlite(db_, rc, sql());
+  throw_sqlite(db_, rc, sql(), sqlite3_stmt_readonly(stmt_) && !in_write_transaction(db_));
 }
 
 int Statement::run() {

@@ -18,8 +18,11 @@ namespace cv::db {
 // `AppError` of kind Database so commands can pass it up unchanged.
 class SqliteError : public AppError {
  public:
-  SqliteError(int code, std::string message, std::string statement = {})
-      : AppError(Kind::Database, std::move(message)), code_(code), statement_(std::move(statement)) {}
+  SqliteError(int code, std::string message, std::string statement = {}, bool reading = false)
+      : AppError(Kind::Database, std::move(message)),
+        code_(code),
+        statement_(std::move(statement)),
+        reading_(reading) {}
   // SQLite's extended result code.
   int code() const noexcept { return code_; }
   // Another connection holds the lock the statement needed (busy or locked):
@@ -27,13 +30,18 @@ class SqliteError : public AppError {
   bool busy() const noexcept { return (code_ & 0xFF) == SQLITE_BUSY || (code_ & 0xFF) == SQLITE_LOCKED; }
   // The SQL that failed; empty where the failure belongs to no statement.
   const std::string& statement() const noexcept { return statement_; }
+  // Known to have met a statement that only reads, on a connection that was
+  // not writing: when busy, a read was refused rather than a write. False
+  // where that is not known (a statement that could not be prepared).
+  bool reading() const noexcept { return reading_; }
 
  private:
   int code_;
   std::string statement_;
+  bool reading_;
 };
 
-[[noreturn]] void throw_sqlite(sqlite3* db, int rc, std::string_view statement = {});
+[[noreturn]] void throw_sqlite(sqlite3* db, int rc, std::string_view statement = {}, bool reading = false);
 
 class RowBatch;
 struct TableWrites;

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "app/dispatcher.h"
 #include "db/connection.h"
 #include "services/jobs/job_guard.h"
 #include "support/app_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -35,6 +37,50 @@ TEST(BusyAnswer, AnEditRefusedDuringACatalogueImportNamesTheImport) {
     importer.exec("ROLLBACK");
     EXPECT_TRUE(app.call("set_setting", R"({"key":"currency","value":"eur"})").ok);
     EXPECT_EQ(app.text("SELECT value FROM app_settings WHERE key = 'currency'"), "eur");
+  }
+}
+
+// Whether a refused command was saving or reading is told by what it ran
+// when refused: commands on a database that another connection holds
+// whole (a rollback journal's exclusive lock keeps readers out too).
+TEST(BusyAnswer, ARefusedReadSaysNothingCouldBeRead) {
+  cv::test::TempDir dir;
+  const std::string path = (dir / "held.db").string();
+  cv::db::Connection conn(path, cv::db::kOpenFlags);
+  conn.exec("CREATE TABLE notes (text TEXT)");
+  conn.query_int("SELECT COUNT(*) FROM notes");  // the schema is known before the lock is taken
+  sqlite3_busy_timeout(conn.handle(), 20);
+  cv::db::Connection holder(path, cv::db::kOpenFlags);
+  holder.exec("BEGIN EXCLUSIVE");
+
+  const std::string saved = "A card sync (mtg) is writing to the database, so nothing was saved. Try again when it "
+                            "has finished.";
+  const std::string read = "A card sync (mtg) is writing to the database, so nothing could be read. Try again when "
+                           "it has finished.";
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"select", [&] { conn.query_int("SELECT COUNT(*) FROM notes"); }, read},
+      {"select_by_exec", [&] { conn.exec("SELECT COUNT(*) FROM notes"); }, read},
+      {"insert", [&] { conn.prepare("INSERT INTO notes VALUES ('x')").run(); }, saved},
+      {"begin_writing", [&] { conn.exec("BEGIN IMMEDIATE"); }, saved},
+      {"read_then_write", [&] { conn.exec("SELECT COUNT(*) FROM notes; DELETE FROM notes"); }, saved},
+  };
+  cv::Dispatcher dispatcher;
+  for (const Case& c : cases) dispatcher.add_sync(c.name, [&c](cv::AppContext&, const cv::Args&) {
+    c.body();
+    return std::string();
+  });
+  const cv::jobs::JobGuard job = cv::jobs::begin_job("A card sync (mtg)");
+  cv::AppContext ctx;
+  for (const Case& c : cases) {
+    cv::Answer answer;
+    dispatcher.dispatch(ctx, c.name, {}, [&](cv::Answer a) { answer = std::move(a); });
+    EXPECT_FALSE(answer.ok) << c.name;
+    EXPECT_EQ(cv::json::Value::parse(answer.json), c.text) << c.name;
   }
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "base/app_error.h"
 #include "backup/file_size_limit.h"
@@ -11,6 +14,7 @@
 #include "db/own_indexes.h"
 #include "db/safety_copy.h"
 #include "services/backup/backup_service.h"
+#include "services/files/atomic_write.h"
 #include "services/jobs/job_guard.h"
 
 namespace {
@@ -35,6 +39,28 @@ AppError error_of(const std::function<void()>& f) {
 const std::string kNotABackup =
     "invalid input: That file is not a Corvalunde backup — it does not contain a collection, decks or a card "
     "catalogue.";
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// What an export killed part-way leaves beside `dest`: its copy of `source`
+// under a hidden temporary name, and SQLite's journal of that copy.
+void leave_a_killed_export(const fs::path& source, const fs::path& dest) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    cv::files::AtomicFile file(dest, mode_t{0600});
+    cv::db::Connection from(source.string(), SQLITE_OPEN_READONLY);
+    cv::db::Connection to(file.temp_path().string(), cv::db::kOpenFlags);
+    sqlite3_backup* copy = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
+    sqlite3_backup_step(copy, 2);
+    ::_exit(0);  // as a kill would: nothing is cleaned up
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
 
 class BackupTest : public ::testing::Test {
  protected:
@@ -163,6 +189,62 @@ TEST_F(BackupTest, AnExportCutShortKeepsTheEarlierBackup) {
   EXPECT_EQ(entries, 2u);
 }
 
+TEST_F(BackupTest, AnExportRemovesWhatKilledExportsLeftBesideItAndNothingElse) {
+  seed(40, 60, 3);
+  const fs::path source = out("source.db");
+  backup::export_backup(*live.state, source);
+  const fs::path folder = out("exports");
+  fs::create_directory(folder);
+  leave_a_killed_export(source, folder / "corvalunde-backup.db");
+  leave_a_killed_export(source, folder / "older name.db");
+  const std::set<std::string> left = names_in(folder);
+  ASSERT_EQ(left.size(), 4u);  // two copies and their journals
+  for (const std::string& name : left) EXPECT_EQ(name.front(), '.') << name;
+
+  // Not leftovers: a file of the user's that merely looks like one, and a
+  // copy whose writer is still at work.
+  write_file(folder / ".notes.0123456789ab.tmp", "my notes");
+  const cv::files::AtomicFile running(folder / "other.db", std::nullopt);
+
+  backup::export_backup(*live.state, folder / "corvalunde-backup.db");
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"corvalunde-backup.db", ".notes.0123456789ab.tmp",
+                                                     running.temp_path().filename().string()}));
+  EXPECT_EQ(backup::inspect_backup(folder / "corvalunde-backup.db").collection_items, 60);
+}
+
+// A file that fails SQLite's integrity check is refused when inspected, as
+// the restore refuses it, and its counts are not shown.
+TEST_F(BackupTest, ADamagedBackupIsRefusedByItsInspection) {
+  seed(3, 4, 1);
+  const fs::path damaged = out("damaged.db");
+  backup::export_backup(*live.state, damaged);
+  int64_t page = 0, root = 0;
+  {
+    cv::db::Connection c(damaged.string(), SQLITE_OPEN_READONLY);
+    page = c.query_int("PRAGMA page_size").value_or(0);
+    root = c.query_int("SELECT rootpage FROM sqlite_master WHERE name = 'collection_items'").value_or(0);
+  }
+  ASSERT_GT(root, 1);
+  {
+    // The header of the collection's first page: a page type SQLite does not know.
+    std::fstream f(damaged, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp((root - 1) * page);
+    f.write("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
+  }
+  const std::string start = "invalid input: That backup cannot be restored: it is damaged (";
+  const std::string end = "). Restoring it would leave Corvalunde unable to use your collection. Nothing has been "
+                          "changed.";
+  for (const auto& [what, call] : std::vector<std::pair<std::string, std::function<void()>>>{
+           {"inspect", [&] { backup::inspect_backup(damaged); }},
+           {"import", [&] { backup::import_backup(*live.state, damaged); }}}) {
+    const std::string text = error_of(call).display();
+    EXPECT_EQ(text.rfind(start, 0), 0u) << what << ": " << text;
+    EXPECT_TRUE(text.ends_with(end)) << what << ": " << text;
+  }
+  EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 4);
+  EXPECT_TRUE(pre_restore_copies().empty());
+}
+
 TEST_F(BackupTest, InspectRefusals) {
   write_file(out("list.txt"), "4 Lightning Bolt\n");
   {
@@ -289,10 +371,11 @@ TEST_F(BackupTest, ForeignSchemasAndBrokenSearchIndexesAreRefusedBeforeAnythingC
       cv::db::register_sql_functions(conn);
       conn.exec(c.sql);
     }
-    EXPECT_EQ(error_of([&] { backup::import_backup(*live.state, bad); }).display(),
-              "invalid input: That backup cannot be restored: " + c.fault +
-                  ". Restoring it would leave Corvalunde unable to use your collection. Nothing has been changed.")
-        << c.what;
+    const std::string refusal = "invalid input: That backup cannot be restored: " + c.fault +
+                                ". Restoring it would leave Corvalunde unable to use your collection. Nothing has "
+                                "been changed.";
+    EXPECT_EQ(error_of([&] { backup::import_backup(*live.state, bad); }).display(), refusal) << c.what;
+    EXPECT_EQ(error_of([&] { backup::inspect_backup(bad); }).display(), refusal) << c.what;
   }
   // Stub tables at the current format.
   {

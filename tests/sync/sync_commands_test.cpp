@@ -129,7 +129,8 @@ TEST(MagicSync, AFailedDownloadReportsAnErrorAndChangesNothing) {
 }
 
 // A cut transfer and an answer without cards both end in an error, never in
-// "Sync complete.", and leave the catalogue and the last sync as they were.
+// "Sync complete.", and leave the catalogue and the last sync as they were,
+// and no download behind.
 TEST(MagicSync, NoSuccessWithoutAWholeFileOfCards) {
   SyncHarness h;
   FakeScryfall scryfall;
@@ -166,6 +167,8 @@ TEST(MagicSync, NoSuccessWithoutAWholeFileOfCards) {
     for (const auto& p : h.events().progress()) EXPECT_NE(p["phase"], "done");
     EXPECT_EQ(catalogue_dump(*h.state().db.lock()), before);
     EXPECT_EQ(last_sync(h), synced);
+    // Nor does the download stay to fill the disk.
+    EXPECT_TRUE(std::filesystem::is_empty(h.data_dir() / "bulk"));
   }
 }
 

@@ -93,6 +93,24 @@ std::optional<std::string> contents_fault(db::Connection& conn, bool may_write) 
   return db::search_index_fault(conn, may_write);
 }
 
+// The first fault SQLite's quick check finds in the file, or nullopt.
+std::optional<std::string> integrity_fault(db::Connection& conn) {
+  std::string result;
+  try {
+    db::Statement check = conn.prepare("PRAGMA quick_check(1)");
+    result = check.step() ? check.get_text(0) : std::string("no result");
+  } catch (const db::SqliteError& e) {
+    // What the check found, in SQLite's words; any other failure is no answer.
+    const int primary = e.code() & 0xFF;
+    if (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) throw;
+    result = e.detail();
+  }
+  if (result == "ok") return std::nullopt;
+  static constexpr std::string_view kSchemaLine = "*** in database main ***\n";
+  if (result.starts_with(kSchemaLine)) result.erase(0, kSchemaLine.size());
+  return "it is damaged (" + result + ")";
+}
+
 AppError unusable_backup_error(const std::string& fault) {
   return AppError::invalid_input("That backup cannot be restored: " + fault +
                                  ". Restoring it would leave Corvalunde unable to use your collection. Nothing has "
@@ -166,9 +184,11 @@ uint64_t export_backup(AppState& state, const fs::path& dest) {
   const fs::path target = files::resolve_destination(dest);
   files::refuse_live_database(dest, state.database_path());
   refuse_non_database(target);
+  // An export killed part-way leaves a full-size copy and its journal hidden
+  // beside the destination; the next export to that folder removes them.
+  files::remove_abandoned_database_copies(target.parent_path());
   // The copy holds the whole collection: owner only, like the database.
   files::AtomicFile file(target, mode_t{0600});
-  file.close_descriptor();
   {
     db::Connection out(file.temp_path().string(), db::kOpenFlags);
     copy_database(*conn, out);
@@ -197,7 +217,16 @@ BackupSummary inspect_backup(const fs::path& src) {
     throw AppError::invalid_input(
         "That file is not a Corvalunde backup — it does not contain a collection, decks or a card catalogue.");
   }
+  // What the restore would refuse is said here already, before anyone asks
+  // for it, and a damaged file's counts would not be worth showing. A file at
+  // the current format needs no upgrade, so it must be what this build would
+  // have written: stub tables, other columns or a trigger of someone else's
+  // would break every command, or fire later. (An older file is judged once
+  // it has been upgraded, by the restore.)
+  std::optional<std::string> fault = integrity_fault(conn);
   BackupSummary summary = backup_summary(conn, 0);
+  if (!fault && summary.schema_version == db::kSchemaVersion) fault = contents_fault(conn, false);
+  if (fault) throw unusable_backup_error(*fault);
   summary.size_bytes.value = file_size_or_zero(src);
   return summary;
 }
@@ -225,16 +254,9 @@ BackupSummary import_backup(AppState& state, const fs::path& src) {
   const fs::path db_path = state.database_path();
   auto conn = state.db.lock();
 
+  // Refuses what is not a backup, or one that cannot be restored as it is.
   const BackupSummary inspected = inspect_backup(src);
   if (inspected.schema_version > db::kSchemaVersion) throw newer_backup_error(inspected.schema_version);
-  // A file at the current format needs no upgrade, so it must be what this
-  // build would have written: stub tables, other columns or a trigger of
-  // someone else's would break every command, or fire later. An older file
-  // is judged the same way once it has been upgraded (below).
-  if (inspected.schema_version == db::kSchemaVersion) {
-    db::Connection candidate = open_backup(src);
-    if (auto fault = contents_fault(candidate, false)) throw unusable_backup_error(*fault);
-  }
 
   // A job or a cloud-sync worker writes through a connection of its own; the
   // restore would replace the file under it and lose, or mix in, its writes.

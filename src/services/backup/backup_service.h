@@ -49,8 +49,9 @@ void restore_database_from_file(const std::filesystem::path& path, db::Connectio
 // AppError: StateLocked, InvalidInput, Database or Io.
 uint64_t export_backup(AppState& state, const std::filesystem::path& dest);
 
-// Validates a backup file and describes it; touches no state. Throws AppError
-// NotFound or InvalidInput.
+// Validates a backup file and describes it; touches no state. A file that
+// the restore would refuse as damaged or foreign (at the current format) is
+// refused here with the same text. Throws AppError NotFound or InvalidInput.
 BackupSummary inspect_backup(const std::filesystem::path& src);
 
 // Replaces the live database with a backup, behind a safety copy that is put

@@ -1,10 +1,13 @@
 #include "services/files/atomic_write.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
@@ -12,6 +15,7 @@
 
 #include "base/app_error.h"
 #include "base/data_dir.h"
+#include "base/file_lock.h"
 
 namespace cv::files {
 namespace fs = std::filesystem;
@@ -40,16 +44,42 @@ fs::path canonical_form(const fs::path& p) {
   return canon;
 }
 
+constexpr size_t kSuffixDigits = 12;
+constexpr std::string_view kTempEnd = ".tmp";
+constexpr std::string_view kJournalEnd = "-journal";
+
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
   static constexpr char kHex[] = "0123456789abcdef";
   uint64_t v = rng();
-  std::string out(12, '0');
+  std::string out(kSuffixDigits, '0');
   for (char& c : out) {
     c = kHex[v & 0xF];
     v >>= 4;
   }
   return out;
+}
+
+// `.<name>.<12 lower-case hex digits>.tmp`, as `AtomicFile` names its files.
+bool is_temp_name(std::string_view name) {
+  if (name.size() < 3 + kSuffixDigits + kTempEnd.size() || name.front() != '.' || !name.ends_with(kTempEnd))
+    return false;
+  name.remove_suffix(kTempEnd.size());
+  const std::string_view digits = name.substr(name.size() - kSuffixDigits);
+  return name[name.size() - kSuffixDigits - 1] == '.' && std::all_of(digits.begin(), digits.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// A database copy, or one cut short before its first page was written.
+bool holds_database_or_nothing(int fd) {
+  static constexpr char kHeader[] = "SQLite format 3";  // 16 bytes with its NUL
+  char head[sizeof kHeader] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  if (n == 0) return true;
+  if (n != static_cast<ssize_t>(sizeof head)) return false;
+  return std::memcmp(head, kHeader, sizeof head) == 0 ||
+         std::all_of(std::begin(head), std::end(head), [](char c) { return c == 0; });
 }
 
 void sync_folder(const fs::path& dir) {
@@ -127,10 +157,22 @@ AtomicFile::AtomicFile(fs::path target, std::optional<mode_t> mode) : target_(st
   std::string base = target_.filename().string();
   if (base.size() > 200) base.resize(200);
   for (int attempt = 0; fd_ < 0; ++attempt) {
-    temp_ = folder / ("." + base + "." + random_suffix() + ".tmp");
+    temp_ = folder / ("." + base + "." + random_suffix() + std::string(kTempEnd));
     // 0666 lets the umask decide, as for any file the user saves.
     fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) throw_io(errno);
+    if (fd_ < 0) {
+      if (errno != EEXIST || attempt >= 100) throw_io(errno);
+      continue;
+    }
+    // Until locked, the new empty file looks like a leftover to whoever
+    // clears them, who may take it first. (A file system without flock
+    // gets no lock: the write goes on unguarded.)
+    const bool taken = ::flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    if (!taken || !names_open_file(temp_, fd_)) {
+      ::close(fd_);
+      fd_ = -1;
+      if (attempt >= 100) throw_io(EAGAIN);
+    }
   }
   if (mode && ::fchmod(fd_, *mode) != 0) {
     const int err = errno;
@@ -142,15 +184,11 @@ AtomicFile::AtomicFile(fs::path target, std::optional<mode_t> mode) : target_(st
 }
 
 AtomicFile::~AtomicFile() {
+  if (!committed_) ::unlink(temp_.c_str());  // while still locked
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(temp_.c_str());
 }
 
 void AtomicFile::write(std::string_view bytes) {
-  if (fd_ < 0) {
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd_ < 0) throw_io(errno);
-  }
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -161,18 +199,7 @@ void AtomicFile::write(std::string_view bytes) {
   }
 }
 
-void AtomicFile::close_descriptor() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 void AtomicFile::commit() {
-  if (fd_ < 0) {
-    fd_ = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw_io(errno);
-  }
   if (::fsync(fd_) != 0) throw_io(errno);
   ::close(fd_);
   fd_ = -1;
@@ -180,6 +207,43 @@ void AtomicFile::commit() {
   committed_ = true;
   fs::path folder = target_.parent_path();
   sync_folder(folder.empty() ? fs::path(".") : folder);
+}
+
+void remove_abandoned_database_copies(const fs::path& folder) noexcept {
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  std::vector<std::string> temps, journals;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (is_temp_name(name)) {
+      temps.push_back(std::move(name));
+    } else if (name.ends_with(kJournalEnd) &&
+               is_temp_name(std::string_view(name).substr(0, name.size() - kJournalEnd.size()))) {
+      journals.push_back(std::move(name));
+    }
+  }
+  for (const std::string& name : temps) {
+    const fs::path path = dir / name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Held for the deletion, so that no writer can be between its open and its lock.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && names_open_file(path, fd) &&
+        holds_database_or_nothing(fd)) {
+      ::unlink((path.string() + std::string(kJournalEnd)).c_str());
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  // A journal whose database is gone belongs to no one.
+  for (const std::string& name : journals) {
+    const fs::path path = dir / name;
+    const fs::path database = dir / name.substr(0, name.size() - kJournalEnd.size());
+    struct stat st {};
+    if (::lstat(database.c_str(), &st) != 0 && errno == ENOENT && ::lstat(path.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      ::unlink(path.c_str());
+  }
 }
 
 void write_file_atomically(const fs::path& dest, std::string_view bytes, const AtomicWriteOptions& options) {

@@ -19,10 +19,12 @@ void refuse_live_database(const std::filesystem::path& dest, const std::filesyst
 // a link chosen by the user is written through rather than replaced.
 std::filesystem::path resolve_destination(const std::filesystem::path& dest);
 
-// A file written under a temporary name in its destination's folder and
-// renamed over the destination only when complete, so a crash or a failure
-// never leaves a half-written file at the destination, nor an old file
-// half-overwritten. Without `commit()` the temporary file is removed.
+// A file written under a temporary name in its destination's folder
+// (`.<name>.<12 hex digits>.tmp`) and renamed over the destination only when
+// complete, so a crash or a failure never leaves a half-written file at the
+// destination, nor an old file half-overwritten. Without `commit()` the
+// temporary file is removed. While it lives, its descriptor holds a lock
+// (flock) on the temporary file, which tells a live one from one a kill left.
 class AtomicFile {
  public:
   // `target` should come from `resolve_destination`. The file gets `mode`, or
@@ -39,11 +41,10 @@ class AtomicFile {
   const std::filesystem::path& target() const noexcept { return target_; }
 
   void write(std::string_view bytes);
-  // Closes our descriptor so that another writer (SQLite) can own the file:
-  // closing any descriptor would drop that writer's POSIX locks.
-  void close_descriptor();
   // Flushes the content to disk, renames it over the target and flushes the
-  // folder. Throws AppError Io; the target is then unchanged.
+  // folder. Throws AppError Io; the target is then unchanged. Another writer
+  // of the temporary file (SQLite) must have closed it by then, as before
+  // the destruction: closing our descriptor drops that writer's POSIX locks.
   void commit();
 
  private:
@@ -52,6 +53,12 @@ class AtomicFile {
   int fd_ = -1;
   bool committed_ = false;
 };
+
+// Deletes from `folder` the temporary database copies that an `AtomicFile`
+// cut short by a crash or a kill left there, with SQLite's `-journal` of
+// each: files named as `AtomicFile` names them whose lock is free and which
+// hold a database or nothing. Anything else stays. Never fails.
+void remove_abandoned_database_copies(const std::filesystem::path& folder) noexcept;
 
 struct AtomicWriteOptions {
   // This database, its `-wal` and its `-shm` are refused as destinations.

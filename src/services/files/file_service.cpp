@@ -19,6 +19,7 @@
 #include "services/files/atomic_write.h"
 #include "services/files/regular_file.h"
 #include "services/settings/settings_store.h"
+#include "services/sync/work_files.h"
 
 namespace cv::files {
 namespace fs = std::filesystem;
@@ -264,7 +265,8 @@ uint64_t clear_cache(AppState& state) {
     auto cache = state.cache.lock();
     pictures = clear_image_cache(*cache);
   }
-  const uint64_t downloads = clear_directory_files(state.data_dir / kBulkFolderName);
+  // A running import's download stays (see work_files.h).
+  const uint64_t downloads = sync::remove_unowned_work_files(state.data_dir / kBulkFolderName);
   auto conn = state.db.lock();
   const uint64_t hashes = static_cast<uint64_t>(conn->prepare("DELETE FROM card_hash_cache").run());
   return pictures + downloads + hashes;

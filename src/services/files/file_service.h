@@ -18,7 +18,8 @@ namespace cv::files {
 inline constexpr uint64_t kMaxTextFileBytes = 8 * 1024 * 1024;
 
 // The picture folders of the image cache and the import's download folder:
-// the only places `clear_cache` deletes from.
+// the only places `clear_cache` deletes from (in the download folder, only
+// what no running import owns).
 inline constexpr const char* kImageCacheSubfolders[] = {"small", "normal"};
 inline constexpr std::string_view kBulkFolderName = "bulk";
 

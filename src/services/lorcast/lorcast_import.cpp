@@ -371,11 +371,8 @@ sync::CatalogSyncResult import_lorcast(db::Connection& conn, const sync::Progres
   }
 
   const std::filesystem::path folder = options.work_dir.empty() ? sync::bulk_folder_of(conn) : options.work_dir;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw AppError::io("cannot create " + folder.string() + ": " + ec.message());
-  const std::filesystem::path file = folder / sync::kLorcastList;
-  const sync::RemovedAtEnd cleanup(file);
+  const sync::WorkFile work(folder, sync::kLorcastList);
+  const std::filesystem::path& file = work.path();
 
   // To disk as it arrives, then read back: whole when it is of the size
   // Lorcast sends, card by card when larger.

@@ -7,6 +7,7 @@
 #include "services/scryfall/bulk_import.h"
 #include "services/sync/catalog_job.h"
 #include "services/sync/log_copy.h"
+#include "services/sync/work_files.h"
 #include "base/progress.h"
 
 namespace cv::scryfall {
@@ -20,6 +21,9 @@ sync::CatalogSyncResult run_scryfall_sync(AppState& state, EventSink* events, co
   report(phase::kIndex, 0, 0, "Resolving Scryfall bulk dataset…");
   const BulkDataEntry entry = fetch_bulk_index(dataset, options);
   report(phase::kDownload, 0, entry.size, kDownloadMessage);
+  // Removed however the job ends: a failed import has no use for hundreds
+  // of megabytes that the next sync downloads again.
+  std::optional<WorkFile> work(std::in_place, state.data_dir / "bulk", kBulkFileName);
   const auto file = download_bulk_file(entry.download_uri, state.data_dir / "bulk", entry.size, report, options);
   report(phase::kImport, 0, 0, "Importing cards into local database…");
 
@@ -35,8 +39,7 @@ sync::CatalogSyncResult run_scryfall_sync(AppState& state, EventSink* events, co
     report(phase::kFallback, 0, 1, kFallbackMessage);
     refresh_price_estimates(conn);
   }
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
+  work.reset();
 
   const auto written = static_cast<uint64_t>(counts.printings_upserted);
   report(phase::kDone, written, written, "Sync complete.");

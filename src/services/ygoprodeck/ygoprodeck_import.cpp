@@ -253,11 +253,8 @@ sync::CatalogSyncResult import_ygoprodeck(db::Connection& conn, const sync::Prog
   report(sync::phase::kIndex, 0, 0, kContactingMessage);
   const net::HttpClient client = make_client(options);
   const std::filesystem::path folder = options.work_dir.empty() ? sync::bulk_folder_of(conn) : options.work_dir;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw AppError::io("cannot create " + folder.string() + ": " + ec.message());
-  const std::filesystem::path file = folder / sync::kYgoprodeckList;
-  const sync::RemovedAtEnd cleanup(file);
+  const sync::WorkFile work(folder, sync::kYgoprodeckList);
+  const std::filesystem::path& file = work.path();
 
   // The list goes to disk as it arrives and is read back as a stream: held
   // in memory, text and parsed document took several times its size.
