@@ -115,7 +115,8 @@ int install_desktop_entry() {
     return 1;
   }
   try {
-    const auto entry = cv::shell::install_desktop_entry(per_user->parent_path(), executable, cv::shell::build_app_config());
+    const auto entry =
+        cv::shell::install_desktop_entry(per_user->parent_path(), executable, cv::shell::build_app_config());
     std::cout << entry.string() << '\n';
     return 0;
   } catch (const std::exception& e) {

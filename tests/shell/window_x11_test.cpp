@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +152,17 @@ bool can_isolate_network() {
   return r && r->exit_code == 0;
 }
 
+pid_t parent_of(pid_t pid) {
+  const std::string stat = cv::test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
 // The test's own connection to the virtual screen.
 class XClient {
  public:
@@ -199,21 +211,26 @@ class XClient {
     std::free(r);
     return out;  // bottom to top
   }
-  // A mapped top-level window of that class, of the normal type when asked.
-  xcb_window_t find(const std::string& klass, bool normal_only = true) {
-    const xcb_atom_t normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
+  // A mapped top-level window that `wanted` accepts.
+  xcb_window_t find(const std::function<bool(xcb_window_t)>& wanted) {
     for (xcb_window_t w : top_level()) {
-      if (wm_class(w).second != klass) continue;
-      if (normal_only) {
-        const auto types = cardinals(w, "_NET_WM_WINDOW_TYPE");
-        if (std::find(types.begin(), types.end(), normal) == types.end()) continue;
-      }
       auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
       const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
       std::free(a);
-      if (viewable) return w;
+      if (viewable && wanted(w)) return w;
     }
     return XCB_WINDOW_NONE;
+  }
+  // The browser's main window (of the normal type) whose browser `owner`
+  // started, whatever its class.
+  xcb_window_t browser_window_of(pid_t owner) {
+    const xcb_atom_t normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
+    return find([&](xcb_window_t w) {
+      const auto types = cardinals(w, "_NET_WM_WINDOW_TYPE");
+      const auto pid = cardinals(w, "_NET_WM_PID");
+      return std::find(types.begin(), types.end(), normal) != types.end() && !pid.empty() &&
+             parent_of(static_cast<pid_t>(pid[0])) == owner;
+    });
   }
   std::vector<int> geometry(xcb_window_t w) {
     auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
@@ -353,9 +370,21 @@ class AppWindow : public ::testing::Test {
   }
   xcb_window_t wait_for_window(WindowHost& host) {
     xcb_window_t w = XCB_WINDOW_NONE;
-    eventually([&] { return (w = x_->find("Corvalunde")) != XCB_WINDOW_NONE; }, 120);
+    eventually([&] { return (w = x_->browser_window_of(host.pid())) != XCB_WINDOW_NONE; }, 120);
     EXPECT_NE(w, XCB_WINDOW_NONE) << host.err();
     return w;
+  }
+  // The launch page has been left and the interface has drawn itself.
+  bool wait_until_drawn(WindowHost& host, xcb_window_t w, const fs::path& data) {
+    const std::vector<int> geo = x_->geometry(w);
+    const bool drawn = geo.size() == 4 && eventually(
+                                              [&] {
+                                                return !fs::exists(data / "launch.html") &&
+                                                       x_->colours(w, geo) >= 12;
+                                              },
+                                              120);
+    EXPECT_TRUE(drawn) << host.err();
+    return drawn;
   }
   // A second start of the program beside the first, with the same folder.
   std::unique_ptr<cv::test::RunningCorvalunde> start_again(const fs::path& data) {
@@ -381,7 +410,7 @@ TEST_F(AppWindow, OpensCentredAtItsSizeWithTheSameClassEveryRun) {
     if (run == 0) first_instance = instance;
     else EXPECT_EQ(instance, first_instance) << "the window's class changed between runs";
     EXPECT_EQ(host->stop(), 0) << host->err();
-    ASSERT_TRUE(eventually([&] { return x_->find("Corvalunde") == XCB_WINDOW_NONE; }));
+    ASSERT_TRUE(eventually([&] { return x_->browser_window_of(host->pid()) == XCB_WINDOW_NONE; }));
   }
 }
 
@@ -434,12 +463,9 @@ TEST_F(AppWindow, ZoomShortcutsAndCtrlWheelLeaveThePageAtItsSize) {
   auto host = start(data);
   const xcb_window_t w = wait_for_window(*host);
   ASSERT_NE(w, XCB_WINDOW_NONE);
-  // The launch page has been left and the interface has drawn itself, so
-  // the bridge script in the page's head has run.
+  // The bridge script in the page's head has run.
+  ASSERT_TRUE(wait_until_drawn(*host, w, data));
   const std::vector<int> geo = x_->geometry(w);
-  ASSERT_EQ(geo.size(), 4u);
-  ASSERT_TRUE(eventually([&] { return !fs::exists(data / "launch.html") && x_->colours(w, geo) >= 12; }, 120))
-      << host->err();
 
   const std::string id = std::to_string(w);
   const cv::test::ScopedEnv display("DISPLAY", screen_->display());
@@ -482,6 +508,7 @@ TEST_F(AppWindow, ASecondStartBringsTheRunningWindowForward) {
   auto host = start(data);
   const xcb_window_t app = wait_for_window(*host);
   ASSERT_NE(app, XCB_WINDOW_NONE);
+  ASSERT_TRUE(wait_until_drawn(*host, app, data));
 
   // Another program's window covers it and has the focus.
   xcb_connection_t* c = x_->get();
@@ -489,13 +516,19 @@ TEST_F(AppWindow, ASecondStartBringsTheRunningWindowForward) {
   xcb_create_window(c, XCB_COPY_FROM_PARENT, other, x_->root(), 0, 0, kScreenWidth, kScreenHeight, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
   xcb_map_window(c, other);
-  xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, other, XCB_CURRENT_TIME);
   auto order = [&] {
     const auto tops = x_->top_level();
     const auto a = std::find(tops.begin(), tops.end(), app), o = std::find(tops.begin(), tops.end(), other);
     return a < o ? "below" : "above";
   };
-  ASSERT_TRUE(eventually([&] { return order() == std::string("below") && x_->focus() == other; }));
+  // The browser may still raise and focus its new window itself: the other
+  // window takes the top and the focus until both hold.
+  ASSERT_TRUE(eventually([&] {
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, other, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, other, XCB_CURRENT_TIME);
+    return order() == std::string("below") && x_->focus() == other;
+  }));
 
   auto second = start_again(data);
   const auto ended = second->wait_for(60);
@@ -510,15 +543,15 @@ TEST_F(AppWindow, ASecondStartBringsTheRunningWindowForward) {
 TEST_F(AppWindow, ASecondStartBesideOneWithoutAWindowSaysWhyInAWindow) {
   const fs::path data = dir_ / "data";
   auto headless = start(data, {"--headless"});
-  ASSERT_TRUE(eventually([&] {
-    const auto holder = cv::shell::instance_holder(data);
-    return holder && holder->what == "headless";
-  })) << headless->err();
+  // It holds the folder once it has written itself into the lock file.
+  ASSERT_TRUE(eventually([&] { return cv::shell::instance_holder(data).has_value(); })) << headless->err();
 
   auto second = start_again(data);
   xcb_window_t dialog = XCB_WINDOW_NONE;
-  EXPECT_TRUE(eventually([&] { return (dialog = x_->find("Zenity", false)) != XCB_WINDOW_NONE; }))
-      << second->err();
+  EXPECT_TRUE(eventually([&] {
+    dialog = x_->find([&](xcb_window_t w) { return x_->wm_class(w).second == "Zenity"; });
+    return dialog != XCB_WINDOW_NONE;
+  })) << second->err();
   if (dialog != XCB_WINDOW_NONE) {
     EXPECT_EQ(x_->property(dialog, x_->atom("_NET_WM_NAME")), "Corvalunde");
     // The person reads it and closes it.
