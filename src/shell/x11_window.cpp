@@ -150,7 +150,9 @@ std::optional<ScreenArea> primary_monitor(Connection& x) {
   return first;
 }
 
-pid_t parent_of(pid_t pid) {
+}  // namespace
+
+pid_t parent_process(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   std::getline(in, stat);
@@ -162,8 +164,6 @@ pid_t parent_of(pid_t pid) {
   fields >> state >> parent;
   return parent;
 }
-
-}  // namespace
 
 WindowPlacement centred_placement(const ScreenInfo& screen, int width, int height) {
   const double scale = screen.scale > 0 ? screen.scale : 1.0;
@@ -312,7 +312,7 @@ bool bring_window_forward(pid_t host_pid, const std::string& wm_class) {
   Connection x;
   if (!x.ok()) return false;
   const xcb_window_t window =
-      find_browser_window(x, wm_class, [host_pid](pid_t pid) { return parent_of(pid) == host_pid; });
+      find_browser_window(x, wm_class, [host_pid](pid_t pid) { return parent_process(pid) == host_pid; });
   if (window == XCB_WINDOW_NONE) return false;
 
   const xcb_atom_t active = x.atom("_NET_ACTIVE_WINDOW");

@@ -79,6 +79,9 @@ class WindowKeeper {
   std::unique_ptr<Impl> impl_;
 };
 
+// The parent of a process on this machine, from /proc; -1 when it is gone.
+pid_t parent_process(pid_t pid);
+
 // For a second start of the program: finds the window whose browser is a
 // child of `host_pid` and asks the window manager to bring it forward (or,
 // with none running, raises and focuses it). False when no such window is

@@ -15,7 +15,6 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,17 +151,6 @@ bool can_isolate_network() {
   return r && r->exit_code == 0;
 }
 
-pid_t parent_of(pid_t pid) {
-  const std::string stat = cv::test::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string state;
-  pid_t parent = -1;
-  fields >> state >> parent;
-  return parent;
-}
-
 // The test's own connection to the virtual screen.
 class XClient {
  public:
@@ -229,7 +217,7 @@ class XClient {
       const auto types = cardinals(w, "_NET_WM_WINDOW_TYPE");
       const auto pid = cardinals(w, "_NET_WM_PID");
       return std::find(types.begin(), types.end(), normal) != types.end() && !pid.empty() &&
-             parent_of(static_cast<pid_t>(pid[0])) == owner;
+             cv::shell::parent_process(static_cast<pid_t>(pid[0])) == owner;
     });
   }
   std::vector<int> geometry(xcb_window_t w) {
