@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -15,6 +17,8 @@
 #include "app/startup.h"
 #include "base/app_error.h"
 #include "base/data_dir.h"
+#include "shell/app_config.h"
+#include "shell/desktop_entry.h"
 #include "shell/instance.h"
 #include "shell/shell.h"
 #include "base/text/json_string.h"
@@ -27,6 +31,8 @@ constexpr const char* kUsage =
     "  corvalunde --headless           serve the interface without a window and print its address\n"
     "  corvalunde invoke NAME [JSON]   run one command (JSON defaults to {}; - reads it from standard input)\n"
     "  corvalunde --list-commands      list the commands this build answers\n"
+    "  corvalunde --install-desktop-entry\n"
+    "                                  add Corvalunde to this user's desktop menu, with its icons\n"
     "  corvalunde --version            print the version\n";
 
 // Events of an `invoke` go to standard error: a progress bar on a terminal,
@@ -95,6 +101,28 @@ int list_commands() {
   cv::register_all_commands(d);
   for (const auto& name : d.names()) std::cout << name << '\n';
   return 0;
+}
+
+// The entry goes to the user's XDG data folder, the parent of the default
+// data folder.
+int install_desktop_entry() {
+  std::error_code ec;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto per_user = cv::per_user_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  if (ec || !per_user) {
+    std::cerr << "Cannot add Corvalunde to the desktop menu: "
+              << (ec ? "the program's own path is unknown." : "neither XDG_DATA_HOME nor HOME names a folder.") << '\n';
+    return 1;
+  }
+  try {
+    const auto entry =
+        cv::shell::install_desktop_entry(per_user->parent_path(), executable, cv::shell::build_app_config());
+    std::cout << entry.string() << '\n';
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "Cannot add Corvalunde to the desktop menu: " << e.what() << '\n';
+    return 1;
+  }
 }
 
 int run_invoke(int argc, char** argv) {
@@ -184,6 +212,7 @@ int main(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
   if (first == "invoke") return run_invoke(argc, argv);
   if (first == "--list-commands") return list_commands();
+  if (first == "--install-desktop-entry") return install_desktop_entry();
   if (first == "--version" || first == "-V") {
     std::cout << "Corvalunde " << CORVALUNDE_VERSION << '\n';
     return 0;

@@ -122,6 +122,10 @@ AppConfig parse_app_config(std::string_view app_json, std::string_view capabilit
       if (w.contains("url") && w["url"].is_string()) cfg.window.url = w["url"].get<std::string>();
       if (w.contains("width") && w["width"].is_number()) cfg.window.width = w["width"].get<int>();
       if (w.contains("height") && w["height"].is_number()) cfg.window.height = w["height"].get<int>();
+      if (w.contains("minWidth") && w["minWidth"].is_number()) cfg.window.min_width = w["minWidth"].get<int>();
+      if (w.contains("minHeight") && w["minHeight"].is_number()) cfg.window.min_height = w["minHeight"].get<int>();
+      if (w.contains("zoomHotkeysEnabled") && w["zoomHotkeysEnabled"].is_boolean())
+        cfg.window.zoom_hotkeys = w["zoomHotkeysEnabled"].get<bool>();
     }
   }
   if (!found) throw AppConfigError("configuration has no window `main`");

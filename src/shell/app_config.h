@@ -21,6 +21,9 @@ struct WindowConfig {
   std::string url = "index.html";
   int width = 1440;
   int height = 900;
+  int min_width = 900;
+  int min_height = 640;
+  bool zoom_hotkeys = false;  // the web view's zoom shortcuts
 };
 
 // The compiled-in application configuration, made once at start-up and only

@@ -158,6 +158,21 @@ constexpr std::string_view kScript = R"JS((() => {
 })();
 )JS";
 
+// The browser zooms on these only when the page lets the key or the wheel
+// go by; a page zoom would push the layout past what it is made for.
+constexpr std::string_view kZoomGuard = R"JS((() => {
+  'use strict';
+  const keys = new Set(['=', '+', '-', '_', '0']);
+  const codes = new Set(['Equal', 'Minus', 'Digit0', 'NumpadAdd', 'NumpadSubtract', 'Numpad0']);
+  window.addEventListener('keydown', (e) => {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && (keys.has(e.key) || codes.has(e.code))) e.preventDefault();
+  }, { capture: true });
+  window.addEventListener('wheel', (e) => {
+    if (e.ctrlKey) e.preventDefault();
+  }, { capture: true, passive: false });
+})();
+)JS";
+
 }  // namespace
 
 std::string bridge_script(const PagePublished& published) {
@@ -171,6 +186,7 @@ std::string bridge_script(const PagePublished& published) {
   script += "Object.defineProperty(window, '__CORVALUNDE_PLAY__', { value: Object.freeze(";
   script += play.dump(-1, ' ', true);
   script += "), configurable: true });\n";
+  if (!published.zoom_hotkeys) script += kZoomGuard;
   return script;
 }
 

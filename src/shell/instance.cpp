@@ -14,13 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the exclusive holder wrote into the lock file: "window" or "invoke NAME".
-std::string exclusive_holder(const fs::path& path) {
+InstanceHolder read_holder(const fs::path& path) {
   std::ifstream in(path);
-  std::string pid, what;
-  in >> pid;
-  std::getline(in >> std::ws, what);
-  return what;
+  InstanceHolder holder;
+  if (!(in >> holder.pid)) holder.pid = -1;
+  std::getline(in >> std::ws, holder.what);
+  return holder;
 }
 
 FileLock take(const fs::path& data_dir, InstanceUse use, const std::string& what) {
@@ -53,7 +52,7 @@ FileLock take(const fs::path& data_dir, InstanceUse use, const std::string& what
     } catch (const AppError&) {
     }
   }
-  const std::string holder = commands_only ? "" : exclusive_holder(path);
+  const std::string holder = commands_only ? "" : read_holder(path).what;
   if (commands_only) {
     throw InstanceError("a `corvalunde invoke` command is using the data folder " + folder +
                         ". Wait for it to finish, then try again.");
@@ -75,6 +74,12 @@ FileLock take(const fs::path& data_dir, InstanceUse use, const std::string& what
 
 InstanceLock::InstanceLock(const fs::path& data_dir, InstanceUse use, const std::string& what)
     : lock_(take(data_dir, use, what)) {}
+
+std::optional<InstanceHolder> instance_holder(const fs::path& data_dir) {
+  InstanceHolder holder = read_holder(data_dir / kInstanceLockFileName);
+  if (holder.pid <= 0 || holder.what.empty()) return std::nullopt;
+  return holder;
+}
 
 std::optional<uint16_t> read_port_file(const fs::path& data_dir) {
   std::ifstream in(data_dir / "shell-port");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +35,15 @@ class InstanceLock {
  private:
   FileLock lock_;
 };
+
+// Who holds a data folder alone, as it wrote itself into the lock file: its
+// process id and "window", "headless" or "invoke NAME". Nullopt when the file
+// names nobody.
+struct InstanceHolder {
+  pid_t pid = -1;
+  std::string what;
+};
+std::optional<InstanceHolder> instance_holder(const std::filesystem::path& data_dir);
 
 // The port kept in `<data>/shell-port`; nullopt when the file is missing or
 // holds no valid port.

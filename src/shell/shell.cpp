@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,10 +24,13 @@
 #include "shell/app_config.h"
 #include "shell/command_router.h"
 #include "shell/embedded.h"
+#include "shell/icons.h"
 #include "shell/instance.h"
+#include "shell/plugins/dialogs.h"
 #include "shell/plugins/plugin_host.h"
 #include "shell/server.h"
 #include "shell/window.h"
+#include "shell/x11_window.h"
 
 namespace cv::shell {
 
@@ -119,6 +124,50 @@ std::string window_failure(int status) {
   std::_Exit(1);
 }
 
+// The minimum size never exceeds the size the window opened at, so that on
+// a small screen the window still fits.
+std::unique_ptr<WindowKeeper> keep_window(pid_t window, const AppConfig& config, const WindowPlacement& placement,
+                                          double scale) {
+  WindowKeeper::Options options;
+  options.browser = window;
+  options.wm_class = config.product_name;
+  options.min_width = std::min(config.window.min_width, placement.width);
+  options.min_height = std::min(config.window.min_height, placement.height);
+  options.scale = scale;
+  try {
+    options.icons = app_icons();
+  } catch (const std::exception& e) {
+    std::cerr << "[corvalunde] warning: the window keeps the browser's icon: " << e.what() << '\n';
+  }
+  return WindowKeeper::start(std::move(options));
+}
+
+// A second start of the window: the running one comes forward instead. When
+// it cannot (it serves without a window, it is an `invoke` command, or its
+// window is on another display), the refusal shows in a window of its own,
+// since a program started from a menu has nobody reading its standard error.
+int refuse_second_start(const fs::path& data_dir, const std::string& wm_class, const std::string& refusal) {
+  if (std::optional<InstanceHolder> holder = instance_holder(data_dir);
+      holder && holder->what == "window" && bring_window_forward(holder->pid, wm_class)) {
+    std::cerr << "Corvalunde is already running with the data folder " << data_dir.string()
+              << "; its window has been brought forward.\n";
+    return 0;
+  }
+  std::cerr << "error while running Corvalunde: " << refusal << '\n';
+  // Nothing waits for the stop signals here: Ctrl-C ends the program while
+  // the message shows.
+  const sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  FileDialogOptions options;
+  options.title = wm_class;
+  try {
+    show_dialog(DialogKind::Error, options, refusal);
+  } catch (const std::exception& e) {
+    std::cerr << "[corvalunde] " << e.what() << '\n';
+  }
+  return 1;
+}
+
 struct RunResult {
   Ending ending = Ending::Signal;
   int status = 0;
@@ -140,6 +189,7 @@ RunResult serve(bool headless, bool test_mode, const AppConfig& config, ManagedS
   options.published.cloud_anon_key = anon_key && *anon_key ? std::string(anon_key) : config.cloud_anon_key;
   // Tests point the camera link's STUN server at loopback.
   if (const char* stun = std::getenv("CORVALUNDE_STUN_URL"); stun && *stun) options.published.stun_url = stun;
+  options.published.zoom_hotkeys = config.window.zoom_hotkeys;
   options.web_files = embedded_web_files();
   options.asset_roots = [app] {
     fs::path cache;
@@ -194,11 +244,17 @@ RunResult serve(bool headless, bool test_mode, const AppConfig& config, ManagedS
   });
 
   pid_t window = -1;
+  std::unique_ptr<WindowKeeper> keeper;
   if (headless) {
     if (test_mode) std::cerr << "[corvalunde] test mode\n";
     std::cout << server.launch_url() << std::endl;
   } else {
-    window = open_window(page->url(), data_dir, config.window);
+    const std::optional<ScreenInfo> screen = query_screen();
+    std::optional<WindowPlacement> placement;
+    if (screen) placement = centred_placement(*screen, config.window.width, config.window.height);
+    if (!config.window.zoom_hotkeys) forget_page_zoom(data_dir);
+    window = open_window(page->url(), data_dir, config.window, config.product_name, placement);
+    if (placement) keeper = keep_window(window, config, *placement, screen->scale);
   }
 
   RunResult result;
@@ -264,14 +320,17 @@ int run_shell(bool headless, char** argv) {
 
   // One instance per data folder, decided before setup touches the database.
   std::optional<InstanceLock> lock;
+  fs::path data_dir;
   try {
     DataDirChoice choice = resolve_data_dir();
+    data_dir = choice.path;
     create_data_dir(choice.path);
-    lock.emplace(choice.path);
+    lock.emplace(choice.path, InstanceUse::Window, headless ? "headless" : "window");
   } catch (const AppError& e) {
     std::cerr << e.detail() << '\n';
     return 1;
   } catch (const InstanceError& e) {
+    if (!headless) return refuse_second_start(data_dir, config.product_name, e.what());
     std::cerr << "error while running Corvalunde: " << e.what() << '\n';
     return 1;
   } catch (const std::exception& e) {

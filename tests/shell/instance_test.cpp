@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -47,19 +49,29 @@ TEST(ShellInstance, PortFileKeepsTheOrigin) {
 }
 
 TEST(ShellWindow, ChromiumInAppModeWithItsOwnProfile) {
-  auto cmd = cv::shell::window_command("file:///data/launch-1.html", "/data", cv::shell::WindowConfig{});
-  std::vector<std::string> expected = {
-      "chromium",
-      "--app=file:///data/launch-1.html",
-      "--user-data-dir=/data/webview",
-      "--window-size=1440,900",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
+  const std::vector<std::string> common = {"--no-first-run", "--disable-background-networking",
+                                           "--disable-component-update", "--disable-sync"};
+  struct Case {
+    const char* what;
+    std::optional<cv::shell::WindowPlacement> placement;
+    std::vector<std::string> placed;
   };
-  if (::geteuid() == 0) expected.push_back("--no-sandbox");
-  EXPECT_EQ(cmd, expected);
+  const Case cases[] = {
+      {"no X server to ask", std::nullopt, {"--window-size=1440,900"}},
+      {"placed on the screen",
+       cv::shell::WindowPlacement{240, 90, 1366, 768},
+       {"--window-size=1366,768", "--window-position=240,90", "--ozone-platform=x11"}},
+  };
+  for (const auto& c : cases) {
+    auto cmd = cv::shell::window_command("file:///data/launch.html", "/data", cv::shell::WindowConfig{}, "Corvalunde",
+                                         c.placement);
+    std::vector<std::string> expected = {"chromium", "--app=file:///data/launch.html", "--user-data-dir=/data/webview",
+                                         "--class=Corvalunde"};
+    expected.insert(expected.end(), c.placed.begin(), c.placed.end());
+    expected.insert(expected.end(), common.begin(), common.end());
+    if (::geteuid() == 0) expected.push_back("--no-sandbox");
+    EXPECT_EQ(cmd, expected) << c.what;
+  }
 }
 
 TEST(ShellWindow, WithoutADisplayTheProgramPointsToHeadless) {
@@ -76,11 +88,14 @@ TEST(ShellWindow, WithoutADisplayTheProgramPointsToHeadless) {
 TEST(ShellWindow, TheLaunchPageIsOwnerOnlyAndForwardsToTheLaunchAddress) {
   cv::test::TempDir d;
   const std::string launch = "http://127.0.0.1:27123/launch?t=0123abcd";
-  fs::path path;
+  // One name every run, so that the window's class does not change; a page
+  // that a killed run left behind is replaced.
+  cv::test::write_file(d / "launch.html", "left behind");
+  ::chmod((d / "launch.html").c_str(), 0644);
   {
     cv::shell::LaunchPage page(d.path(), launch);
-    path = page.path();
-    EXPECT_EQ(path.parent_path(), d.path());
+    const fs::path path = page.path();
+    EXPECT_EQ(path, d / "launch.html");
     EXPECT_EQ(page.url(), "file://" + path.string());
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -91,13 +106,54 @@ TEST(ShellWindow, TheLaunchPageIsOwnerOnlyAndForwardsToTheLaunchAddress) {
     page.remove();
     EXPECT_FALSE(fs::exists(path));
   }
-  // Pages an earlier run left behind (it was killed) go at the next start.
+  // Pages an earlier run left behind (it was killed) go at the next start,
+  // those of earlier versions too.
+  cv::test::write_file(d / "launch.html", "old");
   cv::test::write_file(d / "launch-0011.html", "old");
   cv::test::write_file(d / "notes.html", "the user's");
   cv::shell::remove_stale_launch_pages(d.path());
+  EXPECT_FALSE(fs::exists(d / "launch.html"));
   EXPECT_FALSE(fs::exists(d / "launch-0011.html"));
   EXPECT_TRUE(fs::exists(d / "notes.html"));
   EXPECT_THROW(cv::shell::LaunchPage(d.path(), "http://127.0.0.1:1/launch?t=<script>"), std::runtime_error);
+}
+
+TEST(ShellWindow, APageZoomKeptFromEarlierRunsIsForgotten) {
+  const std::string zoomed =
+      R"({"browser":{"x":1},"partition":{"per_host_zoom_levels":{"x":{"127.0.0.1":{"zoom_level":2.2},)"
+      R"("example.org":{"zoom_level":-1.0}}}}})";
+  const std::string kept = R"({"browser":{"x":1},"partition":{"per_host_zoom_levels":{"x":{"example.org":)"
+                           R"({"zoom_level":-1.0}}}}})";
+  const std::string unrelated = R"({"partition":{"per_host_zoom_levels":{"x":{"example.org":{"zoom_level":1.0}}}}})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> before, after;
+  };
+  const Case cases[] = {
+      {"the page's host loses its level, other hosts keep theirs", zoomed, kept},
+      {"nothing to forget: the file stays byte for byte", unrelated, unrelated},
+      {"unreadable: left alone", std::string("{\"partition\":"), std::string("{\"partition\":")},
+      {"no profile yet", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    cv::test::TempDir d;
+    const fs::path prefs = d / "webview" / "Default" / "Preferences";
+    if (c.before) {
+      fs::create_directories(prefs.parent_path());
+      cv::test::write_file(prefs, *c.before);
+    }
+    cv::shell::forget_page_zoom(d.path());
+    if (!c.after) {
+      EXPECT_FALSE(fs::exists(prefs)) << c.what;
+      continue;
+    }
+    const std::string after = cv::test::read_file(prefs);
+    if (c.before == c.after) {
+      EXPECT_EQ(after, *c.after) << c.what;
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(after), nlohmann::json::parse(*c.after)) << c.what;
+    }
+  }
 }
 
 // The program with a window whose browser is a stand-in: `chromium` on its
@@ -193,7 +249,7 @@ TEST(ShellWindow, TheBrowserGetsInThroughTheLaunchPage) {
   EXPECT_TRUE(dom.find("/__shell/bridge.js") != std::string::npos || dom.find("not found") != std::string::npos)
       << dom;
   for (const auto& e : fs::directory_iterator(window.data))
-    EXPECT_FALSE(e.path().filename().string().starts_with("launch-")) << e.path();
+    EXPECT_FALSE(e.path().filename().string().starts_with("launch")) << e.path();
 }
 
 // CPU time the process has used, in clock ticks.

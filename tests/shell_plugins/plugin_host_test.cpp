@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "shell/plugins/dialogs.h"
 #include "shell/plugins/minisign.h"
@@ -185,6 +191,8 @@ TEST(ShellPluginDialogProgram, ArgumentsFollowTheOptions) {
 
   EXPECT_EQ(dialog_program_args(DialogKind::Confirm, {}, "<b>Delete</b> “Main”?"),
             (std::vector<std::string>{"zenity", "--question", "--no-markup", "--text=<b>Delete</b> “Main”?"}));
+  EXPECT_EQ(dialog_program_args(DialogKind::Error, {}, "<i>x</i>"),
+            (std::vector<std::string>{"zenity", "--error", "--no-markup", "--text=<i>x</i>"}));
 }
 
 TEST(ShellPluginPrograms, StartedWithoutAShellAndReportedWhenMissing) {
@@ -198,6 +206,28 @@ TEST(ShellPluginPrograms, StartedWithoutAShellAndReportedWhenMissing) {
   EXPECT_EQ(why, "corvalunde-no-such-program is not installed");
   EXPECT_EQ(start_program({"corvalunde-no-such-program"}), "corvalunde-no-such-program is not installed");
   EXPECT_EQ(start_program({"true"}), "");
+}
+
+// The host blocks its stop signals to wait for them; a dialog or a browser
+// started with that mask could not be stopped.
+TEST(ShellPluginPrograms, StartWithNoSignalsBlocked) {
+  cv::test::TempDir d;
+  const std::string seen = (d / "started").string();
+  sigset_t stop, old;
+  sigemptyset(&stop);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&stop, s);
+  pthread_sigmask(SIG_BLOCK, &stop, &old);
+  auto r = run_program({"grep", "^SigBlk:", "/proc/self/status"});
+  const std::string started = start_program({"sh", "-c", "grep ^SigBlk: /proc/self/status > " + seen + ".tmp && mv " +
+                                                             seen + ".tmp " + seen});
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "SigBlk:\t0000000000000000\n");
+  ASSERT_EQ(started, "");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(cv::test::read_file(seen), "SigBlk:\t0000000000000000\n");
 }
 
 }  // namespace

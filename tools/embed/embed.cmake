@@ -34,7 +34,9 @@ if(CORVALUNDE_WEB_BUILD AND EXISTS ${CV_WEB_DIR}/package.json AND EXISTS ${CV_WE
   list(APPEND CV_EMBED_DEPENDS ${CV_WEB_DIST}/index.html)
 endif()
 
-file(GLOB CV_CONFIG_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/config/*.json)
+# The configuration documents, the window icon and the larger icon pictures.
+file(GLOB CV_CONFIG_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/config/*.json ${CMAKE_SOURCE_DIR}/config/*.rgba
+     ${CMAKE_SOURCE_DIR}/config/icons/*.png)
 set(CV_EMBEDDED_CPP ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
 add_custom_command(OUTPUT ${CV_EMBEDDED_CPP}
   COMMAND corvalunde_embed ${CV_EMBEDDED_CPP} ${CV_WEB_DIST} ${CV_CONFIG_FILES}

@@ -48,6 +48,9 @@ std::vector<std::string> dialog_program_args(DialogKind kind, const FileDialogOp
     case DialogKind::Confirm:
       args.insert(args.end(), {"--question", "--no-markup", "--text=" + text});
       break;
+    case DialogKind::Error:
+      args.insert(args.end(), {"--error", "--no-markup", "--text=" + text});
+      break;
     case DialogKind::Open:
     case DialogKind::Save:
       args.push_back("--file-selection");
@@ -85,6 +88,7 @@ json::Value show_dialog(DialogKind kind, const FileDialogOptions& options, const
   const bool accepted = result->exit_code == 0;
   switch (kind) {
     case DialogKind::Message:
+    case DialogKind::Error:
       return nullptr;
     case DialogKind::Confirm:
       return accepted;

@@ -22,7 +22,7 @@ struct FileDialogOptions {
   std::optional<std::string> defaultPath;
 };
 
-enum class DialogKind { Open, Save, Message, Confirm };
+enum class DialogKind { Open, Save, Message, Confirm, Error };
 
 // The arguments of the system's dialog program for one dialog. `text` is the
 // message of a message or confirmation box.
@@ -31,7 +31,7 @@ std::vector<std::string> dialog_program_args(DialogKind kind, const FileDialogOp
 
 // Shows a dialog and waits for the user. Answers: a path (or a list of paths
 // for a multiple open), null when cancelled; true/false for a confirmation;
-// null for a message. Throws `std::runtime_error` when no dialog can be shown.
+// null for a message or an error. Throws `std::runtime_error` when no dialog can be shown.
 json::Value show_dialog(DialogKind kind, const FileDialogOptions& options, const std::string& text = {});
 
 }  // namespace cv::shell

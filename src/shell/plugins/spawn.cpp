@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +36,27 @@ std::string describe_spawn_error(const std::string& program, int err) {
   return "could not start " + program + ": " + std::strerror(err);
 }
 
+// Either spawn call with ordinary signals.
+int spawn(pid_t* pid, std::vector<char*>& args, const posix_spawn_file_actions_t* actions) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  ordinary_signals(&attr);
+  const int rc = posix_spawnp(pid, args[0], actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
 }  // namespace
+
+void ordinary_signals(posix_spawnattr_t* attr, short extra_flags) {
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &defaults);
+  posix_spawnattr_setflags(attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
+}
 
 std::optional<ProgramResult> run_program(const std::vector<std::string>& argv, std::string* spawn_error) {
   int out_pipe[2], err_pipe[2];
@@ -57,7 +77,7 @@ std::optional<ProgramResult> run_program(const std::vector<std::string>& argv, s
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   auto args = c_argv(argv);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = spawn(&pid, args, &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -103,7 +123,7 @@ std::string start_program(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   auto args = c_argv(argv);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = spawn(&pid, args, &actions);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return describe_spawn_error(argv[0], rc);
   std::thread([pid] { wait_for(pid); }).detach();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <spawn.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,11 @@ struct ProgramResult {
   std::string out;
   std::string err;
 };
+
+// Gives a program the signal mask and dispositions of a fresh process. The
+// host blocks its stop signals to wait for them, and a program started with
+// them blocked (a dialog, the browser) could not be stopped or interrupted.
+void ordinary_signals(posix_spawnattr_t* attr, short extra_flags = 0);
 
 // Runs `argv` to its end and captures both output streams. nullopt when the
 // program could not be started; `*spawn_error` then says why.
