@@ -73,7 +73,9 @@ class RelayProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {CORVALUNDE_RELAY_BINARY, "--port", "0", "--max-queue", "4096"};
+    // Every seat comes from 127.0.0.1: as many rooms as the benchmark opens may come from one address.
+    std::vector<std::string> args = {CORVALUNDE_RELAY_BINARY, "--port", "0", "--max-queue", "4096",
+                                     "--max-rooms-per-address", "1000"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -49,8 +49,8 @@ void on_greeting(const NetEventSink& sink, const NetplayState& state, const M& m
                  std::optional<uint8_t> from, const NetLink* source) {
   constexpr bool hello = std::is_same_v<M, msg::Hello>;
   const uint32_t ours = kNetProtocolVersion;
-  std::shared_ptr<NetLink> link;
   if (m.protocol == ours) {
+    std::shared_ptr<NetLink> link;
     std::optional<msg::Welcome> answer;
     bool applied = if_current(state, generation, source, [&](NetSession& s) {
       s.peer_name = m.player;
@@ -71,9 +71,10 @@ void on_greeting(const NetEventSink& sink, const NetplayState& state, const M& m
     if (!applied) return;
     if (answer) reply(link, *answer, from);
   } else {
+    // The peer is told and the session reports the refusal; the link stays
+    // for the peer to close (or the next start to end).
     const std::string theirs = std::to_string(m.protocol);
     if constexpr (hello) {
-      // The refusal goes out before the link is taken away.
       std::shared_ptr<NetLink> current;
       if (!if_current(state, generation, source, [&](NetSession& s) { current = s.link; })) return;
       reply(current, msg::Bye{"protocol mismatch (theirs " + theirs + ", ours " + std::to_string(ours) + ")"}, from);
@@ -87,11 +88,8 @@ void on_greeting(const NetEventSink& sink, const NetplayState& state, const M& m
                              ". Both players need the same app version.");
       }
       s.status = NetStatus::Disconnected;
-      link = std::move(s.link);
-      s.link.reset();
     });
     if (!applied) return;
-    close_link(link);
   }
   publish_status(sink, state);
 }

@@ -13,7 +13,7 @@ namespace cv::netplay {
 // Applies one clamped message that a transport read for the session of
 // `generation`. `source` is the link the message came through: once the
 // session holds another link (or none) the message is dropped, so a reader
-// stops applying messages after a refusal or a `Bye`. Never throws.
+// stops applying messages after a `Bye`. Never throws.
 void handle_net_message(const NetEventSink& sink, const NetplayState& state, const NetMessage& m,
                         uint64_t generation, std::optional<uint8_t> from_seat = std::nullopt,
                         const NetLink* source = nullptr) noexcept;

@@ -24,7 +24,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Seats this side knows: a table has four.
+// This side's own seat and the table's size fit a table of four; seats the
+// relay names later are kept whatever their number.
 constexpr uint8_t kMaxSeat = 3;
 
 // The one answer of a session's first connection to the start that waits
@@ -377,13 +378,15 @@ class RelaySupervisor : public SessionWorker, public std::enable_shared_from_thi
   }
 
   // Waits for the relay to accept the first frame. nullopt: in the room.
+  // The first connection waits as long as the start does, which then fails
+  // with its own text; a rejoin that gets no answer counts as a failed attempt.
   asio::awaitable<std::optional<RelayEnd>> verdict(net::WebSocketClient& ws, bool rejoin, const std::string& token) {
     auto failed = [&](std::string text) {
       if (!in_.reply->open()) return RelayEnd::Failed;
       in_.reply->answer(false, std::move(text));
       return RelayEnd::Reported;
     };
-    arm_deadline(in_.options.verdict_timeout);
+    if (rejoin) arm_deadline(in_.options.verdict_timeout);
     while (true) {
       std::optional<net::WsMessage> m;
       std::optional<std::string> read_error;
@@ -392,7 +395,7 @@ class RelaySupervisor : public SessionWorker, public std::enable_shared_from_thi
       } catch (const net::WsError& e) {
         read_error = e.what();
       }
-      if (deadline_fired_) co_return failed("the relay did not answer in time");
+      if (deadline_fired_) co_return RelayEnd::Failed;
       if (read_error) {
         disarm_deadline();
         co_return failed("relay connection failed: " + *read_error);
@@ -522,7 +525,7 @@ class RelaySupervisor : public SessionWorker, public std::enable_shared_from_thi
   std::optional<RelayEnd> on_frame(const ServerFrame& frame) {
     if (auto* f = std::get_if<server::PeerJoined>(&frame)) {
       if_current([&](NetSession& s) {
-        if (f->seat && *f->seat <= kMaxSeat) s.seats.insert_or_assign(*f->seat, SeatInfo{*f->seat, {}, {}, {}});
+        if (f->seat) s.seats.insert_or_assign(*f->seat, SeatInfo{*f->seat, {}, {}, {}});
         s.status = NetStatus::Connected;
         push_log_line(s, "Opponent joined the room.");
       });
@@ -553,8 +556,6 @@ class RelaySupervisor : public SessionWorker, public std::enable_shared_from_thi
     } else if (auto* f = std::get_if<server::Data>(&frame)) {
       ReadOutcome in = read_net_message(f->payload);
       if (!in.message) return std::nullopt;
-      // A sender the table cannot have: nothing of it is kept.
-      if (f->from && *f->from > kMaxSeat) return std::nullopt;
       if (f->from) if_current([&](NetSession& s) { s.seats.try_emplace(*f->from, SeatInfo{*f->from, {}, {}, {}}); });
       handle_net_message(in_.sink, in_.state, sanitize_net_message(std::move(*in.message)), in_.generation, f->from,
                          in_.link);

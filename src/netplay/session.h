@@ -123,7 +123,8 @@ struct RelayOptions {
   std::chrono::milliseconds start_timeout{20000};
   // Opening the WebSocket: connection, TLS and handshake.
   std::chrono::milliseconds connect_timeout{15000};
-  // A relay that accepts the socket but never answers the first frame.
+  // A rejoin the relay accepts but never answers counts as a failed attempt
+  // after this long. (A first connection waits as long as the start.)
   std::chrono::milliseconds verdict_timeout{15000};
   // The waits before a guest's reconnection attempts 1, 2, ...; the last one repeats.
   std::vector<std::chrono::milliseconds> backoff{std::chrono::seconds(1),  std::chrono::seconds(2),

@@ -182,19 +182,22 @@ TEST(LanPlay, ExactlyTheLineLimitPassesAndOneByteMoreDisconnects) {
   EXPECT_TRUE(gone["transport"].is_null());
 }
 
-TEST(LanPlay, APeerOfAnotherVersionGetsTheMismatchByeAndIsCutOff) {
+TEST(LanPlay, APeerOfAnotherVersionGetsTheMismatchByeAndClosesTheConnection) {
   Side host;
   HostedRoom room = host_lan_session(host.sink, host.state, "Hana", std::nullopt);
-  RawPeer peer(port_of(room));
-  peer.send(R"({"type":"hello","protocol":2,"player":"Old"})" "\n");
-  EXPECT_EQ(peer.line(), R"x({"type":"bye","reason":"protocol mismatch (theirs 2, ours 1)"})x");
-  peer.send(R"({"type":"chat","text":"ignored"})" "\n");
-  EXPECT_EQ(peer.line(), std::nullopt);  // the host closed the link
+  auto peer = std::make_unique<RawPeer>(port_of(room));
+  peer->send(R"({"type":"hello","protocol":2,"player":"Old"})" "\n");
+  EXPECT_EQ(peer->line(), R"x({"type":"bye","reason":"protocol mismatch (theirs 2, ours 1)"})x");
   Value st = host.wait_status("disconnected");
   EXPECT_TRUE(has_line(st, "system",
                        "Rejected peer: incompatible version 2 (this build speaks 1). Both players need the same app version."));
-  EXPECT_FALSE(host.logged("ignored"));
-  EXPECT_FALSE(host.logged("Peer disconnected."));
+  EXPECT_TRUE(st["peer_name"].is_null());
+  // The connection is the peer's to end.
+  EXPECT_EQ(st["transport"], "lan");
+  peer.reset();
+  st = host.wait([](const Value& v) { return has_line(v, "system", "Peer disconnected."); });
+  EXPECT_EQ(st["status"], "disconnected");
+  EXPECT_TRUE(st["transport"].is_null());
 }
 
 TEST(LanPlay, PortsAreTakenOverFreedAndWonByTheFirstGuest) {

@@ -235,7 +235,10 @@ TEST_F(RelayPlay, AGuestGivesUpAfterEightFailedRejoins) {
   auto hana = player(), gus = player();
   HostedRoom room = host(*hana);
   join(*gus, room.room_code);
-  relay->answer_next(std::vector<HookAnswer>(8, {HookAnswer::Kind::Error, "no such room", "not_found", {}}));
+  // One rejoin the relay never answers counts like the refused ones.
+  std::vector<HookAnswer> answers(8, {HookAnswer::Kind::Error, "no such room", "not_found", {}});
+  answers[3] = {HookAnswer::Kind::Silent, "", "", {}};
+  relay->answer_next(answers);
   ASSERT_TRUE(relay->drop(room.room_code, 1));
   Value g = gus->wait([](const Value& v) { return v["status"] == "disconnected"; });
   EXPECT_EQ(g["log"].back()["text"],
@@ -322,9 +325,8 @@ TEST_F(RelayPlay, FailedStartsSayWhy) {
   const std::string in_time =
       "invalid input: couldn't reach the relay in time — the other player's network may be blocking it";
   const Case cases[] = {
-      {"a relay that never answers", {{HookAnswer::Kind::Silent, "", "", {}}}, 5000ms, 300ms,
-       "the relay did not answer in time"},
-      {"a start that gives up first", {{HookAnswer::Kind::Silent, "", "", {}}}, 300ms, 5000ms, in_time},
+      // The first connection waits as long as the start, however short a rejoin's wait is.
+      {"a relay that never answers", {{HookAnswer::Kind::Silent, "", "", {}}}, 1500ms, 300ms, in_time},
       {"the relay hangs up", {{HookAnswer::Kind::Drop, "", "", {}}}, 5000ms, 5000ms, "the relay closed the connection"},
       {"the relay says no", {{HookAnswer::Kind::Error, "Try later.", "busy", {}}}, 5000ms, 5000ms, "Try later."},
       {"a long refusal is cut", {{HookAnswer::Kind::Error, std::string(5000, 'n'), "x", {}}}, 5000ms, 5000ms,
@@ -367,7 +369,7 @@ TEST_F(RelayPlay, BadAddressesLeaveTheLiveSessionAlone) {
   EXPECT_EQ(hana->status()["room_code"], room.room_code);
 }
 
-TEST_F(RelayPlay, WhatTheRelaySendsInTheRoomIsCheckedAndCapped) {
+TEST_F(RelayPlay, WhatTheRelaySendsInTheRoomIsCheckedAndEverySeatKept) {
   auto hana = player(), gus = player();
   HostedRoom room = host(*hana);
   join(*gus, room.room_code);
@@ -383,12 +385,18 @@ TEST_F(RelayPlay, WhatTheRelaySendsInTheRoomIsCheckedAndCapped) {
   ASSERT_TRUE(relay->send_raw(room.room_code, 1, R"({"t":"peer_joined"})", true));  // binary: ignored
   Value g = gus->wait_line("Relay error: " + std::string(kRelayTextChars, 'x'));
   ASSERT_TRUE(g.is_object());
-  EXPECT_TRUE(g["seats"].empty());
-  EXPECT_FALSE(has_line(g, "Hana", "from seat seven"));
+  // A seat the relay names is kept whatever its number, and its message applied.
+  ASSERT_EQ(g["seats"].size(), 1u);
+  EXPECT_EQ(g["seats"][0]["seat"], 7);
+  EXPECT_TRUE(has_line(g, "Hana", "from seat seven"));
   EXPECT_EQ(g["status"], "connected");
   session_chat(hana->sink, hana->state, "still fine");
   EXPECT_TRUE(gus->wait([](const Value& v) { return has_line(v, "Hana", "still fine"); }).is_object());
   EXPECT_FALSE(gus->logged("Opponent joined the room."));
+  ASSERT_TRUE(relay->send_raw(room.room_code, 1, R"({"t":"peer_joined","seat":5})"));
+  g = gus->wait_line("Opponent joined the room.");
+  ASSERT_EQ(g["seats"].size(), 2u);
+  EXPECT_EQ(g["seats"][0]["seat"], 5);
 }
 
 TEST_F(RelayPlay, QueuesAndFramesHaveLimits) {

@@ -67,15 +67,20 @@ std::string host_error(cv::test::NetSide& side, const std::string& url) {
 TEST(RelayTls, OnlyATrustedCertificateForTheRightNameIsAccepted) {
   TestPki pki;
   ASSERT_TRUE(pki.ok()) << "openssl could not make the test certificates";
-  cv::test::TestRelay good(pki.server("good")), misnamed(pki.server("misnamed")), foreign(pki.server("foreign"));
+  // Every start here ends on a certificate's verdict, never on a wait. Loading the system's trust store (the
+  // last case) takes about 0.1 s of CPU inside the connection's deadline, which a loaded machine stretched past
+  // the quick 2 s and 5 s limits; here only a hang reaches the limits, on either side.
+  auto relay_options = [&](const std::string& name) {
+    cv::relay::ServerOptions so = pki.server(name);
+    so.limits.handshake_timeout = std::chrono::seconds(30);
+    return so;
+  };
+  cv::test::TestRelay good(relay_options("good")), misnamed(relay_options("misnamed")),
+      foreign(relay_options("foreign"));
   cv::test::NetSide side;
   RelayOptions o = cv::test::quick_relay_options(good.url());
   o.ca_file = pki.ca("trusted");
-  // Every start here ends on a certificate's verdict, never on a wait. Loading the system's trust store (the
-  // last case) takes about 0.1 s of CPU inside the connection's deadline, which a loaded machine stretched past
-  // the quick 2 s and 5 s limits; here only a hang reaches the limits.
   o.connect_timeout = std::chrono::seconds(30);
-  o.verdict_timeout = std::chrono::seconds(30);
   o.start_timeout = std::chrono::seconds(60);
   side.state.set_relay_options(o);
 

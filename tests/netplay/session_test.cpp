@@ -146,28 +146,30 @@ TEST_F(SessionTest, HandshakeAnswersAndNamesThePeer) {
   EXPECT_EQ(events.payloads("netplay://status").back(), status());
 }
 
-TEST_F(SessionTest, AnotherVersionIsRefusedAndTheLinkClosed) {
+// The refusal is told and shown; the link is the peer's to close (a relay
+// host's room stays open for a guest of the right version).
+TEST_F(SessionTest, AnotherVersionIsRefusedAndTheLinkLeftInPlace) {
   connect();
   deliver(msg::Hello{2, "Old", std::nullopt});
   EXPECT_EQ(link->sent(), std::vector<NetMessage>{msg::Bye{"protocol mismatch (theirs 2, ours 1)"}});
-  EXPECT_TRUE(link->closed());
+  EXPECT_FALSE(link->closed());
   Value st = status();
   EXPECT_EQ(st["status"], "disconnected");
   EXPECT_TRUE(st["peer_name"].is_null());
-  EXPECT_TRUE(st["transport"].is_null());
+  EXPECT_EQ(st["transport"], "lan");
   EXPECT_EQ(log_texts().back(),
             "Rejected peer: incompatible version 2 (this build speaks 1). Both players need the same app version.");
-  // The reader of that link applies nothing more.
-  deliver(msg::Chat{"after the refusal"});
-  EXPECT_EQ(log_texts().size(), 1u);
 }
 
 TEST_F(SessionTest, AHostOfAnotherVersionIsLeftWithoutAnswer) {
   connect(NetRole::Guest);
   deliver(msg::Welcome{0, "Host", std::nullopt});
   EXPECT_TRUE(link->sent().empty());
-  EXPECT_TRUE(link->closed());
-  EXPECT_EQ(status()["status"], "disconnected");
+  EXPECT_FALSE(link->closed());
+  Value st = status();
+  EXPECT_EQ(st["status"], "disconnected");
+  EXPECT_TRUE(st["peer_name"].is_null());
+  EXPECT_EQ(st["transport"], "lan");
   EXPECT_EQ(log_texts().back(),
             "Host speaks protocol 0, this build speaks 1. Both players need the same app version.");
 }

@@ -1,11 +1,17 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "json/record.h"
@@ -20,14 +26,31 @@ namespace {
 using namespace std::chrono_literals;
 using cv::json::Value;
 using cv::test::WsTestClient;
+using cv::test::WsTestClientOptions;
 
 const std::string kBadFrame = R"({"t":"error","message":"That frame could not be read.","code":"bad_frame"})";
+const std::string kNotFound =
+    R"({"t":"error","message":"No room has that code — check it with the host.","code":"not_found"})";
+const std::string kSlowDown =
+    R"({"t":"error","message":"Too many tries with codes of no open room — wait a few seconds and try again.","code":"slow_down"})";
+
+std::string join_frame(const std::string& code, int v = 1) {
+  return R"({"t":"join","v":)" + std::to_string(v) + R"(,"token":"","code":")" + code + "\"}";
+}
+
+// A code of the relay's alphabet that differs from `code`: guess number `n`.
+std::string wrong_code(const std::string& code, size_t n) {
+  static const std::string alphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+  std::string guess;
+  for (size_t i = 0, rest = n; i < 6; ++i, rest /= alphabet.size()) guess += alphabet[rest % alphabet.size()];
+  return guess == code ? wrong_code(code, n + 1000000) : guess;
+}
 
 // The code of a "hosting" answer.
 std::string code_of(const std::optional<std::string>& hosting) {
   if (!hosting) return "";
   auto v = Value::parse(*hosting, nullptr, false);
-  return v.is_object() && v.contains("code") ? v["code"].get<std::string>() : "";
+  return v.is_object() && v.value("t", "") == "hosting" && v.contains("code") ? v["code"].get<std::string>() : "";
 }
 
 std::string lower(std::string s) {
@@ -45,7 +68,15 @@ class Relay : public ::testing::Test {
     o.limits = limits;
     relay = std::make_unique<cv::test::TestRelay>(o);
   }
-  std::unique_ptr<WsTestClient> client() { return std::make_unique<WsTestClient>(relay->port()); }
+  std::unique_ptr<WsTestClient> client(const std::string& from = "") {
+    WsTestClientOptions o;
+    o.from = from;
+    return std::make_unique<WsTestClient>(relay->port(), o);
+  }
+  void wait_rooms(size_t n) {
+    for (int i = 0; i < 500 && (*relay)->room_count() != n; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ((*relay)->room_count(), n);
+  }
 };
 
 TEST_F(Relay, ATableSeatsUpToFourAndAnnouncesEveryArrival) {
@@ -228,6 +259,112 @@ TEST_F(Relay, LimitsHoldRoomsFramesQueuesAndSilentConnections) {
   EXPECT_NE(quiet->error(), "nothing came in time");
 }
 
+// Room codes are short enough to guess. A connection gets a few tries; an
+// address (everyone behind one NAT) a burst of them and then one every few
+// seconds, whatever code it names; other addresses are not slowed.
+TEST_F(Relay, GuessingRoomCodesIsCutShort) {
+  const cv::relay::Limits limits;  // the defaults
+  auto host = client();
+  host->send(R"({"t":"host","v":1,"token":""})");
+  const std::string code = code_of(host->read());
+  size_t guess = 0, not_found = 0, slowed = 0;
+
+  auto first = client();
+  for (size_t i = 0; i < limits.max_failed_joins; ++i) {
+    first->send(join_frame(wrong_code(code, guess++)));
+    EXPECT_EQ(first->read(), kNotFound);
+    ++not_found;
+  }
+  first->send(join_frame(code));
+  EXPECT_EQ(first->read(), std::nullopt) << "the connection was left open for more guesses";
+
+  // 300 guesses on fresh connections, as fast as the relay answers.
+  const auto started = std::chrono::steady_clock::now();
+  while (guess < 300) {
+    auto guesser = client();
+    for (size_t i = 0; i < limits.max_failed_joins; ++i) {
+      guesser->send(join_frame(wrong_code(code, guess++)));
+      const auto answer = guesser->read();
+      if (answer == kNotFound) {
+        ++not_found;
+      } else if (answer == kSlowDown) {
+        ++slowed;
+      } else {
+        ADD_FAILURE() << answer.value_or("closed: " + guesser->error());
+      }
+    }
+  }
+  const auto earned = (std::chrono::steady_clock::now() - started) / limits.failed_join_interval;
+  EXPECT_LE(not_found, limits.address_failed_joins + static_cast<size_t>(earned) + 1);
+  EXPECT_GT(slowed, 0u);
+
+  // Meanwhile not even the right code gets this address in; another's player joins.
+  auto lucky = client();
+  lucky->send(join_frame(code));
+  EXPECT_EQ(lucky->read(), kSlowDown);
+  auto elsewhere = client("127.0.0.2");
+  ASSERT_TRUE(elsewhere->connected()) << elsewhere->error();
+  elsewhere->send(join_frame(code));
+  EXPECT_EQ(elsewhere->read(), R"({"t":"joined"})");
+}
+
+TEST_F(Relay, OneAddressHoldsOnlySoManyRooms) {
+  cv::relay::Limits limits;
+  limits.max_rooms_per_address = 2;
+  restart(limits);
+  const std::string host_frame = R"({"t":"host","v":2,"token":""})";
+  std::vector<std::unique_ptr<WsTestClient>> hosts;
+  for (int i = 0; i < 2; ++i) {
+    hosts.push_back(client());
+    hosts.back()->send(host_frame);
+    EXPECT_NE(code_of(hosts.back()->read()), "");
+  }
+  // A header naming another address counts for nothing without a proxy.
+  WsTestClientOptions forged;
+  forged.headers = {{"X-Forwarded-For", "198.51.100.9"}};
+  auto third = std::make_unique<WsTestClient>(relay->port(), forged);
+  third->send(host_frame);
+  EXPECT_EQ(third->read(),
+            R"({"t":"error","message":"Too many rooms are open from your network — close one and try again.","code":"too_many_rooms"})");
+  auto elsewhere = client("127.0.0.2");
+  elsewhere->send(host_frame);
+  EXPECT_NE(code_of(elsewhere->read()), "");
+  // A room that closes makes way for another.
+  hosts[0].reset();
+  wait_rooms(2);
+  third->send(host_frame);
+  EXPECT_NE(code_of(third->read()), "");
+}
+
+// Behind a proxy every player comes from the proxy's address: the address the
+// proxy adds last counts instead, an IPv6 one by its /64.
+TEST_F(Relay, BehindAProxyTheForwardedAddressCounts) {
+  relay.reset();
+  cv::relay::ServerOptions o;
+  o.forwarded_for = true;
+  o.limits.max_rooms_per_address = 1;
+  relay = std::make_unique<cv::test::TestRelay>(o);
+  const struct {
+    std::string forwarded;
+    bool opens;
+  } cases[] = {
+      {"198.51.100.7", true},
+      {"203.0.113.1, 198.51.100.8", true},
+      {"198.51.100.8,198.51.100.7", false},  // what a player wrote before counts for nothing
+      {"2001:db8::1", true},
+      {"2001:db8::2", false},
+      {"not an address", true},  // the proxy's own then
+  };
+  std::vector<std::unique_ptr<WsTestClient>> hosts;
+  for (const auto& c : cases) {
+    WsTestClientOptions co;
+    co.headers = {{"X-Forwarded-For", c.forwarded}};
+    hosts.push_back(std::make_unique<WsTestClient>(relay->port(), co));
+    hosts.back()->send(R"({"t":"host","v":1,"token":""})");
+    EXPECT_EQ(!code_of(hosts.back()->read()).empty(), c.opens) << c.forwarded;
+  }
+}
+
 TEST_F(Relay, TestHooksExistOnlyWhenSwitchedOn) {
   cv::relay::ServerOptions o;
   o.port = 0;
@@ -295,6 +432,27 @@ class RelayProgram {
     pid_ = -1;
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
+  // The most memory the relay has held, in KiB.
+  long peak_rss_kib() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+  }
+  double cpu_seconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i) fields >> field;  // up to utime, the 14th
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  void limit_descriptors(rlim_t n) const {
+    const rlimit limit{n, n};
+    EXPECT_EQ(::prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr), 0);
+  }
 
  private:
   pid_t pid_ = -1;
@@ -330,6 +488,105 @@ TEST(RelayProgram, PrintsWhereItListensAndServesTestRoutesOnlyInTestMode) {
 
   RelayProgram bad({"--max-rooms", "none"}, false);
   EXPECT_EQ(bad.exit_code(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP connection to the relay that never says anything.
+int connect_silently(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+// One run of the program with options beyond `--port 0`.
+struct ProgramCase {
+  const char* what;
+  std::vector<std::string> options;
+  std::vector<std::string> args() const {
+    std::vector<std::string> all = {"--port", "0"};
+    all.insert(all.end(), options.begin(), options.end());
+    return all;
+  }
+};
+
+// Four rooms whose hosts never read while their guests send 64 frames of
+// almost 1 MiB each: what waits for the hosts is capped for each player and
+// for all together, so the relay stays small and the other rooms play on.
+TEST(RelayProgram, PlayersWhoNeverReadCannotFillItsMemory) {
+  const ProgramCase cases[] = {
+      {"each player's cap (the defaults)", {}},
+      {"the cap of all players together", {"--max-queue-bytes", "1073741824", "--max-total-queue-bytes", "16777216"}},
+  };
+  constexpr int kRooms = 4, kFrames = 64;  // 256 MiB sent in all
+  const std::string big = R"({"t":"data","payload":")" + std::string((1u << 20) - 64, 'x') + "\"}";
+  for (const auto& c : cases) {
+    RelayProgram relay(c.args(), false);
+    ASSERT_NE(relay.port(), 0) << c.what << ": " << relay.line();
+    auto open_room = [&](std::unique_ptr<WsTestClient>& host, std::unique_ptr<WsTestClient>& guest) {
+      host = std::make_unique<WsTestClient>(relay.port());
+      host->send(R"({"t":"host","v":1,"token":""})");
+      const std::string code = code_of(host->read());
+      guest = std::make_unique<WsTestClient>(relay.port());
+      guest->send(join_frame(code));
+      EXPECT_EQ(guest->read(), R"({"t":"joined"})") << c.what;
+    };
+    std::unique_ptr<WsTestClient> host, guest;
+    open_room(host, guest);
+    EXPECT_EQ(host->read(), R"({"t":"peer_joined"})");
+    std::vector<std::unique_ptr<WsTestClient>> deaf(kRooms), senders(kRooms);
+    for (int r = 0; r < kRooms; ++r) {
+      open_room(deaf[r], senders[r]);
+      // Once the relay drops the deaf host it closes the room, and the rest goes nowhere.
+      for (int f = 0; f < kFrames; ++f) senders[r]->send(big);
+    }
+    guest->send(R"({"t":"data","payload":"still here"})");
+    EXPECT_EQ(host->read(), R"({"t":"data","payload":"still here"})") << c.what;
+    EXPECT_LT(relay.peak_rss_kib(), 128 * 1024) << c.what;
+  }
+}
+
+// Sockets that never finish their handshake are counted from accept and
+// closed after a few seconds. While they hold every descriptor (or every
+// connection) the relay neither spins nor leaves a player hanging, and the
+// player gets in once they are gone.
+TEST(RelayProgram, UnfinishedHandshakesLockNobodyOut) {
+  const ProgramCase cases[] = {
+      {"descriptors run out first", {}},
+      {"the connection limit comes first", {"--max-connections", "32"}},
+  };
+  for (const auto& c : cases) {
+    RelayProgram relay(c.args(), false);
+    ASSERT_NE(relay.port(), 0) << c.what << ": " << relay.line();
+    relay.limit_descriptors(64);
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu_before = relay.cpu_seconds();
+    std::vector<int> silent;
+    for (int i = 0; i < 150; ++i) silent.push_back(connect_silently(relay.port()));
+    // The player tries again and again, as a person would.
+    bool in = false;
+    while (!in && std::chrono::steady_clock::now() - started < 12s) {
+      WsTestClientOptions o;
+      o.timeout = 2s;
+      WsTestClient player(relay.port(), o);
+      if (player.connected()) {
+        player.send(R"({"t":"host","v":1,"token":""})");
+        in = !code_of(player.read(2s)).empty();
+      }
+      if (!in) std::this_thread::sleep_for(100ms);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double cpu = relay.cpu_seconds() - cpu_before;
+    for (int fd : silent) ::close(fd);
+    EXPECT_TRUE(in) << c.what << ": no room after " << wall << " s";
+    EXPECT_LT(cpu, 0.1 * wall) << c.what << ": " << cpu << " s of CPU in " << wall << " s";
+  }
 }
 
 }  // namespace

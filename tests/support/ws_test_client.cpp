@@ -28,14 +28,44 @@ struct WsTestClient::Impl {
   }
 };
 
-WsTestClient::WsTestClient(uint16_t port, const std::string& path) : impl_(std::make_unique<Impl>()) {
-  try {
-    beast::get_lowest_layer(impl_->ws).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    impl_->ws.handshake("127.0.0.1:" + std::to_string(port), path);
-    impl_->connected = true;
-  } catch (const std::exception& e) {
-    impl_->error = e.what();
+WsTestClient::WsTestClient(uint16_t port, const WsTestClientOptions& options) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  auto& tcp = beast::get_lowest_layer(d.ws);
+  boost::system::error_code ec;
+  if (!options.from.empty()) {
+    tcp.socket().open(asio::ip::tcp::v4(), ec);
+    if (!ec) tcp.socket().bind(asio::ip::tcp::endpoint(asio::ip::make_address(options.from), 0), ec);
+    if (ec) {
+      d.error = ec.message();
+      return;
+    }
   }
+  d.ws.set_option(websocket::stream_base::decorator([headers = options.headers](websocket::request_type& req) {
+    for (const auto& [name, value] : headers) req.set(name, value);
+  }));
+  bool done = false;
+  tcp.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](auto e) {
+    if (e) {
+      ec = e;
+      done = true;
+      return;
+    }
+    d.ws.async_handshake("127.0.0.1:" + std::to_string(port), options.path, [&](auto e2) {
+      ec = e2;
+      done = true;
+    });
+  });
+  if (!d.run(done, options.timeout)) {
+    d.error = "no handshake in time";
+    tcp.socket().close(ec);
+    d.run(done, std::chrono::seconds(5));
+    return;
+  }
+  if (ec) {
+    d.error = ec.message();
+    return;
+  }
+  d.connected = true;
 }
 
 WsTestClient::~WsTestClient() = default;

@@ -7,12 +7,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace cv::test {
 
+struct WsTestClientOptions {
+  std::string path = "/relay";
+  // The local address to connect from: another loopback address stands for
+  // a player of another network.
+  std::string from;
+  // For the connection and the handshake together.
+  std::chrono::milliseconds timeout{30000};
+  // Sent with the upgrade request.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
 class WsTestClient {
  public:
-  explicit WsTestClient(uint16_t port, const std::string& path = "/relay");
+  explicit WsTestClient(uint16_t port, const WsTestClientOptions& options = {});
   ~WsTestClient();
   WsTestClient(const WsTestClient&) = delete;
   WsTestClient& operator=(const WsTestClient&) = delete;

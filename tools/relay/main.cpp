@@ -1,10 +1,14 @@
 // corvalunde-relay: the play relay as a program of its own. See README.md,
 // "Running your own relay".
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "relay_server.h"
 
@@ -21,9 +25,23 @@ guests join them; a two-player room or a table of up to four seats.
   --tls-cert FILE         serve wss:// directly with this PEM certificate chain ...
   --tls-key FILE          ... and its key (otherwise plain ws://, meant to sit behind a TLS proxy)
   --max-rooms N           rooms open at once (default 1000)
-  --max-connections N     connections at once (default 4000)
+  --max-connections N     connections at once, counted from accept (default 4000)
   --max-frame-bytes N     longest frame a player may send (default 1048576)
   --max-queue N           frames waiting for one slow player before it is dropped (default 256)
+  --max-queue-bytes N     bytes waiting for one slow player before it is dropped (default 4194304)
+  --max-total-queue-bytes N
+                          bytes waiting for all players together; past it the player with
+                          the most waiting is dropped (default 268435456)
+  --max-rooms-per-address N
+                          rooms one address may hold open at once (default 100)
+  --max-failed-joins N    joins naming no open room before a connection is closed (default 3)
+  --address-failed-joins N
+                          joins naming no open room one address may make in a row (default 20);
+                          then every join from it is refused until it earns another try
+  --failed-join-seconds N how often such an address earns one more try (default 3)
+  --handshake-seconds N   time from accept to the end of the WebSocket upgrade (default 5)
+  --forwarded-for         behind a reverse proxy: a player's address is the last entry of the
+                          X-Forwarded-For header the proxy sets
   --test-hooks            the /__test/ control routes; only with CORVALUNDE_TEST_MODE=1
   --help                  this text
 
@@ -43,6 +61,22 @@ bool read_count(const char* text, size_t& out) {
 
 int main(int argc, char** argv) {
   cv::relay::ServerOptions o;
+  cv::relay::Limits& l = o.limits;
+  const std::pair<std::string_view, size_t*> counts[] = {
+      {"--max-rooms", &l.max_rooms},
+      {"--max-connections", &l.max_connections},
+      {"--max-frame-bytes", &l.max_frame_bytes},
+      {"--max-queue", &l.max_queue},
+      {"--max-queue-bytes", &l.max_queue_bytes},
+      {"--max-total-queue-bytes", &l.max_total_queue_bytes},
+      {"--max-rooms-per-address", &l.max_rooms_per_address},
+      {"--max-failed-joins", &l.max_failed_joins},
+      {"--address-failed-joins", &l.address_failed_joins},
+  };
+  const std::pair<std::string_view, std::chrono::milliseconds*> seconds[] = {
+      {"--failed-join-seconds", &l.failed_join_interval},
+      {"--handshake-seconds", &l.handshake_timeout},
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* {
@@ -59,7 +93,15 @@ int main(int argc, char** argv) {
         std::exit(2);
       }
     };
-    if (arg == "--help" || arg == "-h") {
+    auto count_of = std::find_if(std::begin(counts), std::end(counts), [&](const auto& c) { return c.first == arg; });
+    auto seconds_of = std::find_if(std::begin(seconds), std::end(seconds), [&](const auto& c) { return c.first == arg; });
+    if (count_of != std::end(counts)) {
+      count(*count_of->second);
+    } else if (seconds_of != std::end(seconds)) {
+      size_t n = 0;
+      count(n);
+      *seconds_of->second = std::chrono::seconds(n);
+    } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
     } else if (arg == "--listen") {
@@ -77,14 +119,8 @@ int main(int argc, char** argv) {
       o.tls_cert = value();
     } else if (arg == "--tls-key") {
       o.tls_key = value();
-    } else if (arg == "--max-rooms") {
-      count(o.limits.max_rooms);
-    } else if (arg == "--max-connections") {
-      count(o.limits.max_connections);
-    } else if (arg == "--max-frame-bytes") {
-      count(o.limits.max_frame_bytes);
-    } else if (arg == "--max-queue") {
-      count(o.limits.max_queue);
+    } else if (arg == "--forwarded-for") {
+      o.forwarded_for = true;
     } else if (arg == "--test-hooks") {
       o.test_hooks = true;
     } else {

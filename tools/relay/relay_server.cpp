@@ -1,5 +1,10 @@
 #include "relay_server.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <boost/asio/as_tuple.hpp>
@@ -50,7 +55,11 @@ namespace {
 constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
 constexpr size_t kCodeLength = 6;
 constexpr uint8_t kTableSeats = 4;
-constexpr std::chrono::seconds kHandshakeTimeout{15};
+// After accept found no descriptor (or memory) free: the pause before the
+// next try, so that the loop doesn't spin while the shortage lasts.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+// A read buffer grown past this by one long frame is given back.
+constexpr size_t kKeptReadBuffer = 64 * 1024;
 
 Frame frame_of(const netplay::ServerFrame& f) { return std::make_shared<const std::string>(netplay::server_frame_json(f)); }
 Frame error_frame(std::string message, std::string code) {
@@ -78,34 +87,109 @@ class Peer : public std::enable_shared_from_this<Peer> {
   virtual void drop() = 0;
   // Sends what is queued, then closes with the handshake.
   virtual void close_after_flush() = 0;
+  // Bytes waiting to go out.
+  virtual size_t queued_bytes() const = 0;
 
-  std::string room;  // empty while in no room
+  std::string address;  // whose limits it counts against (see address_key)
+  std::string room;     // empty while in no room
   uint8_t seat = 0;
   bool greeted = false;
+  size_t failed_joins = 0;
 };
 
 struct Room {
   uint32_t v = 1;
+  std::string address;  // the host's
   std::array<std::shared_ptr<Peer>, kTableSeats> seats;
   bool table() const { return v == 2; }
 };
 
+// What the relay keeps of one address: its open rooms and its allowance of
+// joins that named no room.
+struct AddressState {
+  size_t rooms = 0;
+  double tries = 0;
+  std::chrono::steady_clock::time_point counted;
+};
+
 struct RelayServer::Core {
-  explicit Core(ServerOptions o) : options(std::move(o)), acceptor(ioc) {}
+  explicit Core(ServerOptions o) : options(std::move(o)), acceptor(ioc) {
+    spare_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  ~Core() {
+    if (spare_descriptor >= 0) ::close(spare_descriptor);
+  }
 
   ServerOptions options;
+  // Declared before the context, whose pending handlers still count down.
+  size_t open_connections = 0;
+  size_t queued_bytes = 0;
+  // Held so that a connection can still be refused when no descriptor is free.
+  int spare_descriptor = -1;
   asio::io_context ioc{1};
   std::optional<ssl::context> tls;
   tcp::acceptor acceptor;
   std::thread thread;
   std::unordered_map<std::string, Room> rooms;
   std::set<std::shared_ptr<Peer>> peers;
+  std::unordered_map<std::string, AddressState> addresses;
+  size_t sweep_addresses_at = 4096;
   std::random_device random;
   // Test hooks.
   std::deque<HookAnswer> next_answers;
   std::optional<std::string> refused_token;
   std::vector<SeenFrame> seen;
   std::vector<std::string> server_names;
+
+  // --- what each address may do ---------------------------------------------------
+
+  // The state of `key` with the tries it has earned back since it was last counted.
+  AddressState& address(const std::string& key) {
+    if (addresses.size() >= sweep_addresses_at) forget_idle_addresses();
+    const auto now = std::chrono::steady_clock::now();
+    const double most = static_cast<double>(options.limits.address_failed_joins);
+    auto [it, fresh] = addresses.try_emplace(key, AddressState{0, most, now});
+    AddressState& a = it->second;
+    if (!fresh && a.tries < most) {
+      const auto interval = std::max(options.limits.failed_join_interval, std::chrono::milliseconds(1));
+      a.tries = std::min(most, a.tries + std::chrono::duration<double>(now - a.counted) / interval);
+    }
+    a.counted = now;
+    return a;
+  }
+
+  // Addresses with no room and all their tries are the same as unknown ones.
+  void forget_idle_addresses() {
+    const auto now = std::chrono::steady_clock::now();
+    const double most = static_cast<double>(options.limits.address_failed_joins);
+    const auto interval = std::max(options.limits.failed_join_interval, std::chrono::milliseconds(1));
+    for (auto it = addresses.begin(); it != addresses.end();) {
+      const AddressState& a = it->second;
+      const bool idle = a.rooms == 0 && a.tries + std::chrono::duration<double>(now - a.counted) / interval >= most;
+      it = idle ? addresses.erase(it) : std::next(it);
+    }
+    sweep_addresses_at = std::max<size_t>(4096, addresses.size() * 2);
+  }
+
+  // A join that seats nobody: the connection is closed after a few.
+  void refuse_join(Peer& p, Frame answer) {
+    p.send(std::move(answer));
+    if (++p.failed_joins >= options.limits.max_failed_joins) p.close_after_flush();
+  }
+
+  // Frees room for `bytes` more waiting bytes by dropping the connections
+  // that have the most waiting. False when `p` itself had to go.
+  bool make_room(size_t bytes, const Peer& p) {
+    while (queued_bytes > 0 && queued_bytes + bytes > options.limits.max_total_queue_bytes) {
+      Peer* worst = nullptr;
+      for (const auto& other : peers)
+        if (!worst || other->queued_bytes() > worst->queued_bytes()) worst = other.get();
+      if (!worst || worst->queued_bytes() == 0) break;
+      worst->drop();
+      if (worst == &p) return false;
+    }
+    return true;
+  }
 
   // --- rooms ------------------------------------------------------------------------
 
@@ -162,12 +246,18 @@ struct RelayServer::Core {
         return p.send(error_frame("Your sign-in was refused.", "unauthorized"));
     }
     if (v != 1 && v != 2) return p.send(error_frame("This relay opens rooms of kind 1 and 2 only.", "bad_version"));
+    AddressState& from = address(p.address);
     if (tag == "host") {
       if (rooms.size() >= options.limits.max_rooms)
         return p.send(error_frame("The relay has no space for another room right now — try again later.", "busy"));
+      if (from.rooms >= options.limits.max_rooms_per_address)
+        return p.send(error_frame("Too many rooms are open from your network — close one and try again.",
+                                  "too_many_rooms"));
       const std::string c = new_code();
       Room& r = rooms[c];
       r.v = v;
+      r.address = p.address;
+      ++from.rooms;
       r.seats[0] = p.shared_from_this();
       p.room = c;
       p.seat = 0;
@@ -179,9 +269,17 @@ struct RelayServer::Core {
       }
       return p.send(frame_of(hosting));
     }
+    // Codes are short enough to guess: an address that keeps naming rooms
+    // that don't exist is slowed down, whatever code it tries next.
+    if (from.tries < 1)
+      return refuse_join(p, error_frame("Too many tries with codes of no open room — wait a few seconds and try again.",
+                                        "slow_down"));
     const std::string c = upper_ascii(code);
     auto it = rooms.find(c);
-    if (it == rooms.end()) return p.send(error_frame("No room has that code — check it with the host.", "not_found"));
+    if (it == rooms.end()) {
+      from.tries -= 1;
+      return refuse_join(p, error_frame("No room has that code — check it with the host.", "not_found"));
+    }
     Room& r = it->second;
     if (r.v != v)
       return p.send(error_frame(r.table() ? "That room is a table — join it as a table."
@@ -246,6 +344,7 @@ struct RelayServer::Core {
       other->room.clear();
       other->close_after_flush();
     }
+    if (auto a = addresses.find(r.address); a != addresses.end() && a->second.rooms > 0) --a->second.rooms;
     rooms.erase(it);
   }
 
@@ -331,8 +430,10 @@ struct RelayServer::Core {
 
   asio::awaitable<void> accept_loop();
   template <class Stream>
-  asio::awaitable<void> serve_http(Stream& stream);
+  asio::awaitable<void> serve_http(Stream& stream, asio::ip::address from);
   asio::awaitable<void> handle(tcp::socket socket);
+  // Accept found no descriptor free: turns away the connections waiting.
+  void refuse_waiting();
 };
 
 namespace {
@@ -342,6 +443,7 @@ template <class Ws>
 class Connection : public Peer {
  public:
   Connection(RelayServer::Core& core, Ws ws) : core_(core), ws_(std::move(ws)), first_frame_(ws_.get_executor()) {}
+  ~Connection() override { forget_queue(); }
 
   asio::awaitable<void> serve() {
     auto self = std::static_pointer_cast<Connection>(shared_from_this());
@@ -355,20 +457,29 @@ class Connection : public Peer {
       co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       const bool text = ws_.got_text();
-      core_.on_message(*this, text, beast::buffers_to_string(buffer.data()));
+      // One on its way out (after "bye", or too many failed joins) is not heard any more.
+      if (!closing_) core_.on_message(*this, text, beast::buffers_to_string(buffer.data()));
       buffer.consume(buffer.size());
+      if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
       if (greeted) first_frame_.cancel();
     }
     first_frame_.cancel();
     core_.leave(*this);
     dropped_ = true;
+    forget_queue();
     core_.peers.erase(self);
   }
 
   void send(Frame data, bool binary) override {
     if (dropped_ || closing_) return;
-    if (queue_.size() >= core_.options.limits.max_queue) return drop();
+    const Limits& limits = core_.options.limits;
+    const size_t size = data->size();
+    // A frame larger than the byte limit still goes to a player who is not behind.
+    if (queue_.size() >= limits.max_queue || (bytes_ > 0 && bytes_ + size > limits.max_queue_bytes)) return drop();
+    if (!core_.make_room(size, *this)) return;
     queue_.push_back({std::move(data), binary});
+    bytes_ += size;
+    core_.queued_bytes += size;
     if (!writing_) {
       writing_ = true;
       asio::co_spawn(ws_.get_executor(), write_all(std::static_pointer_cast<Connection>(shared_from_this())),
@@ -378,10 +489,12 @@ class Connection : public Peer {
 
   void drop() override {
     dropped_ = true;
-    queue_.clear();
+    forget_queue();
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
+
+  size_t queued_bytes() const override { return bytes_; }
 
   void close_after_flush() override {
     if (closing_ || dropped_) return;
@@ -399,7 +512,14 @@ class Connection : public Peer {
     bool binary = false;
   };
 
-  // `self` keeps the connection alive until the last write is done.
+  void forget_queue() {
+    core_.queued_bytes -= bytes_;
+    bytes_ = 0;
+    queue_.clear();
+  }
+
+  // `self` keeps the connection alive until the last write is done. The
+  // frame being written stays in the queue (and counted) until it is out.
   asio::awaitable<void> write_all(std::shared_ptr<Connection> self) {
     (void)self;
     while (!queue_.empty() && !dropped_) {
@@ -411,7 +531,11 @@ class Connection : public Peer {
         drop();
         break;
       }
-      if (!queue_.empty()) queue_.pop_front();
+      if (!dropped_ && !queue_.empty()) {
+        bytes_ -= queue_.front().data->size();
+        core_.queued_bytes -= queue_.front().data->size();
+        queue_.pop_front();
+      }
     }
     if (closing_ && !dropped_) {
       error_code ignored;
@@ -424,6 +548,7 @@ class Connection : public Peer {
   Ws ws_;
   asio::steady_timer first_frame_;
   std::deque<Outgoing> queue_;
+  size_t bytes_ = 0;
   bool writing_ = false;
   bool closing_ = false;
   bool dropped_ = false;
@@ -432,7 +557,7 @@ class Connection : public Peer {
 template <class Ws>
 void tune(Ws& ws, const Limits& limits) {
   websocket::stream_base::timeout t{};
-  t.handshake_timeout = kHandshakeTimeout;
+  t.handshake_timeout = limits.handshake_timeout;
   t.idle_timeout = limits.idle_timeout;
   t.keep_alive_pings = true;
   ws.set_option(t);
@@ -446,14 +571,47 @@ beast::tcp_stream& tcp_of(Stream& s) {
   return beast::get_lowest_layer(s);
 }
 
+// The key an address's limits are kept under. An IPv6 user is usually given
+// a whole /64, so that prefix counts as one address.
+std::string address_key(const asio::ip::address& a) {
+  if (a.is_v6()) {
+    const auto v6 = a.to_v6();
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+  }
+  return a.to_string();
+}
+
+// The player's address behind a proxy: the last entry of X-Forwarded-For,
+// the one the proxy itself added. Nothing when there is none to read.
+std::optional<asio::ip::address> forwarded_address(const http::request<http::string_body>& req) {
+  std::string_view list;
+  bool found = false;
+  for (const auto& field : req) {
+    if (!beast::iequals(field.name_string(), "X-Forwarded-For")) continue;
+    list = std::string_view(field.value().data(), field.value().size());
+    found = true;
+  }
+  if (!found) return std::nullopt;
+  std::string_view last = list.substr(list.rfind(',') == std::string_view::npos ? 0 : list.rfind(',') + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  error_code ec;
+  const auto a = asio::ip::make_address(std::string(last), ec);
+  if (ec) return std::nullopt;
+  return a;
+}
+
 }  // namespace
 
+// The request and the upgrade run under the deadline that `handle` set at accept.
 template <class Stream>
-asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream) {
+asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream, asio::ip::address from) {
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.body_limit(64 * 1024);
-  tcp_of(stream).expires_after(kHandshakeTimeout);
   error_code ec;
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
@@ -467,6 +625,9 @@ asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream) {
     co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     auto conn = std::make_shared<Connection<websocket::stream<Stream>>>(*this, std::move(ws));
+    if (options.forwarded_for)
+      if (auto forwarded = forwarded_address(req)) from = *forwarded;
+    conn->address = address_key(from);
     peers.insert(conn);
     co_await conn->serve();
     co_return;
@@ -491,25 +652,52 @@ asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream) {
 }
 
 asio::awaitable<void> RelayServer::Core::handle(tcp::socket socket) {
+  // Counted from accept until the connection is gone, whatever stage it reached.
+  struct Counted {
+    size_t& open;
+    ~Counted() { --open; }
+  } counted{open_connections};
+  error_code ec;
+  const auto from = socket.remote_endpoint(ec).address();
   beast::tcp_stream stream(std::move(socket));
+  stream.expires_after(options.limits.handshake_timeout);
   if (!tls) {
-    co_await serve_http(stream);
+    co_await serve_http(stream, from);
     co_return;
   }
   beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
-  beast::get_lowest_layer(secure).expires_after(kHandshakeTimeout);
-  error_code ec;
   co_await secure.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  co_await serve_http(secure);
+  co_await serve_http(secure, from);
+}
+
+void RelayServer::Core::refuse_waiting() {
+  if (spare_descriptor < 0) return;
+  ::close(spare_descriptor);
+  // The freed descriptor takes each waiting connection in turn, only to close it.
+  for (int fd; (fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(fd);
+  spare_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 asio::awaitable<void> RelayServer::Core::accept_loop() {
+  asio::steady_timer pause(ioc);
   while (acceptor.is_open()) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+    if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+        ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+      // The connection stays waiting and accept would fail at once again:
+      // turn away who waits now rather than leave them hanging, then let the
+      // shortage pass (handshakes time out) before the next try.
+      if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system)
+        refuse_waiting();
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
     if (ec) continue;
-    if (peers.size() >= options.limits.max_connections) continue;  // the socket closes here
+    if (open_connections >= options.limits.max_connections) continue;  // the socket closes here
+    ++open_connections;
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(ioc, handle(std::move(socket)), [](std::exception_ptr e) {
@@ -552,6 +740,8 @@ RelayServer::RelayServer(ServerOptions options) : core_(std::make_shared<Core>(s
   c.acceptor.bind(at, ec);
   if (ec) throw std::runtime_error("cannot listen on " + c.options.address + ":" + std::to_string(c.options.port) + ": " + ec.message());
   c.acceptor.listen(asio::socket_base::max_listen_connections);
+  // The refusal after a failed accept takes connections straight from it.
+  c.acceptor.native_non_blocking(true);
   asio::co_spawn(c.ioc, c.accept_loop(), asio::detached);
 }
 

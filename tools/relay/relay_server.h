@@ -24,10 +24,26 @@ struct Limits {
   // The longest frame a player may send; a longer one closes its connection.
   size_t max_frame_bytes = 1u << 20;
   size_t max_rooms = 1000;
+  // Counted from accept, so sockets that never finish their handshake count.
   size_t max_connections = 4000;
-  // Frames waiting to go out to one connection; a player that falls this far
-  // behind is dropped.
+  // Frames and bytes waiting to go out to one connection; a player that falls
+  // this far behind is dropped.
   size_t max_queue = 256;
+  size_t max_queue_bytes = 4u << 20;
+  // Bytes waiting for all connections together; past it the connection with
+  // the most waiting is dropped.
+  size_t max_total_queue_bytes = 256u << 20;
+  // Joins naming no open room: one connection is closed after this many.
+  size_t max_failed_joins = 3;
+  // One address (all players behind one NAT together) may name this many
+  // rooms that don't exist in a row; then it earns one more try every
+  // `failed_join_interval`, and every join from it is refused meanwhile.
+  size_t address_failed_joins = 20;
+  std::chrono::milliseconds failed_join_interval{3000};
+  // Rooms one address may hold open at once.
+  size_t max_rooms_per_address = 100;
+  // TLS, the HTTP request and the WebSocket upgrade, from accept.
+  std::chrono::milliseconds handshake_timeout{5000};
   // A connection must say "host" or "join" within this time.
   std::chrono::milliseconds first_frame_timeout{30000};
   // A connection that answers no ping for this long is closed.
@@ -41,6 +57,9 @@ struct ServerOptions {
   // Both set: serve wss:// directly (a PEM certificate chain and its key).
   std::string tls_cert;
   std::string tls_key;
+  // Behind a reverse proxy: a player's address is the last entry of the
+  // X-Forwarded-For header the proxy sets, not the proxy's own.
+  bool forwarded_for = false;
   bool test_hooks = false;
 };
 
