@@ -15,9 +15,11 @@
 -- Who may see and change what is decided here, by row-level security:
 --   * everyone reads and writes only their own rows;
 --   * a profile is visible to its owner, to anyone when it is discoverable,
---     and to the people it shares a friend request, friendship or invite with;
+--     and to its friends, the people it has sent a friend request to, and
+--     the people it shares an invite with;
 --   * messages are read by their two parties and sent only between accepted
---     friends; invites are sent only to accepted friends;
+--     friends; invites are sent only to accepted friends, and answered or
+--     withdrawn only while they are pending and unexpired;
 --   * someone who has blocked you is hidden from you: their profile, their
 --     messages and their invites; nothing can be sent across a block;
 --   * reports are written by users and read only by the project's staff
@@ -180,7 +182,9 @@ as $$
       and ((f.requester = auth.uid() and f.addressee = other) or (f.requester = other and f.addressee = auth.uid())))
 $$;
 
--- A friend request in either direction, a friendship or an invite.
+-- A friendship, a friend request the other person sent the caller, or an
+-- invite. A request of the caller's own does not count: anyone who holds an
+-- id could otherwise read a hidden profile just by asking.
 create or replace function cv_private.knows(other uuid)
 returns boolean
 language sql
@@ -190,7 +194,8 @@ set search_path = ''
 as $$
   select exists (
       select 1 from public.cv_friendships f
-      where (f.requester = auth.uid() and f.addressee = other) or (f.requester = other and f.addressee = auth.uid()))
+      where (f.requester = other and f.addressee = auth.uid())
+         or (f.status = 'accepted' and f.requester = auth.uid() and f.addressee = other))
     or exists (
       select 1 from public.cv_invites i
       where (i.inviter = auth.uid() and i.invitee = other) or (i.inviter = other and i.invitee = auth.uid()))
@@ -374,7 +379,7 @@ create policy cv_invites_send on public.cv_invites for insert to authenticated
   with check (inviter = auth.uid() and cv_private.is_friend(invitee) and not cv_private.blocked_either(invitee));
 drop policy if exists cv_invites_answer on public.cv_invites;
 create policy cv_invites_answer on public.cv_invites for update to authenticated
-  using (auth.uid() in (inviter, invitee) and status = 'pending')
+  using (auth.uid() in (inviter, invitee) and status = 'pending' and expires_at > now())
   with check ((inviter = auth.uid() and status = 'cancelled')
               or (invitee = auth.uid() and status in ('accepted', 'declined')));
 

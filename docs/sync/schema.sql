@@ -18,6 +18,32 @@ grant usage on schema cv_private to anon, authenticated, service_role;
 -- normalised form ("2024-05-01T10:00:00.000Z") that sorts as it reads.
 -- `synced_at` is the backend's: when the row's last write became visible.
 
+-- The one form of a device's stamp, UTC with milliseconds, as a pattern.
+-- Stamps are compared as text, so another spelling of the same moment
+-- ("…10:00:00Z") would sort wrongly against it. Days run to 31 in every
+-- month, as the devices' own date functions read them.
+create or replace function cv_private.sync_stamp_form()
+returns text
+language sql
+immutable
+set search_path = ''
+as $$
+  select '^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\.[0-9]{3}Z$'
+$$;
+
+-- The latest stamp a write may carry: a day ahead of the backend's clock, in
+-- the same form. A stamp further ahead would win against every later edit.
+create or replace function cv_private.latest_sync_stamp()
+returns text
+language sql
+stable
+set search_path = ''
+as $$
+  select to_char((now() + interval '1 day') at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')
+$$;
+
+grant execute on function cv_private.sync_stamp_form(), cv_private.latest_sync_stamp() to authenticated, service_role;
+
 create table if not exists public.sync_rows (
   user_id uuid not null default auth.uid() references auth.users (id) on delete cascade,
   table_name text not null check (table_name in ('collection_items', 'decks', 'deck_cards', 'deck_categories',
@@ -31,20 +57,57 @@ create table if not exists public.sync_rows (
 );
 create index if not exists sync_rows_user_synced on public.sync_rows (user_id, synced_at, uid);
 
+-- Added apart from the table so that a project made before them gets them
+-- too; rows stored before are left as they are and checked when next written.
+-- The pattern goes in as text: a function call here would be planned again
+-- for every row the commit-time restamp below updates.
+do $$
+begin
+  if not exists (select 1 from pg_constraint where conrelid = 'public.sync_rows'::regclass
+                                               and conname = 'sync_rows_updated_at_form') then
+    execute format('alter table public.sync_rows add constraint sync_rows_updated_at_form check (updated_at ~ %L) not valid',
+                   cv_private.sync_stamp_form());
+  end if;
+  if not exists (select 1 from pg_constraint where conrelid = 'public.sync_rows'::regclass
+                                               and conname = 'sync_rows_deleted_at_form') then
+    execute format('alter table public.sync_rows add constraint sync_rows_deleted_at_form check (deleted_at ~ %L) not valid',
+                   cv_private.sync_stamp_form());
+  end if;
+end
+$$;
+
 -- A write never replaces a newer row with an older one (devices push in any
 -- order), and every write that does land is stamped by the backend's clock,
--- never the client's.
+-- never the client's. A stamp more than a day ahead of that clock is refused:
+-- kept, it would beat every later edit of the row. One stored before this
+-- rule, or in another form, is no newer than anything.
 create or replace function cv_private.sync_rows_before_write()
 returns trigger
 language plpgsql
 set search_path = ''
 as $$
+declare
+  form text;
+  latest text;
 begin
   if tg_op = 'UPDATE' then
     new.user_id := old.user_id;
-    -- The commit-time restamp below runs one trigger level deeper and
-    -- changes nothing but the stamp.
-    if pg_trigger_depth() = 1 and (new.updated_at collate "C") < (old.updated_at collate "C") then
+  end if;
+  -- The commit-time restamp below runs one trigger level deeper and
+  -- changes nothing but the stamp.
+  if pg_trigger_depth() = 1 then
+    form := cv_private.sync_stamp_form();
+    latest := cv_private.latest_sync_stamp();
+    if new.updated_at ~ form and (new.updated_at collate "C") > (latest collate "C") then
+      raise exception 'updated_at % lies more than a day ahead of the server''s clock', new.updated_at
+        using errcode = '23514';
+    end if;
+    if new.deleted_at ~ form and (new.deleted_at collate "C") > (latest collate "C") then
+      raise exception 'deleted_at % lies more than a day ahead of the server''s clock', new.deleted_at
+        using errcode = '23514';
+    end if;
+    if tg_op = 'UPDATE' and old.updated_at ~ form and (old.updated_at collate "C") <= (latest collate "C")
+       and (new.updated_at collate "C") < (old.updated_at collate "C") then
       return null;
     end if;
   end if;
@@ -127,7 +190,9 @@ drop policy if exists sync_devices_own on public.sync_devices;
 create policy sync_devices_own on public.sync_devices for all to authenticated
   using (user_id = auth.uid()) with check (user_id = auth.uid());
 
-revoke all on public.sync_rows, public.sync_devices from anon;
+-- Nothing beyond the four row operations: TRUNCATE ignores row-level
+-- security, and TRIGGER or REFERENCES would let one user reach others' rows.
+revoke all on public.sync_rows, public.sync_devices from anon, authenticated;
 grant select, insert, update, delete on public.sync_rows, public.sync_devices to authenticated;
 
 -- ---------------------------------------------------------------------------

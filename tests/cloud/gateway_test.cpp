@@ -150,6 +150,49 @@ TEST_F(Gateway, ReadsFilterSelectOrderAndCount) {
   EXPECT_EQ(backend_.call("GET", "/rest/v1/" + mine, a.access_token, {}, one_object).status, 406);
 }
 
+// Names, casts and keywords from the query string are quoted or taken from a
+// list of our own, and a NUL byte cannot cut a value short: none of them can
+// change the SQL. No answer may hold the database's roles, which only added
+// SQL could read.
+TEST_F(Gateway, QueryTextNeverBecomesSql) {
+  CloudUser a = backend_.sign_up("inject");
+  const std::string union_roles = " from profiles union select rolname from pg_roles union select username";
+  struct Case {
+    const char* method;
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "profiles?select=username::text" + union_roles, 400},
+      {"GET", "profiles?select=n:username::text" + union_roles, 400},
+      {"GET", "profiles?select=username::pg_authid", 400},
+      {"GET", "profiles?select=username::text[]" + union_roles, 400},
+      {"GET", "profiles?select=x\":username" + union_roles + " --", 400},
+      {"GET", "profiles?select=*,pg_roles(rolname)", 400},
+      {"GET", "profiles?order=username" + union_roles, 400},
+      {"GET", "profiles?username\") or true or (\"x=eq.1", 400},
+      {"GET", "profiles?username=eq.x%00' or true --", 400},
+      {"POST", "cv_blocks?on_conflict=blocker) do nothing; select rolname from pg_roles --", 400},
+      {"POST", "cv_blocks?columns=blocker\") select rolname from pg_roles --", 400},
+  };
+  const std::string block = R"([{"blocker":")" + a.id + R"(","blocked":")" + a.id + R"("}])";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string path;
+    for (char ch : c.path) path += ch == ' ' ? std::string("%20") : ch == '"' ? std::string("%22") : std::string(1, ch);
+    auto r = backend_.call(c.method, "/rest/v1/" + path, a.access_token, std::string(c.method) == "POST" ? block : "",
+                           {{"Prefer", "resolution=ignore-duplicates,return=representation"}});
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.body.find("pg_monitor"), std::string::npos) << r.body;
+  }
+
+  // Known types still cast, however they are spelled.
+  auto cast = backend_.call("GET", "/rest/v1/profiles?id=eq." + a.id + "&select=name:username::Character%20%20Varying,discoverable::TEXT",
+                            a.access_token);
+  ASSERT_EQ(cast.status, 200) << cast.body;
+  EXPECT_EQ(json::parse(cast.body), json::array({{{"name", a.username}, {"discoverable", "true"}}}));
+}
+
 TEST_F(Gateway, WritesUpsertUpdateAndDelete) {
   CloudUser a = backend_.sign_up("writea"), b = backend_.sign_up("writeb");
   const std::string block = R"([{"blocker":")" + a.id + R"(","blocked":")" + b.id + R"("}])";

@@ -126,6 +126,29 @@ TEST_F(SocialBackend, InvitesGoToFriendsAndAreAnsweredOnce) {
   EXPECT_EQ(ok("social_invites", flo).size(), 0u);
 }
 
+TEST_F(SocialBackend, AnExpiredInviteIsNoLongerAnsweredOrWithdrawn) {
+  auto [vi, wes] = friends("vi", "wes");
+  struct Case {
+    const char* command;
+    const CloudUser* who;
+    const char* answer;
+  };
+  const Case cases[] = {{"social_respond_invite", &wes, R"(,"accept":true)"},
+                        {"social_respond_invite", &wes, R"(,"accept":false)"},
+                        {"social_cancel_invite", &vi, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + c.answer);
+    ok("social_send_invite", vi, R"("inviteeUserId":)" + quoted(wes.id) + R"(,"code":"LATE")");
+    const std::string id = ok("social_invites", wes)[0]["id"].get<std::string>();
+    auto aged = backend_.as_service("PATCH", "/rest/v1/cv_invites?id=eq." + id, R"({"expires_at":"2000-01-01T00:00:00Z"})");
+    ASSERT_EQ(aged.status, 204) << aged.body;
+    EXPECT_EQ(ok("social_invites", wes).size(), 0u);
+    ok(c.command, *c.who, R"("inviteId":)" + quoted(id) + c.answer);
+    EXPECT_EQ(Value::parse(backend_.as_service("GET", "/rest/v1/cv_invites?id=eq." + id + "&select=status").body)[0]["status"],
+              "pending");
+  }
+}
+
 TEST_F(SocialBackend, MessagesBothWaysWithUnreadCountsAndReadMarks) {
   auto [hal, ivy] = friends("hal", "ivy");
   ok("social_send_message", hal, R"("recipientUserId":)" + quoted(ivy.id) + R"(,"body":"one")");
@@ -268,6 +291,23 @@ TEST_F(SocialBackend, AThirdUserReadsNoneOfTheirPrivateRows) {
   auto forged = backend_.call("POST", "/rest/v1/cv_messages", uma.access_token,
                               R"([{"sender":")" + ray.id + R"(","recipient":")" + sue.id + R"(","body":"forged"}])");
   EXPECT_EQ(forged.status, 403);
+}
+
+// A friend request shows the one who asked to the one asked, not the other way
+// round: asking would otherwise open any hidden profile whose id one holds.
+TEST_F(SocialBackend, AskingDoesNotRevealAHiddenProfile) {
+  CloudUser xan = backend_.sign_up("xan"), yul = backend_.sign_up("yul");
+  for (const auto* u : {&xan, &yul})
+    ok("social_set_profile", *u, R"("username":)" + quoted(u->username) + R"(,"discoverable":false)");
+  ok("social_request_friend", xan, R"("targetUserId":)" + quoted(yul.id));
+
+  EXPECT_EQ(rows(xan, "profiles?id=eq." + yul.id).size(), 0u);
+  EXPECT_EQ(ok("social_friends", xan)[0]["username"], "unknown");
+  EXPECT_EQ(rows(yul, "profiles?id=eq." + xan.id).size(), 1u);
+  EXPECT_EQ(ok("social_friends", yul)[0]["username"], xan.username);
+
+  ok("social_accept_friend", yul, R"("friendshipId":)" + quoted(ok("social_friends", yul)[0]["id"].get<std::string>()));
+  EXPECT_EQ(ok("social_friends", xan)[0]["username"], yul.username);
 }
 
 TEST_F(SocialBackend, ProfilesKeepNamesUniqueAndSearchFindsTheExactOne) {

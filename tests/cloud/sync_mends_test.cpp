@@ -254,7 +254,9 @@ TEST_F(SyncMends, PulledRowsCannotSetLocalLinks) {
   EXPECT_EQ(b.text("SELECT COALESCE(imported_from_game_id, 'none') || COALESCE(deck_version_id, 'none') FROM matches"), "nonenone");
   // The backend takes only the seven tables and well-formed uids.
   auto r = backend_.call("POST", "/rest/v1/sync_rows", u.access_token,
-                         Value::array({{{"user_id", u.id}, {"table_name", "sync_state"}, {"uid", uid(204)}, {"updated_at", "x"}}}).dump(),
+                         Value::array({{{"user_id", u.id}, {"table_name", "sync_state"}, {"uid", uid(204)},
+                                        {"updated_at", "2024-01-01T00:00:00.000Z"}}})
+                             .dump(),
                          {{"Content-Type", "application/json"}});
   EXPECT_GE(r.status, 400);
 }
@@ -299,7 +301,9 @@ TEST_F(SyncMends, EachUserSeesOnlyTheirOwnRows) {
   auto r = backend_.call("GET", "/rest/v1/sync_rows?user_id=eq." + u.id, v.access_token);
   EXPECT_EQ(Value::parse(r.body).size(), 0u);
   r = backend_.call("POST", "/rest/v1/sync_rows", v.access_token,
-                    Value::array({{{"user_id", u.id}, {"table_name", "decks"}, {"uid", uid(302)}, {"updated_at", "x"}}}).dump(),
+                    Value::array({{{"user_id", u.id}, {"table_name", "decks"}, {"uid", uid(302)},
+                                   {"updated_at", "2024-01-01T00:00:00.000Z"}}})
+                        .dump(),
                     {{"Content-Type", "application/json"}});
   EXPECT_GE(r.status, 400);
   r = backend_.call("DELETE", "/rest/v1/sync_rows?user_id=eq." + u.id, v.access_token);

@@ -1,5 +1,6 @@
 #include "pg.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace gateway {
@@ -37,6 +38,12 @@ PgConnection::PgConnection(const std::string& conninfo) : c_(PQconnectdb(conninf
 }
 
 PgResult PgConnection::exec(const std::string& sql, const Params& params) {
+  // libpq ends a statement and each text parameter at a NUL byte: one from a
+  // client would cut a name or a value short. PostgreSQL's own answer to it
+  // in text is this refusal.
+  auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  if (has_nul(sql) || std::any_of(params.begin(), params.end(), [&](const auto& p) { return p && has_nul(*p); }))
+    throw PgError("22021", "invalid byte sequence for encoding \"UTF8\": 0x00", "", "");
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace gateway {
@@ -80,11 +82,38 @@ std::string unquote(std::string_view v) {
   return std::string(v);
 }
 
-bool is_type_name(std::string_view t) {
-  if (t.empty()) return false;
-  for (char c : t)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != ' ' && c != '[' && c != ']') return false;
-  return true;
+// The type of a cast in `select=`, spelled as PostgreSQL knows it, or nothing
+// for a name outside this list. The client's spelling never reaches the SQL.
+std::optional<std::string> cast_type(std::string_view written) {
+  static const std::map<std::string, std::string, std::less<>> types = {
+      {"text", "text"}, {"varchar", "varchar"}, {"character varying", "varchar"}, {"char", "char"}, {"character", "char"},
+      {"smallint", "smallint"}, {"int2", "smallint"}, {"integer", "integer"}, {"int", "integer"}, {"int4", "integer"},
+      {"bigint", "bigint"}, {"int8", "bigint"}, {"numeric", "numeric"}, {"decimal", "numeric"}, {"real", "real"},
+      {"float4", "real"}, {"double precision", "double precision"}, {"float8", "double precision"},
+      {"boolean", "boolean"}, {"bool", "boolean"}, {"json", "json"}, {"jsonb", "jsonb"}, {"uuid", "uuid"},
+      {"date", "date"}, {"time", "time"}, {"timetz", "timetz"}, {"timestamp", "timestamp"},
+      {"timestamptz", "timestamptz"}, {"interval", "interval"}, {"bytea", "bytea"}};
+  // Letter case and runs of blanks do not matter ("Double  Precision").
+  std::string name;
+  bool blank = false;
+  for (char c : written) {
+    if (c == ' ') {
+      blank = !name.empty();
+      continue;
+    }
+    if (blank) name += ' ';
+    blank = false;
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  bool array = false;
+  if (name.size() > 2 && name.compare(name.size() - 2, 2, "[]") == 0) {
+    array = true;
+    name.resize(name.size() - 2);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+  }
+  auto it = types.find(name);
+  if (it == types.end()) return std::nullopt;
+  return array ? it->second + "[]" : it->second;
 }
 
 // --- filters -------------------------------------------------------------
@@ -235,9 +264,11 @@ std::string select_list(const Request& request) {
     }
     std::string cast;
     if (const size_t cc = item.find("::"); cc != std::string::npos) {
-      cast = trim(item.substr(cc + 2));
+      const std::string written = trim(item.substr(cc + 2));
       item = trim(item.substr(0, cc));
-      if (!is_type_name(cast)) bad(400, "PGRST100", "failed to parse select (" + cast + ")");
+      auto known = cast_type(written);
+      if (!known) bad(400, "PGRST100", "failed to parse select (" + written + ")");
+      cast = *known;
     }
     std::string expr = item == "*" ? "*" : quote_ident(item);
     if (!cast.empty()) expr += "::" + cast;

@@ -5,8 +5,9 @@
 // function of the `public` schema:
 //   GET/HEAD  rows: filters (eq neq gt gte lt lte like ilike match imatch is in,
 //             not., or=(…)/and=(…) with nested groups), select with aliases and
-//             casts, order, limit/offset, Prefer count=exact → Content-Range,
-//             Accept: application/vnd.pgrst.object+json for one object
+//             casts to a known type, order, limit/offset, Prefer count=exact →
+//             Content-Range, Accept: application/vnd.pgrst.object+json for one
+//             object
 //   POST      insert an object or an array of objects; on_conflict with
 //             Prefer resolution=merge-duplicates|ignore-duplicates
 //   PATCH     update the filtered rows; DELETE the filtered rows
