@@ -7,8 +7,8 @@
 
 namespace cv::shell {
 
-// One argument of a desktop entry's Exec key, quoted as the desktop entry
-// specification asks, and escaped once more as a value of the file.
+// One argument of a desktop entry's Exec key, quoted as freedesktop.org's
+// desktop entry format asks, and escaped once more as a value of the file.
 std::string desktop_exec_argument(const std::string& argument);
 
 // The desktop entry that starts `executable`. Its StartupWMClass is the
