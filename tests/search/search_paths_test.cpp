@@ -96,6 +96,14 @@ class search_paths : public ::testing::Test {
         want.run();
       }
     }
+    // Cards of two faces, whose second face has rules text and a power of
+    // its own, and some rules text on cards of one face.
+    cat->exec(
+        "UPDATE cards SET type_line = type_line || ' // Creature — Ooze', oracle_text = 'Front text.', "
+        "attributes = json_object('faces', json_array(json_object('oracle_text', 'Front text.'), "
+        "json_object('oracle_text', 'Draw a card.', 'power', CAST(rowid % 9 AS TEXT), 'toughness', '2'))) "
+        "WHERE rowid % 11 = 0");
+    cat->exec("UPDATE cards SET oracle_text = 'You may draw a card.' WHERE rowid % 13 = 0");
     cat->finish();
   }
   static void TearDownTestSuite() { delete cat; }
@@ -136,7 +144,7 @@ class search_paths : public ::testing::Test {
       params.emplace_back(*q.set_code);
     }
     std::string from;
-    bool all = q.set_code.has_value();
+    bool all = q.set_code.has_value() || parsed.set_term;
     if (parsed.uses_fts && !all)
       from = "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid CROSS JOIN default_printing "
              "rep ON rep.scryfall_id = p.scryfall_id CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
@@ -236,6 +244,13 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       // ones, with a term those names cannot test and a negated one.
       query("gon dra", {}, 0, ""), query("the o", {}, 0, "s2"), query("dra ö"), query("gon -dra"),
       query("an o", {}, 30),
+      // Set terms: every printing in the set, over more matches than the
+      // count keeps and fewer, in the name orders and others.
+      query("s:s1"),       query("s:S2", {}, 250),  query("s:s1 c:r", "cmc"), query("s:s3 bo"),
+      query("e:s4 pow>=3", "price", 10),           query("-s:s0 t:elf"),    query("s:s2 is:have", {}, 20),
+      // Rules text and power of either face.
+      query("o:draw"),     query("o:draw", {}, 0, ""), query("-o:draw pow>=3", {}, 40), query("pow>=7"),
+      query("pow>=5 c:r", "cmc"),                  query("tou<=2 is:have"), query("o:\"a card\" dra"),
   };
   // Every budget spent at once, none ever spent, and a count from the list
   // of owned cards whose page is then sorted from the cards' scan.

@@ -235,6 +235,10 @@ constexpr std::string_view kGameTest = "+c.game = ?";
 // then comes after the other tests of the narrow entry: each test read
 // there costs about as much as the bare scan of every card.
 int test_cost(const std::string& cond, bool game_alone) {
+  // A test that also reads the faces of the few cards that have them costs
+  // what its test of the card costs.
+  if (const size_t faces = cond.find(kFacesTest); faces != std::string::npos)
+    return test_cost(cond.substr(0, faces), game_alone);
   if (cond.find("(SELECT") != std::string::npos) return 5;
   for (std::string_view wide : {"c.legalities", "c.oracle_text", "c.keywords", "c.name"})
     if (cond.find(wide) != std::string::npos) return 4;
@@ -324,6 +328,8 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     conds.emplace_back("p.rarity = ?");
     plan.params.emplace_back(*q.rarity);
   }
+  // A set, chosen or searched for, makes every printing a row of its own.
+  const bool all_printings = q.set_code.has_value() || parsed.set_term;
   if (q.set_code && !q.set_code->empty()) {
     conds.emplace_back("p.set_code = ?");
     plan.params.emplace_back(*q.set_code);
@@ -356,7 +362,7 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
 
   // Only where the cards are read first: other ways in test few cards, and
   // their walks are judged by steps counted with the game tested first.
-  plan.game_last = game_alone && !q.set_code.has_value() && !parsed.uses_fts && card_filters_index;
+  plan.game_last = game_alone && !all_printings && !parsed.uses_fts && card_filters_index;
   order_by_cost(conds, plan.params, plan.game_last);
   for (size_t i = 0, param = 0; i < conds.size(); ++i) {
     if (conds[i] == kFtsNameLike) plan.name_like = std::get<std::string>(plan.params[param]);
@@ -379,7 +385,7 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     else plan.walk_where += conds[i];
   }
 
-  plan.all_printings = q.set_code.has_value();
+  plan.all_printings = all_printings;
   plan.uses_fts = parsed.uses_fts;
   plan.card_filters = card_filters_index;
   const bool scans_names = std::find(conds.begin(), conds.end(), kFtsNameLike) != conds.end();

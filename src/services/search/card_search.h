@@ -55,7 +55,7 @@ struct SearchPlan {
   std::string order;   // ORDER BY text of the sort key
   bool order_reads_prices = false;
   bool uses_fts = false;
-  bool all_printings = false;  // `set_code` given: every printing is a row
+  bool all_printings = false;  // a set chosen (`set_code`) or searched for: every printing is a row
   bool card_filters = false;   // the index of the cards' filter columns is there
   bool cards_first = false;    // default printings read card by card from that index
   bool game_last = false;      // the game's test after the other tests of the cards' entries

@@ -52,11 +52,24 @@ inline constexpr std::string_view kWantedPerCard =
     "EXISTS (SELECT 1 FROM card_printings op INDEXED BY cv_printings_by_card CROSS JOIN wishlist_items oi "
     "INDEXED BY idx_wishlist_card ON oi.scryfall_id = op.scryfall_id WHERE op.oracle_id = c.oracle_id)";
 
+// A card of several faces (double-faced, split, flip, adventure) keeps on
+// them what its own object lacks, such as the rules text and power of each
+// face: the catalogue stores those values as {"faces":[{...},...]} in the
+// card's `attributes`. Rules text, power, toughness and loyalty pass a test
+// when the card's own value does or one of its faces' does. Such a card's
+// type line joins its faces' with " // ", and is tested first: it is in the
+// narrow index of the cards' filter columns, so the other cards are never
+// read for their wide rows. `kFacesTest` starts that part of a condition.
+inline constexpr std::string_view kFacesTest = " OR (instr(c.type_line, ' // ') > 0";
+
 struct ParsedSearch {
   std::vector<std::string> clauses;    // one condition per accepted term, in term order
   std::vector<SqlValue> params;        // placeholder values, in placeholder order
   std::vector<std::string> name_terms; // folded positive names, for ranking
   bool uses_fts = false;               // the first positive name term reads the full-text table
+  // A positive set term: each printing in that set is a match of its own
+  // (as with the search's own set code), not only the card's newest printing.
+  bool set_term = false;
 };
 
 ParsedSearch parse_search_text(std::string_view text);
