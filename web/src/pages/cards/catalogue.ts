@@ -2,6 +2,7 @@
 // pager, and the saved searches kept in local storage.
 
 import type { CardSearchQuery } from '../../host/types';
+import { formatCount } from '../../lib/formatting';
 
 export const PAGE_SIZE = 60;
 export const SAVED_KEY = 'tq_saved_searches';
@@ -53,6 +54,12 @@ export function pager(offset: number, total: number, capped: boolean, onPage: nu
     shown: hasNext || offset > 0,
     label: pages === null ? `Page ${page}` : `Page ${page} / ${pages}`,
   };
+}
+
+/** The page's count line: one match reads in the singular; a capped count reads "300+". */
+export function matchCountText(total: number, capped: boolean): string {
+  const count = `${formatCount(total)}${capped ? '+' : ''}`;
+  return total === 1 && !capped ? `${count} card matches your search` : `${count} cards match your search`;
 }
 
 export interface SavedSearch {
