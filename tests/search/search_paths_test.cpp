@@ -296,6 +296,27 @@ TEST_F(search_paths, NameTermsWithoutTheKeptNames) {
   }
 }
 
+// Inside a transaction no faces are kept: the conditions test the faces of
+// the cards themselves, with the same results.
+TEST_F(search_paths, FacesTestedInTheStatements) {
+  const std::vector<CardSearchQuery> queries = {query("o:draw"), query("pow>=7"), query("-o:draw pow>=3", {}, 40),
+                                                query("tou<=2 is:have"), query("o:draw s:s1", "cmc")};
+  cat->state().db.lock()->exec("BEGIN");
+  for (const auto& q : queries) {
+    SCOPED_TRACE("text \"" + *q.text + "\"");
+    Expected want = reference(q);
+    auto conn = cat->state().db.lock();
+    ASSERT_EQ(cv::search::kept_face_cards(*conn), nullptr);
+    auto got = cv::search::search_cards(*conn, q);
+    EXPECT_EQ(got.total, want.total);
+    EXPECT_EQ(got.total_capped, want.capped);
+    V names;
+    for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
+    EXPECT_EQ(names, want.names);
+  }
+  cat->state().db.lock()->exec("ROLLBACK");
+}
+
 // Short texts whose exact and prefix groups settle the count (more than 300
 // matches) while a page reaches past them into the names that hold the text
 // further in.

@@ -62,6 +62,17 @@ inline constexpr std::string_view kWantedPerCard =
 // read for their wide rows. `kFacesTest` starts that part of a condition.
 inline constexpr std::string_view kFacesTest = " OR (instr(c.type_line, ' // ') > 0";
 
+// One such test, for a search that finds the faces that pass it another way
+// (card_search.h): the condition's part that tests the faces is the group
+// opened right after " OR " at `kFacesTest`, and binds one value, the last of
+// its condition's.
+struct FacesTest {
+  size_t clause = 0;      // its condition in `clauses`
+  std::string field;      // "oracle_text", "power", "toughness" or "loyalty"
+  std::string op;         // "LIKE" for rules text, else the comparison: =, <, <=, >, >=
+  SqlValue value;         // the LIKE pattern, or the number
+};
+
 struct ParsedSearch {
   std::vector<std::string> clauses;    // one condition per accepted term, in term order
   std::vector<SqlValue> params;        // placeholder values, in placeholder order
@@ -70,6 +81,7 @@ struct ParsedSearch {
   // A positive set term: each printing in that set is a match of its own
   // (as with the search's own set code), not only the card's newest printing.
   bool set_term = false;
+  std::vector<FacesTest> faces_tests;  // in condition order
 };
 
 ParsedSearch parse_search_text(std::string_view text);
