@@ -193,6 +193,18 @@ class search_paths : public ::testing::Test {
     return e;
   }
 
+  // The search gives what the plain statements give.
+  static void expect_as_reference(const CardSearchQuery& q, const cv::search::SearchTuning& tuning = {}) {
+    const Expected want = reference(q);
+    auto conn = cat->state().db.lock();
+    const auto got = cv::search::search_cards(*conn, q, tuning);
+    EXPECT_EQ(got.total, want.total);
+    EXPECT_EQ(got.total_capped, want.capped);
+    V names;
+    for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
+    EXPECT_EQ(names, want.names);
+  }
+
   static cv::test::Catalogue* cat;
 };
 
@@ -261,14 +273,7 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
     for (const auto& q : queries) {
       SCOPED_TRACE("text \"" + *q.text + "\" offset " + std::to_string(*q.offset) + " budgets " +
                    std::to_string(tuning.walk_budget) + "/" + std::to_string(tuning.list_count_budget));
-      Expected want = reference(q);
-      auto conn = cat->state().db.lock();
-      auto got = cv::search::search_cards(*conn, q, tuning);
-      EXPECT_EQ(got.total, want.total);
-      EXPECT_EQ(got.total_capped, want.capped);
-      V names;
-      for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
-      EXPECT_EQ(names, want.names);
+      expect_as_reference(q, tuning);
     }
   }
 }
@@ -285,14 +290,7 @@ TEST_F(search_paths, NameTermsWithoutTheKeptNames) {
     SCOPED_TRACE("text \"" + *q.text + "\"");
     cat->state().db.lock()->exec(
         "UPDATE card_printings SET name = name WHERE rowid = (SELECT min(rowid) FROM card_printings)");
-    Expected want = reference(q);
-    auto conn = cat->state().db.lock();
-    auto got = cv::search::search_cards(*conn, q);
-    EXPECT_EQ(got.total, want.total);
-    EXPECT_EQ(got.total_capped, want.capped);
-    V names;
-    for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
-    EXPECT_EQ(names, want.names);
+    expect_as_reference(q);
   }
 }
 
@@ -304,15 +302,8 @@ TEST_F(search_paths, FacesTestedInTheStatements) {
   cat->state().db.lock()->exec("BEGIN");
   for (const auto& q : queries) {
     SCOPED_TRACE("text \"" + *q.text + "\"");
-    Expected want = reference(q);
-    auto conn = cat->state().db.lock();
-    ASSERT_EQ(cv::search::kept_face_cards(*conn), nullptr);
-    auto got = cv::search::search_cards(*conn, q);
-    EXPECT_EQ(got.total, want.total);
-    EXPECT_EQ(got.total_capped, want.capped);
-    V names;
-    for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
-    EXPECT_EQ(names, want.names);
+    ASSERT_EQ(cv::search::kept_face_cards(*cat->state().db.lock()), nullptr);
+    expect_as_reference(q);
   }
   cat->state().db.lock()->exec("ROLLBACK");
 }
@@ -333,14 +324,7 @@ TEST_F(search_paths, ShortTextPagesPastTheirGroups) {
         const CardSearchQuery q = query(text, {}, p.offset, {}, p.limit);
         SCOPED_TRACE(std::string("text \"") + text + "\" offset " + std::to_string(p.offset) + " limit " +
                      std::to_string(p.limit) + " budget " + std::to_string(budget));
-        Expected want = reference(q);
-        auto conn = cat->state().db.lock();
-        auto got = cv::search::search_cards(*conn, q, cv::search::SearchTuning{budget, budget});
-        EXPECT_EQ(got.total, want.total);
-        EXPECT_EQ(got.total_capped, want.capped);
-        V names;
-        for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
-        EXPECT_EQ(names, want.names);
+        expect_as_reference(q, cv::search::SearchTuning{budget, budget});
       }
     }
   }

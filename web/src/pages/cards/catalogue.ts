@@ -112,7 +112,7 @@ export const SYNTAX_HELP: readonly [string, string][] = [
   ['tou<=2', 'toughness (tou: / toughness:)'],
   ['loy:3', 'loyalty (loy: / loyalty:)'],
   ['r>=rare', 'rarity (r: / rarity:)'],
-  ['s:2xm', 'set code (s: / set:)'],
+  ['s:2xm', 'every printing in a set (s: / set:)'],
   ['f:modern', 'legal in a format (f: / legal:)'],
   ['banned:legacy', 'banned in a format'],
   ['restricted:vintage', 'restricted in a format'],
