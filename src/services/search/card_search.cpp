@@ -71,6 +71,7 @@ constexpr std::string_view kFromAll = "FROM card_printings p JOIN cards c ON c.o
 // read from the narrow index of the cards' filter columns first: a filter on
 // colours, types or statistics tests those entries and reads no card row, and
 // each match costs one look-up of its default printing.
+constexpr std::string_view kCardsByFilters = "cards c INDEXED BY cv_cards_filters";
 constexpr std::string_view kFromCardFilters =
     "FROM cards c INDEXED BY cv_cards_filters "
     "CROSS JOIN default_printing rep ON rep.oracle_id = c.oracle_id "
@@ -289,7 +290,6 @@ void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
 
 struct FaceCards {
   std::vector<int64_t> rowids;  // of each card, in order
-  std::vector<std::string> oracle_ids;
   // The card's own rules text (lower case in ASCII), power, toughness and
   // loyalty (as the faces' below), which the conditions test first.
   std::vector<std::optional<std::string>> own_texts;
@@ -359,7 +359,7 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
 
   ParsedSearch parsed;
   bool faces_split = false;
-  std::string faces_ids;  // the ids of the cards whose faces pass a test, quoted and joined by commas
+  std::string faces_ids;  // the row ids of the cards whose faces pass a test, joined by commas
   if (q.text && !trim_white_space(*q.text).empty()) {
     parsed = parse_search_text(*q.text);
     // A test of the faces in SQL reads the wide row of every card of several
@@ -377,13 +377,8 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
         const size_t open = clause.find(kFacesTest) + std::string_view(" OR ").size();
         const std::vector<uint32_t> cards = face_matches(*kept, *test);
         std::string ids;
-        for (const uint32_t card : cards) {
-          ids += (ids.empty() ? "" : ",") + std::to_string(kept->rowids[card]);
-          std::string quoted = kept->oracle_ids[card];
-          for (size_t at = quoted.find('\''); at != std::string::npos; at = quoted.find('\'', at + 2))
-            quoted.insert(at, 1, '\'');
-          faces_ids += (faces_ids.empty() ? "'" : ",'") + quoted + "'";
-        }
+        for (const uint32_t card : cards) ids += (ids.empty() ? "" : ",") + std::to_string(kept->rowids[card]);
+        if (!ids.empty()) faces_ids += (faces_ids.empty() ? "" : ",") + ids;
         clause.replace(open, group_end(clause, open) + 1 - open, ids.empty() ? "0" : "c.rowid IN (" + ids + ")");
         parsed.params.erase(parsed.params.begin() + static_cast<std::ptrdiff_t>(param - 1));
         // A negated test keeps out the cards whose faces pass: only the
@@ -496,8 +491,11 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     if (parsed.faces_tests.size() == 1)
       if (const size_t at = faces_where.find(kFacesList); at != std::string::npos)
         faces_where.replace(at, group_end(faces_where, at + kFacesList.size() - 1) + 1 - at, " OR 1");
-    // Read as the count reads its cards, from their ids.
-    plan.faces_rows = "SELECT p.rowid, p.name " + plan.from + " WHERE c.oracle_id IN (" + faces_ids + ") AND " +
+    // Read as the count reads its cards, but each card by its row id.
+    std::string from = plan.from;
+    if (const size_t at = from.find(kCardsByFilters); at != std::string::npos)
+      from.replace(at, kCardsByFilters.size(), "cards c");
+    plan.faces_rows = "SELECT p.rowid, p.name " + from + " WHERE c.rowid IN (" + faces_ids + ") AND " +
                       faces_where.substr(std::string_view(" WHERE ").size());
   }
   // A search for owned or wanted cards tests at most the list's cards: read
@@ -765,7 +763,7 @@ FaceCardsPtr kept_face_cards(db::Connection& conn) {
     auto faces = std::make_shared<FaceCards>();
     // The cards that the conditions' test of the faces reads (query_language.h).
     db::Statement st = conn.prepare(
-        "SELECT c.rowid, c.oracle_id, c.oracle_text, "
+        "SELECT c.rowid, c.oracle_text, "
         "CASE WHEN c.power GLOB '[0-9]*' THEN CAST(c.power AS REAL) END, "
         "CASE WHEN c.toughness GLOB '[0-9]*' THEN CAST(c.toughness AS REAL) END, "
         "CASE WHEN c.loyalty GLOB '[0-9]*' THEN CAST(c.loyalty AS REAL) END, "
@@ -782,20 +780,19 @@ FaceCardsPtr kept_face_cards(db::Connection& conn) {
       const int64_t id = st.get_int(0);
       if (faces->rowids.empty() || faces->rowids.back() != id) {
         faces->rowids.push_back(id);
-        faces->oracle_ids.push_back(st.get_text(1));
         std::optional<std::string> own;
-        if (st.column_type(2) == SQLITE_TEXT) lower_ascii_in_place(own.emplace(st.get_text(2)));
+        if (st.column_type(1) == SQLITE_TEXT) lower_ascii_in_place(own.emplace(st.get_text(1)));
         faces->own_texts.push_back(std::move(own));
         auto& numbers = faces->own_numbers.emplace_back();
         for (size_t n = 0; n < kFaceNumbers.size(); ++n)
-          if (!st.is_null(static_cast<int>(n) + 3)) numbers[n] = st.get_double(static_cast<int>(n) + 3);
+          if (!st.is_null(static_cast<int>(n) + 2)) numbers[n] = st.get_double(static_cast<int>(n) + 2);
       }
       // A face's value that passes no test the card's own does not pass is
       // left out: a text held in the card's own (its front face's, which the
       // card shows), a number equal to the card's.
       const auto card = static_cast<uint32_t>(faces->rowids.size() - 1);
-      if (st.column_type(6) == SQLITE_TEXT) {
-        std::string text = st.get_text(6);
+      if (st.column_type(5) == SQLITE_TEXT) {
+        std::string text = st.get_text(5);
         lower_ascii_in_place(text);
         const auto& own = faces->own_texts.back();
         if (!own || own->find(text) == std::string::npos) {
@@ -806,8 +803,8 @@ FaceCardsPtr kept_face_cards(db::Connection& conn) {
         }
       }
       for (size_t n = 0; n < kFaceNumbers.size(); ++n) {
-        if (st.is_null(static_cast<int>(n) + 7)) continue;
-        const double v = st.get_double(static_cast<int>(n) + 7);
+        if (st.is_null(static_cast<int>(n) + 6)) continue;
+        const double v = st.get_double(static_cast<int>(n) + 6);
         if (faces->own_numbers.back()[n] != v) faces->numbers[n].emplace_back(v, card);
       }
     }
