@@ -20,6 +20,8 @@
 #include "db/own_indexes.h"
 #include "db/row_batch.h"
 #include "services/pricing/price_fallback.h"
+#include "services/scryfall/card_object.h"
+#include "services/scryfall/card_rows.h"
 
 namespace cv::bench {
 
@@ -32,6 +34,7 @@ struct Template {
   std::string name;
   std::string mana_cost, type_line, oracle_text, colors, color_identity, keywords, legalities;
   std::optional<std::string> power, toughness, loyalty;
+  std::optional<std::string> attributes;  // the faces' values, as the import keeps them
   double cmc = 0;
   std::string rarity;
 };
@@ -79,6 +82,11 @@ std::vector<Template> load_templates() {
       t.power = opt_text(c, "power");
       t.toughness = opt_text(c, "toughness");
       t.loyalty = opt_text(c, "loyalty");
+      if (c.contains("oracle_id")) {
+        scryfall::CardObject object;
+        scryfall::card_object_from_json(c, object);
+        t.attributes = scryfall::face_values(object);
+      }
       t.cmc = c.value("cmc", 0.0);
       t.rarity = c.value("rarity", std::string("common"));
       out.push_back(std::move(t));
@@ -146,8 +154,8 @@ CatalogueCounts build_catalogue(db::Connection& conn, int64_t target_printings) 
   cv::db::Transaction tx(conn);
   auto ins_card = conn.prepare(
       "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, "
-      "keywords, legalities, power, toughness, loyalty, game, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 'mtg', '2024-01-01T00:00:00Z')");
+      "keywords, legalities, power, toughness, loyalty, attributes, game, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'mtg', '2024-01-01T00:00:00Z')");
   // Printings, prices and the user's rows go in by batches (db/row_batch.h),
   // as the import writes them: row by row, the name index alone took an hour
   // for 400,000 printings.
@@ -204,12 +212,16 @@ CatalogueCounts build_catalogue(db::Connection& conn, int64_t target_printings) 
     std::string oracle = fresh_id(rng);
     std::string type_line = t.type_line;
     auto dash = type_line.find("— ");
-    if (dash != std::string::npos && !subtypes.empty())
-      type_line = type_line.substr(0, dash + 4) + subtypes[pick(subtypes.size())];
+    if (dash != std::string::npos && !subtypes.empty()) {
+      const std::string& subtype = subtypes[pick(subtypes.size())];
+      // A card of two faces keeps its second face's type, as its real line does.
+      const size_t back = type_line.find(" // ", dash);
+      type_line = type_line.substr(0, dash + 4) + subtype + (back == std::string::npos ? "" : type_line.substr(back));
+    }
     double cmc = std::max(0.0, t.cmc + static_cast<double>(static_cast<int>(pick(3)) - 1));
     ins_card.reset();
     ins_card.bind_all(oracle, name, t.mana_cost, cmc, type_line, t.oracle_text, t.colors, t.color_identity,
-                      t.keywords, t.legalities, t.power, t.toughness, t.loyalty);
+                      t.keywords, t.legalities, t.power, t.toughness, t.loyalty, t.attributes);
     ins_card.run();
     ++n.cards;
 

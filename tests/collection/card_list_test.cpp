@@ -90,7 +90,9 @@ TEST(card_list, HeadersAndCommentsSwitchBoards) {
       "Commander\n1 Kenrith\nDeck\n4 Island\nSIDEBOARD:\n2 Negate\n## Maybeboard\n1 Opt\n"
       "// Extra Deck (15)\n1 Dark Magician\n# commander deck\n1 Forest\nCompanion\n1 Lurrus\n"
       "# my notes\n1 Swamp\nsideboard (2)\n//Considering::\n1 Shock\nmain deck\n1 Plains\n"
-      "side deck\n1 Mountain\n// Sideboard (3)\n1 Duress\ncommanders\n1 Atraxa\n");
+      "side deck\n1 Mountain\n// Sideboard (3)\n1 Duress\ncommanders\n1 Atraxa\n"
+      // A Yu-Gi-Oh! deck file's sections; "!" before anything else is a name.
+      "#extra\n1 Talker\n!side\n2 Droll\n!Opt\n!!Main:\n1 Ash\n");
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& e : entries) got.emplace_back(e.name, e.board);
   const std::vector<std::pair<std::string, std::string>> want{
@@ -98,7 +100,8 @@ TEST(card_list, HeadersAndCommentsSwitchBoards) {
       {"Opt", "maybeboard"},      {"Dark Magician", "extra"},    {"Forest", "mainboard"},
       {"Lurrus", "companion"},    {"Swamp", "companion"},        {"sideboard (2)", "companion"},
       {"Shock", "maybeboard"},    {"Plains", "mainboard"},       {"Mountain", "sideboard"},
-      {"Duress", "sideboard"},    {"Atraxa", "commander"}};
+      {"Duress", "sideboard"},    {"Atraxa", "commander"},       {"Talker", "extra"},
+      {"Droll", "sideboard"},     {"!Opt", "sideboard"},         {"Ash", "mainboard"}};
   EXPECT_EQ(got, want);
 }
 

@@ -17,14 +17,14 @@ std::string decode_error(std::string_view code) {
   return "";
 }
 
-TEST(DeckCodes, RoundTripAndReadWithOrWithoutPrefix) {
+TEST(DeckCodes, RoundTrip) {
   const ShareDeck deck{"Quote \" back\\slash Æther\n", "modern",
                        {{"Lightning Bolt", 4, "mainboard"}, {"Soldier", -1, "token"}, {"Opt", 0, "maybeboard"}}};
   const std::string code = encode_deck_code(deck);
   EXPECT_EQ(code.rfind("TQDECK1:", 0), 0u);
   EXPECT_EQ((code.size() - 8) % 4, 0u);
   EXPECT_EQ(code.find_first_of(" \n\t"), std::string::npos);
-  for (const std::string& text : {code, code.substr(8), "  " + code + "\n"}) {
+  for (const std::string& text : {code, "  " + code + "\n"}) {
     const ShareDeck back = decode_deck_code(text);
     EXPECT_EQ(back.name, deck.name);
     EXPECT_EQ(back.format, deck.format);
@@ -47,8 +47,10 @@ TEST(DeckCodes, RefuseWhatIsNoCode) {
   const std::string bad = "invalid input: not a valid Corvalunde deck code";
   const std::string corrupt = "invalid input: deck code is corrupt";
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"", corrupt},           // no bytes
-      {"TQDECK1:", corrupt},
+      {"", bad},
+      {"e30=", bad},               // {} without the prefix
+      {"tqdeck1:e30=", bad},
+      {"TQDECK1:", corrupt},       // no bytes
       {"TQDECK1:abc", bad},        // length not a multiple of four
       {"TQDECK1:eyJ=", bad},       // non-zero trailing bits
       {"TQDECK1:ey J9", bad},      // blank inside
@@ -151,11 +153,12 @@ TEST_F(DeckCodeImport, CreatesTheDeckInTheActiveGame) {
               R"(Burn|Modern||["R"]|mtg|1)");
     EXPECT_EQ(boards(id), "mainboard,sideboard,maybeboard");
   }
-  // The same code without its prefix reads the same way.
+  // Without its prefix it is no code, and no deck is made.
   const std::string bare = encode_deck_code(code).substr(8);
-  const test::Reply r = db.call("import_deck_code", json::to_json(json::Value{{"code", bare}}));
-  ASSERT_TRUE(r.ok) << r.json;
-  EXPECT_EQ(r.value()["imported"], 4);
+  const int64_t decks = db.count("SELECT COUNT(*) FROM decks");
+  EXPECT_EQ(db.call("import_deck_code", json::to_json(json::Value{{"code", bare}})).error(),
+            "invalid input: not a valid Corvalunde deck code");
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM decks"), decks);
 
   db.exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('active_game', 'yugioh')");
   const test::Reply empty = import({"YGO", "casual", {}});

@@ -5,8 +5,11 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "decks/deck_fixture.h"
+#include "services/decks/deck_codes.h"
+#include "support/scryfall_samples.h"
 
 namespace cv::test {
 namespace {
@@ -179,33 +182,136 @@ RealList catalogue_from(DeckDb& db, const std::string& text) {
   return list;
 }
 
+// The list as Arena writes it: a card of several faces by its front face.
+std::string front_faces(const std::string& text) {
+  static const std::regex back(R"( // [^\n]*?( \([A-Za-z0-9]+\)))");
+  return std::regex_replace(text, back, "$1");
+}
+
 TEST_F(DeckLists, ImportsTheRealMoxfieldAndArenaExports) {
   for (const char* file : {"moxfield_export_commander_kikijiki_foil_markers.txt", "arena_export_standard_60.txt"}) {
-    const std::string text = read_file(std::filesystem::path(CORVALUNDE_SHARED_DATA) / "decklists" / file);
-    const RealList expected = catalogue_from(db, text);
+    const std::string full = read_file(std::filesystem::path(CORVALUNDE_SHARED_DATA) / "decklists" / file);
+    const RealList expected = catalogue_from(db, full);
     // The Commander deck holds 100 cards; the "60-card" Arena sample adds up to 63.
-    ASSERT_EQ(expected.copies, std::string(file).rfind("moxfield", 0) == 0 ? 100 : 63) << file;
-    const Reply r = db.call("import_deck", R"({"name":"Real","format":"casual","text":)" + quoted(text) + "}");
-    ASSERT_TRUE(r.ok) << r.json;
-    EXPECT_EQ(r.value()["imported"], expected.lines) << file;
-    EXPECT_EQ(r.value()["unmatched"], json::Value::array()) << file;
-
-    const int64_t deck = r.value()["deck_id"];
-    auto conn = db.lock();
-    auto st = conn->prepare("SELECT scryfall_id, SUM(quantity), MIN(category), MAX(category) FROM deck_cards "
-                            "WHERE deck_id = ?1 GROUP BY scryfall_id");
-    st.bind(1, deck);
-    std::map<std::string, int64_t> got;
-    int64_t copies = 0;
-    while (st.step()) {
-      got[st.get_text(0)] = st.get_int(1);
-      copies += st.get_int(1);
-      EXPECT_EQ(st.get_text(2), "mainboard");
-      EXPECT_EQ(st.get_text(3), "mainboard");
+    const bool moxfield = std::string(file).rfind("moxfield", 0) == 0;
+    ASSERT_EQ(expected.copies, moxfield ? 100 : 63) << file;
+    // The Moxfield sample names five cards of two faces in full; the same
+    // list may name them by their front faces.
+    if (moxfield) {
+      ASSERT_NE(front_faces(full), full);
     }
-    EXPECT_EQ(got, expected.copies_by_printing) << file;
-    EXPECT_EQ(copies, expected.copies) << file;
+    for (const std::string& text : {full, front_faces(full)}) {
+      const Reply r = db.call("import_deck", R"({"name":"Real","format":"casual","text":)" + quoted(text) + "}");
+      ASSERT_TRUE(r.ok) << r.json;
+      EXPECT_EQ(r.value()["imported"], expected.lines) << file;
+      EXPECT_EQ(r.value()["unmatched"], json::Value::array()) << file;
+
+      const int64_t deck = r.value()["deck_id"];
+      auto conn = db.lock();
+      auto st = conn->prepare("SELECT scryfall_id, SUM(quantity), MIN(category), MAX(category) FROM deck_cards "
+                              "WHERE deck_id = ?1 GROUP BY scryfall_id");
+      st.bind(1, deck);
+      std::map<std::string, int64_t> got;
+      int64_t copies = 0;
+      while (st.step()) {
+        got[st.get_text(0)] = st.get_int(1);
+        copies += st.get_int(1);
+        EXPECT_EQ(st.get_text(2), "mainboard");
+        EXPECT_EQ(st.get_text(3), "mainboard");
+      }
+      EXPECT_EQ(got, expected.copies_by_printing) << file;
+      EXPECT_EQ(copies, expected.copies) << file;
+    }
   }
+}
+
+// Every English card of the real Scryfall samples, as the catalogue import
+// stores them, named as Arena and Moxfield write a card line: its front face,
+// set code and collector number. Each comes back as its own printing, in a
+// deck and in the collection.
+TEST_F(DeckLists, EveryRealCardByTheLineAppsWriteForIt) {
+  import_scryfall_samples(db.state().database_path());
+  std::string text;
+  std::vector<std::string> printings;
+  {
+    auto conn = db.lock();
+    auto st = conn->prepare("SELECT scryfall_id, name, set_code, collector_number FROM card_printings ORDER BY rowid");
+    while (st.step()) {
+      const std::string name = st.get_text(1);
+      text += "1 " + name.substr(0, name.find(" // ")) + " (" + st.get_text(2) + ") " + st.get_text(3) + "\n";
+      printings.push_back(st.get_text(0));
+    }
+  }
+  ASSERT_GT(printings.size(), 250u);
+  ASSERT_NE(text.find("\n1 Invasion of New Phyrexia (mom) 239\n"), std::string::npos);
+  ASSERT_NE(text.find("\n1 Akki Lavarunner (chk) 153\n"), std::string::npos);
+
+  const Reply deck =
+      db.call("import_deck", R"({"name":"All","format":"casual","text":)" + quoted(std::as_const(text)) + "}");
+  ASSERT_TRUE(deck.ok) << deck.json;
+  EXPECT_EQ(deck.value()["unmatched"], json::Value::array());
+  std::vector<std::string> rows;
+  {
+    auto conn = db.lock();
+    auto st = conn->prepare("SELECT scryfall_id FROM deck_cards WHERE deck_id = ?1 ORDER BY id");
+    st.bind(1, deck.value()["deck_id"].get<int64_t>());
+    while (st.step()) rows.push_back(st.get_text(0));
+  }
+  EXPECT_EQ(rows, printings);
+
+  const Reply owned = db.call("import_collection_list", json::to_json(json::Value{{"text", text}}));
+  ASSERT_TRUE(owned.ok) << owned.json;
+  EXPECT_EQ(owned.value()["unmatched"], json::Value::array());
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM collection_items"), static_cast<int64_t>(printings.size()));
+}
+
+// Deck lists, the collection's card lists and deck codes resolve a front face
+// alike: with the printing's set and number when the line has them, else the
+// card's newest printing.
+TEST_F(DeckLists, EveryImportTakesAFrontFace) {
+  const std::string inv = "Invasion of New Phyrexia // Teferi Akosa of Zhalfir";
+  db.card_with("o-inv", inv);
+  db.printing_of("inv-mom", "o-inv", inv, {.set = "mom", .number = "239", .released = "2023-04-21"});
+  db.printing_of("inv-promo", "o-inv", inv, {.set = "pmom", .number = "239p", .released = "2023-05-01"});
+  db.simple("akki", "Akki Lavarunner // Tok-Tok, Volcano Born", {}, {.set = "chk", .number = "153"});
+  const std::string list = "1 Invasion of New Phyrexia (MOM) 239\n1 akki lavarunner\n1 Invasion of New Phyrexia\n";
+  const std::string code = decks::encode_deck_code(
+      {"Code", "casual", {{"Invasion of New Phyrexia", 1, "mainboard"}, {"Akki Lavarunner", 1, "mainboard"}}});
+
+  struct Case {
+    std::string command, args, rows;
+  };
+  const Case cases[] = {
+      {"import_deck", R"({"name":"L","format":"casual","text":)" + quoted(list) + "}",
+       "SELECT group_concat(scryfall_id, ' ') FROM (SELECT scryfall_id FROM deck_cards ORDER BY id)"},
+      {"import_collection_list", R"({"text":)" + quoted(list) + "}",
+       "SELECT group_concat(scryfall_id, ' ') FROM (SELECT scryfall_id FROM collection_items ORDER BY id)"},
+      {"import_deck_code", R"({"code":)" + quoted(code) + "}",
+       "SELECT group_concat(scryfall_id, ' ') FROM (SELECT scryfall_id FROM deck_cards ORDER BY id)"},
+  };
+  const std::string expected[] = {"inv-mom akki inv-promo", "inv-mom akki inv-promo", "inv-promo akki"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    db.exec("DELETE FROM deck_cards; DELETE FROM collection_items");
+    const Reply r = db.call(cases[i].command, cases[i].args);
+    ASSERT_TRUE(r.ok) << r.json;
+    EXPECT_EQ(r.value()["unmatched"], json::Value::array()) << cases[i].command;
+    EXPECT_EQ(db.text(cases[i].rows).value_or(""), expected[i]) << cases[i].command;
+  }
+}
+
+// A Yu-Gi-Oh! deck file's three sections: "#main", "#extra" and "!side".
+TEST_F(DeckLists, ImportReadsTheSectionsOfAYuGiOhDeckFile) {
+  for (const auto& [id, name] : {std::pair{"ash", "Ash Blossom & Joyous Spring"},
+                                 {"talker", "Accesscode Talker"}, {"droll", "Droll & Lock Bird"}})
+    db.simple(id, name, {.type = "Monster", .game = "yugioh"});
+  ASSERT_TRUE(db.call("set_active_game", R"({"game":"yugioh"})").ok);
+  const std::string text =
+      "#created by a deck builder\n#main\n3 Ash Blossom & Joyous Spring\n#extra\n1 Accesscode Talker\n!side\n"
+      "2 Droll & Lock Bird\n";
+  const Reply r = db.call("import_deck", R"({"name":"Y","format":"advanced","text":)" + quoted(text) + "}");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.value()["unmatched"], json::Value::array());
+  EXPECT_EQ(db.rows(r.value()["deck_id"].get<int64_t>()), "mainboard:ash:3 extra:talker:1 sideboard:droll:2");
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ test('catalogue: more than 300 matches read "300+" and page without a count; 120
 
 test('card detail: a search opens the card, and "+ Collection" and "+ Wishlist" add the chosen copies', async () => {
   await search('!"Black Lotus"');
-  await waitUntil(async () => (await subtitle()) === '1 cards match your search', { what: 'one match' });
+  await waitUntil(async () => (await subtitle()) === '1 card matches your search', { what: 'one match' });
   await page.getByRole('button', { name: 'Black Lotus' }).click();
   const dialog = page.getByRole('dialog', { name: 'Black Lotus' });
   await dialog.getByTestId('card-detail').waitFor();

@@ -167,6 +167,32 @@ TEST(ScryfallRows, ACardWithoutColoursOfItsOwnTakesItsFacesColours) {
   }
 }
 
+// A card of several faces keeps the rules text, power, toughness and
+// loyalty its own object lacks on its faces; the search reads them there.
+TEST(ScryfallRows, ACardKeepsTheFacesValuesItLacks) {
+  const struct {
+    const char* object;
+    std::optional<std::string> faces;
+  } cases[] = {
+      {R"({"card_faces":[{"oracle_text":"Equip","power":null},{"oracle_text":"Fly","power":"13","toughness":"13"}]})",
+       R"({"faces":[{"oracle_text":"Equip"},{"oracle_text":"Fly","power":"13","toughness":"13"}]})"},
+      {R"({"card_faces":[{"name":"A","loyalty":"3","mana_cost":"{1}"},{"name":"B"}]})",
+       R"({"faces":[{"loyalty":"3"}]})"},
+      // A flip card's own power stands; only its rules text is on the faces.
+      {R"({"power":"1","card_faces":[{"oracle_text":"a","power":"1"},{"oracle_text":"b","power":"2"}]})",
+       R"({"faces":[{"oracle_text":"a"},{"oracle_text":"b"}]})"},
+      {R"({"oracle_text":"x","card_faces":[{"oracle_text":"a"},{"oracle_text":"b"}]})", std::nullopt},
+      {R"({"card_faces":[{"oracle_text":"alone"}]})", std::nullopt},
+      {R"({"card_faces":[{"name":"A"},{"name":"B"}]})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    cv::scryfall::CardObject card;
+    cv::scryfall::read_card_object(c.object, card);
+    EXPECT_EQ(cv::scryfall::face_values(card), c.faces) << c.object;
+  }
+}
+
 TEST(ScryfallRows, AnotherGamesCardKeepsItsGame) {
   SyncHarness h;
   h.state().db.lock()->exec(

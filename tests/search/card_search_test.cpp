@@ -7,6 +7,7 @@
 #include "search/catalogue.h"
 #include "services/search/card_search.h"
 #include "services/backup/backup_service.h"
+#include "support/scryfall_samples.h"
 
 namespace {
 
@@ -294,6 +295,44 @@ TEST_F(search_cards, AShortTextSeesEveryNameWrittenSinceTheLastSearch) {
     EXPECT_EQ(names_of("qu"), V{"Sol Quartz"});
     EXPECT_EQ(names_of("q"), V{"Sol Quartz"});
     EXPECT_EQ(names_of("z q", R"(,"sort":"cmc")"), V{"Sol Quartz"});
+  }
+}
+
+// The real Scryfall samples, written by the catalogue import: a set term
+// finds every printing in that set, as the page's set choice does, and the
+// rules text and power of a card of two faces are those of both faces.
+TEST(search_cards_real_sample, SetsAndTheFacesOfCards) {
+  Catalogue cat;
+  cv::test::import_scryfall_samples(cat.state().database_path());
+  struct Case {
+    std::string text;
+    V found;  // name and set code of each card shown
+  };
+  const Case cases[] = {
+      {"s:ice", {"Dark Ritual ice", "Forest ice", "Forest ice", "Forest ice", "Snow-Covered Forest ice"}},
+      {"e:3ED", {"Bayou 3ed"}},
+      {"s:ice t:basic -t:snow", {"Forest ice", "Forest ice", "Forest ice"}},
+      {"s:ice forest", {"Forest ice", "Forest ice", "Forest ice", "Snow-Covered Forest ice"}},
+      // The newest printing still stands for a card otherwise.
+      {"!bayou", {"Bayou vma"}},
+      {"pow>=5 t:equipment", {"Elbrus, the Binding Blade // Withengar Unbound dka"}},
+      {"pow>=5 t:human", {"Aberrant Researcher // Perfected Form soi"}},
+      {"tou>=13", {"Elbrus, the Binding Blade // Withengar Unbound dka"}},
+      {"o:\"draw a card\" t:creature",
+       {"Academy Elite vma", "Goldbug, Humanity's Ally // Goldbug, Scrappy Scout bot",
+        "Omnath, Locus of Creation znr", "Shaile, Dean of Radiance // Embrose, Dean of Shadow stx",
+        "Zndrsplt, Eye of Wisdom // Zndrsplt, Eye of Wisdom sld"}},
+      // Negated, no face may pass.
+      {"-o:\"draw a card\" s:stx t:legendary", {"Rowan, Scholar of Sparks // Will, Scholar of Frost stx"}},
+  };
+  for (const Case& c : cases) {
+    auto r = cat.call("search_cards", R"({"query":{"text":)" + Value(c.text).dump() + "}}");
+    ASSERT_TRUE(r.ok) << r.json;
+    const Value result = Value::parse(r.json);
+    V found;
+    for (const auto& card : result["cards"])
+      found.push_back(card["name"].get<std::string>() + " " + card["set_code"].get<std::string>());
+    EXPECT_EQ(found, c.found) << c.text;
   }
 }
 

@@ -30,6 +30,7 @@ struct CardRow {
   std::optional<std::string> power = std::nullopt;
   std::string game = "mtg";
   std::optional<std::string> keywords = std::nullopt;
+  std::optional<std::string> attributes = std::nullopt;
 };
 
 struct PrintingRow {
@@ -56,9 +57,9 @@ class Catalogue : public AppFixture {
     auto conn = lock();
     auto st = conn->prepare(
         "INSERT INTO cards (oracle_id, name, type_line, cmc, colors, color_identity, legalities, oracle_text, "
-        "power, game, keywords) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9, ?10)");
+        "power, game, keywords, attributes) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     st.bind_all(c.oracle_id, c.name, c.type_line, c.cmc, c.colors, c.legalities, c.oracle_text, c.power, c.game,
-                c.keywords);
+                c.keywords, c.attributes);
     st.run();
   }
 

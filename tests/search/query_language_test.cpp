@@ -33,6 +33,7 @@ std::string render(const ParsedSearch& p) {
   out += " ## ";
   for (size_t i = 0; i < p.name_terms.size(); ++i) out += (i ? ", " : "") + ("'" + p.name_terms[i] + "'");
   out += p.uses_fts ? " ## fts" : " ## -";
+  if (p.set_term) out += " ## set";
   return out;
 }
 
@@ -45,6 +46,21 @@ const std::string WANTED =
     "c.oracle_id IN (SELECT wp.oracle_id FROM wishlist_items wi JOIN card_printings wp ON wp.scryfall_id = "
     "wi.scryfall_id)";
 const std::string MATCH(cv::search::kFtsNameMatch);
+// A test of a card's value (each {} in `test` standing for it) that also
+// passes when one of the card's faces passes it.
+std::string faces(const std::string& field, const std::string& test) {
+  const auto on = [&](const std::string& value) {
+    std::string out = test;
+    for (size_t at; (at = out.find("{}")) != std::string::npos;) out.replace(at, 2, value);
+    return out;
+  };
+  return "(" + on("c." + field) +
+         " OR (instr(c.type_line, ' // ') > 0 AND c.attributes LIKE '{\"faces\":%' AND EXISTS (SELECT 1 FROM "
+         "json_each(c.attributes, '$.faces') cf WHERE " +
+         on("json_extract(cf.value, '$." + field + "')") + ")))";
+}
+const std::string POWER = faces("power", "(CAST({} AS REAL) >= ? AND {} GLOB '[0-9]*')");
+const std::string TEXT = faces("oracle_text", "{} LIKE ?");
 const std::string NONE = " ##  ##  ## -";
 
 struct Case {
@@ -60,7 +76,7 @@ const Case kCases[] = {
     QUERY("phrase and rarity rank", "\"lightning bolt\" r>=u", MATCH + " | " + RANK + " >= ? ## 'lightning bolt', 2 ## 'lightning bolt' ## fts"),
     QUERY("exact folded name", "!Séance", MATCH + " | fold(p.name) = ? ## 'seance', 'seance' ## 'seance' ## fts"),
     QUERY("negated name, type, exact colours", "-goblin t:goblin c=rg", "NOT (fold(p.name) LIKE ?) | c.type_line LIKE ? | (c.colors NOT LIKE ? AND c.colors NOT LIKE ? AND c.colors NOT LIKE ? AND c.colors LIKE ? AND c.colors LIKE ?) ## '%goblin%', '%goblin%', '%\"W\"%', '%\"U\"%', '%\"B\"%', '%\"R\"%', '%\"G\"%' ##  ## -"),
-    QUERY("power, owned, format", "pow>=4 is:have f:modern", "(CAST(c.power AS REAL) >= ? AND c.power GLOB '[0-9]*') | " + OWNED + " | c.legalities LIKE ? ## 4.0, '%\"modern\":\"legal\"%' ##  ## -"),
+    QUERY("power, owned, format", "pow>=4 is:have f:modern", POWER + " | " + OWNED + " | c.legalities LIKE ? ## 4.0, 4.0, '%\"modern\":\"legal\"%' ##  ## -"),
     // Negation and exact names.
     QUERY("two-byte dash token is a name", "-x", "f.folded LIKE ? ## '%-x%' ## '-x' ## fts"),
     QUERY("three-byte dash token negates", "-xy", "NOT (fold(p.name) LIKE ?) ## '%xy%' ##  ## -"),
@@ -77,22 +93,23 @@ const Case kCases[] = {
     QUERY("operator at first byte: greater", ">3", "f.folded LIKE ? ## '%>3%' ## '>3' ## fts"),
     QUERY("empty type", "t:", "c.type_line LIKE ? ## '%%' ##  ## -"),
     QUERY("key is lower-cased", "TYPE:Elf", "c.type_line LIKE ? ## '%Elf%' ##  ## -"),
-    QUERY("quoted rules text", "o:\"draw a card\" goblin", "c.oracle_text LIKE ? | " + MATCH + " ## '%draw a card%', 'goblin' ## 'goblin' ## fts"),
-    QUERY("unclosed quote keeps its quote", "o:\"draw a card", "c.oracle_text LIKE ? ## '%\"draw a card%' ##  ## -"),
+    QUERY("quoted rules text", "o:\"draw a card\" goblin", TEXT + " | " + MATCH + " ## '%draw a card%', '%draw a card%', 'goblin' ## 'goblin' ## fts"),
+    QUERY("unclosed quote keeps its quote", "o:\"draw a card", TEXT + " ## '%\"draw a card%', '%\"draw a card%' ##  ## -"),
     QUERY("keywords", "kw:flying", "c.keywords LIKE ? ## '%flying%' ##  ## -"),
     QUERY("unknown key searches the value", "foo:bar", MATCH + " ## 'bar' ## 'bar' ## fts"),
     QUERY("word ending in a colon", "Protection:", "f.folded LIKE ? ## '%%' ## '' ## fts"),
     QUERY("name key folds", "name:\"Jötun Grunt\"", MATCH + " ## 'jotun grunt' ## 'jotun grunt' ## fts"),
     QUERY("wildcards pass through", "n:a_b", "f.folded LIKE ? ## '%a_b%' ## 'a_b' ## fts"),
-    QUERY("later colons belong to the value", "o:a:b", "c.oracle_text LIKE ? ## '%a:b%' ##  ## -"),
+    QUERY("later colons belong to the value", "o:a:b", TEXT + " ## '%a:b%', '%a:b%' ##  ## -"),
     // Numbers.
     QUERY("mana value colon is equals", "cmc:3", "c.cmc = ? ## 3.0 ##  ## -"),
     QUERY("mana value with fraction", "mv<=2.5", "c.cmc <= ? ## 2.5 ##  ## -"),
     QUERY("mana value with exponent", "manavalue>1e1", "c.cmc > ? ## 10.0 ##  ## -"),
     QUERY("equals then greater is a value", "cmc=>3", "f.folded LIKE ? ## '%>3%' ## '>3' ## fts"),
     QUERY("unreadable number", "cmc:abc", MATCH + " ## 'abc' ## 'abc' ## fts"),
-    QUERY("toughness", "tou<2", "(CAST(c.toughness AS REAL) < ? AND c.toughness GLOB '[0-9]*') ## 2.0 ##  ## -"),
-    QUERY("loyalty", "loy=3", "(CAST(c.loyalty AS REAL) = ? AND c.loyalty GLOB '[0-9]*') ## 3.0 ##  ## -"),
+    QUERY("toughness", "tou<2", faces("toughness", "(CAST({} AS REAL) < ? AND {} GLOB '[0-9]*')") + " ## 2.0, 2.0 ##  ## -"),
+    QUERY("loyalty", "loy=3", faces("loyalty", "(CAST({} AS REAL) = ? AND {} GLOB '[0-9]*')") + " ## 3.0, 3.0 ##  ## -"),
+    QUERY("negated power", "-pow>=4", "NOT (" + POWER + ") ## 4.0, 4.0 ##  ## -"),
     QUERY("star power is a name", "pow:*", "f.folded LIKE ? ## '%*%' ## '*' ## fts"),
     // Rarity.
     QUERY("any rarity word", "r:special", "p.rarity = ? ## 'special' ##  ## -"),
@@ -113,7 +130,8 @@ const Case kCases[] = {
     QUERY("colourless", "identity:C", "(c.color_identity = '[]' OR c.color_identity IS NULL) ##  ##  ## -"),
     QUERY("colour word of another game", "c:Amber", "c.colors LIKE ? ## '%\"amber\"%' ##  ## -"),
     // Set, format, membership.
-    QUERY("set ignores case", "s:NEO", "p.set_code = ? COLLATE NOCASE ## 'neo' ##  ## -"),
+    QUERY("set ignores case", "s:NEO", "p.set_code = ? COLLATE NOCASE ## 'neo' ##  ## - ## set"),
+    QUERY("negated set", "-e:neo", "NOT (p.set_code = ? COLLATE NOCASE) ## 'neo' ##  ## -"),
     QUERY("format keeps letters and digits", "f:\"Pre-Modern 2\"", "c.legalities LIKE ? ## '%\"premodern2\":\"legal\"%' ##  ## -"),
     QUERY("banned", "banned:Modern", "c.legalities LIKE ? ## '%\"modern\":\"banned\"%' ##  ## -"),
     QUERY("restricted", "restricted:vintage", "c.legalities LIKE ? ## '%\"vintage\":\"restricted\"%' ##  ## -"),

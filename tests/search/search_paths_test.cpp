@@ -96,6 +96,14 @@ class search_paths : public ::testing::Test {
         want.run();
       }
     }
+    // Cards of two faces, whose second face has rules text and a power of
+    // its own, and some rules text on cards of one face.
+    cat->exec(
+        "UPDATE cards SET type_line = type_line || ' // Creature — Ooze', oracle_text = 'Front text.', "
+        "attributes = json_object('faces', json_array(json_object('oracle_text', 'Front text.'), "
+        "json_object('oracle_text', 'Draw a card.', 'power', CAST(rowid % 9 AS TEXT), 'toughness', '2'))) "
+        "WHERE rowid % 11 = 0");
+    cat->exec("UPDATE cards SET oracle_text = 'You may draw a card.' WHERE rowid % 13 = 0");
     cat->finish();
   }
   static void TearDownTestSuite() { delete cat; }
@@ -136,7 +144,7 @@ class search_paths : public ::testing::Test {
       params.emplace_back(*q.set_code);
     }
     std::string from;
-    bool all = q.set_code.has_value();
+    bool all = q.set_code.has_value() || parsed.set_term;
     if (parsed.uses_fts && !all)
       from = "FROM printing_name_fts f CROSS JOIN card_printings p ON p.rowid = f.rowid CROSS JOIN default_printing "
              "rep ON rep.scryfall_id = p.scryfall_id CROSS JOIN cards c ON c.oracle_id = p.oracle_id";
@@ -183,6 +191,18 @@ class search_paths : public ::testing::Test {
       e.names.push_back(priced(page.get_text(0), page.get_opt_double(1), page.get_opt_double(2),
                                page.get_opt_double(3)));
     return e;
+  }
+
+  // The search gives what the plain statements give.
+  static void expect_as_reference(const CardSearchQuery& q, const cv::search::SearchTuning& tuning = {}) {
+    const Expected want = reference(q);
+    auto conn = cat->state().db.lock();
+    const auto got = cv::search::search_cards(*conn, q, tuning);
+    EXPECT_EQ(got.total, want.total);
+    EXPECT_EQ(got.total_capped, want.capped);
+    V names;
+    for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
+    EXPECT_EQ(names, want.names);
   }
 
   static cv::test::Catalogue* cat;
@@ -236,6 +256,13 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
       // ones, with a term those names cannot test and a negated one.
       query("gon dra", {}, 0, ""), query("the o", {}, 0, "s2"), query("dra ö"), query("gon -dra"),
       query("an o", {}, 30),
+      // Set terms: every printing in the set, over more matches than the
+      // count keeps and fewer, in the name orders and others.
+      query("s:s1"),       query("s:S2", {}, 250),  query("s:s1 c:r", "cmc"), query("s:s3 bo"),
+      query("e:s4 pow>=3", "price", 10),           query("-s:s0 t:elf"),    query("s:s2 is:have", {}, 20),
+      // Rules text and power of either face.
+      query("o:draw"),     query("o:draw", {}, 0, ""), query("-o:draw pow>=3", {}, 40), query("pow>=7"),
+      query("pow>=5 c:r", "cmc"),                  query("tou<=2 is:have"), query("o:\"a card\" dra"),
   };
   // Every budget spent at once, none ever spent, and a count from the list
   // of owned cards whose page is then sorted from the cards' scan.
@@ -246,14 +273,7 @@ TEST_F(search_paths, EveryPathGivesThePlainStatementsResult) {
     for (const auto& q : queries) {
       SCOPED_TRACE("text \"" + *q.text + "\" offset " + std::to_string(*q.offset) + " budgets " +
                    std::to_string(tuning.walk_budget) + "/" + std::to_string(tuning.list_count_budget));
-      Expected want = reference(q);
-      auto conn = cat->state().db.lock();
-      auto got = cv::search::search_cards(*conn, q, tuning);
-      EXPECT_EQ(got.total, want.total);
-      EXPECT_EQ(got.total_capped, want.capped);
-      V names;
-      for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
-      EXPECT_EQ(names, want.names);
+      expect_as_reference(q, tuning);
     }
   }
 }
@@ -270,15 +290,22 @@ TEST_F(search_paths, NameTermsWithoutTheKeptNames) {
     SCOPED_TRACE("text \"" + *q.text + "\"");
     cat->state().db.lock()->exec(
         "UPDATE card_printings SET name = name WHERE rowid = (SELECT min(rowid) FROM card_printings)");
-    Expected want = reference(q);
-    auto conn = cat->state().db.lock();
-    auto got = cv::search::search_cards(*conn, q);
-    EXPECT_EQ(got.total, want.total);
-    EXPECT_EQ(got.total_capped, want.capped);
-    V names;
-    for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
-    EXPECT_EQ(names, want.names);
+    expect_as_reference(q);
   }
+}
+
+// Inside a transaction no faces are kept: the conditions test the faces of
+// the cards themselves, with the same results.
+TEST_F(search_paths, FacesTestedInTheStatements) {
+  const std::vector<CardSearchQuery> queries = {query("o:draw"), query("pow>=7"), query("-o:draw pow>=3", {}, 40),
+                                                query("tou<=2 is:have"), query("o:draw s:s1", "cmc")};
+  cat->state().db.lock()->exec("BEGIN");
+  for (const auto& q : queries) {
+    SCOPED_TRACE("text \"" + *q.text + "\"");
+    ASSERT_EQ(cv::search::kept_face_cards(*cat->state().db.lock()), nullptr);
+    expect_as_reference(q);
+  }
+  cat->state().db.lock()->exec("ROLLBACK");
 }
 
 // Short texts whose exact and prefix groups settle the count (more than 300
@@ -297,14 +324,7 @@ TEST_F(search_paths, ShortTextPagesPastTheirGroups) {
         const CardSearchQuery q = query(text, {}, p.offset, {}, p.limit);
         SCOPED_TRACE(std::string("text \"") + text + "\" offset " + std::to_string(p.offset) + " limit " +
                      std::to_string(p.limit) + " budget " + std::to_string(budget));
-        Expected want = reference(q);
-        auto conn = cat->state().db.lock();
-        auto got = cv::search::search_cards(*conn, q, cv::search::SearchTuning{budget, budget});
-        EXPECT_EQ(got.total, want.total);
-        EXPECT_EQ(got.total_capped, want.capped);
-        V names;
-        for (const auto& c : got.cards) names.push_back(priced(c.name, c.usd, c.usd_foil, c.eur));
-        EXPECT_EQ(names, want.names);
+        expect_as_reference(q, cv::search::SearchTuning{budget, budget});
       }
     }
   }

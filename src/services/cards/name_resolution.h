@@ -17,17 +17,22 @@
 namespace cv::cards {
 
 // The newest printing whose name equals `name` (ASCII case-blind), else the
-// newest whose folded name equals fold(name). `game_literal` is the quoted
-// key from `games::active_game_literal`, spliced in as it is. The name is
-// used as given: not trimmed. Returns nullopt when nothing matches; throws
-// AppError (Database) when a statement fails or a value is not text.
+// newest whose folded name equals fold(name): whole names only. `game_literal`
+// is the quoted key from `games::active_game_literal`, spliced in as it is.
+// The name is used as given: not trimmed. Returns nullopt when nothing
+// matches; throws AppError (Database) when a statement fails or a value is
+// not text.
 std::optional<std::string> resolve_card_by_name(db::Connection& conn, std::string_view name,
                                                 std::string_view game_literal);
 
 // Narrows by set code and then collector number first, each step widening
-// the search when it finds nothing, down to the name alone. An empty set code
-// or number counts as absent, and a number without a set code is ignored.
-// Same failures as above.
+// the search when it finds nothing, down to the name alone. At each step the
+// full name comes before a front face: the printing of the one card whose name
+// begins with `name` and " // " (ASCII case-blind; art-series cards only when
+// no other card's does), as apps write a card of several faces. After the
+// name alone, the folded name, and then the front face alone. An empty set
+// code or number counts as absent, and a number without a set code is
+// ignored. Same failures as above.
 std::optional<std::string> resolve_card(db::Connection& conn, std::string_view name,
                                         const std::optional<std::string>& set_code,
                                         const std::optional<std::string>& collector_number,
@@ -47,7 +52,8 @@ class PrintingResolver {
   enum class Presence { Exact, Folded, None };
   Presence presence(std::string_view name);
 
-  // `resolve_card`, remembered per line.
+  // `resolve_card`, remembered per line: deck lists, deck codes, card lists
+  // and the wishlist resolve their lines alike.
   std::optional<std::string> resolve(std::string_view name, const std::optional<std::string>& set_code,
                                      const std::optional<std::string>& collector_number);
 

@@ -59,6 +59,9 @@ std::string_view normalise_line(std::string_view line) {
 std::string header_text(std::string_view line) {
   while (line.substr(0, 2) == "//") line.remove_prefix(2);
   while (!line.empty() && line.front() == '#') line.remove_prefix(1);
+  // A Yu-Gi-Oh! deck file opens its side deck with "!side" (after "#main"
+  // and "#extra").
+  while (!line.empty() && line.front() == '!') line.remove_prefix(1);
   line = trim_white_space(line);
   while (!line.empty() && line.back() == ':') line.remove_suffix(1);
   return unicode_lower(line);

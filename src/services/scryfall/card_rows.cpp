@@ -1,6 +1,7 @@
 #include "services/scryfall/card_rows.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "json/record.h"
@@ -11,15 +12,17 @@ namespace {
 
 constexpr const char* kCardUpsert =
     "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
-    "legalities, layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, updated_at) "
-    "SELECT c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, c16, c17 FROM cv_rows(?1) "
+    "legalities, layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, attributes, updated_at) "
+    "SELECT c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, c16, c17, c18 FROM cv_rows(?1) "
     "WHERE true "
     "ON CONFLICT(oracle_id) DO UPDATE SET name = excluded.name, mana_cost = excluded.mana_cost, cmc = excluded.cmc, "
     "type_line = excluded.type_line, oracle_text = excluded.oracle_text, colors = excluded.colors, "
     "color_identity = excluded.color_identity, keywords = excluded.keywords, legalities = excluded.legalities, "
     "layout = excluded.layout, reserved = excluded.reserved, edhrec_rank = excluded.edhrec_rank, "
     "power = excluded.power, toughness = excluded.toughness, loyalty = excluded.loyalty, "
-    "all_parts = excluded.all_parts, updated_at = excluded.updated_at";
+    "all_parts = excluded.all_parts, "
+    "attributes = CASE WHEN cards.game = 'mtg' THEN excluded.attributes ELSE cards.attributes END, "
+    "updated_at = excluded.updated_at";
 
 // The name is left to `kPrintingRename`: naming it here would rewrite the
 // printing's entry in the name index (a trigger on any update of `name`) on
@@ -88,10 +91,26 @@ std::optional<std::string> card_colors(const CardObject& c) {
   return json::Value(all).dump();
 }
 
+std::optional<std::string> face_values(const CardObject& c) {
+  if (c.faces.size() < 2) return std::nullopt;
+  json::Value faces = json::Value::array();
+  for (const CardFace& f : c.faces) {
+    json::Value face = json::Value::object();
+    for (const auto& [name, own, value] : {std::tuple{"oracle_text", &c.oracle_text, &f.oracle_text},
+                                           std::tuple{"power", &c.power, &f.power},
+                                           std::tuple{"toughness", &c.toughness, &f.toughness},
+                                           std::tuple{"loyalty", &c.loyalty, &f.loyalty}})
+      if (!*own && *value) face[name] = **value;
+    if (!face.empty()) faces.push_back(std::move(face));
+  }
+  if (faces.empty()) return std::nullopt;
+  return json::Value{{"faces", std::move(faces)}}.dump();
+}
+
 CardWriter::CardWriter(std::string stamp, sync::DefaultPrintings& defaults)
     : defaults_(defaults),
       rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
-            {.cards = 18, .printings = 15, .sets = 3, .prices = 8, .history = 5}, std::move(stamp)) {}
+            {.cards = 19, .printings = 15, .sets = 3, .prices = 8, .history = 5}, std::move(stamp)) {}
 
 bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync::DefaultChoice* choice,
                      sync::NameIndexBuild* names) {
@@ -138,6 +157,8 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync:
       .add(first_of(own.toughness, c.toughness, face.toughness))
       .add(first_of(own.loyalty, c.loyalty, face.loyalty))
       .add(c.all_parts)
+      // A reversible card shows one card on both sides: nothing to add.
+      .add(identity ? std::nullopt : face_values(c))
       .add(rows_.stamp());
   ++counts.cards_upserted;
 

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <memory>
@@ -70,6 +71,7 @@ constexpr std::string_view kFromAll = "FROM card_printings p JOIN cards c ON c.o
 // read from the narrow index of the cards' filter columns first: a filter on
 // colours, types or statistics tests those entries and reads no card row, and
 // each match costs one look-up of its default printing.
+constexpr std::string_view kCardsByFilters = "cards c INDEXED BY cv_cards_filters";
 constexpr std::string_view kFromCardFilters =
     "FROM cards c INDEXED BY cv_cards_filters "
     "CROSS JOIN default_printing rep ON rep.oracle_id = c.oracle_id "
@@ -235,6 +237,10 @@ constexpr std::string_view kGameTest = "+c.game = ?";
 // then comes after the other tests of the narrow entry: each test read
 // there costs about as much as the bare scan of every card.
 int test_cost(const std::string& cond, bool game_alone) {
+  // A test that also reads the faces of the few cards that have them costs
+  // what its test of the card costs.
+  if (const size_t faces = cond.find(kFacesTest); faces != std::string::npos)
+    return test_cost(cond.substr(0, faces), game_alone);
   if (cond.find("(SELECT") != std::string::npos) return 5;
   for (std::string_view wide : {"c.legalities", "c.oracle_text", "c.keywords", "c.name"})
     if (cond.find(wide) != std::string::npos) return 4;
@@ -282,6 +288,42 @@ void bind_values(db::Statement& st, const std::vector<SqlValue>& values) {
 
 }  // namespace
 
+struct FaceCards {
+  std::vector<int64_t> rowids;  // of each card, in order
+  // The card's own rules text (lower case in ASCII), power, toughness and
+  // loyalty (as the faces' below), which the conditions test first.
+  std::vector<std::optional<std::string>> own_texts;
+  std::vector<std::array<std::optional<double>, 3>> own_numbers;
+  // Each face's rules text that its card lacks, lower case in ASCII and
+  // followed by a NUL, with where it ends and the index of its card.
+  std::string texts;
+  std::vector<uint32_t> text_ends;
+  std::vector<uint32_t> text_cards;
+  // Each face's power, toughness and loyalty that its card lacks and that
+  // the search compares (they begin with a digit), read as SQLite reads them,
+  // with the index of its card.
+  std::array<std::vector<std::pair<double, uint32_t>>, 3> numbers;
+};
+
+namespace {
+
+// The cards that pass `test` through one of their faces and not by their
+// own value (those the test without the faces finds), in order, by their
+// indexes in `faces`.
+std::vector<uint32_t> face_matches(const FaceCards& faces, const FacesTest& test);
+
+// Where the group opened at `open` closes.
+size_t group_end(const std::string& text, size_t open) {
+  int depth = 0;
+  for (size_t at = open; at < text.size(); ++at) {
+    if (text[at] == '(') ++depth;
+    else if (text[at] == ')' && --depth == 0) return at;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 bool only_game_in_catalogue(db::Connection& conn, std::string_view game) {
   // Two look-ups in the index of the cards' games, however big the catalogue.
   db::Statement st = conn.prepare(
@@ -305,7 +347,8 @@ SearchIndexes read_search_indexes(db::Connection& conn) {
 }
 
 SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
-                            const SearchIndexes& indexes, bool game_alone) {
+                            const SearchIndexes& indexes, bool game_alone,
+                            const std::function<FaceCardsPtr()>& faces) {
   const bool card_filters_index = indexes.card_filters;
   SearchPlan plan;
   std::vector<std::string> conds;
@@ -315,8 +358,34 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   plan.params.emplace_back(std::string(game));
 
   ParsedSearch parsed;
+  bool faces_split = false;
+  std::string faces_ids;  // the row ids of the cards whose faces pass a test, joined by commas
   if (q.text && !trim_white_space(*q.text).empty()) {
     parsed = parse_search_text(*q.text);
+    // A test of the faces in SQL reads the wide row of every card of several
+    // faces and parses its faces, about four microseconds a card: the cards
+    // whose faces pass are found among the kept faces instead, and the
+    // condition looks their row ids up in a list (none: no test at all).
+    if (const FaceCardsPtr kept = parsed.faces_tests.empty() || !faces ? nullptr : faces()) {
+      faces_split = true;
+      // Last first: a condition's values stay where they are counted.
+      for (auto test = parsed.faces_tests.rbegin(); test != parsed.faces_tests.rend(); ++test) {
+        size_t param = 0;
+        for (size_t k = 0; k <= test->clause; ++k)
+          param += static_cast<size_t>(std::count(parsed.clauses[k].begin(), parsed.clauses[k].end(), '?'));
+        std::string& clause = parsed.clauses[test->clause];
+        const size_t open = clause.find(kFacesTest) + std::string_view(" OR ").size();
+        const std::vector<uint32_t> cards = face_matches(*kept, *test);
+        std::string ids;
+        for (const uint32_t card : cards) ids += (ids.empty() ? "" : ",") + std::to_string(kept->rowids[card]);
+        if (!ids.empty()) faces_ids += (faces_ids.empty() ? "" : ",") + ids;
+        clause.replace(open, group_end(clause, open) + 1 - open, ids.empty() ? "0" : "c.rowid IN (" + ids + ")");
+        parsed.params.erase(parsed.params.begin() + static_cast<std::ptrdiff_t>(param - 1));
+        // A negated test keeps out the cards whose faces pass: only the
+        // statements as a whole find its matches.
+        if (clause.starts_with("NOT (")) faces_split = false;
+      }
+    }
     for (auto& c : parsed.clauses) conds.push_back(std::move(c));
     for (auto& v : parsed.params) plan.params.push_back(std::move(v));
   }
@@ -324,6 +393,8 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     conds.emplace_back("p.rarity = ?");
     plan.params.emplace_back(*q.rarity);
   }
+  // A set, chosen or searched for, makes every printing a row of its own.
+  const bool all_printings = q.set_code.has_value() || parsed.set_term;
   if (q.set_code && !q.set_code->empty()) {
     conds.emplace_back("p.set_code = ?");
     plan.params.emplace_back(*q.set_code);
@@ -356,7 +427,7 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
 
   // Only where the cards are read first: other ways in test few cards, and
   // their walks are judged by steps counted with the game tested first.
-  plan.game_last = game_alone && !q.set_code.has_value() && !parsed.uses_fts && card_filters_index;
+  plan.game_last = game_alone && !all_printings && !parsed.uses_fts && card_filters_index;
   order_by_cost(conds, plan.params, plan.game_last);
   for (size_t i = 0, param = 0; i < conds.size(); ++i) {
     if (conds[i] == kFtsNameLike) plan.name_like = std::get<std::string>(plan.params[param]);
@@ -379,7 +450,7 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
     else plan.walk_where += conds[i];
   }
 
-  plan.all_printings = q.set_code.has_value();
+  plan.all_printings = all_printings;
   plan.uses_fts = parsed.uses_fts;
   plan.card_filters = card_filters_index;
   const bool scans_names = std::find(conds.begin(), conds.end(), kFtsNameLike) != conds.end();
@@ -408,6 +479,25 @@ SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std
   plan.walk_where = like_without_replanning(through_own_indexes(std::move(plan.walk_where), indexes));
   plan.names_where = like_without_replanning(std::move(plan.names_where));
   plan.cards_first = !plan.all_printings && !parsed.uses_fts && card_filters_index;
+  if (faces_split && !faces_ids.empty() && !parsed.uses_fts && !scans_names) {
+    // The tests of the faces, each " OR c.rowid IN (...)" in its condition,
+    // left out; and for the cards whose faces pass the one test, passed.
+    plan.own_where = plan.where;
+    std::string faces_where = plan.where;
+    constexpr std::string_view kFacesList = " OR c.rowid IN (";
+    for (size_t at = plan.own_where.find(kFacesList); at != std::string::npos;
+         at = plan.own_where.find(kFacesList, at))
+      plan.own_where.erase(at, group_end(plan.own_where, at + kFacesList.size() - 1) + 1 - at);
+    if (parsed.faces_tests.size() == 1)
+      if (const size_t at = faces_where.find(kFacesList); at != std::string::npos)
+        faces_where.replace(at, group_end(faces_where, at + kFacesList.size() - 1) + 1 - at, " OR 1");
+    // Read as the count reads its cards, but each card by its row id.
+    std::string from = plan.from;
+    if (const size_t at = from.find(kCardsByFilters); at != std::string::npos)
+      from.replace(at, kCardsByFilters.size(), "cards c");
+    plan.faces_rows = "SELECT p.rowid, p.name " + from + " WHERE c.rowid IN (" + faces_ids + ") AND " +
+                      faces_where.substr(std::string_view(" WHERE ").size());
+  }
   // A search for owned or wanted cards tests at most the list's cards: read
   // from the list, it never scans every card for the few it holds.
   const bool list_indexes = indexes.card_filters && indexes.printings_by_card && indexes.printing_cards &&
@@ -611,6 +701,118 @@ std::string kept_names_text(const std::string& pattern) {
   }
   return text;
 }
+
+}  // namespace
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kFaceNumbers = {"power", "toughness", "loyalty"};
+
+std::vector<uint32_t> face_matches(const FaceCards& faces, const FacesTest& test) {
+  std::vector<uint32_t> cards;
+  if (test.op == "LIKE") {
+    const std::string& pattern = std::get<std::string>(test.value);
+    if (const std::string needle = kept_names_text(pattern); !needle.empty()) {
+      // A text holding the needle, as the kept names are searched.
+      for (size_t at = 0; at < faces.texts.size();) {
+        const size_t hit = find_text(faces.texts, at, needle);
+        if (hit == std::string::npos) break;
+        const auto text = static_cast<size_t>(
+            std::upper_bound(faces.text_ends.begin(), faces.text_ends.end(), static_cast<uint32_t>(hit)) -
+            faces.text_ends.begin());
+        cards.push_back(faces.text_cards[text]);
+        at = size_t{faces.text_ends[text]} + 1;
+      }
+    } else {
+      // SQLite's own LIKE, as the condition's; ASCII case does not count.
+      for (size_t text = 0, start = 0; text < faces.text_ends.size(); start = faces.text_ends[text++] + 1)
+        if (sqlite3_strlike(pattern.c_str(), faces.texts.c_str() + start, 0) == 0)
+          cards.push_back(faces.text_cards[text]);
+    }
+    std::erase_if(cards, [&](uint32_t card) {
+      const auto& own = faces.own_texts[card];
+      return own && sqlite3_strlike(pattern.c_str(), own->c_str(), 0) == 0;
+    });
+  } else if (const auto field = std::find(kFaceNumbers.begin(), kFaceNumbers.end(), test.field);
+             field != kFaceNumbers.end()) {
+    const auto n = static_cast<size_t>(field - kFaceNumbers.begin());
+    const double x = std::get<double>(test.value);
+    // Whether v is below x (-1), equal to it (0) or above it (1) passes.
+    const std::array<bool, 3> passes = {test.op.starts_with("<"), test.op.find('=') != std::string::npos,
+                                        test.op.starts_with(">")};
+    const auto pass = [&](double v) { return passes[v < x ? 0 : v == x ? 1 : 2]; };
+    for (const auto& [v, card] : faces.numbers[n]) {
+      if (!pass(v)) continue;
+      const auto& own = faces.own_numbers[card][n];
+      if (!own || !pass(*own)) cards.push_back(card);
+    }
+  }
+  std::sort(cards.begin(), cards.end());
+  cards.erase(std::unique(cards.begin(), cards.end()), cards.end());
+  return cards;
+}
+
+}  // namespace
+
+FaceCardsPtr kept_face_cards(db::Connection& conn) {
+  static db::TablesAnswer<FaceCardsPtr> kept{"cards"};
+  const auto stamp = kept.stamp(conn);
+  if (!stamp) return nullptr;
+  if (auto found = kept.find(stamp)) return std::move(*found);
+  return kept.get(conn, {}, [&] {
+    auto faces = std::make_shared<FaceCards>();
+    // The cards that the conditions' test of the faces reads (query_language.h).
+    db::Statement st = conn.prepare(
+        "SELECT c.rowid, c.oracle_text, "
+        "CASE WHEN c.power GLOB '[0-9]*' THEN CAST(c.power AS REAL) END, "
+        "CASE WHEN c.toughness GLOB '[0-9]*' THEN CAST(c.toughness AS REAL) END, "
+        "CASE WHEN c.loyalty GLOB '[0-9]*' THEN CAST(c.loyalty AS REAL) END, "
+        "json_extract(j.value, '$.oracle_text'), "
+        "CASE WHEN json_extract(j.value, '$.power') GLOB '[0-9]*' "
+        "THEN CAST(json_extract(j.value, '$.power') AS REAL) END, "
+        "CASE WHEN json_extract(j.value, '$.toughness') GLOB '[0-9]*' "
+        "THEN CAST(json_extract(j.value, '$.toughness') AS REAL) END, "
+        "CASE WHEN json_extract(j.value, '$.loyalty') GLOB '[0-9]*' "
+        "THEN CAST(json_extract(j.value, '$.loyalty') AS REAL) END "
+        "FROM cards c, json_each(c.attributes, '$.faces') j "
+        "WHERE instr(c.type_line, ' // ') > 0 AND c.attributes LIKE '{\"faces\":%' ORDER BY c.rowid");
+    while (st.step()) {
+      const int64_t id = st.get_int(0);
+      if (faces->rowids.empty() || faces->rowids.back() != id) {
+        faces->rowids.push_back(id);
+        std::optional<std::string> own;
+        if (st.column_type(1) == SQLITE_TEXT) lower_ascii_in_place(own.emplace(st.get_text(1)));
+        faces->own_texts.push_back(std::move(own));
+        auto& numbers = faces->own_numbers.emplace_back();
+        for (size_t n = 0; n < kFaceNumbers.size(); ++n)
+          if (!st.is_null(static_cast<int>(n) + 2)) numbers[n] = st.get_double(static_cast<int>(n) + 2);
+      }
+      // A face's value that passes no test the card's own does not pass is
+      // left out: a text held in the card's own (its front face's, which the
+      // card shows), a number equal to the card's.
+      const auto card = static_cast<uint32_t>(faces->rowids.size() - 1);
+      if (st.column_type(5) == SQLITE_TEXT) {
+        std::string text = st.get_text(5);
+        lower_ascii_in_place(text);
+        const auto& own = faces->own_texts.back();
+        if (!own || own->find(text) == std::string::npos) {
+          faces->texts += text;
+          faces->text_ends.push_back(static_cast<uint32_t>(faces->texts.size()));
+          faces->texts.push_back('\0');
+          faces->text_cards.push_back(card);
+        }
+      }
+      for (size_t n = 0; n < kFaceNumbers.size(); ++n) {
+        if (st.is_null(static_cast<int>(n) + 6)) continue;
+        const double v = st.get_double(static_cast<int>(n) + 6);
+        if (faces->own_numbers.back()[n] != v) faces->numbers[n].emplace_back(v, card);
+      }
+    }
+    return FaceCardsPtr(std::move(faces));
+  });
+}
+
+namespace {
 
 // The row ids of the kept names that hold a text, a few at a time.
 class NameHits {
@@ -949,7 +1151,8 @@ bool walk_looks_hopeless(const SearchPlan& plan, const std::string& walk_where, 
   // A list that a condition builds (the owned cards) was built once within
   // the count's steps, and a walk that tests it so builds it again before
   // its first row.
-  if (walk_where.find("IN (SELECT") != std::string::npos) expected += count_steps;
+  if (walk_where.find(kOwned) != std::string::npos || walk_where.find(kWanted) != std::string::npos)
+    expected += count_steps;
   return expected > budget * 1000.0;
 }
 
@@ -981,8 +1184,8 @@ bool list_walk_looks_hopeless(db::Connection& conn, const SearchPlan& plan, int 
 CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, const SearchTuning& tuning) {
   const std::string game = games::read_active_game(conn);
   const std::string currency = pricing::read_currency(conn);
-  const SearchPlan plan =
-      plan_card_search(q, game, currency, read_search_indexes(conn), only_game_in_catalogue(conn, game));
+  const SearchPlan plan = plan_card_search(q, game, currency, read_search_indexes(conn),
+                                           only_game_in_catalogue(conn, game), [&] { return kept_face_cards(conn); });
   SearchRun run(conn, plan, tuning.walk_budget);
 
   // A count that tests printing columns reads the printings in turn: going
@@ -1007,10 +1210,25 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
 
   int count_steps = 0;
   std::vector<NamedRow> named;
+  bool complete = false;  // `named` holds every match, more than 300 perhaps
   std::optional<std::vector<int64_t>> found_page;
   {
+    // Without the tests of the faces (`SearchPlan::own_where`): the matches
+    // among the cards whose faces pass are added to what it reads.
+    const bool own_count = !plan.own_where.empty();
     db::Statement st = conn.prepare("SELECT p.rowid, p.name " +
-                                    std::string(scan_printings ? kFromPrintingScan : plan.from) + plan.where);
+                                    std::string(scan_printings ? kFromPrintingScan : plan.from) +
+                                    (own_count ? plan.own_where : plan.where));
+    const auto add_faces_rows = [&] {
+      std::vector<int64_t> seen;
+      for (const NamedRow& row : named) seen.push_back(row.rowid);
+      std::sort(seen.begin(), seen.end());
+      db::Statement faces = conn.prepare(plan.faces_rows);
+      bind_values(faces, plan.params);
+      while (faces.step())
+        if (!std::binary_search(seen.begin(), seen.end(), faces.get_int(0)))
+          named.push_back({0, faces.get_text(1), faces.get_int(0)});
+    };
     // A search of owned (wanted) cards counts them from the list's rows while
     // those give matches often enough: a few hundred rows settle the count of
     // a list of thousands, where the cards' scan would build the whole list
@@ -1107,9 +1325,16 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
       }
       if (!name_text.empty() && !names) names = stored_names(conn);
     }
-    if (!counted && !listed) count_matches();
+    if (!counted && !listed) {
+      count_matches();
+      // The count read every match but those of the faces: these complete it.
+      if (own_count && named.size() <= static_cast<size_t>(kTotalCap)) {
+        add_faces_rows();
+        complete = true;
+      }
+    }
     count_steps = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_VM_STEP, 0);
-    if (keeps_scanning && named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0) {
+    if (keeps_scanning && !complete && named.size() > static_cast<size_t>(kTotalCap) && plan.limit > 0) {
       // The walk's estimate was measured with the game tested first, two
       // steps for every card the scan passed: counted so here too.
       const int judged_steps =
@@ -1141,6 +1366,7 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
           bind_values(st, plan.params);
         }
         while (st.step()) named.push_back({0, st.get_text(1), st.get_int(0)});
+        if (own_count) add_faces_rows();
         found_page = page_of(named, plan.offset, plan.limit, true);
       }
     }
@@ -1150,7 +1376,7 @@ CardSearchResult search_cards(db::Connection& conn, const CardSearchQuery& q, co
   result.total_capped = count > kTotalCap;
   if (plan.limit == 0) return result;
 
-  if (count <= kTotalCap) {
+  if (count <= kTotalCap || complete) {
     if (plan.offset >= named.size()) return result;
     // In the name orders the page is sorted from the names the count read;
     // in the others, when there are more matches than the page holds, it is

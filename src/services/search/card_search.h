@@ -5,6 +5,8 @@
 // matches that stops at 300.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -55,7 +57,7 @@ struct SearchPlan {
   std::string order;   // ORDER BY text of the sort key
   bool order_reads_prices = false;
   bool uses_fts = false;
-  bool all_printings = false;  // `set_code` given: every printing is a row
+  bool all_printings = false;  // a set chosen (`set_code`) or searched for: every printing is a row
   bool card_filters = false;   // the index of the cards' filter columns is there
   bool cards_first = false;    // default printings read card by card from that index
   bool game_last = false;      // the game's test after the other tests of the cards' entries
@@ -81,6 +83,14 @@ struct SearchPlan {
   std::vector<std::string> name_patterns;
   std::string names_from;
   std::string names_where;
+  // For a search whose only tests of the faces of cards are positive and
+  // found among the kept faces (`where` looks their cards' row ids up): the
+  // conditions without those tests (`own_where`, the same values), which a
+  // count reads at no cost per card, and the statement that finds the
+  // matches among the cards whose faces pass (`faces_rows`, the same values;
+  // row id and name of each), which complete what it reads.
+  std::string own_where;
+  std::string faces_rows;
   uint32_t limit = kDefaultPageSize;
   uint32_t offset = 0;
 };
@@ -100,10 +110,22 @@ SearchIndexes read_search_indexes(db::Connection& conn);
 // Whether every card of the catalogue belongs to `game`.
 bool only_game_in_catalogue(db::Connection& conn, std::string_view game);
 
+// The values that the catalogue's cards of several faces keep on their faces
+// (`kFacesTest`), read once and kept in memory until the cards are written.
+struct FaceCards;
+using FaceCardsPtr = std::shared_ptr<const FaceCards>;
+
+// The connection's, or nullptr where none can be kept (inside a transaction,
+// a database never stamped). Throws db::SqliteError.
+FaceCardsPtr kept_face_cards(db::Connection& conn);
+
 // Builds the statements' parts for the given game and currency; reads nothing.
-// `game_alone`: the catalogue holds no card of another game.
+// `game_alone`: the catalogue holds no card of another game. `faces`, asked
+// only for a search that tests the faces of cards, gives the faces' values,
+// which the statements then no longer read.
 SearchPlan plan_card_search(const CardSearchQuery& q, std::string_view game, std::string_view currency,
-                            const SearchIndexes& indexes = {}, bool game_alone = false);
+                            const SearchIndexes& indexes = {}, bool game_alone = false,
+                            const std::function<FaceCardsPtr()>& faces = {});
 
 // How hard a search tries a walk of the name index in name order before it
 // sorts the matches instead, in thousands of SQLite steps.

@@ -98,6 +98,7 @@ std::optional<double> parse_number(std::string_view s) {
 struct Condition {
   std::string sql;
   std::vector<SqlValue> values;
+  std::optional<FacesTest> faces = std::nullopt;  // its test of the card's faces, `clause` left to fill
 };
 
 constexpr std::string_view kRarityRank =
@@ -156,14 +157,30 @@ std::optional<Condition> color_clause(std::string_view column, Op op, std::strin
   return Condition{std::move(sql), std::move(values)};
 }
 
-std::optional<Condition> numeric_text_clause(std::string_view column, Op op, std::string_view value) {
+// `test` (each `{}` in it standing for the value tested, `op` its operator)
+// on the card's column `field`, or on a value of that name of one of its
+// faces; `value` is bound twice, for the card and for its faces.
+Condition with_faces(std::string_view field, std::string_view op, std::string_view test, SqlValue value) {
+  const auto on = [&](const std::string& subject) {
+    std::string sql(test);
+    for (size_t at = sql.find("{}"); at != std::string::npos; at = sql.find("{}", at + subject.size()))
+      sql.replace(at, 2, subject);
+    return sql;
+  };
+  std::string sql = "(" + on("c." + std::string(field)) + std::string(kFacesTest) +
+                    " AND c.attributes LIKE '{\"faces\":%' AND EXISTS (SELECT 1 FROM "
+                    "json_each(c.attributes, '$.faces') cf WHERE " +
+                    on("json_extract(cf.value, '$." + std::string(field) + "')") + ")))";
+  return Condition{std::move(sql), {value, value}, FacesTest{0, std::string(field), std::string(op), value}};
+}
+
+std::optional<Condition> numeric_text_clause(std::string_view field, Op op, std::string_view value) {
   auto n = parse_number(value);
   if (!n) return std::nullopt;
-  std::string col(column);
   // The comparison first: it fails for most cards (and for every one
   // without the value) at less cost than the pattern.
-  return Condition{"(CAST(" + col + " AS REAL) " + std::string(op_sql(op)) + " ? AND " + col + " GLOB '[0-9]*')",
-                   {*n}};
+  const std::string sql_op(op_sql(op));
+  return with_faces(field, sql_op, "(CAST({} AS REAL) " + sql_op + " ? AND {} GLOB '[0-9]*')", *n);
 }
 
 std::optional<Condition> legality_clause(std::string_view value, std::string_view status) {
@@ -238,8 +255,12 @@ class Translator {
     for (auto& v : values) out_.params.push_back(std::move(v));
   }
   void push(bool negated, std::optional<Condition> cond, std::string_view fallback_value) {
-    if (cond) push_clause(negated, std::move(cond->sql), std::move(cond->values));
-    else name_term(fallback_value, negated);
+    if (!cond) return name_term(fallback_value, negated);
+    if (cond->faces) {
+      cond->faces->clause = out_.clauses.size();
+      out_.faces_tests.push_back(std::move(*cond->faces));
+    }
+    push_clause(negated, std::move(cond->sql), std::move(cond->values));
   }
 
   void name_term(std::string_view value, bool negated) {
@@ -286,7 +307,7 @@ class Translator {
     } else if (key == "t" || key == "type") {
       push_clause(negated, "c.type_line LIKE ?", {like_contains(value)});
     } else if (key == "o" || key == "oracle" || key == "text") {
-      push_clause(negated, "c.oracle_text LIKE ?", {like_contains(value)});
+      push(negated, with_faces("oracle_text", "LIKE", "{} LIKE ?", like_contains(value)), value);
     } else if (key == "kw" || key == "keyword" || key == "keywords") {
       push_clause(negated, "c.keywords LIKE ?", {like_contains(value)});
     } else if (key == "c" || key == "color" || key == "colors") {
@@ -299,13 +320,14 @@ class Translator {
       if (n) cond = Condition{"c.cmc " + std::string(op_sql(op)) + " ?", {*n}};
       push(negated, std::move(cond), value);
     } else if (key == "pow" || key == "power") {
-      push(negated, numeric_text_clause("c.power", op, value), value);
+      push(negated, numeric_text_clause("power", op, value), value);
     } else if (key == "tou" || key == "toughness") {
-      push(negated, numeric_text_clause("c.toughness", op, value), value);
+      push(negated, numeric_text_clause("toughness", op, value), value);
     } else if (key == "loy" || key == "loyalty") {
-      push(negated, numeric_text_clause("c.loyalty", op, value), value);
+      push(negated, numeric_text_clause("loyalty", op, value), value);
     } else if (key == "s" || key == "e" || key == "set" || key == "edition") {
       push_clause(negated, "p.set_code = ? COLLATE NOCASE", {lower(value)});
+      if (!negated) out_.set_term = true;
     } else if (key == "r" || key == "rarity") {
       push(negated, rarity_clause(op, value), value);
     } else if (key == "f" || key == "format" || key == "legal") {

@@ -52,11 +52,36 @@ inline constexpr std::string_view kWantedPerCard =
     "EXISTS (SELECT 1 FROM card_printings op INDEXED BY cv_printings_by_card CROSS JOIN wishlist_items oi "
     "INDEXED BY idx_wishlist_card ON oi.scryfall_id = op.scryfall_id WHERE op.oracle_id = c.oracle_id)";
 
+// A card of several faces (double-faced, split, flip, adventure) keeps on
+// them what its own object lacks, such as the rules text and power of each
+// face: the catalogue stores those values as {"faces":[{...},...]} in the
+// card's `attributes`. Rules text, power, toughness and loyalty pass a test
+// when the card's own value does or one of its faces' does. Such a card's
+// type line joins its faces' with " // ", and is tested first: it is in the
+// narrow index of the cards' filter columns, so the other cards are never
+// read for their wide rows. `kFacesTest` starts that part of a condition.
+inline constexpr std::string_view kFacesTest = " OR (instr(c.type_line, ' // ') > 0";
+
+// One such test, for a search that finds the faces that pass it another way
+// (card_search.h): the condition's part that tests the faces is the group
+// opened right after " OR " at `kFacesTest`, and binds one value, the last of
+// its condition's.
+struct FacesTest {
+  size_t clause = 0;      // its condition in `clauses`
+  std::string field;      // "oracle_text", "power", "toughness" or "loyalty"
+  std::string op;         // "LIKE" for rules text, else the comparison: =, <, <=, >, >=
+  SqlValue value;         // the LIKE pattern, or the number
+};
+
 struct ParsedSearch {
   std::vector<std::string> clauses;    // one condition per accepted term, in term order
   std::vector<SqlValue> params;        // placeholder values, in placeholder order
   std::vector<std::string> name_terms; // folded positive names, for ranking
   bool uses_fts = false;               // the first positive name term reads the full-text table
+  // A positive set term: each printing in that set is a match of its own
+  // (as with the search's own set code), not only the card's newest printing.
+  bool set_term = false;
+  std::vector<FacesTest> faces_tests;  // in condition order
 };
 
 ParsedSearch parse_search_text(std::string_view text);

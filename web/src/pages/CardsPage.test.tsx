@@ -53,6 +53,6 @@ describe('catalogue page searching', () => {
     await act(async () => answers[0].answer.resolve(result('Lightning Bolt')));
     expect(screen.queryByTitle('Goblin Guide')).not.toBeNull();
     expect(screen.queryByTitle('Lightning Bolt')).toBeNull();
-    expect(screen.getByText('1 cards match your search')).not.toBeNull();
+    expect(screen.getByText('1 card matches your search')).not.toBeNull();
   });
 });

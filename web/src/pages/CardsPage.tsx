@@ -9,13 +9,14 @@ import { Dices, HelpCircle, Search } from 'lucide-react';
 import { errorText } from '../host/bridge';
 import { getActiveGame, listRarities, listSets, randomCard, searchCards } from '../host/commands';
 import type { Card, CardSet } from '../host/types';
-import { formatCount, formatPrice, rarityColors } from '../lib/formatting';
+import { formatPrice, rarityColors } from '../lib/formatting';
 import { gameColorHex, gameColors, gameFormats, gameTraits } from '../lib/games';
 import { CardDetail } from '../ui/CardDetail';
 import { CardImage } from '../ui/CardImage';
 import { EmptyState, ErrorBanner, ManaCost, Modal, PageBody, PageHeader, Panel, Spinner } from '../ui/kit';
 import {
   MANA_BUTTONS,
+  matchCountText,
   PAGE_SIZE,
   pager,
   readSavedSearches,
@@ -250,13 +251,12 @@ export default function CardsPage() {
   };
 
   const page = pager(results.offset, results.total, results.capped, results.cards.length);
-  const count = `${formatCount(results.total)}${results.capped ? '+' : ''}`;
 
   return (
     <div className="flex h-full flex-col" data-page="cards">
       <PageHeader
         title="Cards"
-        subtitle={answered ? `${count} cards match your search` : 'Searching the catalogue…'}
+        subtitle={answered ? matchCountText(results.total, results.capped) : 'Searching the catalogue…'}
         actions={
           <button type="button" className="btn-ghost" title="Open a random card" onClick={openRandom}>
             <Dices size={16} /> Random

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { pager, readSavedSearches, searchQuery, toggledColor, withSavedSearch, type SavedSearch } from './catalogue';
+import {
+  matchCountText,
+  pager,
+  readSavedSearches,
+  searchQuery,
+  toggledColor,
+  withSavedSearch,
+  type SavedSearch,
+} from './catalogue';
 
 describe('catalogue pager', () => {
   it.each([
@@ -17,6 +25,19 @@ describe('catalogue pager', () => {
     expect(p.label).toBe(label);
     expect(p.hasNext).toBe(hasNext);
     expect(p.shown).toBe(shown);
+  });
+});
+
+describe('the count line', () => {
+  it.each([
+    // total, capped → text
+    [1, false, '1 card matches your search'],
+    [0, false, '0 cards match your search'],
+    [2, false, '2 cards match your search'],
+    [1200, false, '1,200 cards match your search'],
+    [300, true, '300+ cards match your search'],
+  ])('%i (capped %s) reads %s', (total, capped, text) => {
+    expect(matchCountText(total, capped)).toBe(text);
   });
 });
 

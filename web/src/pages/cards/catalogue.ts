@@ -2,6 +2,7 @@
 // pager, and the saved searches kept in local storage.
 
 import type { CardSearchQuery } from '../../host/types';
+import { formatCount } from '../../lib/formatting';
 
 export const PAGE_SIZE = 60;
 export const SAVED_KEY = 'tq_saved_searches';
@@ -55,6 +56,12 @@ export function pager(offset: number, total: number, capped: boolean, onPage: nu
   };
 }
 
+/** The page's count line: one match reads in the singular; a capped count reads "300+". */
+export function matchCountText(total: number, capped: boolean): string {
+  const count = `${formatCount(total)}${capped ? '+' : ''}`;
+  return total === 1 && !capped ? `${count} card matches your search` : `${count} cards match your search`;
+}
+
 export interface SavedSearch {
   name: string;
   text: string;
@@ -105,7 +112,7 @@ export const SYNTAX_HELP: readonly [string, string][] = [
   ['tou<=2', 'toughness (tou: / toughness:)'],
   ['loy:3', 'loyalty (loy: / loyalty:)'],
   ['r>=rare', 'rarity (r: / rarity:)'],
-  ['s:2xm', 'set code (s: / set:)'],
+  ['s:2xm', 'every printing in a set (s: / set:)'],
   ['f:modern', 'legal in a format (f: / legal:)'],
   ['banned:legacy', 'banned in a format'],
   ['restricted:vintage', 'restricted in a format'],
