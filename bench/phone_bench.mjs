@@ -9,28 +9,48 @@
 
 import { PHONE, PHONE_CONTEXT, startApp } from '../tests/e2e/support/harness.mjs';
 import { benchCards, importBenchCollection } from './support/collection.mjs';
-import { printScrollFigures, summary } from './support/frames.mjs';
+import { ms, printListTargets, printScrollFigures, summary } from './support/frames.mjs';
+import { firstSeen, installIpcTiming, ipcCalls, printIpcCalls } from './support/ipc_timing.mjs';
 
 const ROWS = Number(process.env.BENCH_ROWS || 20000);
 const SEARCHES = Number(process.env.BENCH_RUNS || 20);
+// How many times the page is opened (loaded afresh) and timed.
+const OPENS = Number(process.env.BENCH_OPENS || 3);
+const ROW = '[data-testid=phone-collection-row]';
 
 const app = await startApp({ name: 'phone-bench', viewport: PHONE, contextOptions: PHONE_CONTEXT, fakes: { scryfall: { extraCards: benchCards() } } });
 const { page } = app;
 const LIST = '[data-testid=virtual-list]';
 
 try {
+  await installIpcTiming(page, [ROW]);
   await app.open();
   await app.syncMagic();
   await importBenchCollection(app, ROWS);
 
-  const loadStart = Date.now();
-  await page.goto(`${app.origin}/m/collection?mobile=1`);
-  await page.getByTestId('phone-collection-row').first().waitFor({ timeout: 180000 });
-  console.log(`phone collection, ${ROWS} rows:`);
-  console.log(`  page open → first rows shown (load included): ${Date.now() - loadStart} ms; rows in the document: ${await page.getByTestId('phone-collection-row').count()}`);
+  // Timed from the start of each page load (the page's clock starts there) to the first rows painted.
+  console.log(`phone collection, ${ROWS} rows, opened ${OPENS} times:`);
+  const firstRows = [];
+  for (let run = 0; run < OPENS; run += 1) {
+    await page.goto(`${app.origin}/m/collection?mobile=1`);
+    // Every row is in once the count line counts them all: when that was first so, by the page's clock.
+    const allIn = page.waitForFunction(
+      (all) => document.querySelector('[data-testid=phone-collection-count]')?.textContent?.endsWith(`of ${all}`) && performance.now(),
+      ROWS.toLocaleString('en-US'),
+      { timeout: 300000, polling: 'raf' },
+    );
+    const seen = await firstSeen(page, ROW);
+    const whole = await (await allIn).jsonValue();
+    firstRows.push(seen.painted);
+    console.log(
+      `  open ${run + 1}: first rows in the document at +${ms(seen.inDocument)}, painted at +${ms(seen.painted)}; every row in by +${ms(whole)}`,
+    );
+    printIpcCalls(await ipcCalls(page, 'list_collection'), 0);
+  }
+  console.log(`  page open → first rows painted: ${summary(firstRows)}; rows in the document: ${await page.locator(ROW).count()}`);
 
   console.log('  table view (68 px rows):');
-  await printScrollFigures(page, { scroller: LIST, rows: '[data-testid=phone-collection-row]' });
+  const scroll = await printScrollFigures(page, { scroller: LIST, rows: ROW });
 
   // A typed search filters all rows on the device: keystroke → the list holds the answer → painted.
   const times = [];
@@ -63,6 +83,7 @@ try {
   console.log('  picture grid (3 across):');
   await printScrollFigures(page, { scroller: LIST, rows: '[data-testid=phone-collection-cell]' });
   await page.getByRole('radio', { name: 'Table' }).tap();
+  printListTargets(firstRows, scroll);
 } finally {
   await app.stop();
 }

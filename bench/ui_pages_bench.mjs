@@ -10,13 +10,18 @@
 
 import { startApp } from '../tests/e2e/support/harness.mjs';
 import { benchCards, importBenchCollection } from './support/collection.mjs';
-import { printScrollFigures, summary } from './support/frames.mjs';
+import { ms, printListTargets, printScrollFigures, summary } from './support/frames.mjs';
+import { firstSeen, installIpcTiming, ipcCalls, printIpcCalls, watchRows } from './support/ipc_timing.mjs';
 
 const CATALOGUE_RUNS = Number(process.env.BENCH_RUNS || 30);
 // BENCH_REDUCED_MOTION=1 stops the ambient background animation, which headless Chromium
 // (no GPU) repaints in software on every frame: the figures then show the pages' own cost.
 const REDUCED_MOTION = process.env.BENCH_REDUCED_MOTION === '1';
 const COLLECTION_ROWS = Number(process.env.BENCH_ROWS || 20000);
+// How many times the collection page is opened (from another page) and timed.
+const OPENS = Number(process.env.BENCH_OPENS || 3);
+// BENCH_ONLY=collection skips the catalogue searches.
+const ONLY = process.env.BENCH_ONLY || '';
 
 const cards = benchCards();
 const app = await startApp({ name: 'bench', fakes: { scryfall: { extraCards: cards } } });
@@ -24,6 +29,7 @@ const { page } = app;
 
 try {
   if (REDUCED_MOTION) await page.emulateMedia({ reducedMotion: 'reduce' });
+  await installIpcTiming(page);
   console.log(`ambient animation: ${REDUCED_MOTION ? 'stopped (reduced motion)' : 'running'}`);
   await app.open();
   await app.syncMagic();
@@ -49,7 +55,7 @@ try {
   await page.getByTestId('card-grid').waitFor();
   const committed = [];
   const painted = [];
-  for (let run = 0; run < CATALOGUE_RUNS; run += 1) {
+  for (let run = 0; run < (ONLY === 'collection' ? 0 : CATALOGUE_RUNS); run += 1) {
     // Each search differs from the one before, so every answer redraws the grid.
     const text = `bench card ${1 + (run % 9)}`;
     const watch = page.evaluate(
@@ -82,21 +88,51 @@ try {
     committed.push(r.committed);
     painted.push(r.painted);
   }
-  console.log(`catalogue, 60-card page, ${CATALOGUE_RUNS} searches:`);
-  console.log(`  answer → grid in the document: ${summary(committed)}`);
-  console.log(`  answer → next painted frame:   ${summary(painted)}`);
+  if (committed.length > 0) {
+    console.log(`catalogue, 60-card page, ${CATALOGUE_RUNS} searches:`);
+    console.log(`  answer → grid in the document: ${summary(committed)}`);
+    console.log(`  answer → next painted frame:   ${summary(painted)}`);
+  }
 
   // ---- Collection: 20,000 rows ------------------------------------------------------------
   await importBenchCollection(app, COLLECTION_ROWS);
 
-  const loadStart = Date.now();
-  await page.locator('nav[aria-label=Main]').getByRole('link', { name: 'Collection' }).click();
-  await page.getByTestId('collection-row').first().waitFor({ timeout: 120000 });
-  const loadMs = Date.now() - loadStart;
-  const rowsInDocument = await page.getByTestId('collection-row').count();
-  console.log(`  page open → first rows shown (load of ${COLLECTION_ROWS} rows included): ${loadMs} ms; rows in the document: ${rowsInDocument}`);
+  const nav = page.locator('nav[aria-label=Main]');
+  const ROW = '[data-testid=collection-row]';
+  // Every row is in once the table counts them all (the header row besides) and loads no more:
+  // answers when that was first so, by the page's clock (checked every frame in the page).
+  const allRowsIn = async () => {
+    const at = await page.waitForFunction(
+      (rows) =>
+        document.querySelector('[data-testid=collection-table]')?.getAttribute('aria-rowcount') === String(rows + 1) &&
+        !document.querySelector('[data-testid=collection-more]') &&
+        performance.now(),
+      COLLECTION_ROWS,
+      { timeout: 300000, polling: 'raf' },
+    );
+    return at.jsonValue();
+  };
+  console.log(`collection, ${COLLECTION_ROWS} rows, opened ${OPENS} times from the dashboard:`);
+  const firstRows = [];
+  for (let run = 0; run < OPENS; run += 1) {
+    await nav.getByRole('link', { name: 'Dashboard' }).click();
+    await page.locator('[data-page=collection]').waitFor({ state: 'detached' });
+    const origin = await watchRows(page, ROW);
+    await nav.getByRole('link', { name: 'Collection' }).click();
+    const allIn = allRowsIn();
+    const seen = await firstSeen(page, ROW);
+    const whole = await allIn;
+    firstRows.push(seen.painted - origin);
+    console.log(
+      `  open ${run + 1}: first rows in the document at +${ms(seen.inDocument - origin)}, painted at +${ms(seen.painted - origin)}; ` +
+        `every row in by +${ms(whole - origin)}`,
+    );
+    printIpcCalls(await ipcCalls(page, null, origin), origin);
+  }
+  console.log(`  page open → first rows painted: ${summary(firstRows)}; rows in the document: ${await page.locator(ROW).count()}`);
 
-  await printScrollFigures(page, { scroller: '[data-scroll-body]', rows: '[data-testid=collection-row]' });
+  const scroll = await printScrollFigures(page, { scroller: '[data-scroll-body]', rows: ROW });
+  printListTargets(firstRows, scroll);
 } finally {
   await app.stop();
 }

@@ -3,10 +3,11 @@
 // drawn, so tens of thousands of rows scroll as smoothly as ten.
 
 import { memo, useEffect, useRef, useState, type MouseEvent } from 'react';
-import type { CollectionItem } from '../../host/types';
+import type { CollectionRow } from '../../host/types';
 import { conditionCodes, type ItemPatch } from '../../lib/cardMenus';
 import { formatPrice } from '../../lib/formatting';
 import { foilLabel } from '../../lib/games';
+import { Spinner } from '../../ui/kit';
 import { useVirtualRows } from '../../ui/virtual';
 import { quantityFromField, rowValue } from './collection';
 
@@ -16,10 +17,10 @@ const COLUMNS = 'grid grid-cols-[2.75rem_minmax(0,1fr)_4.5rem_5.5rem_6rem_3.75re
 
 export interface RowActions {
   toggle(id: number): void;
-  edit(item: CollectionItem, patch: ItemPatch): void;
-  remove(item: CollectionItem): void;
-  open(item: CollectionItem): void;
-  menu(e: MouseEvent, item: CollectionItem): void;
+  edit(item: CollectionRow, patch: ItemPatch): void;
+  remove(item: CollectionRow): void;
+  open(item: CollectionRow): void;
+  menu(e: MouseEvent, item: CollectionRow): void;
 }
 
 /**
@@ -27,7 +28,7 @@ export interface RowActions {
  * is committed (the native change: a step arrow, Enter, or leaving the field),
  * so typing "12" never sends a 1 on the way.
  */
-function QuantityField(props: { item: CollectionItem; onCommit: (quantity: number) => void }) {
+function QuantityField(props: { item: CollectionRow; onCommit: (quantity: number) => void }) {
   const { item, onCommit } = props;
   const [text, setText] = useState(String(item.quantity));
   const field = useRef<HTMLInputElement>(null);
@@ -65,7 +66,7 @@ function QuantityField(props: { item: CollectionItem; onCommit: (quantity: numbe
 }
 
 const Row = memo(function Row(props: {
-  item: CollectionItem;
+  item: CollectionRow;
   index: number;
   selected: boolean;
   game: string;
@@ -151,15 +152,17 @@ const Row = memo(function Row(props: {
 });
 
 export interface CollectionTableProps {
-  items: CollectionItem[];
+  items: CollectionRow[];
   selected: ReadonlySet<number>;
   allSelected: boolean;
   onToggleAll: () => void;
   game: string;
   actions: RowActions;
+  /** Only the first rows are in; the rest are on their way (and "Select all" waits for them). */
+  partial?: boolean;
 }
 
-export function CollectionTable({ items, selected, allSelected, onToggleAll, game, actions }: CollectionTableProps) {
+export function CollectionTable({ items, selected, allSelected, onToggleAll, game, actions, partial = false }: CollectionTableProps) {
   const body = useRef<HTMLDivElement>(null);
   const rows = useVirtualRows(body, items.length, ROW_HEIGHT);
   return (
@@ -175,6 +178,7 @@ export function CollectionTable({ items, selected, allSelected, onToggleAll, gam
             className="h-4 w-4 accent-[#7cf3e3]"
             checked={allSelected}
             aria-label="Select all"
+            disabled={partial}
             onChange={onToggleAll}
           />
         </div>
@@ -197,6 +201,11 @@ export function CollectionTable({ items, selected, allSelected, onToggleAll, gam
           <Row key={item.id} item={item} index={rows.start + i} selected={selected.has(item.id)} game={game} actions={actions} />
         ))}
       </div>
+      {partial && (
+        <div className="flex justify-center py-3" data-testid="collection-more">
+          <Spinner label="Loading the rest of the collection…" className="text-xs" />
+        </div>
+      )}
     </div>
   );
 }
