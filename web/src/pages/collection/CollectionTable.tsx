@@ -2,13 +2,14 @@
 // condition and finish, value and removal per row. Only the rows in view are
 // drawn, so tens of thousands of rows scroll as smoothly as ten.
 
-import { memo, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { memo, useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { ChevronDown } from 'lucide-react';
 import type { CollectionRow } from '../../host/types';
 import { conditionCodes, type ItemPatch } from '../../lib/cardMenus';
 import { formatPrice } from '../../lib/formatting';
 import { foilLabel } from '../../lib/games';
 import { Spinner } from '../../ui/kit';
-import { useVirtualRows } from '../../ui/virtual';
+import { useScrollRest, useVirtualRows } from '../../ui/virtual';
 import { quantityFromField, rowValue } from './collection';
 
 export const ROW_HEIGHT = 44;
@@ -65,14 +66,38 @@ function QuantityField(props: { item: CollectionRow; onCommit: (quantity: number
   );
 }
 
+// What a row shows of its quantity and condition before it has its fields:
+// the same boxes, the text where the field draws it (a number field keeps
+// room for its step arrows; a picker has its arrow).
+function FieldText(props: { text: ReactNode; select?: boolean }) {
+  return props.select ? (
+    <div className="input flex h-8 w-20 items-center px-2 py-1" aria-hidden="true">
+      {props.text}
+      <ChevronDown size={14} strokeWidth={2.5} className="-mr-1 ml-auto shrink-0" />
+    </div>
+  ) : (
+    <div className="input flex h-8 w-16 items-center justify-end py-1 pl-2 pr-[1.375rem] tabular-nums" aria-hidden="true">
+      {props.text}
+    </div>
+  );
+}
+
 const Row = memo(function Row(props: {
   item: CollectionRow;
   index: number;
   selected: boolean;
   game: string;
   actions: RowActions;
+  resting: boolean;
 }) {
-  const { item, index, selected, game, actions } = props;
+  const { item, index, selected, game, actions, resting } = props;
+  // The number field and the picker are most of what a row costs to draw, and
+  // a fast scroll brings a dozen new rows a frame: a row drawn while the table
+  // scrolls shows them as text, and gets them once the scroll rests.
+  const [fields, setFields] = useState(resting);
+  useEffect(() => {
+    if (resting) setFields(true);
+  }, [resting]);
   return (
     <div
       role="row"
@@ -110,19 +135,27 @@ const Row = memo(function Row(props: {
         {item.card.set_code}
       </div>
       <div role="cell">
-        <QuantityField item={item} onCommit={(quantity) => actions.edit(item, { quantity })} />
+        {fields ? (
+          <QuantityField item={item} onCommit={(quantity) => actions.edit(item, { quantity })} />
+        ) : (
+          <FieldText text={item.quantity} />
+        )}
       </div>
       <div role="cell">
-        <select
-          className="input h-8 w-20 px-2 py-1"
-          value={item.condition}
-          aria-label={`Condition of ${item.card.name}`}
-          onChange={(e) => actions.edit(item, { condition: e.target.value })}
-        >
-          {conditionCodes.map((c) => (
-            <option key={c}>{c}</option>
-          ))}
-        </select>
+        {fields ? (
+          <select
+            className="input h-8 w-20 px-2 py-1"
+            value={item.condition}
+            aria-label={`Condition of ${item.card.name}`}
+            onChange={(e) => actions.edit(item, { condition: e.target.value })}
+          >
+            {conditionCodes.map((c) => (
+              <option key={c}>{c}</option>
+            ))}
+          </select>
+        ) : (
+          <FieldText text={item.condition} select />
+        )}
       </div>
       <div role="cell" className="flex justify-center">
         <input
@@ -165,6 +198,7 @@ export interface CollectionTableProps {
 export function CollectionTable({ items, selected, allSelected, onToggleAll, game, actions, partial = false }: CollectionTableProps) {
   const body = useRef<HTMLDivElement>(null);
   const rows = useVirtualRows(body, items.length, ROW_HEIGHT);
+  const resting = useScrollRest(body);
   return (
     <div role="table" aria-label="Owned cards" aria-rowcount={items.length + 1} data-testid="collection-table">
       <div
@@ -198,7 +232,15 @@ export function CollectionTable({ items, selected, allSelected, onToggleAll, gam
           moves no drawn row, and the browser paints only the rows that come into view. */}
       <div ref={body} role="rowgroup" className="relative" style={{ height: items.length * ROW_HEIGHT }}>
         {items.slice(rows.start, rows.end).map((item, i) => (
-          <Row key={item.id} item={item} index={rows.start + i} selected={selected.has(item.id)} game={game} actions={actions} />
+          <Row
+            key={item.id}
+            item={item}
+            index={rows.start + i}
+            selected={selected.has(item.id)}
+            game={game}
+            actions={actions}
+            resting={resting}
+          />
         ))}
       </div>
       {partial && (
