@@ -10,74 +10,83 @@ import { ms } from './frames.mjs';
  * selectors) after each page load or `watchRows` call.
  */
 export async function installIpcTiming(page, watch = []) {
-  await page.addInitScript((watch) => {
-    const calls = new Map(); // call id -> { id, cmd, args, sent, arrived, bytes, parse }
-    window.__ipcCalls = calls;
-    window.__firstSeen = {};
-    window.__watchRows = (selector) => {
-      delete window.__firstSeen[selector];
-      const done = () => {
-        if (!document.querySelector(selector)) return false;
-        const seen = { inDocument: performance.now() };
-        window.__firstSeen[selector] = seen;
-        requestAnimationFrame(() => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => (seen.painted = performance.now());
-          channel.port2.postMessage(null);
-        });
-        return true;
-      };
-      if (done()) return;
-      const observer = new MutationObserver(() => done() && observer.disconnect());
-      observer.observe(document, { childList: true, subtree: true });
-    };
-    for (const selector of watch) window.__watchRows(selector);
+  await page.addInitScript(ipcTiming, watch);
+}
 
-    const parse = JSON.parse;
-    JSON.parse = function timedParse(text, reviver) {
-      const start = performance.now();
-      const value = parse.call(this, text, reviver);
-      if (typeof text === 'string' && text.startsWith('{"id":')) {
-        const call = calls.get(value?.id);
-        if (call && call.parse === undefined) call.parse = performance.now() - start;
-      }
-      return value;
+/** The same as a script to run before each page load, for a browser driven without Playwright. */
+export const ipcTimingScript = (watch = []) => `(${ipcTiming.toString()})(${JSON.stringify(watch)});`;
+
+// Runs in the page, before its own scripts.
+function ipcTiming(watch) {
+  const calls = new Map(); // call id -> { id, cmd, args, sent, arrived, bytes, parse }
+  window.__ipcCalls = calls;
+  window.__firstSeen = {};
+  // Records under `key` when `check()` first holds (looked at after every change of the
+  // document), and when the frame after that was painted.
+  window.__watchFor = (key, check) => {
+    delete window.__firstSeen[key];
+    const done = () => {
+      if (!check()) return false;
+      const seen = { inDocument: performance.now() };
+      window.__firstSeen[key] = seen;
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => (seen.painted = performance.now());
+        channel.port2.postMessage(null);
+      });
+      return true;
     };
-    const Native = window.WebSocket;
-    window.WebSocket = class TimedSocket extends Native {
-      constructor(...args) {
-        super(...args);
-        const send = this.send.bind(this);
-        this.send = (data) => {
-          try {
-            const m = parse(data);
-            calls.set(m.id, { id: m.id, cmd: m.cmd, args: m.args, sent: performance.now() });
-          } catch {
-            // Not a call.
-          }
-          return send(data);
-        };
-        // Added before the bridge's own handler, so it runs first: the time the whole answer is in the page.
-        this.addEventListener('message', (e) => {
-          if (typeof e.data !== 'string') return;
-          const head = /^\{"id":(\d+)/.exec(e.data.slice(0, 40));
-          const call = head && calls.get(Number(head[1]));
-          if (!call) return;
-          call.arrived = performance.now();
-          call.bytes = e.data.length;
-        });
-      }
-    };
-  }, watch);
+    if (done()) return;
+    const observer = new MutationObserver(() => done() && observer.disconnect());
+    observer.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
+  };
+  window.__watchRows = (selector) => window.__watchFor(selector, () => document.querySelector(selector) !== null);
+  for (const selector of watch) window.__watchRows(selector);
+
+  const parse = JSON.parse;
+  JSON.parse = function timedParse(text, reviver) {
+    const start = performance.now();
+    const value = parse.call(this, text, reviver);
+    if (typeof text === 'string' && text.startsWith('{"id":')) {
+      const call = calls.get(value?.id);
+      if (call && call.parse === undefined) call.parse = performance.now() - start;
+    }
+    return value;
+  };
+  const Native = window.WebSocket;
+  window.WebSocket = class TimedSocket extends Native {
+    constructor(...args) {
+      super(...args);
+      const send = this.send.bind(this);
+      this.send = (data) => {
+        try {
+          const m = parse(data);
+          calls.set(m.id, { id: m.id, cmd: m.cmd, args: m.args, sent: performance.now() });
+        } catch {
+          // Not a call.
+        }
+        return send(data);
+      };
+      // Added before the bridge's own handler, so it runs first: the time the whole answer is in the page.
+      this.addEventListener('message', (e) => {
+        if (typeof e.data !== 'string') return;
+        const head = /^\{"id":(\d+)/.exec(e.data.slice(0, 40));
+        const call = head && calls.get(Number(head[1]));
+        if (!call) return;
+        call.arrived = performance.now();
+        call.bytes = e.data.length;
+      });
+    }
+  };
 }
 
 /** Starts watching for the first element matching `selector`; answers the page's clock now. */
 export const watchRows = (page, selector) => page.evaluate((s) => (window.__watchRows(s), performance.now()), selector);
 
-/** When `selector` was first in the document and then painted (page clock), once it has been. */
-export async function firstSeen(page, selector, timeout = 180000) {
-  await page.waitForFunction((s) => window.__firstSeen[s]?.painted !== undefined, selector, { timeout, polling: 50 });
-  return page.evaluate((s) => window.__firstSeen[s], selector);
+/** When `key` (a selector given to `watchRows`, or a key given to `window.__watchFor`) first held and then was painted (page clock). */
+export async function firstSeen(page, key, timeout = 180000) {
+  await page.waitForFunction((s) => window.__firstSeen[s]?.painted !== undefined, key, { timeout, polling: 50 });
+  return page.evaluate((s) => window.__firstSeen[s], key);
 }
 
 /** The recorded calls of `cmd` (of every command when null) sent since `since` (page clock), oldest first. */
