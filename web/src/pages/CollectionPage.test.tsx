@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { CollectionItem, CollectionRow } from '../host/types';
 import { deferred, installFakeHost, type FakeHost } from '../test/fakeHost';
 import { ToastHost } from '../ui/toast';
-import CollectionPage, { LOAD_PAUSE_MS } from './CollectionPage';
+import CollectionPage from './CollectionPage';
 import { FIRST_PAGE } from './collection/collectionRows';
 import WishlistPage from './WishlistPage';
 
@@ -175,7 +175,7 @@ describe('a long collection', () => {
     await screen.findByText('Card 000');
     await waitFor(() => expect(lists()).toHaveLength(2));
     fireEvent.change(screen.getByRole('textbox', { name: 'Filter by name' }), { target: { value: 'bolt' } });
-    await screen.findByText('Bolt 002', {}, { timeout: LOAD_PAUSE_MS + 2000 });
+    await screen.findByText('Bolt 002');
     rest.resolve(rows(FIRST_PAGE + 50));
     // Every promise reaction runs before a timer does: the late answer has been handled by then.
     await new Promise((r) => setTimeout(r, 0));

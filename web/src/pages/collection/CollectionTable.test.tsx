@@ -2,7 +2,6 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { CollectionItem } from '../../host/types';
-import { SCROLL_REST_MS } from '../../ui/virtual';
 import { CollectionTable, ROW_HEIGHT, type RowActions } from './CollectionTable';
 
 const items = Array.from(
@@ -66,9 +65,7 @@ describe('rows drawn while the table scrolls', () => {
     expect(within(fresh).queryByRole('combobox')).toBeNull();
     expect(within(fresh).queryByRole('spinbutton')).toBeNull();
     expect(fresh.textContent).toContain('NM');
-    await waitFor(() => expect(within(fresh).getByRole('combobox', { name: 'Condition of Card 110' })).not.toBeNull(), {
-      timeout: SCROLL_REST_MS + 2000,
-    });
+    await waitFor(() => expect(within(fresh).getByRole('combobox', { name: 'Condition of Card 110' })).not.toBeNull());
     expect((within(fresh).getByRole('spinbutton', { name: 'Quantity of Card 110' }) as HTMLInputElement).value).toBe('1');
     // Every drawn row has them at rest.
     expect(screen.getAllByRole('combobox')).toHaveLength(screen.getAllByTestId('collection-row').length);
