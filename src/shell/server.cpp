@@ -552,11 +552,16 @@ void ShellServer::Impl::on_frame(const std::shared_ptr<WsSession>& session, std:
     id = msg["id"].dump(-1, ' ', false, json::Value::error_handler_t::replace);
 
   Responder reply = [weak_srv, weak_session, id](Answer a) {
-    std::string frame = "{\"id\":" + id + (a.ok ? ",\"ok\":" : ",\"err\":") + (a.json.empty() ? "null" : a.json) + "}";
+    // Built around the answer's own buffer: an answer of tens of megabytes
+    // is moved along the text once, not copied into new ones.
+    std::string frame = std::move(a.json);
+    if (frame.empty()) frame = "null";
+    frame.insert(0, "{\"id\":" + id + (a.ok ? ",\"ok\":" : ",\"err\":"));
+    frame += '}';
     auto srv = weak_srv.lock();
     if (!srv) return;
-    net::post(srv->ioc, [weak_session, frame = std::move(frame)] {
-      if (auto s = weak_session.lock()) s->send(frame);
+    net::post(srv->ioc, [weak_session, frame = std::move(frame)]() mutable {
+      if (auto s = weak_session.lock()) s->send(std::move(frame));
     });
   };
 

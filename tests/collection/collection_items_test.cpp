@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -219,6 +220,74 @@ TEST_F(collection_items, ListWritesTheRowAndItsCardInTheCurrency) {
     EXPECT_EQ(card["usd_foil"], c.usd_foil) << c.currency;
     EXPECT_EQ(card["eur"], 1.5) << c.currency;  // the last slot is always euros
   }
+}
+
+// The long lists ask for a first page and then for every row, both lean: the
+// page must be the start of the whole list, ties included, and a lean row
+// must say of the row and its card what the whole record says.
+TEST_F(collection_items, ListInPagesOfLeanRows) {
+  const int64_t sol = db.owned("sol-c21", 1);
+  const int64_t bolt_a = db.owned("bolt-2x2", 2);
+  const int64_t opt = db.owned("opt-xln", 1);
+  const int64_t bolt_b = db.owned("bolt-m10", 3, "LP", true, 1.5);
+  const int64_t bolt_c = db.owned("bolt-2x2", 1);
+  db.owned("pika-1", 1);
+  db.exec("UPDATE collection_items SET notes = 'n', location = 'box', for_trade = 1 WHERE id = " +
+          std::to_string(bolt_b));
+  auto ids = [&](const std::string& args) {
+    auto r = db.call("list_collection", args);
+    EXPECT_TRUE(r.ok) << r.json;
+    std::vector<int64_t> out;
+    for (const auto& item : r.value()) out.push_back(item["id"].get<int64_t>());
+    return out;
+  };
+  const std::vector<int64_t> whole = {bolt_a, bolt_b, bolt_c, opt, sol};
+  EXPECT_EQ(ids(R"({"lean":true})"), whole);
+  EXPECT_EQ(ids(R"({"filter":null,"limit":null,"lean":true})"), whole);
+  for (size_t n = 0; n <= whole.size() + 1; ++n) {
+    const std::vector<int64_t> start(whole.begin(), whole.begin() + static_cast<long>(std::min(n, whole.size())));
+    EXPECT_EQ(ids(R"({"limit":)" + std::to_string(n) + R"(,"lean":true})"), start) << n;
+    EXPECT_EQ(ids(R"({"limit":)" + std::to_string(n) + "}"), start) << n << " whole records";
+  }
+  EXPECT_EQ(ids(R"({"filter":" bolt ","limit":2,"lean":true})"), (std::vector<int64_t>{bolt_a, bolt_b}));
+  EXPECT_EQ(ids(R"({"filter":"ring","lean":true})"), std::vector<int64_t>{sol});
+
+  // Lean rows: the row's own members whole, the card's listed members only, with the same values.
+  const std::vector<std::string> listed = {"scryfall_id",      "oracle_id",   "name",         "mana_cost",
+                                           "type_line",        "rarity",      "set_code",     "collector_number",
+                                           "image_small",      "image_normal", "usd",         "usd_foil"};
+  for (const char* currency : {"usd", "tix"}) {
+    ASSERT_TRUE(db.call("set_setting", std::string(R"({"key":"currency","value":")") + currency + "\"}").ok);
+    auto full = db.call("list_collection", R"({"limit":10})").value();
+    auto lean = db.call("list_collection", R"({"lean":true})").value();
+    ASSERT_EQ(lean.size(), full.size());
+    for (size_t i = 0; i < lean.size(); ++i) {
+      std::vector<std::string> keys;
+      for (auto it = lean[i]["card"].begin(); it != lean[i]["card"].end(); ++it) keys.push_back(it.key());
+      std::vector<std::string> sorted = listed;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(keys, sorted);
+      for (const auto& key : listed) EXPECT_EQ(lean[i]["card"][key], full[i]["card"][key]) << key << " " << currency;
+      auto own = lean[i];
+      auto whole_own = full[i];
+      own.erase("card");
+      whole_own.erase("card");
+      EXPECT_EQ(own, whole_own) << currency;
+    }
+  }
+  // Written in the record's order, card members as in the whole card.
+  const std::string text = db.call("list_collection", R"({"limit":1,"lean":true})").json;
+  size_t at = 0;
+  for (const auto& key : listed) {
+    const size_t next = text.find("\"" + key + "\":", at);
+    EXPECT_NE(next, std::string::npos) << key;
+    at = next;
+  }
+
+  EXPECT_EQ(db.call("list_collection", R"({"limit":-1})").error(),
+            "invalid args `limit` for command `list_collection`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(db.call("list_collection", R"({"lean":"yes"})").error(),
+            "invalid args `lean` for command `list_collection`: invalid type: string \"yes\", expected a boolean");
 }
 
 TEST_F(collection_items, TradeBinderAndTradeMarks) {

@@ -8,6 +8,14 @@
 
 namespace cv::commands {
 
+namespace {
+// Room for an answer of that many rows, a little over what a row takes, so
+// that a list of tens of thousands is written into one buffer, never copied
+// into a larger one on the way.
+constexpr size_t kItemBytes = 2048;
+constexpr size_t kLeanRowBytes = 640;
+}  // namespace
+
 // The id-list commands answer 0 for an empty list without taking the lock.
 void register_collection_commands(Dispatcher& d) {
   d.add_sync("add_collection_item", [](AppContext& ctx, const Args& args) {
@@ -34,9 +42,19 @@ void register_collection_commands(Dispatcher& d) {
     collection::remove_collection_item(*conn, id);
     return std::string("null");
   });
+  // `limit` and `lean` are the long lists' own: without them the answer is the
+  // whole list of whole records, as every other caller expects.
   d.add_sync("list_collection", [](AppContext& ctx, const Args& args) {
     auto filter = args.opt<std::string>("filter");
-    return json::to_json(collection::list_collection(ctx.app_state(), filter));
+    auto limit = args.opt<uint32_t>("limit");
+    bool lean = args.opt<bool>("lean").value_or(false);
+    auto conn = ctx.app_state().db.lock();
+    if (lean) {
+      auto rows = collection::list_collection_rows(*conn, filter, limit);
+      return json::to_json(rows, rows.size() * kLeanRowBytes);
+    }
+    auto items = limit ? collection::list_collection(*conn, filter, limit) : collection::list_collection(*conn, filter);
+    return json::to_json(items, items.size() * kItemBytes);
   });
   d.add_sync("trade_binder", [](AppContext& ctx, const Args&) {
     auto conn = ctx.app_state().db.lock();

@@ -74,25 +74,70 @@ void remove_collection_item(db::Connection& conn, int64_t id) {
   st.run();
 }
 
-std::vector<CollectionItem> list_collection(db::Connection& conn, const std::optional<std::string>& filter) {
+namespace {
+
+constexpr const char* kListJoins =
+    " JOIN cards c ON c.oracle_id = p.oracle_id "
+    "LEFT JOIN effective_prices pr ON pr.scryfall_id = p.scryfall_id";
+
+// The list's statement: `card_select`, then the row's own columns, of the
+// active game's rows whose name matches the filter, by printing name.
+//
+// `windowed` (the long lists' calls) orders equal names by row id and keeps
+// the first `limit` rows. Its rows are found from the collection's side (a
+// CROSS JOIN fixes the order): at most one printing lookup per collection
+// row, where the game's printings, which the planner may prefer to walk, can
+// be many times as many. A first page picks its row ids first, so that
+// prices and cards are read for its rows alone.
+template <class Row>
+std::vector<Row> list_rows(db::Connection& conn, const std::string& card_select,
+                           Row (*map_row)(const db::Statement&), const std::optional<std::string>& filter,
+                           bool windowed, std::optional<uint32_t> limit) {
   std::optional<std::string> pattern;
   if (filter) {
     std::string trimmed = cards::trim_unicode_space(*filter);
     if (!trimmed.empty()) pattern = "%" + trimmed + "%";
   }
-  std::string sql = "SELECT " + cards::card_columns_for(pricing::read_currency(conn)) + ", " +
-                    kCollectionItemColumns +
-                    " FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id "
-                    "JOIN cards c ON c.oracle_id = p.oracle_id "
-                    "LEFT JOIN effective_prices pr ON pr.scryfall_id = p.scryfall_id WHERE p.game = " +
-                    games::active_game_literal(conn);
-  if (pattern) sql += " AND p.name LIKE ?1";
-  sql += " ORDER BY p.name";
+  std::string where = " WHERE p.game = " + games::active_game_literal(conn);
+  if (pattern) where += " AND p.name LIKE ?1";
+  const std::string select = "SELECT " + card_select + ", " + kCollectionItemColumns;
+  std::string sql;
+  if (!windowed) {
+    sql = select + " FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id" + kListJoins +
+          where + " ORDER BY p.name";
+  } else if (!limit) {
+    sql = select + " FROM collection_items ci CROSS JOIN card_printings p ON p.scryfall_id = ci.scryfall_id" +
+          kListJoins + where + " ORDER BY p.name, ci.id";
+  } else {
+    sql = select + " FROM (SELECT ci.id AS row_id FROM collection_items ci CROSS JOIN card_printings p ON " +
+          "p.scryfall_id = ci.scryfall_id JOIN cards c ON c.oracle_id = p.oracle_id" + where +
+          " ORDER BY p.name, ci.id LIMIT " + std::to_string(*limit) +
+          ") page CROSS JOIN collection_items ci ON ci.id = page.row_id "
+          "JOIN card_printings p ON p.scryfall_id = ci.scryfall_id" +
+          kListJoins + " ORDER BY p.name, ci.id";
+  }
   db::Statement st = conn.prepare(sql);
   if (pattern) st.bind(1, *pattern);
-  std::vector<CollectionItem> items;
-  while (st.step()) items.push_back(map_collection_row(st));
-  return items;
+  std::vector<Row> rows;
+  while (st.step()) rows.push_back(map_row(st));
+  return rows;
+}
+
+}  // namespace
+
+std::vector<CollectionItem> list_collection(db::Connection& conn, const std::optional<std::string>& filter) {
+  return list_rows(conn, cards::card_columns(conn), map_collection_row, filter, false, std::nullopt);
+}
+
+std::vector<CollectionItem> list_collection(db::Connection& conn, const std::optional<std::string>& filter,
+                                            std::optional<uint32_t> limit) {
+  return list_rows(conn, cards::card_columns(conn), map_collection_row, filter, true, limit);
+}
+
+std::vector<CollectionRow> list_collection_rows(db::Connection& conn, const std::optional<std::string>& filter,
+                                                std::optional<uint32_t> limit) {
+  const auto prices = pricing::price_columns(pricing::read_currency(conn), "pr");
+  return list_rows(conn, listed_card_columns(prices.plain, prices.foil), map_listed_row, filter, true, limit);
 }
 
 std::vector<CollectionItem> list_collection(AppState& state, const std::optional<std::string>& filter) {

@@ -41,6 +41,15 @@ std::vector<CollectionItem> list_collection(db::Connection& conn, const std::opt
 // The same, taking and releasing the database lock itself.
 std::vector<CollectionItem> list_collection(AppState& state, const std::optional<std::string>& filter);
 
+// For a page that draws a long collection: the first `limit` rows only
+// (all when absent), as `CollectionItem`s or, leaner, as `CollectionRow`s.
+// Both order equal names by row id, so that a first page is the start of the
+// whole list asked for the same way.
+std::vector<CollectionItem> list_collection(db::Connection& conn, const std::optional<std::string>& filter,
+                                            std::optional<uint32_t> limit);
+std::vector<CollectionRow> list_collection_rows(db::Connection& conn, const std::optional<std::string>& filter,
+                                                std::optional<uint32_t> limit);
+
 // The unfiltered list without the rows not marked for trade.
 std::vector<CollectionItem> trade_binder(db::Connection& conn);
 

@@ -7,9 +7,13 @@
 namespace cv::collection {
 namespace {
 
-// The rows of the active game with their effective prices.
+// The rows of the active game with their effective prices, found from the
+// collection's side (a CROSS JOIN fixes the order): one printing lookup per
+// collection row, where the planner would walk all the game's printings,
+// often many times as many. The collection page waits for these totals
+// before it draws its first rows.
 std::string priced_rows(db::Connection& conn) {
-  return " FROM collection_items ci JOIN card_printings p ON p.scryfall_id = ci.scryfall_id "
+  return " FROM collection_items ci CROSS JOIN card_printings p ON p.scryfall_id = ci.scryfall_id "
          "LEFT JOIN effective_prices pr ON pr.scryfall_id = ci.scryfall_id WHERE p.game = " +
          games::active_game_literal(conn);
 }

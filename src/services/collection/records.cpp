@@ -24,10 +24,11 @@ bool wish_alert(const WishlistItem& wish) {
   return wish.target_price && price && *price <= *wish.target_price;
 }
 
-CollectionItem map_collection_row(const db::Statement& row) {
-  constexpr int k = cards::kCardColumnCount;
-  CollectionItem item;
-  item.card = cards::map_card_row(row);
+namespace {
+
+// The row's own columns, `kCollectionItemColumns`, from column `k` on.
+template <class C>
+void read_item_columns(const db::Statement& row, int k, CollectionEntry<C>& item) {
   item.id = cards::read_integer(row, k);
   item.quantity = cards::read_integer(row, k + 1);
   item.condition = cards::read_required_text(row, k + 2);
@@ -38,6 +39,41 @@ CollectionItem map_collection_row(const db::Statement& row) {
   item.location = cards::read_optional_text(row, k + 7);
   item.added_at = cards::read_required_text(row, k + 8);
   item.for_trade = cards::read_integer(row, k + 9) != 0;
+}
+
+}  // namespace
+
+CollectionItem map_collection_row(const db::Statement& row) {
+  CollectionItem item;
+  item.card = cards::map_card_row(row);
+  read_item_columns(row, cards::kCardColumnCount, item);
+  return item;
+}
+
+std::string listed_card_columns(std::string_view plain, std::string_view foil) {
+  std::string s =
+      "p.scryfall_id, p.oracle_id, p.name, c.mana_cost, c.type_line, p.rarity, p.set_code, p.collector_number, "
+      "p.image_small, p.image_normal, ";
+  s.append(plain).append(", ").append(foil);
+  return s;
+}
+
+CollectionRow map_listed_row(const db::Statement& row) {
+  CollectionRow item;
+  ListedCard& c = item.card;
+  c.scryfall_id = cards::read_required_text(row, 0);
+  c.oracle_id = cards::read_required_text(row, 1);
+  c.name = cards::read_required_text(row, 2);
+  c.mana_cost = cards::read_optional_text(row, 3);
+  c.type_line = cards::read_optional_text(row, 4);
+  c.rarity = cards::read_optional_text(row, 5);
+  c.set_code = cards::read_optional_text(row, 6);
+  c.collector_number = cards::read_optional_text(row, 7);
+  c.image_small = cards::read_optional_text(row, 8);
+  c.image_normal = cards::read_optional_text(row, 9);
+  c.usd = cards::read_optional_number(row, 10);
+  c.usd_foil = cards::read_optional_number(row, 11);
+  read_item_columns(row, kListedCardColumnCount, item);
   return item;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -81,9 +82,28 @@ struct NewListing {
 
 // --- result records ---------------------------------------------------------------
 
+// The members of a printing that the collection's lists draw, in the order
+// of `Card`: a list of tens of thousands of rows asks for these alone, a
+// fraction of the whole card's size (the rules text and legalities above all).
+struct ListedCard {
+  std::string scryfall_id = {};
+  std::string oracle_id = {};
+  std::string name = {};
+  std::optional<std::string> mana_cost = std::nullopt;
+  std::optional<std::string> type_line = std::nullopt;
+  std::optional<std::string> rarity = std::nullopt;
+  std::optional<std::string> set_code = std::nullopt;
+  std::optional<std::string> collector_number = std::nullopt;
+  std::optional<std::string> image_small = std::nullopt;
+  std::optional<std::string> image_normal = std::nullopt;
+  std::optional<double> usd = std::nullopt;
+  std::optional<double> usd_foil = std::nullopt;
+};
+
 // One `collection_items` row with its printing. `card` carries the prices of
 // the `currency` setting.
-struct CollectionItem {
+template <class C>
+struct CollectionEntry {
   int64_t id = 0;
   int64_t quantity = 0;
   std::string condition = {};
@@ -94,8 +114,11 @@ struct CollectionItem {
   std::optional<std::string> location = std::nullopt;
   bool for_trade = false;
   std::string added_at = {};
-  cards::Card card = {};
+  C card = {};
 };
+using CollectionItem = CollectionEntry<cards::Card>;
+// The same row as a long list draws it.
+using CollectionRow = CollectionEntry<ListedCard>;
 
 // One `wishlist_items` row with its printing and its price alert.
 struct WishlistItem {
@@ -173,6 +196,12 @@ inline constexpr const char* kCollectionItemColumns =
 inline constexpr const char* kWishlistItemColumns =
     "wi.id, wi.quantity, wi.foil, wi.priority, wi.notes, wi.added_at, wi.target_price";
 CollectionItem map_collection_row(const db::Statement& row);
+// The card columns of a `CollectionRow` (`kListedCardColumnCount` of them),
+// with the currency's price pair given; `map_listed_row` reads a row of them
+// followed by `kCollectionItemColumns`.
+inline constexpr int kListedCardColumnCount = 12;
+std::string listed_card_columns(std::string_view plain, std::string_view foil);
+CollectionRow map_listed_row(const db::Statement& row);
 // Computes `alert` too.
 WishlistItem map_wishlist_row(const db::Statement& row);
 
@@ -238,8 +267,20 @@ struct Record<collection::NewListing> {
 };
 
 template <>
-struct Record<collection::CollectionItem> {
-  using R = collection::CollectionItem;
+struct Record<collection::ListedCard> {
+  using C = collection::ListedCard;
+  static constexpr const char* name = "ListedCard";
+  static constexpr auto fields = std::make_tuple(
+      field("scryfall_id", &C::scryfall_id), field("oracle_id", &C::oracle_id), field("name", &C::name),
+      field("mana_cost", &C::mana_cost), field("type_line", &C::type_line), field("rarity", &C::rarity),
+      field("set_code", &C::set_code), field("collector_number", &C::collector_number),
+      field("image_small", &C::image_small), field("image_normal", &C::image_normal), field("usd", &C::usd),
+      field("usd_foil", &C::usd_foil));
+};
+
+template <class Card>
+struct Record<collection::CollectionEntry<Card>> {
+  using R = collection::CollectionEntry<Card>;
   static constexpr const char* name = "CollectionItem";
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("quantity", &R::quantity), field("condition", &R::condition),

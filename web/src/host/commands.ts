@@ -20,6 +20,7 @@ import type {
   CheckoutResult,
   CollectionInsights,
   CollectionItem,
+  CollectionRow,
   CollectionPnl,
   CollectionSummary,
   ComboResult,
@@ -173,8 +174,15 @@ export const addSealedItem = (item: NewSealedItem) => invoke<number>('add_sealed
 export const listSealedItems = () => invoke<SealedItem[]>('list_sealed_items', {});
 export const deleteSealedItem = (id: number) => invoke<null>('delete_sealed_item', { id });
 export const fetchDeckFromUrl = (url: string) => invoke<FetchedDeck>('fetch_deck_from_url', { url });
-export const listCollection = (filter?: string | null) =>
-  invoke<CollectionItem[]>('list_collection', { filter: filter ?? null });
+// Without a shape, every row as a whole record. A long list asks for lean
+// rows, and for the first `limit` of them while the rest are on their way.
+export function listCollection(filter?: string | null): Promise<CollectionItem[]>;
+export function listCollection(filter: string | null, shape: { lean: true; limit?: number }): Promise<CollectionRow[]>;
+export function listCollection(filter?: string | null, shape?: { lean: true; limit?: number }) {
+  return shape === undefined
+    ? invoke<CollectionItem[]>('list_collection', { filter: filter ?? null })
+    : invoke<CollectionRow[]>('list_collection', { filter: filter ?? null, limit: shape.limit ?? null, lean: true });
+}
 export const addCollectionItem = (item: NewCollectionItem) => invoke<number>('add_collection_item', { item });
 export const updateCollectionItem = (item: UpdateCollectionItem) =>
   invoke<null>('update_collection_item', { item });

@@ -200,6 +200,28 @@ export interface CollectionItem {
   card: Card;
 }
 
+/** The members of a card that the collection's lists draw (`list_collection` with `lean`). */
+export type ListedCard = Pick<
+  Card,
+  | 'scryfall_id'
+  | 'oracle_id'
+  | 'name'
+  | 'mana_cost'
+  | 'type_line'
+  | 'rarity'
+  | 'set_code'
+  | 'collector_number'
+  | 'image_small'
+  | 'image_normal'
+  | 'usd'
+  | 'usd_foil'
+>;
+
+/** A collection row as a long list holds it: the whole row, the card's listed members. */
+export interface CollectionRow extends Omit<CollectionItem, 'card'> {
+  card: ListedCard;
+}
+
 export interface WishlistItem {
   id: number;
   quantity: number;

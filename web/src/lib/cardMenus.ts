@@ -1,7 +1,7 @@
 // The context menu of a card in the user's own data. The builder only lists
 // entries; the page decides which actions exist and what they do.
 
-import type { CollectionItem, DeckCard } from '../host/types';
+import type { CollectionRow, DeckCard } from '../host/types';
 import type { MenuItem } from '../ui/ContextMenu';
 import { foilLabel } from './games';
 
@@ -14,18 +14,18 @@ export interface ItemPatch {
 }
 
 export interface CollectionMenuActions {
-  viewDetails(item: CollectionItem): void;
+  viewDetails(item: CollectionRow): void;
   patch(id: number, changes: ItemPatch): void;
   remove(id: number): void;
-  setPurchasePrice(item: CollectionItem): void;
-  setForTrade(item: CollectionItem, on: boolean): void;
-  addToWishlist(item: CollectionItem): void;
-  addToDeck(item: CollectionItem, deck: { id: number; name: string }): void;
-  buy?(item: CollectionItem): void;
+  setPurchasePrice(item: CollectionRow): void;
+  setForTrade(item: CollectionRow, on: boolean): void;
+  addToWishlist(item: CollectionRow): void;
+  addToDeck(item: CollectionRow, deck: { id: number; name: string }): void;
+  buy?(item: CollectionRow): void;
 }
 
 export function collectionItemMenu(
-  item: CollectionItem,
+  item: CollectionRow,
   decks: readonly { id: number; name: string }[],
   game: string,
   actions: CollectionMenuActions,

@@ -2,10 +2,11 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, describe, expect, it } from 'vitest';
-import type { CollectionItem } from '../host/types';
-import { installFakeHost, type FakeHost } from '../test/fakeHost';
+import type { CollectionItem, CollectionRow } from '../host/types';
+import { deferred, installFakeHost, type FakeHost } from '../test/fakeHost';
 import { ToastHost } from '../ui/toast';
 import CollectionPage from './CollectionPage';
+import { FIRST_PAGE } from './collection/collectionRows';
 import WishlistPage from './WishlistPage';
 
 let host: FakeHost;
@@ -111,5 +112,74 @@ describe('collection rows', () => {
     expect(host.calls.find((c) => c.cmd === 'update_collection_item')?.args).toEqual({
       item: { id: 5, quantity: null, condition: 'LP', foil: null },
     });
+  });
+});
+
+// A collection longer than the first page: the page shows its first rows at
+// once and every row once they are in; until then nothing may act on "all".
+describe('a long collection', () => {
+  const rows = (n: number, name = 'Card') =>
+    Array.from({ length: n }, (_, i) => ({ ...item, id: i + 1, card: { ...item.card, name: `${name} ${String(i).padStart(3, '0')}` } }) as CollectionRow);
+  const rowCount = () => Number(screen.getByRole('table', { name: 'Owned cards' }).getAttribute('aria-rowcount')) - 1;
+  const lists = () => host.calls.filter((c) => c.cmd === 'list_collection').map((c) => c.args);
+
+  it('shows the first page with the totals, then every row; "Select all" and the bulk actions wait for them', async () => {
+    const rest = deferred<CollectionRow[]>();
+    host = collectionHost({ list_collection: (args) => (args.limit ? rows(FIRST_PAGE) : rest.promise) });
+    mount(<CollectionPage />);
+    await screen.findByText('Card 000');
+    expect(rowCount()).toBe(FIRST_PAGE);
+    expect(screen.getByTestId('collection-stats').textContent).toContain('$2.00');
+    expect(screen.getByText('Loading the rest of the collection…')).not.toBeNull();
+    const selectAll = screen.getByRole('checkbox', { name: 'Select all' }) as HTMLInputElement;
+    expect(selectAll.disabled).toBe(true);
+    // The page, then the totals, then the whole list: the totals never wait behind the long answer.
+    expect(host.calls.map((c) => c.cmd).slice(-5)).toEqual(['list_collection', 'collection_summary', 'missing_cards', 'collection_pnl', 'list_collection']);
+    expect(lists()).toEqual([
+      { filter: null, limit: FIRST_PAGE, lean: true },
+      { filter: null, limit: null, lean: true },
+    ]);
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select Card 001' }));
+    const bar = screen.getByTestId('bulk-bar');
+    expect(within(bar).getByRole('button', { name: 'Delete' }).matches(':disabled')).toBe(true);
+
+    rest.resolve(rows(FIRST_PAGE + 50));
+    await waitFor(() => expect(rowCount()).toBe(FIRST_PAGE + 50));
+    expect(screen.queryByText('Loading the rest of the collection…')).toBeNull();
+    expect(selectAll.disabled).toBe(false);
+    fireEvent.click(selectAll);
+    expect(within(bar).getByText(`${FIRST_PAGE + 50} selected`)).not.toBeNull();
+    expect(within(bar).getByRole('button', { name: 'Delete' }).matches(':disabled')).toBe(false);
+  });
+
+  it('a reload keeps the whole list on screen until the new one is in', async () => {
+    host = collectionHost({ list_collection: (args) => rows(args.limit ? FIRST_PAGE : FIRST_PAGE + 50), update_collection_item: () => null });
+    mount(<CollectionPage />);
+    await waitFor(() => expect(rowCount()).toBe(FIRST_PAGE + 50));
+    const again = deferred<CollectionRow[]>();
+    host.on('list_collection', () => again.promise);
+    fireEvent.change(screen.getByRole('combobox', { name: 'Condition of Card 000' }), { target: { value: 'LP' } });
+    await waitFor(() => expect(lists()).toHaveLength(3));
+    expect(lists()[2]).toEqual({ filter: null, limit: null, lean: true });
+    expect(rowCount()).toBe(FIRST_PAGE + 50);
+    again.resolve(rows(FIRST_PAGE + 51));
+    await waitFor(() => expect(rowCount()).toBe(FIRST_PAGE + 51));
+  });
+
+  it('the rows of an earlier filter arriving late never replace those of the latest', async () => {
+    const rest = deferred<CollectionRow[]>();
+    host = collectionHost({
+      list_collection: (args) => (args.filter ? rows(3, 'Bolt') : args.limit ? rows(FIRST_PAGE) : rest.promise),
+    });
+    mount(<CollectionPage />);
+    await screen.findByText('Card 000');
+    await waitFor(() => expect(lists()).toHaveLength(2));
+    fireEvent.change(screen.getByRole('textbox', { name: 'Filter by name' }), { target: { value: 'bolt' } });
+    await screen.findByText('Bolt 002');
+    rest.resolve(rows(FIRST_PAGE + 50));
+    // Every promise reaction runs before a timer does: the late answer has been handled by then.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(rowCount()).toBe(3);
+    expect(screen.queryByText('Card 000')).toBeNull();
   });
 });

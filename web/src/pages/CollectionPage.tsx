@@ -14,9 +14,9 @@ import {
   collectionSummary,
   exportCollectionCsv,
   getActiveGame,
+  getCard,
   importCollectionCsv,
   importCollectionList,
-  listCollection,
   listDecks,
   missingCards,
   setCollectionTrade,
@@ -25,8 +25,8 @@ import { openDialog, saveDialog } from '../host/plugins';
 import type {
   BulkCollectionEdit,
   Card,
-  CollectionItem,
   CollectionPnl,
+  CollectionRow,
   CollectionSummary,
   CsvImportResult,
   Deck,
@@ -47,6 +47,7 @@ import { confirmDialog, promptDialog, toast } from '../ui/toast';
 import { CardStack, chunk } from './collection/CardStack';
 import { CollectionTable, type RowActions } from './collection/CollectionTable';
 import { pnlView, toggledAll, toggledId } from './collection/collection';
+import { useCollectionRows } from './collection/collectionRows';
 import { failedToast as failed, itemActions } from './collection/itemActions';
 import { InsightsPanel } from './collection/InsightsPanel';
 import { QuickAddDialog } from './collection/QuickAddDialog';
@@ -68,14 +69,13 @@ const PANEL_TOGGLES: { key: PanelKey; show: string; hide: string }[] = [
   { key: 'trade', show: 'Trade', hide: 'Hide trade' },
 ];
 
-interface Loaded {
-  items: CollectionItem[];
+interface Totals {
   summary: CollectionSummary;
   missing: MissingCard[];
   pnl: CollectionPnl;
 }
 
-function StackView(props: { items: CollectionItem[]; onMenu: (e: MouseEvent, item: CollectionItem) => void; onOpen: (item: CollectionItem) => void }) {
+function StackView(props: { items: CollectionRow[]; onMenu: (e: MouseEvent, item: CollectionRow) => void; onOpen: (item: CollectionRow) => void }) {
   const groups = useMemo(() => chunk(props.items, STACK_SIZE), [props.items]);
   const [shown, setShown] = useState(STACKS_PER_STEP);
   const sentinel = useRef<HTMLDivElement>(null);
@@ -126,7 +126,9 @@ function StackView(props: { items: CollectionItem[]; onMenu: (e: MouseEvent, ite
 }
 
 export default function CollectionPage() {
-  const [data, setData] = useState<Loaded | null>(null);
+  const list = useCollectionRows();
+  const { load: loadRows, complete } = list;
+  const [totals, setTotals] = useState<Totals | null>(null);
   const [filter, setFilter] = useState('');
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState('');
@@ -136,33 +138,29 @@ export default function CollectionPage() {
   const [game, setGame] = useState('mtg');
   const [decks, setDecks] = useState<Deck[]>([]);
   const [detail, setDetail] = useState<Card | null>(null);
-  const [menu, setMenu] = useState<{ x: number; y: number; item: CollectionItem } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; item: CollectionRow } | null>(null);
   const [dialog, setDialog] = useState<'add' | 'quick' | 'scan' | 'list' | null>(null);
   const [importing, setImporting] = useState(false);
   const [report, setReport] = useState<CsvImportResult | null>(null);
   const filterRef = useRef(filter);
   filterRef.current = filter;
 
+  // The rows come first (a page of them at once), the totals beside them; each shows when it arrives.
   const load = useCallback(async () => {
+    const text = filterRef.current;
     try {
-      const text = filterRef.current;
-      const [items, summary, missing, pnl] = await Promise.all([
-        listCollection(text === '' ? null : text),
-        collectionSummary(),
-        missingCards(),
-        collectionPnl(),
-      ]);
-      setData({ items, summary, missing, pnl });
-      // Rows no longer listed leave the selection, so a bulk action never reaches hidden rows.
-      const listed = new Set(items.map((i) => i.id));
-      setSelection((s) => (s.every((id) => listed.has(id)) ? s : s.filter((id) => listed.has(id))));
+      const latest = await loadRows(text === '' ? null : text, (isLatest) =>
+        Promise.all([collectionSummary(), missingCards(), collectionPnl()]).then(([summary, missing, pnl]) => {
+          if (isLatest()) setTotals({ summary, missing, pnl });
+        }),
+      );
+      if (!latest) return;
       setError('');
     } catch (err) {
       setError(errorText(err));
-    } finally {
-      setLoading(false);
     }
-  }, []);
+    setLoading(false);
+  }, [loadRows]);
 
   useEffect(() => {
     getActiveGame().then(setGame, () => {});
@@ -175,9 +173,20 @@ export default function CollectionPage() {
     return () => clearTimeout(timer);
   }, [filter, load]);
 
-  const items = useMemo(() => data?.items ?? [], [data]);
+  const items = useMemo(() => list.rows ?? [], [list.rows]);
+  // Rows no longer listed leave the selection, so a bulk action never reaches hidden rows. Only a
+  // whole list tells which rows those are: until it is in, the bulk actions wait.
+  useEffect(() => {
+    if (!complete) return;
+    const listed = new Set(items.map((i) => i.id));
+    setSelection((s) => (s.every((id) => listed.has(id)) ? s : s.filter((id) => listed.has(id))));
+  }, [items, complete]);
   const selectedSet = useMemo(() => new Set(selection), [selection]);
-  const allSelected = items.length > 0 && items.every((i) => selectedSet.has(i.id));
+  const allSelected = complete && items.length > 0 && items.every((i) => selectedSet.has(i.id));
+  // The whole card (rules text, legalities) is asked for when one is opened; the list holds less.
+  const openDetail = useCallback((item: CollectionRow) => {
+    getCard(item.card.scryfall_id).then(setDetail, failed);
+  }, []);
 
   const actions = useMemo(
     () =>
@@ -191,7 +200,7 @@ export default function CollectionPage() {
   );
   const { patch, remove: askRemove } = actions;
 
-  const openMenu = useCallback((e: MouseEvent, item: CollectionItem) => {
+  const openMenu = useCallback((e: MouseEvent, item: CollectionRow) => {
     e.preventDefault();
     setMenu({ x: e.clientX, y: e.clientY, item });
   }, []);
@@ -202,16 +211,16 @@ export default function CollectionPage() {
       toggle: (id) => setSelection((s) => toggledId(s, id)),
       edit: (item, changes) => patch(item.id, changes),
       remove: askRemove,
-      open: (item) => setDetail(item.card),
+      open: openDetail,
       menu: openMenu,
     }),
-    [patch, askRemove, openMenu],
+    [patch, askRemove, openMenu, openDetail],
   );
 
   const menuItems = menu
     ? collectionItemMenu(menu.item, decks, game, {
         ...actions,
-        viewDetails: (item) => setDetail(item.card),
+        viewDetails: openDetail,
         remove: () => askRemove(menu.item),
       })
     : [];
@@ -219,7 +228,7 @@ export default function CollectionPage() {
   // Bulk actions: the selected ids in the order they were picked; a failure keeps the selection.
   const bulk = async (work: (ids: number[]) => Promise<unknown>, done?: (n: number) => string) => {
     const ids = [...selection];
-    if (ids.length === 0) return;
+    if (ids.length === 0 || !complete) return;
     try {
       await work(ids);
       setSelection([]);
@@ -232,7 +241,7 @@ export default function CollectionPage() {
   const bulkEdit = (edit: Omit<BulkCollectionEdit, 'ids'>) => bulk((ids) => bulkUpdateCollection({ ids, ...edit }));
   const bulkLocation = async () => {
     const n = selection.length;
-    if (n === 0) return;
+    if (n === 0 || !complete) return;
     const answer = await promptDialog({
       title: 'Set storage location',
       label: `Applies to ${n} selected card(s)`,
@@ -243,7 +252,7 @@ export default function CollectionPage() {
   };
   const bulkDelete = async () => {
     const n = selection.length;
-    if (n === 0) return;
+    if (n === 0 || !complete) return;
     const yes = await confirmDialog({
       title: `Remove ${n} item(s)?`,
       body: 'They will be deleted from your collection. This cannot be undone.',
@@ -293,11 +302,11 @@ export default function CollectionPage() {
 
   const closeDialog = useCallback(() => setDialog(null), []);
   const closeDetail = useCallback(() => setDetail(null), []);
-  const pnl = data && data.pnl.tracked_cards > 0 ? pnlView(data.pnl) : null;
+  const pnl = totals && totals.pnl.tracked_cards > 0 ? pnlView(totals.pnl) : null;
   // Never loaded: the figures are unknown, not zero.
-  const unknown = !data && !loading;
-  const money = (v: number | undefined) => (data ? formatPrice(v ?? 0) : '—');
-  const count = (v: number | undefined) => (data ? formatCount(v) : '—');
+  const unknown = !totals && !loading;
+  const money = (v: number | undefined) => (totals ? formatPrice(v ?? 0) : '—');
+  const count = (v: number | undefined) => (totals ? formatCount(v) : '—');
   const action = 'btn-ghost px-2.5 py-1.5 text-xs';
   const unreadable = report && unreadableRowsText(report);
 
@@ -347,25 +356,25 @@ export default function CollectionPage() {
       {/* Scrolled by the compositor: a scroll then repaints only the rows that come into view. */}
       <PageBody className="[will-change:scroll-position]">
         <div className="flex flex-col gap-5">
-          {(data || unknown) && (
+          {(totals || unknown) && (
             <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 xl:grid-cols-4" data-testid="collection-stats">
-              <StatCard label="Estimated Value" value={money(data?.summary.estimated_value_usd)} accent />
-              <StatCard label="Total Cards" value={count(data?.summary.total_cards)} />
-              <StatCard label="Unique Cards" value={count(data?.summary.unique_cards)} />
-              <StatCard label="Total Spent" value={money(data?.summary.total_spent_usd)} sub="from purchase prices" />
+              <StatCard label="Estimated Value" value={money(totals?.summary.estimated_value_usd)} accent />
+              <StatCard label="Total Cards" value={count(totals?.summary.total_cards)} />
+              <StatCard label="Unique Cards" value={count(totals?.summary.unique_cards)} />
+              <StatCard label="Total Spent" value={money(totals?.summary.total_spent_usd)} sub="from purchase prices" />
             </div>
           )}
-          {pnl && data && (
+          {pnl && totals && (
             <Panel className="flex flex-wrap items-center gap-x-8 gap-y-2 py-4">
               <div className="text-xs font-semibold uppercase tracking-[0.12em] text-surface-muted">Profit / Loss</div>
               <div className={`font-display text-xl font-semibold tabular-nums ${pnl.up ? 'text-emerald-300' : 'text-red-300'}`} data-testid="pnl-gain">
                 {pnl.gain}
               </div>
               <div className="text-sm text-surface-muted">
-                Cost basis: <span className="tabular-nums text-surface-text">{formatPrice(data.pnl.cost_basis)}</span>
+                Cost basis: <span className="tabular-nums text-surface-text">{formatPrice(totals.pnl.cost_basis)}</span>
               </div>
               <div className="text-sm text-surface-muted">
-                Current value: <span className="tabular-nums text-surface-text">{formatPrice(data.pnl.market_value)}</span>
+                Current value: <span className="tabular-nums text-surface-text">{formatPrice(totals.pnl.market_value)}</span>
               </div>
               <div className="ml-auto text-xs text-surface-faint">{pnl.tracked}</div>
             </Panel>
@@ -409,14 +418,14 @@ export default function CollectionPage() {
                 <div className="flex justify-center py-14">
                   <Spinner label="Loading collection…" />
                 </div>
-              ) : !data ? (
+              ) : !list.rows ? (
                 <div className="py-14 text-center text-2xl text-surface-faint" data-testid="collection-unavailable">
                   —
                 </div>
               ) : items.length === 0 ? (
                 <EmptyState title="No cards in your collection" hint="Add cards you own to start tracking value." icon="▣" />
               ) : view === 'stacks' ? (
-                <StackView items={items} onMenu={openMenu} onOpen={(item) => setDetail(item.card)} />
+                <StackView items={items} onMenu={openMenu} onOpen={openDetail} />
               ) : (
                 <>
                   {selection.length > 0 && (
@@ -425,61 +434,64 @@ export default function CollectionPage() {
                       data-testid="bulk-bar"
                     >
                       <span className="mr-1 font-semibold text-prism">{selection.length} selected</span>
-                      <select
-                        className="input h-7 w-auto py-0 pl-2 pr-1 text-xs"
-                        value=""
-                        aria-label="Set condition"
-                        onChange={(e) => bulkEdit({ condition: e.target.value })}
-                      >
-                        <option value="" disabled>
-                          Set condition…
-                        </option>
-                        {conditionCodes.map((c) => (
-                          <option key={c} value={c}>
-                            {c}
+                      <fieldset className="contents" disabled={!complete}>
+                        <select
+                          className="input h-7 w-auto py-0 pl-2 pr-1 text-xs"
+                          value=""
+                          aria-label="Set condition"
+                          onChange={(e) => bulkEdit({ condition: e.target.value })}
+                        >
+                          <option value="" disabled>
+                            Set condition…
                           </option>
-                        ))}
-                      </select>
-                      <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={() => bulkEdit({ foil: true })}>
-                        Mark foil
-                      </button>
-                      <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={() => bulkEdit({ foil: false })}>
-                        Mark non-foil
-                      </button>
-                      <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={bulkLocation}>
-                        Set location…
-                      </button>
-                      <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={() => bulkEdit({ quantity_delta: 1 })}>
-                        +1 qty
-                      </button>
-                      <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={() => bulkEdit({ quantity_delta: -1 })}>
-                        −1 qty
-                      </button>
-                      <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={() => bulk((ids) => setCollectionTrade(ids, true))}>
-                        For trade
-                      </button>
-                      <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={() => bulk((ids) => setCollectionTrade(ids, false))}>
-                        Untrade
-                      </button>
-                      <button
-                        type="button"
-                        className="btn-ghost px-1.5 py-1 text-xs"
-                        onClick={() => bulk(bulkMoveToWishlist, (n) => `Moved ${n} item(s) to wishlist`)}
-                      >
-                        → Wishlist
-                      </button>
-                      <button type="button" className="btn-danger ml-auto px-2 py-1 text-xs" onClick={bulkDelete}>
-                        Delete
-                      </button>
+                          {conditionCodes.map((c) => (
+                            <option key={c} value={c}>
+                              {c}
+                            </option>
+                          ))}
+                        </select>
+                        <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={() => bulkEdit({ foil: true })}>
+                          Mark foil
+                        </button>
+                        <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={() => bulkEdit({ foil: false })}>
+                          Mark non-foil
+                        </button>
+                        <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={bulkLocation}>
+                          Set location…
+                        </button>
+                        <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={() => bulkEdit({ quantity_delta: 1 })}>
+                          +1 qty
+                        </button>
+                        <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={() => bulkEdit({ quantity_delta: -1 })}>
+                          −1 qty
+                        </button>
+                        <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={() => bulk((ids) => setCollectionTrade(ids, true))}>
+                          For trade
+                        </button>
+                        <button type="button" className="btn-ghost px-1.5 py-1 text-xs" onClick={() => bulk((ids) => setCollectionTrade(ids, false))}>
+                          Untrade
+                        </button>
+                        <button
+                          type="button"
+                          className="btn-ghost px-1.5 py-1 text-xs"
+                          onClick={() => bulk(bulkMoveToWishlist, (n) => `Moved ${n} item(s) to wishlist`)}
+                        >
+                          → Wishlist
+                        </button>
+                        <button type="button" className="btn-danger ml-auto px-2 py-1 text-xs" onClick={bulkDelete}>
+                          Delete
+                        </button>
+                      </fieldset>
                     </div>
                   )}
                   <CollectionTable
                     items={items}
                     selected={selectedSet}
                     allSelected={allSelected}
-                    onToggleAll={() => setSelection((s) => toggledAll(s, items.map((i) => i.id)))}
+                    onToggleAll={() => complete && setSelection((s) => toggledAll(s, items.map((i) => i.id)))}
                     game={game}
                     actions={rowActions}
+                    partial={!complete}
                   />
                 </>
               )}
@@ -487,15 +499,15 @@ export default function CollectionPage() {
 
             <Panel
               title="Missing From Decks"
-              action={data && <Badge tone={data.missing.length > 0 ? 'warn' : 'default'}>{data.missing.length}</Badge>}
+              action={totals && <Badge tone={totals.missing.length > 0 ? 'warn' : 'default'}>{totals.missing.length}</Badge>}
             >
-              {!data ? (
+              {!totals ? (
                 <div className="py-4 text-center text-surface-faint">{loading ? <Spinner /> : '—'}</div>
-              ) : data.missing.length === 0 ? (
+              ) : totals.missing.length === 0 ? (
                 <p className="text-sm text-surface-muted">You own every card in your decks. 🎉</p>
               ) : (
                 <ul className="flex max-h-[32rem] flex-col gap-1.5 overflow-y-auto text-sm">
-                  {data.missing.map((m) => (
+                  {totals.missing.map((m) => (
                     <li key={m.name} className="flex items-center justify-between gap-3">
                       <span className="truncate">{m.name}</span>
                       <Badge tone="warn">

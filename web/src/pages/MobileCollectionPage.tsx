@@ -4,14 +4,14 @@
 
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { LayoutGrid, List, Search, Settings, SlidersHorizontal } from 'lucide-react';
-import { listCollection, listDecks } from '../host/commands';
-import type { Card, CollectionItem, Deck } from '../host/types';
+import { errorText } from '../host/bridge';
+import { getCard, listDecks } from '../host/commands';
+import type { Card, CollectionRow, Deck } from '../host/types';
 import { collectionItemMenu } from '../lib/cardMenus';
 import { useDataChanged } from '../lib/dataEvents';
 import { tcgplayerSearchUrl } from '../lib/externalLinks';
 import { formatCount, formatPrice } from '../lib/formatting';
 import { storedActiveGame } from '../lib/games';
-import { usePageLoad } from '../lib/usePageLoad';
 import { CardQuickView } from '../ui/CardQuickView';
 import { openExternal } from '../ui/kit';
 import {
@@ -33,7 +33,8 @@ import {
   shownCollection,
   type CollectionFilters,
 } from './mobile/phoneLists';
-import { itemActions } from './collection/itemActions';
+import { useCollectionRows } from './collection/collectionRows';
+import { failedToast, itemActions } from './collection/itemActions';
 
 export const VIEW_KEY = 'tq_m_collection_view';
 export const ROW_HEIGHT = 68;
@@ -53,15 +54,15 @@ function storedView(): View {
 }
 
 /** Tap and long press of one shown item, the same in the table and in the grid. */
-function usePress(item: CollectionItem, onOpen: (item: CollectionItem) => void, onMenu: (item: CollectionItem) => void) {
+function usePress(item: CollectionRow, onOpen: (item: CollectionRow) => void, onMenu: (item: CollectionRow) => void) {
   const press = useLongPress(() => onMenu(item));
   return { ...press, onClick: () => onOpen(item) };
 }
 
 interface RowProps {
-  item: CollectionItem;
-  onOpen: (item: CollectionItem) => void;
-  onMenu: (item: CollectionItem) => void;
+  item: CollectionRow;
+  onOpen: (item: CollectionRow) => void;
+  onMenu: (item: CollectionRow) => void;
 }
 
 const TableRow = memo(function TableRow({ item, onOpen, onMenu }: RowProps) {
@@ -118,11 +119,27 @@ function useWindowWidth() {
 }
 
 export default function MobileCollectionPage(props: { onOpenSettings?: () => void }) {
-  const { data: items, error, loading, reload } = usePageLoad(() => listCollection(null));
+  // The first rows show at once; search, filters and sort count every row once all are in.
+  const { rows: items, complete, load } = useCollectionRows();
+  const [error, setError] = useState('');
+  const [loading, setLoading] = useState(true);
+  const reload = useCallback(async () => {
+    setLoading(true);
+    try {
+      if (!(await load(null))) return;
+      setError('');
+    } catch (err) {
+      setError(errorText(err));
+    }
+    setLoading(false);
+  }, [load]);
+  useEffect(() => {
+    reload();
+  }, [reload]);
   const [filters, setFilters] = useState<CollectionFilters>(NO_FILTERS);
   const [view, setView] = useState<View>(storedView);
   const [quick, setQuick] = useState<Card | null>(null);
-  const [menuItem, setMenuItem] = useState<CollectionItem | null>(null);
+  const [menuItem, setMenuItem] = useState<CollectionRow | null>(null);
   const [decks, setDecks] = useState<Deck[]>([]);
   const [sheet, setSheet] = useState(false);
   const [game] = useState(storedActiveGame);
@@ -148,8 +165,11 @@ export default function MobileCollectionPage(props: { onOpenSettings?: () => voi
     }
   };
 
-  const openItem = useCallback((item: CollectionItem) => setQuick(item.card), []);
-  const openMenu = useCallback((item: CollectionItem) => setMenuItem(item), []);
+  // The sheet shows the whole card (legalities, rules text); the list holds less of it.
+  const openCard = useCallback((item: CollectionRow) => {
+    getCard(item.card.scryfall_id).then(setQuick, failedToast);
+  }, []);
+  const openMenu = useCallback((item: CollectionRow) => setMenuItem(item), []);
   const closeQuick = () => {
     setQuick(null);
     if (changed.current) {
@@ -171,7 +191,7 @@ export default function MobileCollectionPage(props: { onOpenSettings?: () => voi
   const menuEntries = menuItem
     ? collectionItemMenu(menuItem, decks, game, {
         ...actions,
-        viewDetails: (item) => setQuick(item.card),
+        viewDetails: openCard,
         remove: () => actions.remove(menuItem),
         buy: (item) => openExternal(tcgplayerSearchUrl({ name: item.card.name, game })).catch(() => {}),
       })
@@ -180,7 +200,7 @@ export default function MobileCollectionPage(props: { onOpenSettings?: () => voi
   const cell = Math.floor((width - 2 * GRID_PADDING - (GRID_COLUMNS - 1) * GRID_GAP) / GRID_COLUMNS);
   const gridRowHeight = Math.round(cell * 1.4) + GRID_GAP;
   const gridRows = useMemo(() => {
-    const rows: CollectionItem[][] = [];
+    const rows: CollectionRow[][] = [];
     for (let i = 0; i < shown.length; i += GRID_COLUMNS) rows.push(shown.slice(i, i + GRID_COLUMNS));
     return rows;
   }, [shown]);
@@ -197,7 +217,7 @@ export default function MobileCollectionPage(props: { onOpenSettings?: () => voi
         label="Collection"
         items={shown}
         rowHeight={ROW_HEIGHT}
-        renderRow={(item) => <TableRow item={item} onOpen={openItem} onMenu={openMenu} />}
+        renderRow={(item) => <TableRow item={item} onOpen={openCard} onMenu={openMenu} />}
       />
     );
   else
@@ -210,7 +230,7 @@ export default function MobileCollectionPage(props: { onOpenSettings?: () => voi
         renderRow={(row) => (
           <div className="grid gap-2 px-4" style={{ gridTemplateColumns: `repeat(${GRID_COLUMNS}, minmax(0, 1fr))` }}>
             {row.map((item) => (
-              <GridCell key={item.id} item={item} onOpen={openItem} onMenu={openMenu} />
+              <GridCell key={item.id} item={item} onOpen={openCard} onMenu={openMenu} />
             ))}
           </div>
         )}
@@ -258,7 +278,7 @@ export default function MobileCollectionPage(props: { onOpenSettings?: () => voi
       </div>
       <div className="flex shrink-0 items-center justify-between gap-3 px-4 py-2">
         <span className="text-sm text-surface-muted" data-testid="phone-collection-count">
-          {items === null ? (error ? '' : 'Loading…') : `${formatCount(shown.length)} of ${formatCount(items.length)}`}
+          {items === null || !complete ? (error ? '' : 'Loading…') : `${formatCount(shown.length)} of ${formatCount(items.length)}`}
         </span>
         <SegmentedControl
           label="Collection view"

@@ -5,9 +5,10 @@ import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { CollectionItem, WishlistItem } from '../host/types';
 import { INVALID_PRICE } from '../lib/prices';
-import { installFakeHost, type FakeHost, type Handler } from '../test/fakeHost';
+import { deferred, installFakeHost, type FakeHost, type Handler } from '../test/fakeHost';
 import { ToastHost } from '../ui/toast';
 import MobileCollectionPage, { VIEW_KEY } from './MobileCollectionPage';
+import { FIRST_PAGE } from './collection/collectionRows';
 import MobileDecksPage from './MobileDecksPage';
 import MobileWishlistPage from './MobileWishlistPage';
 
@@ -135,6 +136,35 @@ describe('phone collection page', () => {
     fireEvent.click(within(await screen.findByRole('menu')).getByText('Eyes'));
     expect(await screen.findByText('Added Thousand-Eyes Restrict to Eyes')).not.toBeNull();
     expect(host.calls.find((c) => c.cmd === 'increment_deck_card')?.args).toEqual({ deckId: 3, scryfallId: 's', category: 'extra', delta: 1 });
+  });
+
+  it('draws the first page at once, and counts, searches and sorts every row once all are in', async () => {
+    const many = (n: number) =>
+      Array.from({ length: n }, (_, i) => ({ ...solRing, id: i + 1, card: { ...solRing.card, name: `Card ${String(i).padStart(3, '0')}` } }));
+    const rest = deferred<CollectionItem[]>();
+    host = collectionHost({ list_collection: (args) => (args.limit ? many(FIRST_PAGE) : rest.promise) });
+    mount(<MobileCollectionPage />);
+    await screen.findByText('Card 000');
+    expect(screen.getByTestId('phone-collection-count').textContent).toBe('Loading…');
+    rest.resolve(many(FIRST_PAGE + 20));
+    await waitFor(() => expect(screen.getByTestId('phone-collection-count').textContent).toBe(`${FIRST_PAGE + 20} of ${FIRST_PAGE + 20}`));
+    // A row beyond the first page is found by the search.
+    fireEvent.change(screen.getByRole('searchbox', { name: 'Search your collection' }), { target: { value: `card ${FIRST_PAGE + 10}` } });
+    expect(screen.getByTestId('phone-collection-count').textContent).toBe(`1 of ${FIRST_PAGE + 20}`);
+    expect(screen.getAllByTestId('row-name').map((n) => n.textContent)).toEqual([`Card ${FIRST_PAGE + 10}`]);
+  });
+
+  it('opens the card sheet with the whole card: a list row has no legalities to judge decks by', async () => {
+    host = collectionHost({
+      get_card: () => ({ ...solRing.card, legalities: JSON.stringify({ commander: 'banned' }) }),
+      list_decks: () => [{ id: 1, name: 'Cube', format: 'commander' }],
+      list_wishlist: () => [],
+    });
+    mount(<MobileCollectionPage />);
+    fireEvent.click(await screen.findByText('Sol Ring'));
+    const sheet = await screen.findByRole('dialog', { name: 'Sol Ring' });
+    await waitFor(() => expect(within(sheet).getByText('Fits').parentElement!.textContent).toBe('Fits0 decks'));
+    expect(host.calls.find((c) => c.cmd === 'get_card')?.args).toEqual({ scryfallId: 's' });
   });
 
   it.each([

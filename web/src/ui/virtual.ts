@@ -1,7 +1,7 @@
 // Windowed rendering for long lists of fixed-height rows inside the page's
 // scrolling body: only the rows in view (and a margin) are in the document.
 
-import { useLayoutEffect, useState, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useState, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
 
 export interface RowRange {
@@ -74,4 +74,33 @@ export function useVirtualRows(ref: RefObject<HTMLElement | null>, count: number
   const start = Math.min(range.start, count);
   const end = Math.min(range.end, count);
   return { start, end, before: start * rowHeight, after: Math.max(0, count - end) * rowHeight };
+}
+
+/** How long a scroller must stay still to count as at rest. */
+export const SCROLL_REST_MS = 150;
+
+/**
+ * False from the first scroll of the list's scroller until it has been still
+ * for `SCROLL_REST_MS`; true otherwise. Lists draw their rows more cheaply
+ * while it is false.
+ */
+export function useScrollRest(ref: RefObject<HTMLElement | null>): boolean {
+  const [resting, setResting] = useState(true);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const scroller = scrollerOf(el);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onScroll = () => {
+      setResting(false);
+      clearTimeout(timer);
+      timer = setTimeout(() => setResting(true), SCROLL_REST_MS);
+    };
+    scroller.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      clearTimeout(timer);
+      scroller.removeEventListener('scroll', onScroll);
+    };
+  }, [ref]);
+  return resting;
 }

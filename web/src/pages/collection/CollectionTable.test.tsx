@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { CollectionItem } from '../../host/types';
 import { CollectionTable, ROW_HEIGHT, type RowActions } from './CollectionTable';
@@ -55,5 +55,19 @@ describe('collection table rows', () => {
     expect(names.at(-1)).toBe(`Card ${last}`);
     rows.forEach((row, i) => expect(row.style.top).toBe(`${(first + i) * ROW_HEIGHT}px`));
     expect((rows[0].parentElement as HTMLElement).style.height).toBe(`${items.length * ROW_HEIGHT}px`);
+  });
+});
+
+describe('rows drawn while the table scrolls', () => {
+  it('show quantity and condition as text, and get their fields once the scroll rests', async () => {
+    const rows = await scrolledTable(44 * 100, 440);
+    const fresh = rows.find((r) => r.querySelector('button')?.textContent === 'Card 110')!;
+    expect(within(fresh).queryByRole('combobox')).toBeNull();
+    expect(within(fresh).queryByRole('spinbutton')).toBeNull();
+    expect(fresh.textContent).toContain('NM');
+    await waitFor(() => expect(within(fresh).getByRole('combobox', { name: 'Condition of Card 110' })).not.toBeNull());
+    expect((within(fresh).getByRole('spinbutton', { name: 'Quantity of Card 110' }) as HTMLInputElement).value).toBe('1');
+    // Every drawn row has them at rest.
+    expect(screen.getAllByRole('combobox')).toHaveLength(screen.getAllByTestId('collection-row').length);
   });
 });

@@ -2,12 +2,14 @@
 // condition and finish, value and removal per row. Only the rows in view are
 // drawn, so tens of thousands of rows scroll as smoothly as ten.
 
-import { memo, useEffect, useRef, useState, type MouseEvent } from 'react';
-import type { CollectionItem } from '../../host/types';
+import { memo, useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { ChevronDown } from 'lucide-react';
+import type { CollectionRow } from '../../host/types';
 import { conditionCodes, type ItemPatch } from '../../lib/cardMenus';
 import { formatPrice } from '../../lib/formatting';
 import { foilLabel } from '../../lib/games';
-import { useVirtualRows } from '../../ui/virtual';
+import { Spinner } from '../../ui/kit';
+import { useScrollRest, useVirtualRows } from '../../ui/virtual';
 import { quantityFromField, rowValue } from './collection';
 
 export const ROW_HEIGHT = 44;
@@ -16,10 +18,10 @@ const COLUMNS = 'grid grid-cols-[2.75rem_minmax(0,1fr)_4.5rem_5.5rem_6rem_3.75re
 
 export interface RowActions {
   toggle(id: number): void;
-  edit(item: CollectionItem, patch: ItemPatch): void;
-  remove(item: CollectionItem): void;
-  open(item: CollectionItem): void;
-  menu(e: MouseEvent, item: CollectionItem): void;
+  edit(item: CollectionRow, patch: ItemPatch): void;
+  remove(item: CollectionRow): void;
+  open(item: CollectionRow): void;
+  menu(e: MouseEvent, item: CollectionRow): void;
 }
 
 /**
@@ -27,7 +29,7 @@ export interface RowActions {
  * is committed (the native change: a step arrow, Enter, or leaving the field),
  * so typing "12" never sends a 1 on the way.
  */
-function QuantityField(props: { item: CollectionItem; onCommit: (quantity: number) => void }) {
+function QuantityField(props: { item: CollectionRow; onCommit: (quantity: number) => void }) {
   const { item, onCommit } = props;
   const [text, setText] = useState(String(item.quantity));
   const field = useRef<HTMLInputElement>(null);
@@ -64,14 +66,38 @@ function QuantityField(props: { item: CollectionItem; onCommit: (quantity: numbe
   );
 }
 
+// What a row shows of its quantity and condition before it has its fields:
+// the same boxes, the text where the field draws it (a number field keeps
+// room for its step arrows; a picker has its arrow).
+function FieldText(props: { text: ReactNode; select?: boolean }) {
+  return props.select ? (
+    <div className="input flex h-8 w-20 items-center px-2 py-1" aria-hidden="true">
+      {props.text}
+      <ChevronDown size={14} strokeWidth={2.5} className="-mr-1 ml-auto shrink-0" />
+    </div>
+  ) : (
+    <div className="input flex h-8 w-16 items-center justify-end py-1 pl-2 pr-[1.375rem] tabular-nums" aria-hidden="true">
+      {props.text}
+    </div>
+  );
+}
+
 const Row = memo(function Row(props: {
-  item: CollectionItem;
+  item: CollectionRow;
   index: number;
   selected: boolean;
   game: string;
   actions: RowActions;
+  resting: boolean;
 }) {
-  const { item, index, selected, game, actions } = props;
+  const { item, index, selected, game, actions, resting } = props;
+  // The number field and the picker are most of what a row costs to draw, and
+  // a fast scroll brings a dozen new rows a frame: a row drawn while the table
+  // scrolls shows them as text, and gets them once the scroll rests.
+  const [fields, setFields] = useState(resting);
+  useEffect(() => {
+    if (resting) setFields(true);
+  }, [resting]);
   return (
     <div
       role="row"
@@ -109,19 +135,27 @@ const Row = memo(function Row(props: {
         {item.card.set_code}
       </div>
       <div role="cell">
-        <QuantityField item={item} onCommit={(quantity) => actions.edit(item, { quantity })} />
+        {fields ? (
+          <QuantityField item={item} onCommit={(quantity) => actions.edit(item, { quantity })} />
+        ) : (
+          <FieldText text={item.quantity} />
+        )}
       </div>
       <div role="cell">
-        <select
-          className="input h-8 w-20 px-2 py-1"
-          value={item.condition}
-          aria-label={`Condition of ${item.card.name}`}
-          onChange={(e) => actions.edit(item, { condition: e.target.value })}
-        >
-          {conditionCodes.map((c) => (
-            <option key={c}>{c}</option>
-          ))}
-        </select>
+        {fields ? (
+          <select
+            className="input h-8 w-20 px-2 py-1"
+            value={item.condition}
+            aria-label={`Condition of ${item.card.name}`}
+            onChange={(e) => actions.edit(item, { condition: e.target.value })}
+          >
+            {conditionCodes.map((c) => (
+              <option key={c}>{c}</option>
+            ))}
+          </select>
+        ) : (
+          <FieldText text={item.condition} select />
+        )}
       </div>
       <div role="cell" className="flex justify-center">
         <input
@@ -151,17 +185,20 @@ const Row = memo(function Row(props: {
 });
 
 export interface CollectionTableProps {
-  items: CollectionItem[];
+  items: CollectionRow[];
   selected: ReadonlySet<number>;
   allSelected: boolean;
   onToggleAll: () => void;
   game: string;
   actions: RowActions;
+  /** Only the first rows are in; the rest are on their way (and "Select all" waits for them). */
+  partial?: boolean;
 }
 
-export function CollectionTable({ items, selected, allSelected, onToggleAll, game, actions }: CollectionTableProps) {
+export function CollectionTable({ items, selected, allSelected, onToggleAll, game, actions, partial = false }: CollectionTableProps) {
   const body = useRef<HTMLDivElement>(null);
   const rows = useVirtualRows(body, items.length, ROW_HEIGHT);
+  const resting = useScrollRest(body);
   return (
     <div role="table" aria-label="Owned cards" aria-rowcount={items.length + 1} data-testid="collection-table">
       <div
@@ -175,6 +212,7 @@ export function CollectionTable({ items, selected, allSelected, onToggleAll, gam
             className="h-4 w-4 accent-[#7cf3e3]"
             checked={allSelected}
             aria-label="Select all"
+            disabled={partial}
             onChange={onToggleAll}
           />
         </div>
@@ -194,9 +232,22 @@ export function CollectionTable({ items, selected, allSelected, onToggleAll, gam
           moves no drawn row, and the browser paints only the rows that come into view. */}
       <div ref={body} role="rowgroup" className="relative" style={{ height: items.length * ROW_HEIGHT }}>
         {items.slice(rows.start, rows.end).map((item, i) => (
-          <Row key={item.id} item={item} index={rows.start + i} selected={selected.has(item.id)} game={game} actions={actions} />
+          <Row
+            key={item.id}
+            item={item}
+            index={rows.start + i}
+            selected={selected.has(item.id)}
+            game={game}
+            actions={actions}
+            resting={resting}
+          />
         ))}
       </div>
+      {partial && (
+        <div className="flex justify-center py-3" data-testid="collection-more">
+          <Spinner label="Loading the rest of the collection…" className="text-xs" />
+        </div>
+      )}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The collection page's arithmetic and texts apart from its drawing: row
 // values, the profit-and-loss line, sealed totals and the selection.
 
-import type { CollectionItem, CollectionPnl, SealedItem } from '../../host/types';
+import type { CollectionPnl, CollectionRow, SealedItem } from '../../host/types';
 import { formatPrice } from '../../lib/formatting';
 
 const MINUS = '\u2212';
@@ -9,7 +9,7 @@ const MINUS = '\u2212';
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 /** A row's value: the unit price (the foil price for a foil, when known) times the quantity; no condition factor. */
-export function rowValue(item: Pick<CollectionItem, 'quantity' | 'foil' | 'card'>): number {
+export function rowValue(item: Pick<CollectionRow, 'quantity' | 'foil' | 'card'>): number {
   const unit = item.foil ? (item.card.usd_foil ?? item.card.usd) : item.card.usd;
   return (unit ?? 0) * item.quantity;
 }

@@ -10,7 +10,7 @@ import {
   setCollectionTrade,
   updateCollectionItem,
 } from '../../host/commands';
-import type { CollectionItem } from '../../host/types';
+import type { CollectionRow } from '../../host/types';
 import type { CollectionMenuActions, ItemPatch } from '../../lib/cardMenus';
 import { boardForCard } from '../../lib/games';
 import { INVALID_PRICE, readPrice } from '../../lib/prices';
@@ -19,7 +19,7 @@ import { confirmDialog, promptDialog, toast, type PromptOptions } from '../../ui
 export const failedToast = (err: unknown) => toast(errorText(err), 'error');
 
 /** The wording of the purchase-price question, which differs between the layouts. */
-export type PriceQuestion = (item: CollectionItem) => PromptOptions;
+export type PriceQuestion = (item: CollectionRow) => PromptOptions;
 
 /**
  * The menu actions that change data; each reloads the page with `reload` on
@@ -29,7 +29,7 @@ export function itemActions(
   game: string,
   reload: () => unknown,
   priceQuestion: PriceQuestion,
-): Omit<CollectionMenuActions, 'viewDetails' | 'buy' | 'remove'> & { remove: (item: CollectionItem) => Promise<void> } {
+): Omit<CollectionMenuActions, 'viewDetails' | 'buy' | 'remove'> & { remove: (item: CollectionRow) => Promise<void> } {
   const edit = (work: Promise<unknown>) => work.then(reload, failedToast);
   return {
     patch: (id: number, changes: ItemPatch) =>

@@ -2,7 +2,7 @@
 // search, filters and sort of the collection, and the wishlist's order by
 // distance to target. Everything runs on the device; nothing asks the host.
 
-import type { CollectionItem, WishlistItem } from '../../host/types';
+import type { CollectionRow, WishlistItem } from '../../host/types';
 import { formatPrice } from '../../lib/formatting';
 
 export type CollectionSort = 'name' | 'value' | 'qty';
@@ -27,7 +27,7 @@ export const NO_FILTERS: CollectionFilters = { search: '', rarity: null, foilOnl
 // One collator for every comparison: far quicker than `localeCompare` over 20,000 names.
 const byName = new Intl.Collator().compare;
 
-export function shownCollection(items: readonly CollectionItem[], f: CollectionFilters): CollectionItem[] {
+export function shownCollection(items: readonly CollectionRow[], f: CollectionFilters): CollectionRow[] {
   const needle = f.search.trim().toLowerCase();
   const kept = items.filter(
     (i) =>
