@@ -522,21 +522,22 @@ inline void read_flag(TextReader& r, bool& field) {
   }
 }
 
-// An array written back as compact JSON; none for any other value.
-inline void read_array_json(TextReader& r, std::optional<std::string>& field) {
-  if (r.peek() == '[') {
-    field = r.value().dump();
-  } else {
-    r.skip_value();
-    field.reset();
-  }
-}
-
 // The value the reader stands on, written back as the JSON writer writes its
 // parsed form: compact, object keys in byte order (the last of equal ones
 // kept), numbers as the parser keeps them. A text's own value also goes to
 // `text` when given. Answers the value's first byte, which tells its type.
 char read_value_json(TextReader& r, std::string& json, std::string* text = nullptr);
+
+// An array written back as compact JSON (see `read_value_json`: without
+// building the parsed value); none for any other value.
+inline void read_array_json(TextReader& r, std::optional<std::string>& field) {
+  if (r.peek() == '[') {
+    read_value_json(r, field.emplace());
+  } else {
+    r.skip_value();
+    field.reset();
+  }
+}
 
 // The elements of a text that is one JSON array with nothing but white space
 // around it, each as its own text, every one of them checked as the parser

@@ -252,7 +252,7 @@ void read_fast(std::string_view s, CardObject& c) {
       case M::Colors: read_array_json(r, c.colors); break;
       case M::ColorIdentity: read_array_json(r, c.color_identity); break;
       case M::Keywords: read_array_json(r, c.keywords); break;
-      case M::Legalities: c.legalities = r.value().dump(); break;
+      case M::Legalities: json::read_value_json(r, c.legalities.emplace()); break;
       case M::Layout: read_text(r, c.layout); break;
       case M::Reserved: read_flag(r, c.reserved); break;
       case M::EdhrecRank: read_integer(r, c.edhrec_rank); break;
