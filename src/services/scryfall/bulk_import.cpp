@@ -213,7 +213,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
       if (rows->broken || (file_ended && taken < per_commit)) std::rethrow_exception(gathered.failure());
       {
         const sync::StepTimer timer(&phases, sync::ImportPhases::kWrite);
-        every_printing_new &= rows->writer.flush(conn, !one_transaction);
+        every_printing_new &= rows->writer.flush(conn, !one_transaction, !first_import);
       }
       // One transaction ends with the whole choice: its notes are not needed.
       if (one_transaction)
@@ -266,9 +266,11 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   report(sync::phase::kImport, imported, 0, kImportingMessage);
 
   if (!defaults_rebuilt) {
+    // Each transaction kept its cards' choice right: the whole choice,
+    // made again, mostly confirms it.
     const sync::StepTimer timer(&phases, sync::ImportPhases::kDefaults);
     db::Transaction tx(conn);
-    sync::rebuild_default_printing(conn);
+    sync::rebuild_default_printing_changes(conn);
     tx.commit();
   }
   return counts;

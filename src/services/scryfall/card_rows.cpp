@@ -22,7 +22,14 @@ constexpr const char* kCardUpsert =
     "power = excluded.power, toughness = excluded.toughness, loyalty = excluded.loyalty, "
     "all_parts = excluded.all_parts, "
     "attributes = CASE WHEN cards.game = 'mtg' THEN excluded.attributes ELSE cards.attributes END, "
-    "updated_at = excluded.updated_at";
+    "updated_at = excluded.updated_at "
+    "WHERE (cards.name, cards.mana_cost, cards.cmc, cards.type_line, cards.oracle_text, cards.colors, "
+    "cards.color_identity, cards.keywords, cards.legalities, cards.layout, cards.reserved, cards.edhrec_rank, "
+    "cards.power, cards.toughness, cards.loyalty, cards.all_parts) IS NOT (excluded.name, excluded.mana_cost, "
+    "excluded.cmc, excluded.type_line, excluded.oracle_text, excluded.colors, excluded.color_identity, "
+    "excluded.keywords, excluded.legalities, excluded.layout, excluded.reserved, excluded.edhrec_rank, "
+    "excluded.power, excluded.toughness, excluded.loyalty, excluded.all_parts) "
+    "OR (cards.game = 'mtg' AND cards.attributes IS NOT excluded.attributes)";
 
 // The name is left to `kPrintingRename`: naming it here would rewrite the
 // printing's entry in the name index (a trigger on any update of `name`) on
@@ -36,7 +43,13 @@ constexpr const char* kPrintingUpsert =
     "rarity = excluded.rarity, lang = excluded.lang, image_small = excluded.image_small, "
     "image_normal = excluded.image_normal, image_art_crop = excluded.image_art_crop, "
     "released_at = excluded.released_at, finishes = excluded.finishes, promo = excluded.promo, "
-    "updated_at = excluded.updated_at";
+    "updated_at = excluded.updated_at "
+    "WHERE (card_printings.oracle_id, card_printings.set_code, card_printings.set_name, "
+    "card_printings.collector_number, card_printings.rarity, card_printings.lang, card_printings.image_small, "
+    "card_printings.image_normal, card_printings.image_art_crop, card_printings.released_at, "
+    "card_printings.finishes, card_printings.promo) IS NOT (excluded.oracle_id, excluded.set_code, "
+    "excluded.set_name, excluded.collector_number, excluded.rarity, excluded.lang, excluded.image_small, "
+    "excluded.image_normal, excluded.image_art_crop, excluded.released_at, excluded.finishes, excluded.promo)";
 
 constexpr const char* kPrintingRename =
     "UPDATE card_printings SET name = r.c2 FROM cv_rows(?1) r "
@@ -54,6 +67,35 @@ constexpr const char* kPriceUpsert =
     "ON CONFLICT(scryfall_id) DO UPDATE SET usd = excluded.usd, usd_foil = excluded.usd_foil, "
     "usd_etched = excluded.usd_etched, eur = excluded.eur, eur_foil = excluded.eur_foil, tix = excluded.tix, "
     "captured_at = excluded.captured_at";
+
+// The rows the upserts above would leave alone, names included; see
+// `CatalogSql::card_same`. Unary `+` keeps the indexes on the compared
+// columns from driving the join: each row is found by its key. A card of
+// another game keeps its `attributes`, so they count only for Magic's.
+constexpr const char* kCardSame =
+    "UPDATE cards SET updated_at = ?2 FROM cv_rows(?1) r WHERE cards.oracle_id = r.c0 "
+    "AND (+cards.name, +cards.mana_cost, +cards.cmc, +cards.type_line, +cards.oracle_text, +cards.colors, "
+    "+cards.color_identity, +cards.keywords, +cards.legalities, +cards.layout, +cards.reserved, "
+    "+cards.edhrec_rank, +cards.power, +cards.toughness, +cards.loyalty, +cards.all_parts) IS "
+    "(r.c1, r.c2, r.c3, r.c4, r.c5, r.c6, r.c7, r.c8, r.c9, r.c10, r.c11, r.c12, r.c13, r.c14, r.c15, r.c16) "
+    "AND (+cards.game IS NOT 'mtg' OR +cards.attributes IS r.c17)";
+constexpr const char* kPrintingSame =
+    "UPDATE card_printings SET updated_at = ?2 FROM cv_rows(?1) r WHERE card_printings.scryfall_id = r.c0 "
+    "AND (+card_printings.oracle_id, +card_printings.name, +card_printings.set_code, +card_printings.set_name, "
+    "+card_printings.collector_number, +card_printings.rarity, +card_printings.lang, +card_printings.image_small, "
+    "+card_printings.image_normal, +card_printings.image_art_crop, +card_printings.released_at, "
+    "+card_printings.finishes, +card_printings.promo) IS "
+    "(r.c1, r.c2, r.c3, r.c4, r.c5, r.c6, r.c7, r.c8, r.c9, r.c10, r.c11, r.c12, r.c13)";
+
+// The cards whose default printing writing the batch's printings may
+// change: that of a printing new to the catalogue, moved from another card
+// (and the card it leaves) or with another release date (all the choice
+// reads). Every other card keeps its choice, so a sync of an unchanged file
+// picks none again.
+constexpr const char* kDefaultChanges =
+    "SELECT r.c1, CASE WHEN p.oracle_id IS NOT r.c1 THEN p.oracle_id END "
+    "FROM cv_rows(?1) r LEFT JOIN card_printings p ON p.scryfall_id = r.c0 "
+    "WHERE p.scryfall_id IS NULL OR p.oracle_id IS NOT r.c1 OR p.released_at IS NOT r.c11";
 
 constexpr const char* kHistoryInsert =
     "INSERT INTO price_history (scryfall_id, usd, usd_foil, eur, tix, captured_at, source) "
@@ -109,7 +151,8 @@ std::optional<std::string> face_values(const CardObject& c) {
 
 CardWriter::CardWriter(std::string stamp, sync::DefaultPrintings& defaults)
     : defaults_(defaults),
-      rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
+      rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert, kCardSame,
+             kPrintingSame, kDefaultChanges},
             {.cards = 19, .printings = 15, .sets = 3, .prices = 8, .history = 5}, std::move(stamp)) {}
 
 bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync::DefaultChoice* choice,
@@ -181,7 +224,6 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync:
       .add(c.finishes)
       .add(c.promo)
       .add(rows_.stamp());
-  defaults_.note(oracle_id);
   if (choice) choice->offer(id, oracle_id, c.released_at);
   if (names) names->add(printing_name);
   ++counts.printings_upserted;
@@ -200,7 +242,8 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync:
   return true;
 }
 
-bool CardWriter::flush(db::Connection& conn, bool note_moves) {
+bool CardWriter::flush(db::Connection& conn, bool note_moves, bool leave_unchanged) {
+  rows_.stamp_unchanged_rows(leave_unchanged);
   return rows_.flush(conn, note_moves ? &defaults_ : nullptr);
 }
 

@@ -21,7 +21,8 @@ namespace cv::scryfall {
 
 class CardWriter {
  public:
-  // Rows are stamped `stamp`; `defaults` learns every card whose printings change.
+  // Rows are stamped `stamp`; `defaults` learns, as rows are written, every
+  // card whose default printing they may change.
   CardWriter(std::string stamp, sync::DefaultPrintings& defaults);
 
   // Gathers the rows of one card object, raising `counts` as writing each of
@@ -35,9 +36,12 @@ class CardWriter {
   // Writes what was gathered since the last call, in the caller's
   // transaction. `note_moves` false spares looking up which printings
   // change their card, for a transaction that ends by choosing every card's
-  // default printing anyway. Answers whether every printing was new. Throws
-  // db::SqliteError.
-  bool flush(db::Connection& conn, bool note_moves = true);
+  // default printing anyway. `leave_unchanged` leaves the cards and
+  // printings stored exactly as gathered alone but for their stamp (an
+  // update rewrites the index entries of every column it names, changed or
+  // not); a first import, which meets no stored row, spares the look-ups.
+  // Answers whether every printing was new. Throws db::SqliteError.
+  bool flush(db::Connection& conn, bool note_moves = true, bool leave_unchanged = true);
 
  private:
   sync::DefaultPrintings& defaults_;

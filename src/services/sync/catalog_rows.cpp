@@ -68,18 +68,16 @@ bool CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
     set_upsert_ = conn.prepare(sql_.set_upsert);
     price_upsert_ = conn.prepare(sql_.price_upsert);
     history_insert_ = conn.prepare(sql_.history_insert);
-    if (stamp_unchanged_) {
-      card_restamp_ = conn.prepare(kCardRestamp);
-      printing_restamp_ = conn.prepare(kPrintingRestamp);
-      if (sql_.card_same) card_same_ = conn.prepare(sql_.card_same);
-      if (sql_.printing_same) printing_same_ = conn.prepare(sql_.printing_same);
-    }
+    card_restamp_ = conn.prepare(kCardRestamp);
+    printing_restamp_ = conn.prepare(kPrintingRestamp);
+    if (sql_.card_same) card_same_ = conn.prepare(sql_.card_same);
+    if (sql_.printing_same) printing_same_ = conn.prepare(sql_.printing_same);
     if (sql_.default_changes) default_changes_ = conn.prepare(sql_.default_changes);
     prepared_for_ = &conn;
   }
   // Whether `same` stamped every row of `rows`: each then is as gathered.
   const auto all_same = [&](db::Statement& same, const db::RowBatch& rows) {
-    return same.handle() && run(same, rows) == static_cast<int64_t>(rows.size());
+    return stamp_unchanged_ && same.handle() && run(same, rows) == static_cast<int64_t>(rows.size());
   };
   if (!all_same(card_same_, cards_)) {
     // An upsert that inserted or changed every card has stamped them all.

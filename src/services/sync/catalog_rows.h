@@ -77,7 +77,9 @@ class CatalogRows {
   // entries of every column it names, changed or not): a sync of an
   // unchanged list then rewrites no index, and every row it names still
   // ends with its stamp.
-  void stamp_unchanged_rows() noexcept { stamp_unchanged_ = true; }
+  // `on` false (an import into a catalogue without the game's rows, which
+  // has nothing to leave alone) writes every row as gathered again.
+  void stamp_unchanged_rows(bool on = true) noexcept { stamp_unchanged_ = on; }
 
   // Writes what was gathered since the last call, in the caller's
   // transaction, and forgets it. `defaults`, when given, learns the cards

@@ -96,6 +96,13 @@ void rebuild_default_printing(db::Connection& conn) {
   conn.exec(kRebuild);
 }
 
+void rebuild_default_printing_changes(db::Connection& conn) {
+  conn.exec("DELETE FROM default_printing WHERE oracle_id NOT IN (SELECT oracle_id FROM card_printings)");
+  conn.exec(std::string("INSERT INTO default_printing (oracle_id, scryfall_id) SELECT * FROM (") + kRebuildChoice +
+            ") WHERE true ON CONFLICT(oracle_id) DO UPDATE SET scryfall_id = excluded.scryfall_id "
+            "WHERE default_printing.scryfall_id IS NOT excluded.scryfall_id");
+}
+
 void rebuild_default_printing_if_stale(db::Connection& conn) {
   if (!holds_rebuild(conn)) rebuild_default_printing(conn);
 }
