@@ -19,6 +19,7 @@
 #include "services/sync/batch_handoff.h"
 #include "services/sync/default_printings.h"
 #include "services/sync/import_transaction.h"
+#include "services/sync/log_copy.h"
 #include "services/sync/name_index_build.h"
 
 namespace cv::scryfall {
@@ -177,6 +178,11 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   const auto indexes = sync::ImportTransaction::for_game(conn, "mtg");
   const bool first_import = indexes == sync::ImportTransaction::Indexes::SetAside;
   const size_t per_commit = first_import ? std::max(batches.first_import_batch, batch) : batch;
+  // A refresh restamps pages all over the catalogue: the log's copy into the
+  // file runs beside it, on a thread of its own, instead of inside its
+  // commits (see log_copy.h); the job copies what is left at its end.
+  std::optional<sync::LogCopy> log_copy;
+  if (!first_import) db::set_wal_autocheckpoint(conn, 0);
   // Then its only transaction ends with the whole choice of default printings.
   const bool one_transaction = first_import && per_commit == std::numeric_limits<size_t>::max();
   sync::ImportPhases& phases = counts.phases;
@@ -243,6 +249,8 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
       }
     }
     tx.commit();
+    if (!first_import && rows && (!log_copy || log_copy->done()))
+      log_copy.emplace(sqlite3_db_filename(conn.handle(), "main"));
     if (rows && batches.pause.count() > 0) std::this_thread::sleep_for(batches.pause);
   }
   if (const std::exception_ptr failed = gathered.failure()) std::rethrow_exception(failed);
