@@ -78,14 +78,15 @@ constexpr const char* kCardSame =
     "+cards.color_identity, +cards.keywords, +cards.legalities, +cards.layout, +cards.reserved, "
     "+cards.edhrec_rank, +cards.power, +cards.toughness, +cards.loyalty, +cards.all_parts) IS "
     "(r.c1, r.c2, r.c3, r.c4, r.c5, r.c6, r.c7, r.c8, r.c9, r.c10, r.c11, r.c12, r.c13, r.c14, r.c15, r.c16) "
-    "AND (+cards.game IS NOT 'mtg' OR +cards.attributes IS r.c17)";
+    "AND (+cards.game IS NOT 'mtg' OR +cards.attributes IS r.c17) RETURNING cards.oracle_id";
 constexpr const char* kPrintingSame =
     "UPDATE card_printings SET updated_at = ?2 FROM cv_rows(?1) r WHERE card_printings.scryfall_id = r.c0 "
     "AND (+card_printings.oracle_id, +card_printings.name, +card_printings.set_code, +card_printings.set_name, "
     "+card_printings.collector_number, +card_printings.rarity, +card_printings.lang, +card_printings.image_small, "
     "+card_printings.image_normal, +card_printings.image_art_crop, +card_printings.released_at, "
     "+card_printings.finishes, +card_printings.promo) IS "
-    "(r.c1, r.c2, r.c3, r.c4, r.c5, r.c6, r.c7, r.c8, r.c9, r.c10, r.c11, r.c12, r.c13)";
+    "(r.c1, r.c2, r.c3, r.c4, r.c5, r.c6, r.c7, r.c8, r.c9, r.c10, r.c11, r.c12, r.c13) "
+    "RETURNING card_printings.scryfall_id";
 
 // The cards whose default printing writing the batch's printings may
 // change: that of a printing new to the catalogue, moved from another card

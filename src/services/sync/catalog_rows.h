@@ -35,7 +35,8 @@ struct CatalogSql {
   // printings) already stored exactly as gathered, printings' names
   // included. When it meets every row of its batch, the table's upsert,
   // restamp and renaming, and their look-ups, are skipped: a sync of an
-  // unchanged list reads each row once.
+  // unchanged list reads each row once. One that ends in RETURNING the
+  // key (c0) of each row it stamped has them run over the other rows only.
   const char* card_same = nullptr;
   const char* printing_same = nullptr;
   // Optional: the cards whose default printing writing the batch's printings
@@ -93,12 +94,17 @@ class CatalogRows {
                                std::string_view key);
   // The rows `st` changed.
   int64_t run(db::Statement& st, const db::RowBatch& rows);
+  // Runs `same` (if any, and if unchanged rows are to be left alone) over
+  // `rows`; answers the rows still to be written: `rows`, or those of them
+  // copied into `left`.
+  const db::RowBatch& left_by(db::Statement& same, const db::RowBatch& rows, db::RowBatch& left);
   int64_t last_printing();
 
   CatalogSql sql_;
   bool stamp_unchanged_ = false;
   std::string stamp_;
   db::RowBatch cards_, printings_, sets_, prices_, history_;
+  db::RowBatch cards_left_, printings_left_;  // of `left_by`
   std::unordered_map<std::string, size_t> card_rows_, set_rows_;
   db::Connection* prepared_for_ = nullptr;
   db::Statement last_printing_;
