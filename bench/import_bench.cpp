@@ -20,6 +20,7 @@
 //
 // Wall times depend on what else the machine runs; CPU times much less.
 
+#include <sched.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -82,6 +83,14 @@ struct Figures {
   bool ok = false;
 };
 
+// The cores this process may run on (fewer under taskset).
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
 size_t first_group = 0;  // 0: the program's own
 std::string keep;        // where the imported database is copied, if anywhere
 
@@ -122,6 +131,11 @@ int import_run(const std::string& bulk, std::chrono::milliseconds pause, Figures
     bench::print_phases(counts.phases);
     if (pause.count() == 0) {
       bench::print_target("import rate without pauses", counts.printings_upserted / import_s, "cards/s", 20000, true);
+      // From the first request to "Sync complete.", on gen_bulk's file, whose
+      // names, texts, reprints and layouts are as varied as the real one's.
+      std::printf("  (the whole job ran on %d cores)\n", usable_cores());
+      bench::print_target("whole job on real-looking data", counts.printings_upserted / seconds(start, end),
+                          "printings/s", 20000, true);
       bench::print_target("peak memory", bench::peak_rss_mb(), "MB", 200, false);
       if (!keep.empty()) {
         std::filesystem::remove(keep);

@@ -31,6 +31,13 @@ sync::CatalogSyncResult run_scryfall_sync(AppState& state, EventSink* events, co
   std::optional<LogCopy> log_copy;
   {
     db::Connection conn = db::open_connection(state.database_path());
+    // The page cache of the import's last index builds, kept until the
+    // estimates are rebuilt: our indexes are then built from the printings
+    // still in it, and the estimates read prices and printings in card
+    // order, which for reprints spread over the file is all over both
+    // tables. With the 2 MB default each page came back from the log, one
+    // read at a time: 0.5-1 s more.
+    const db::ScopedCacheSize cache(conn, 80 * 1024);
     counts = import_bulk_file(conn, file, report, options.batches);
     log_copy.emplace(state.database_path());
     write_last_sync(conn, "mtg");
