@@ -46,8 +46,9 @@ struct GatheredBatch {
 class GatherAhead {
  public:
   GatherAhead(CardStream& cards, const std::string& stamp, size_t batch, size_t per_commit, bool choose_defaults,
-              sync::NameIndexBuild* names)
-      : cards_(cards),
+              sync::NameIndexBuild* names, GatheredCards* seen = nullptr)
+      : seen_(seen),
+        cards_(cards),
         batch_(batch),
         per_commit_(per_commit),
         choose_defaults_(choose_defaults),
@@ -106,7 +107,7 @@ class GatherAhead {
           const sync::StepTimer timer(&phases_, sync::ImportPhases::kGather);
           try {
             for (; card && batch->taken < size; ++batch->taken) {
-              if (batch->writer.add(*card, counts_, choose_defaults_ ? &choice_ : nullptr, names_) &&
+              if (batch->writer.add(*card, counts_, choose_defaults_ ? &choice_ : nullptr, names_, seen_) &&
                   ++imported_ % kImportProgressEvery == 0)
                 batch->reports.push_back(imported_);
               card = next_card();
@@ -139,6 +140,7 @@ class GatherAhead {
     if (names_) failed ? names_->skip() : names_->build();
   }
 
+  GatheredCards* seen_;
   CardStream& cards_;
   const size_t batch_, per_commit_;
   const bool choose_defaults_;
@@ -194,7 +196,11 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   std::optional<sync::NameIndexBuild> names;
   if (one_transaction && !conn.query_int("SELECT 1 FROM card_printings LIMIT 1")) names.emplace(conn);
   CardStream cards_in_file(path, parse_threads);
-  GatherAhead gathered(cards_in_file, stamp, batch, per_commit, one_transaction, names ? &*names : nullptr);
+  // A refresh meets each card of many printings many times.
+  std::optional<GatheredCards> seen;
+  if (!first_import) seen.emplace();
+  GatherAhead gathered(cards_in_file, stamp, batch, per_commit, one_transaction, names ? &*names : nullptr,
+                       seen ? &*seen : nullptr);
   auto next = [&] {
     const sync::StepTimer timer(&phases, sync::ImportPhases::kRead);
     return gathered.next();

@@ -1,6 +1,7 @@
 #include "services/scryfall/card_rows.h"
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -156,8 +157,21 @@ CardWriter::CardWriter(std::string stamp, sync::DefaultPrintings& defaults)
              kPrintingSame, kDefaultChanges},
             {.cards = 19, .printings = 15, .sets = 3, .prices = 8, .history = 5}, std::move(stamp)) {}
 
+bool GatheredCards::same_as_last(std::string_view oracle_id, std::string_view values) {
+  // Two independent 64-bit digests: a false match would leave a changed card
+  // unwritten.
+  uint64_t fnv = 1469598103934665603ull;
+  for (const unsigned char ch : values) fnv = (fnv ^ ch) * 1099511628211ull;
+  const Digest digest{std::hash<std::string_view>{}(values), fnv};
+  auto [it, fresh] = last_.try_emplace(std::string(oracle_id), digest);
+  if (fresh) return false;
+  const bool same = it->second.a == digest.a && it->second.b == digest.b;
+  it->second = digest;
+  return same;
+}
+
 bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync::DefaultChoice* choice,
-                     sync::NameIndexBuild* names) {
+                     sync::NameIndexBuild* names, GatheredCards* seen) {
   if (!c.id) return false;
   if (c.lang && *c.lang != "en") return false;
   const std::string& id = *c.id;
@@ -183,27 +197,55 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync:
   const std::string oracle_id = c.oracle_id ? *c.oracle_id : identity ? *identity->oracle_id : "card:" + id;
   const std::string name = own.name ? *own.name : c.name ? *c.name : std::string();
 
-  rows_.card(oracle_id)
-      .add(oracle_id)
-      .add(name)
-      .add(first_of(own.mana_cost, c.mana_cost, face.mana_cost))
-      .add(first_of(own.cmc, c.cmc).value_or(0.0))
-      .add(first_of(own.type_line, c.type_line, face.type_line))
-      .add(first_of(own.oracle_text, c.oracle_text, face.oracle_text))
-      .add(own.colors ? own.colors : card_colors(c))
-      .add(c.color_identity)
-      .add(c.keywords)
-      .add(c.legalities)
-      .add(c.layout)
-      .add(c.reserved)
-      .add(c.edhrec_rank)
-      .add(first_of(own.power, c.power, face.power))
-      .add(first_of(own.toughness, c.toughness, face.toughness))
-      .add(first_of(own.loyalty, c.loyalty, face.loyalty))
-      .add(c.all_parts)
-      // A reversible card shows one card on both sides: nothing to add.
-      .add(identity ? std::nullopt : face_values(c))
-      .add(rows_.stamp());
+  const std::optional<std::string>& mana_cost = first_of(own.mana_cost, c.mana_cost, face.mana_cost);
+  const double cmc = first_of(own.cmc, c.cmc).value_or(0.0);
+  const std::optional<std::string>& type_line = first_of(own.type_line, c.type_line, face.type_line);
+  const std::optional<std::string>& oracle_text = first_of(own.oracle_text, c.oracle_text, face.oracle_text);
+  const std::optional<std::string> colors = own.colors ? own.colors : card_colors(c);
+  const std::optional<std::string>& power = first_of(own.power, c.power, face.power);
+  const std::optional<std::string>& toughness = first_of(own.toughness, c.toughness, face.toughness);
+  const std::optional<std::string>& loyalty = first_of(own.loyalty, c.loyalty, face.loyalty);
+  // A reversible card shows one card on both sides: nothing to add.
+  const std::optional<std::string> faces = identity ? std::nullopt : face_values(c);
+  bool gathered_before = false;
+  if (seen) {
+    std::string values;
+    const auto text = [&](const std::optional<std::string>& v) {
+      values += v ? '\1' + *v : std::string(1, '\0');
+      values += '\x1f';
+    };
+    for (const std::optional<std::string>* v :
+         {&mana_cost, &type_line, &oracle_text, &colors, &c.color_identity, &c.keywords, &c.legalities, &c.layout,
+          &power, &toughness, &loyalty, &c.all_parts, &faces})
+      text(*v);
+    text(name);
+    values.append(reinterpret_cast<const char*>(&cmc), sizeof cmc);
+    values += c.reserved ? '1' : '0';
+    if (c.edhrec_rank) values.append(reinterpret_cast<const char*>(&*c.edhrec_rank), sizeof *c.edhrec_rank);
+    gathered_before = seen->same_as_last(oracle_id, values);
+  }
+  if (!gathered_before) {
+    rows_.card(oracle_id)
+        .add(oracle_id)
+        .add(name)
+        .add(mana_cost)
+        .add(cmc)
+        .add(type_line)
+        .add(oracle_text)
+        .add(colors)
+        .add(c.color_identity)
+        .add(c.keywords)
+        .add(c.legalities)
+        .add(c.layout)
+        .add(c.reserved)
+        .add(c.edhrec_rank)
+        .add(power)
+        .add(toughness)
+        .add(loyalty)
+        .add(c.all_parts)
+        .add(faces)
+        .add(rows_.stamp());
+  }
   ++counts.cards_upserted;
 
   // The card's own picture links when it has the member at all, else its first face's.

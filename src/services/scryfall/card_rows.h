@@ -8,8 +8,10 @@
 // statement per table (see db/row_batch.h); the result is the same as
 // writing each object's rows in turn, the object written last winning.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "services/scryfall/card_object.h"
 #include "services/sync/catalog_result.h"
@@ -18,6 +20,23 @@
 #include "services/sync/name_index_build.h"
 
 namespace cv::scryfall {
+
+// The cards one import has gathered so far, each with a digest of the
+// values it was gathered with last. A card comes once per printing, mostly
+// with the same values: once gathered like that for an earlier transaction
+// of the import, it is already written (or found unchanged) and stamped.
+// Used by the gathering thread only.
+class GatheredCards {
+ public:
+  // Whether `oracle_id` was last gathered with `values`; remembers them.
+  bool same_as_last(std::string_view oracle_id, std::string_view values);
+
+ private:
+  struct Digest {
+    uint64_t a = 0, b = 0;
+  };
+  std::unordered_map<std::string, Digest> last_;
+};
 
 class CardWriter {
  public:
@@ -29,9 +48,10 @@ class CardWriter {
   // them would. Answers false, gathering nothing, for an object without a
   // text `id` or whose `lang` is not exactly "en" (a missing `lang` counts
   // as English). `choice`, when given, is offered the printing, and
-  // `names` is given its name.
+  // `names` is given its name. With `seen`, a card gathered last with the
+  // same values is not gathered again.
   bool add(const CardObject& card, sync::CatalogSyncResult& counts, sync::DefaultChoice* choice = nullptr,
-           sync::NameIndexBuild* names = nullptr);
+           sync::NameIndexBuild* names = nullptr, GatheredCards* seen = nullptr);
 
   // Writes what was gathered since the last call, in the caller's
   // transaction. `note_moves` false spares looking up which printings
