@@ -170,6 +170,26 @@ TEST(ScryfallRefresh, EachSyncEndsAsAFirstImportOfItsFile) {
   }
 }
 
+// A printing that a file gives twice in one transaction, the second time
+// changed, ends with its last values even where its first are those stored:
+// the comparison may meet either of its rows.
+TEST(ScryfallRefresh, APrintingGivenTwiceInOneTransactionEndsWithItsLastValues) {
+  const std::string original = sample_lines();
+  const std::string first_line = original.substr(0, original.find('\n'));
+  Value changed = Value::parse(first_line);
+  changed["name"] = changed["name"].get<std::string>() + " Redux";
+  changed["rarity"] = "special";
+  changed["prices"] = Value{{"usd", "9.99"}};
+  const std::string twice = first_line + "\n" + changed.dump() + original.substr(first_line.size());
+  SyncHarness h, fresh;
+  sync_body(h, original);
+  sync_body(h, twice);
+  sync_body(fresh, twice);
+  EXPECT_EQ(dump(h), dump(fresh));
+  EXPECT_EQ(*h.text("SELECT rarity FROM card_printings WHERE scryfall_id = '" + changed["id"].get<std::string>() + "'"),
+            "special");
+}
+
 // A Magic sync keeps the `attributes` of a card that another game holds
 // under the same id, and leaves it alone when nothing else of it changed.
 TEST(ScryfallRefresh, ACardOfAnotherGameKeepsItsAttributes) {
