@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "scryfall/import_support.h"
 #include "services/sync/catalog_job.h"
@@ -188,6 +189,33 @@ TEST(ScryfallRefresh, APrintingGivenTwiceInOneTransactionEndsWithItsLastValues) 
   EXPECT_EQ(dump(h), dump(fresh));
   EXPECT_EQ(*h.text("SELECT rarity FROM card_printings WHERE scryfall_id = '" + changed["id"].get<std::string>() + "'"),
             "special");
+}
+
+// A card's printings in three transactions, the middle one with other card
+// values: the card ends with the last printing's, as in a first import.
+TEST(ScryfallRefresh, ACardEndsWithItsLastPrintingsValuesAcrossTransactions) {
+  std::istringstream in(sample_lines());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GT(lines.size(), 130u);
+  Value card = Value::parse(lines[0]);
+  const auto printing = [&](const char* id, const char* text) {
+    Value p = card;
+    p["id"] = id;
+    if (text) p["oracle_text"] = text;
+    return p.dump();
+  };
+  lines.insert(lines.begin() + 60, printing("0a0a0a0a-0000-4000-8000-000000000060", "Other rules text."));
+  lines.insert(lines.begin() + 120, printing("0a0a0a0a-0000-4000-8000-000000000120", nullptr));
+  std::string file;
+  for (const std::string& line : lines) file += line + "\n";
+  SyncHarness h, fresh;
+  for (int i = 0; i < 2; ++i) sync_body(h, file);
+  sync_body(fresh, file);
+  EXPECT_EQ(dump(h), dump(fresh));
+  EXPECT_EQ(h.text("SELECT oracle_text FROM cards WHERE oracle_id = '" + card["oracle_id"].get<std::string>() + "'"),
+            card.contains("oracle_text") ? std::optional<std::string>(card["oracle_text"].get<std::string>())
+                                         : std::nullopt);
 }
 
 // A Magic sync keeps the `attributes` of a card that another game holds
