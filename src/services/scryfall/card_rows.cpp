@@ -11,6 +11,9 @@ namespace cv::scryfall {
 
 namespace {
 
+// Both upserts leave a row alone whose values and stamp are already those
+// gathered: an update rewrites the index entries of every column it names,
+// changed or not. (In a first import: a card met again with the same values.)
 constexpr const char* kCardUpsert =
     "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
     "legalities, layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, attributes, updated_at) "
@@ -26,10 +29,11 @@ constexpr const char* kCardUpsert =
     "updated_at = excluded.updated_at "
     "WHERE (cards.name, cards.mana_cost, cards.cmc, cards.type_line, cards.oracle_text, cards.colors, "
     "cards.color_identity, cards.keywords, cards.legalities, cards.layout, cards.reserved, cards.edhrec_rank, "
-    "cards.power, cards.toughness, cards.loyalty, cards.all_parts) IS NOT (excluded.name, excluded.mana_cost, "
-    "excluded.cmc, excluded.type_line, excluded.oracle_text, excluded.colors, excluded.color_identity, "
-    "excluded.keywords, excluded.legalities, excluded.layout, excluded.reserved, excluded.edhrec_rank, "
-    "excluded.power, excluded.toughness, excluded.loyalty, excluded.all_parts) "
+    "cards.power, cards.toughness, cards.loyalty, cards.all_parts, cards.updated_at) IS NOT (excluded.name, "
+    "excluded.mana_cost, excluded.cmc, excluded.type_line, excluded.oracle_text, excluded.colors, "
+    "excluded.color_identity, excluded.keywords, excluded.legalities, excluded.layout, excluded.reserved, "
+    "excluded.edhrec_rank, excluded.power, excluded.toughness, excluded.loyalty, excluded.all_parts, "
+    "excluded.updated_at) "
     "OR (cards.game = 'mtg' AND cards.attributes IS NOT excluded.attributes)";
 
 // The name is left to `kPrintingRename`: naming it here would rewrite the
@@ -48,9 +52,10 @@ constexpr const char* kPrintingUpsert =
     "WHERE (card_printings.oracle_id, card_printings.set_code, card_printings.set_name, "
     "card_printings.collector_number, card_printings.rarity, card_printings.lang, card_printings.image_small, "
     "card_printings.image_normal, card_printings.image_art_crop, card_printings.released_at, "
-    "card_printings.finishes, card_printings.promo) IS NOT (excluded.oracle_id, excluded.set_code, "
-    "excluded.set_name, excluded.collector_number, excluded.rarity, excluded.lang, excluded.image_small, "
-    "excluded.image_normal, excluded.image_art_crop, excluded.released_at, excluded.finishes, excluded.promo)";
+    "card_printings.finishes, card_printings.promo, card_printings.updated_at) IS NOT (excluded.oracle_id, "
+    "excluded.set_code, excluded.set_name, excluded.collector_number, excluded.rarity, excluded.lang, "
+    "excluded.image_small, excluded.image_normal, excluded.image_art_crop, excluded.released_at, "
+    "excluded.finishes, excluded.promo, excluded.updated_at)";
 
 constexpr const char* kPrintingRename =
     "UPDATE card_printings SET name = r.c2 FROM cv_rows(?1) r "
@@ -211,8 +216,10 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync:
   if (seen) {
     std::string values;
     const auto text = [&](const std::optional<std::string>& v) {
-      values += v ? '\1' + *v : std::string(1, '\0');
-      values += '\x1f';
+      // Each text after its length: no two lists of values run together alike.
+      const uint64_t size = v ? v->size() + 1 : 0;
+      values.append(reinterpret_cast<const char*>(&size), sizeof size);
+      if (v) values += *v;
     };
     for (const std::optional<std::string>* v :
          {&mana_cost, &type_line, &oracle_text, &colors, &c.color_identity, &c.keywords, &c.legalities, &c.layout,
