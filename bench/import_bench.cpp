@@ -5,14 +5,23 @@
 // run is a child process of its own so that its peak memory is its own.
 //
 //   import_bench BULK_FILE [--no-floor] [--pauses] [--first-group N] [--keep FILE]
+//   import_bench BULK_FILE --refresh [--keep FILE]
 //
 // --first-group sets how many records a first import commits at once;
 // --keep copies the imported database to FILE, for comparing two builds'
 // results (sqlite3 FILE .dump).
 //
+// --refresh times what a user waits for on every later sync: after a first
+// import, a whole sync job (first request to "Sync complete.", 50 ms pauses
+// between transactions) of the same file, then one of a copy in which every
+// 20th card object changed (see write_changed_copy). With --keep it also
+// imports that copy into a new database, keeps both databases (FILE and
+// FILE.fresh) and compares their catalogues, stamps left out.
+//
 // Wall times depend on what else the machine runs; CPU times much less.
 
 #include <sched.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +29,9 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bench_support.h"
 #include "db/connection.h"
@@ -53,12 +65,15 @@ class PhaseClock : public cv::EventSink {
       fallback = now;
       fallback_cpu = bench::process_cpu_s();
     }
-    if (payload.find(R"("phase":"done")") != std::string::npos) done = now;
+    if (payload.find(R"("phase":"done")") != std::string::npos) {
+      done = now;
+      done_cpu = bench::process_cpu_s();
+    }
   }
   std::mutex mu_;
   long events = 0;
   Clock::time_point download, import, fallback, done;
-  double import_cpu = 0, fallback_cpu = 0;
+  double import_cpu = 0, fallback_cpu = 0, done_cpu = 0;
 };
 
 struct Figures {
@@ -151,20 +166,219 @@ int floor_run(const std::string& bulk, Figures& out) {
   }
 }
 
+// --- refresh ------------------------------------------------------------------------------
+
+// Copies the bulk file (JSON Lines, gzip or plain) to `out` (gzip) with every
+// 20th card object changed, the same way on every run: a new price for each,
+// and in turn new rules text, a new name (card, printing and name index), new
+// legalities, or another set, rarity and release date (default printings).
+// Answers how many objects changed.
+long write_changed_copy(const std::string& in_path, const std::string& out_path) {
+  gzFile in = gzopen(in_path.c_str(), "rb");
+  gzFile out = gzopen(out_path.c_str(), "wb1");
+  if (!in || !out) {
+    std::fprintf(stderr, "cannot copy %s to %s\n", in_path.c_str(), out_path.c_str());
+    std::exit(1);
+  }
+  gzbuffer(in, 1 << 20);
+  gzbuffer(out, 1 << 20);
+  long objects = 0, changed = 0;
+  std::string pending;
+  std::vector<char> buf(1 << 20);
+  auto line_out = [&](std::string_view line) {
+    std::string_view body = line;
+    while (!body.empty() && (body.back() == '\r' || body.back() == ',' || body.back() == ' ')) body.remove_suffix(1);
+    if (body.empty() || body.front() != '{' || objects++ % 20 != 0) {
+      gzwrite(out, line.data(), static_cast<unsigned>(line.size()));
+      gzwrite(out, "\n", 1);
+      return;
+    }
+    nlohmann::json card = nlohmann::json::parse(body);
+    const long n = changed++;
+    nlohmann::json& prices = card["prices"];
+    if (!prices.is_object()) prices = nlohmann::json::object();
+    const std::string usd = prices.value("usd", nlohmann::json()).is_string() ? prices["usd"].get<std::string>() : "";
+    prices["usd"] = std::to_string(std::atof(usd.c_str()) + 1.25).substr(0, 6);
+    switch (n % 4) {
+      case 0: card["oracle_text"] = card.value("oracle_text", std::string()) + " (Errata " + std::to_string(n) + ".)"; break;
+      case 1: card["name"] = card.value("name", std::string()) + " Reprised"; break;
+      case 2: card["legalities"]["commander"] = card["legalities"].value("commander", "") == "legal" ? "banned" : "legal"; break;
+      case 3:
+        card["set"] = "zz" + std::to_string(n % 7);
+        card["set_name"] = "Changed Set " + std::to_string(n % 7);
+        card["rarity"] = card.value("rarity", "") == "rare" ? "mythic" : "rare";
+        card["released_at"] = "2031-0" + std::to_string(1 + n % 9) + "-15";
+        break;
+    }
+    const std::string text = card.dump();
+    gzwrite(out, text.data(), static_cast<unsigned>(text.size()));
+    gzwrite(out, "\n", 1);
+  };
+  for (;;) {
+    const int n = gzread(in, buf.data(), static_cast<unsigned>(buf.size()));
+    if (n <= 0) break;
+    pending.append(buf.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+      line_out(std::string_view(pending).substr(start, end - start));
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) line_out(pending);
+  gzclose(in);
+  gzclose(out);
+  return changed;
+}
+
+struct JobFigures {
+  double wall = 0, cpu = 0, import = 0, estimates = 0;
+  long long printings = 0;
+};
+
+// One whole sync job of the file the server's `prefix` index names.
+JobFigures sync_job(cv::AppState& state, const std::string& base, std::chrono::milliseconds pause,
+                    cv::sync::ImportPhases* phases = nullptr) {
+  PhaseClock clock;
+  cv::scryfall::ScryfallOptions options;
+  options.api_base = base;
+  options.batches.pause = pause;
+  const double cpu = bench::process_cpu_s();
+  const auto start = Clock::now();
+  auto counts = cv::scryfall::run_scryfall_sync(state, &clock, "default_cards", cv::jobs::begin_job("A card sync (mtg)"),
+                                                options);
+  if (phases) *phases = counts.phases;
+  return {seconds(start, clock.done), clock.done_cpu - cpu, seconds(clock.import, clock.fallback),
+          seconds(clock.fallback, clock.done), counts.printings_upserted};
+}
+
+void print_job(const char* what, const JobFigures& f) {
+  std::printf("%-26s printings %lld | whole job %.2f s (CPU %.2f s): import %.2f s, price estimates %.2f s | "
+              "peak memory %.1f MB\n",
+              what, f.printings, f.wall, f.cpu, f.import, f.estimates, bench::peak_rss_mb());
+}
+
+cv::AppState new_state(const std::filesystem::path& folder) {
+  cv::db::Connection conn = cv::db::open_connection(folder / "corvalunde.db");
+  cv::db::run_migrations(conn);
+  cv::db::ensure_own_indexes(conn);
+  return cv::AppState(folder, std::move(conn), folder / "image_cache");
+}
+
+// Rows of the catalogue that one database holds and the other does not
+// (stamps and history ids left out; of the refreshed database's price
+// history, the last sync's points only, since every sync adds its own).
+long long catalogue_differences(cv::db::Connection& conn) {
+  const char* const tables[] = {
+      "SELECT oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, legalities, "
+      "layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, game, attributes FROM %s.cards",
+      "SELECT scryfall_id, oracle_id, name, set_code, set_name, collector_number, rarity, lang, image_small, "
+      "image_normal, image_art_crop, released_at, finishes, promo, game FROM %s.card_printings",
+      "SELECT code, name, set_type, released_at, card_count, icon_svg_uri, game FROM %s.sets",
+      "SELECT scryfall_id, usd, usd_foil, usd_etched, eur, eur_foil, tix FROM %s.prices",
+      "SELECT scryfall_id, usd, usd_foil, eur, tix, source FROM %s.price_history "
+      "WHERE captured_at = (SELECT MAX(captured_at) FROM %s.price_history)",
+      "SELECT oracle_id, scryfall_id FROM %s.default_printing",
+      "SELECT oracle_id, usd, usd_foil, eur FROM %s.oracle_price_fallback",
+      "SELECT p.scryfall_id, f.folded FROM %s.printing_name_fts f JOIN %s.card_printings p ON p.rowid = f.rowid",
+  };
+  long long differ = 0;
+  for (const char* form : tables) {
+    auto in = [&](const char* schema) {
+      std::string sql = form;
+      for (size_t at; (at = sql.find("%s")) != std::string::npos;) sql.replace(at, 2, schema);
+      return sql;
+    };
+    for (const auto& [a, b] : {std::pair{"main", "fresh"}, std::pair{"fresh", "main"}}) {
+      const std::string sql = "SELECT COUNT(*) FROM (" + in(a) + " EXCEPT " + in(b) + ")";
+      const long long n = conn.query_int(sql).value_or(0);
+      if (n) std::printf("  %lld rows only in %s: %s\n", n, a, in(a).c_str());
+      differ += n;
+    }
+  }
+  return differ;
+}
+
+int refresh_run(const std::string& bulk, Figures& out) {
+  bench::ScratchFolder data("refresh-bench");
+  try {
+    const std::string changed = (data.path() / "changed.jsonl.gz").string();
+    const auto start = Clock::now();
+    const long changed_objects = write_changed_copy(bulk, changed);
+    std::printf("changed copy: %ld objects changed, written in %.2f s\n", changed_objects, seconds(start, Clock::now()));
+
+    const std::filesystem::path folder = data.path() / "app";
+    std::filesystem::create_directories(folder);
+    cv::AppState state = new_state(folder);
+    bench::ChildServer server([&](const std::string& base) {
+      auto index = [&](const std::string& file) {
+        return R"({"object":"list","data":[{"object":"bulk_data","type":"default_cards","jsonl_download_uri":")" +
+               base + file + R"(","compressed_size":0}]})";
+      };
+      return bench::ChildServer::Routes{{"/same/bulk-data", index("/same.jsonl.gz")},
+                                        {"/changed/bulk-data", index("/changed.jsonl.gz")},
+                                        {"/same.jsonl.gz", "@" + bulk},
+                                        {"/changed.jsonl.gz", "@" + changed}};
+    });
+    const std::string same_base = server.base() + "/same", changed_base = server.base() + "/changed";
+
+    print_job("first import:", sync_job(state, same_base, std::chrono::milliseconds(50)));
+    cv::sync::ImportPhases phases;
+    const JobFigures same = sync_job(state, same_base, std::chrono::milliseconds(50), &phases);
+    print_job("refresh, same file:", same);
+    bench::print_phases(phases);
+    const JobFigures changes = sync_job(state, changed_base, std::chrono::milliseconds(50), &phases);
+    print_job("refresh, 5 % changed:", changes);
+    bench::print_phases(phases);
+    out = {same.wall, same.cpu, same.printings, true};
+    bench::print_target("refresh of an unchanged file", same.wall, "s", 8, false);
+    bench::print_target("refresh with 5 % changed", changes.wall, "s", 10, false);
+
+    if (!keep.empty()) {
+      const std::filesystem::path fresh_folder = data.path() / "fresh";
+      std::filesystem::create_directories(fresh_folder);
+      {
+        cv::AppState fresh = new_state(fresh_folder);
+        print_job("fresh import, changed:", sync_job(fresh, changed_base, std::chrono::milliseconds(0)));
+        std::filesystem::remove(keep + ".fresh");
+        fresh.db.lock()->exec("VACUUM INTO '" + keep + ".fresh'");
+      }
+      std::filesystem::remove(keep);
+      auto conn = state.db.lock();
+      conn->exec("VACUUM INTO '" + keep + "'");
+      conn->exec("ATTACH '" + keep + ".fresh' AS fresh");
+      const long long differ = catalogue_differences(*conn);
+      conn->exec("DETACH fresh");
+      std::printf("catalogue after the refreshes against a fresh import of the changed file: %s\n",
+                  differ ? "DIFFERENT" : "equal");
+      if (differ) return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "refresh failed: %s\n", e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: import_bench BULK_FILE [--no-floor] [--pauses] [--first-group N] [--keep FILE]   (make one with gen_bulk)\n");
+    std::fprintf(stderr,
+                 "usage: import_bench BULK_FILE [--no-floor] [--pauses] [--first-group N] [--keep FILE]\n"
+                 "       import_bench BULK_FILE --refresh [--keep FILE]   (make BULK_FILE with gen_bulk)\n");
     return 2;
   }
   const std::string bulk = argv[1];
-  bool floor = true, pauses = false;
+  bool floor = true, pauses = false, refresh = false;
   for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--refresh") == 0) refresh = true;
     if (std::strcmp(argv[i], "--no-floor") == 0) floor = false;
     if (std::strcmp(argv[i], "--pauses") == 0) pauses = true;
     if (std::strcmp(argv[i], "--first-group") == 0 && i + 1 < argc) first_group = std::strtoull(argv[++i], nullptr, 10);
     if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) keep = argv[++i];
+  }
+  if (refresh) {
+    Figures* figures = nullptr;
+    return bench::run_in_child<Figures>(figures, [&](Figures& f) { return refresh_run(bulk, f); });
   }
   int failed = 0;
   Figures* import = nullptr;

@@ -1,6 +1,7 @@
 #include "services/pricing/price_fallback.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <optional>
 #include <stdexcept>
@@ -188,6 +189,53 @@ TEST_F(PriceFallbackTest, AFailedRefillOutsideATransactionLeavesTheTableEmpty) {
     EXPECT_EQ(e.display(), "database error: refill refused");
   }
   EXPECT_EQ(count_oracle_price_fallback(conn_), 0);
+}
+
+// The update leaves what the rebuild would, row for row, and touches only
+// the cards whose estimate differs: a new one, a changed one, one whose
+// prices are gone.
+TEST_F(PriceFallbackTest, UpdateLeavesTheRebuildsRowsWritingOnlyThoseThatDiffer) {
+  add_printing("bolt", "bolt-a");
+  add_printing("bolt", "bolt-b");
+  add_prices("bolt-a", 2.00, 4.00, std::nullopt);
+  add_prices("bolt-b", 1.50, std::nullopt, 1.20);
+  add_printing("kept", "kept-a");
+  add_prices("kept-a", 3.00, std::nullopt, std::nullopt);
+  add_printing("gone", "gone-a");
+  add_prices("gone-a", 7.00, std::nullopt, std::nullopt);
+  update_oracle_price_fallback(conn_);
+  const auto table = [&] {
+    std::string out;
+    db::Statement st = conn_.prepare("SELECT oracle_id, usd, usd_foil, eur FROM oracle_price_fallback ORDER BY 1");
+    while (st.step())
+      out += st.get_text(0) + " " + std::to_string(st.get_opt_double(1).value_or(-1)) + " " +
+             std::to_string(st.get_opt_double(2).value_or(-1)) + " " +
+             std::to_string(st.get_opt_double(3).value_or(-1)) + "\n";
+    return out;
+  };
+  rebuild_oracle_price_fallback(conn_);
+  const std::string rebuilt = table();
+  conn_.exec("DELETE FROM oracle_price_fallback WHERE oracle_id = 'bolt'");
+  update_oracle_price_fallback(conn_);
+  EXPECT_EQ(table(), rebuilt);
+
+  conn_.exec(
+      "UPDATE prices SET usd = 0.50 WHERE scryfall_id = 'bolt-b';"
+      "UPDATE prices SET usd = NULL, eur = NULL WHERE scryfall_id = 'gone-a';");
+  add_printing("new", "new-a");
+  add_prices("new-a", std::nullopt, std::nullopt, 0.10);
+  int writes = 0;
+  sqlite3_update_hook(
+      conn_.handle(), [](void* n, int, const char*, const char*, sqlite3_int64) { ++*static_cast<int*>(n); },
+      &writes);
+  update_oracle_price_fallback(conn_);
+  sqlite3_update_hook(conn_.handle(), nullptr, nullptr);
+  EXPECT_EQ(writes, 3);  // bolt changed, gone removed, new added; kept left alone
+  const std::string updated = table();
+  rebuild_oracle_price_fallback(conn_);
+  EXPECT_EQ(updated, table());
+  EXPECT_EQ(fallback("bolt")->usd, 0.50);
+  EXPECT_FALSE(fallback("gone"));
 }
 
 TEST_F(PriceFallbackTest, PriceHistoryCount) {

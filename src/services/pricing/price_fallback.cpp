@@ -65,6 +65,20 @@ int64_t rebuild_oracle_price_fallback(db::Connection& conn) {
   return count_oracle_price_fallback(conn);
 }
 
+void update_oracle_price_fallback(db::Connection& conn) {
+  conn.exec(
+      "DELETE FROM oracle_price_fallback WHERE oracle_id NOT IN ("
+      "  SELECT o.oracle_id FROM card_printings o JOIN prices p ON p.scryfall_id = o.scryfall_id "
+      "  WHERE p.usd IS NOT NULL OR p.eur IS NOT NULL);"
+      "INSERT INTO oracle_price_fallback (oracle_id, usd, usd_foil, eur) "
+      "SELECT o.oracle_id, MIN(p.usd), MIN(p.usd_foil), MIN(p.eur) "
+      "FROM card_printings o JOIN prices p ON p.scryfall_id = o.scryfall_id "
+      "WHERE p.usd IS NOT NULL OR p.eur IS NOT NULL "
+      "GROUP BY o.oracle_id "
+      "ON CONFLICT(oracle_id) DO UPDATE SET usd = excluded.usd, usd_foil = excluded.usd_foil, eur = excluded.eur "
+      "WHERE (usd, usd_foil, eur) IS NOT (excluded.usd, excluded.usd_foil, excluded.eur);");
+}
+
 int64_t count_oracle_price_fallback(db::Connection& conn) {
   return count_rows(conn, "SELECT COUNT(*) FROM oracle_price_fallback");
 }

@@ -43,6 +43,12 @@ std::string_view history_price_column(std::string_view currency);
 // Opens no transaction of its own. Throws db::SqliteError.
 int64_t rebuild_oracle_price_fallback(db::Connection& conn);
 
+// The same table as `rebuild_oracle_price_fallback` leaves it, but only the
+// rows that differ are written or removed: after a sync that changed a few
+// prices, emptying and refilling it rewrote the table and its index whole,
+// all but unchanged. Run it in a transaction. Throws db::SqliteError.
+void update_oracle_price_fallback(db::Connection& conn);
+
 // Row counts; throw db::SqliteError.
 int64_t count_oracle_price_fallback(db::Connection& conn);
 int64_t count_price_history(db::Connection& conn);

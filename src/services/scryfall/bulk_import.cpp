@@ -19,6 +19,7 @@
 #include "services/sync/batch_handoff.h"
 #include "services/sync/default_printings.h"
 #include "services/sync/import_transaction.h"
+#include "services/sync/log_copy.h"
 #include "services/sync/name_index_build.h"
 
 namespace cv::scryfall {
@@ -45,8 +46,9 @@ struct GatheredBatch {
 class GatherAhead {
  public:
   GatherAhead(CardStream& cards, const std::string& stamp, size_t batch, size_t per_commit, bool choose_defaults,
-              sync::NameIndexBuild* names)
-      : cards_(cards),
+              sync::NameIndexBuild* names, GatheredCards* seen = nullptr)
+      : seen_(seen),
+        cards_(cards),
         batch_(batch),
         per_commit_(per_commit),
         choose_defaults_(choose_defaults),
@@ -105,7 +107,7 @@ class GatherAhead {
           const sync::StepTimer timer(&phases_, sync::ImportPhases::kGather);
           try {
             for (; card && batch->taken < size; ++batch->taken) {
-              if (batch->writer.add(*card, counts_, choose_defaults_ ? &choice_ : nullptr, names_) &&
+              if (batch->writer.add(*card, counts_, choose_defaults_ ? &choice_ : nullptr, names_, seen_) &&
                   ++imported_ % kImportProgressEvery == 0)
                 batch->reports.push_back(imported_);
               card = next_card();
@@ -138,6 +140,7 @@ class GatherAhead {
     if (names_) failed ? names_->skip() : names_->build();
   }
 
+  GatheredCards* seen_;
   CardStream& cards_;
   const size_t batch_, per_commit_;
   const bool choose_defaults_;
@@ -177,6 +180,11 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   const auto indexes = sync::ImportTransaction::for_game(conn, "mtg");
   const bool first_import = indexes == sync::ImportTransaction::Indexes::SetAside;
   const size_t per_commit = first_import ? std::max(batches.first_import_batch, batch) : batch;
+  // A refresh restamps pages all over the catalogue: the log's copy into the
+  // file runs beside it, on a thread of its own, instead of inside its
+  // commits (see log_copy.h); the job copies what is left at its end.
+  std::optional<sync::LogCopy> log_copy;
+  if (!first_import) db::set_wal_autocheckpoint(conn, 0);
   // Then its only transaction ends with the whole choice of default printings.
   const bool one_transaction = first_import && per_commit == std::numeric_limits<size_t>::max();
   sync::ImportPhases& phases = counts.phases;
@@ -188,7 +196,11 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   std::optional<sync::NameIndexBuild> names;
   if (one_transaction && !conn.query_int("SELECT 1 FROM card_printings LIMIT 1")) names.emplace(conn);
   CardStream cards_in_file(path, parse_threads);
-  GatherAhead gathered(cards_in_file, stamp, batch, per_commit, one_transaction, names ? &*names : nullptr);
+  // A refresh meets each card of many printings many times.
+  std::optional<GatheredCards> seen;
+  if (!first_import) seen.emplace();
+  GatherAhead gathered(cards_in_file, stamp, batch, per_commit, one_transaction, names ? &*names : nullptr,
+                       seen ? &*seen : nullptr);
   auto next = [&] {
     const sync::StepTimer timer(&phases, sync::ImportPhases::kRead);
     return gathered.next();
@@ -213,7 +225,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
       if (rows->broken || (file_ended && taken < per_commit)) std::rethrow_exception(gathered.failure());
       {
         const sync::StepTimer timer(&phases, sync::ImportPhases::kWrite);
-        every_printing_new &= rows->writer.flush(conn, !one_transaction);
+        every_printing_new &= rows->writer.flush(conn, !one_transaction, !first_import);
       }
       // One transaction ends with the whole choice: its notes are not needed.
       if (one_transaction)
@@ -243,6 +255,8 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
       }
     }
     tx.commit();
+    if (!first_import && rows && (!log_copy || log_copy->done()))
+      log_copy.emplace(sqlite3_db_filename(conn.handle(), "main"));
     if (rows && batches.pause.count() > 0) std::this_thread::sleep_for(batches.pause);
   }
   if (const std::exception_ptr failed = gathered.failure()) std::rethrow_exception(failed);
@@ -266,9 +280,11 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
   report(sync::phase::kImport, imported, 0, kImportingMessage);
 
   if (!defaults_rebuilt) {
+    // Each transaction kept its cards' choice right: the whole choice,
+    // made again, mostly confirms it.
     const sync::StepTimer timer(&phases, sync::ImportPhases::kDefaults);
     db::Transaction tx(conn);
-    sync::rebuild_default_printing(conn);
+    sync::rebuild_default_printing_changes(conn);
     tx.commit();
   }
   return counts;

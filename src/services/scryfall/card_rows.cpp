@@ -1,6 +1,7 @@
 #include "services/scryfall/card_rows.h"
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -10,6 +11,9 @@ namespace cv::scryfall {
 
 namespace {
 
+// Both upserts leave a row alone whose values and stamp are already those
+// gathered: an update rewrites the index entries of every column it names,
+// changed or not. (In a first import: a card met again with the same values.)
 constexpr const char* kCardUpsert =
     "INSERT INTO cards (oracle_id, name, mana_cost, cmc, type_line, oracle_text, colors, color_identity, keywords, "
     "legalities, layout, reserved, edhrec_rank, power, toughness, loyalty, all_parts, attributes, updated_at) "
@@ -22,7 +26,15 @@ constexpr const char* kCardUpsert =
     "power = excluded.power, toughness = excluded.toughness, loyalty = excluded.loyalty, "
     "all_parts = excluded.all_parts, "
     "attributes = CASE WHEN cards.game = 'mtg' THEN excluded.attributes ELSE cards.attributes END, "
-    "updated_at = excluded.updated_at";
+    "updated_at = excluded.updated_at "
+    "WHERE (cards.name, cards.mana_cost, cards.cmc, cards.type_line, cards.oracle_text, cards.colors, "
+    "cards.color_identity, cards.keywords, cards.legalities, cards.layout, cards.reserved, cards.edhrec_rank, "
+    "cards.power, cards.toughness, cards.loyalty, cards.all_parts, cards.updated_at) IS NOT (excluded.name, "
+    "excluded.mana_cost, excluded.cmc, excluded.type_line, excluded.oracle_text, excluded.colors, "
+    "excluded.color_identity, excluded.keywords, excluded.legalities, excluded.layout, excluded.reserved, "
+    "excluded.edhrec_rank, excluded.power, excluded.toughness, excluded.loyalty, excluded.all_parts, "
+    "excluded.updated_at) "
+    "OR (cards.game = 'mtg' AND cards.attributes IS NOT excluded.attributes)";
 
 // The name is left to `kPrintingRename`: naming it here would rewrite the
 // printing's entry in the name index (a trigger on any update of `name`) on
@@ -36,7 +48,14 @@ constexpr const char* kPrintingUpsert =
     "rarity = excluded.rarity, lang = excluded.lang, image_small = excluded.image_small, "
     "image_normal = excluded.image_normal, image_art_crop = excluded.image_art_crop, "
     "released_at = excluded.released_at, finishes = excluded.finishes, promo = excluded.promo, "
-    "updated_at = excluded.updated_at";
+    "updated_at = excluded.updated_at "
+    "WHERE (card_printings.oracle_id, card_printings.set_code, card_printings.set_name, "
+    "card_printings.collector_number, card_printings.rarity, card_printings.lang, card_printings.image_small, "
+    "card_printings.image_normal, card_printings.image_art_crop, card_printings.released_at, "
+    "card_printings.finishes, card_printings.promo, card_printings.updated_at) IS NOT (excluded.oracle_id, "
+    "excluded.set_code, excluded.set_name, excluded.collector_number, excluded.rarity, excluded.lang, "
+    "excluded.image_small, excluded.image_normal, excluded.image_art_crop, excluded.released_at, "
+    "excluded.finishes, excluded.promo, excluded.updated_at)";
 
 constexpr const char* kPrintingRename =
     "UPDATE card_printings SET name = r.c2 FROM cv_rows(?1) r "
@@ -54,6 +73,36 @@ constexpr const char* kPriceUpsert =
     "ON CONFLICT(scryfall_id) DO UPDATE SET usd = excluded.usd, usd_foil = excluded.usd_foil, "
     "usd_etched = excluded.usd_etched, eur = excluded.eur, eur_foil = excluded.eur_foil, tix = excluded.tix, "
     "captured_at = excluded.captured_at";
+
+// The rows the upserts above would leave alone, names included; see
+// `CatalogSql::card_same`. Unary `+` keeps the indexes on the compared
+// columns from driving the join: each row is found by its key. A card of
+// another game keeps its `attributes`, so they count only for Magic's.
+constexpr const char* kCardSame =
+    "UPDATE cards SET updated_at = ?2 FROM cv_rows(?1) r WHERE cards.oracle_id = r.c0 "
+    "AND (+cards.name, +cards.mana_cost, +cards.cmc, +cards.type_line, +cards.oracle_text, +cards.colors, "
+    "+cards.color_identity, +cards.keywords, +cards.legalities, +cards.layout, +cards.reserved, "
+    "+cards.edhrec_rank, +cards.power, +cards.toughness, +cards.loyalty, +cards.all_parts) IS "
+    "(r.c1, r.c2, r.c3, r.c4, r.c5, r.c6, r.c7, r.c8, r.c9, r.c10, r.c11, r.c12, r.c13, r.c14, r.c15, r.c16) "
+    "AND (+cards.game IS NOT 'mtg' OR +cards.attributes IS r.c17) RETURNING cards.oracle_id";
+constexpr const char* kPrintingSame =
+    "UPDATE card_printings SET updated_at = ?2 FROM cv_rows(?1) r WHERE card_printings.scryfall_id = r.c0 "
+    "AND (+card_printings.oracle_id, +card_printings.name, +card_printings.set_code, +card_printings.set_name, "
+    "+card_printings.collector_number, +card_printings.rarity, +card_printings.lang, +card_printings.image_small, "
+    "+card_printings.image_normal, +card_printings.image_art_crop, +card_printings.released_at, "
+    "+card_printings.finishes, +card_printings.promo) IS "
+    "(r.c1, r.c2, r.c3, r.c4, r.c5, r.c6, r.c7, r.c8, r.c9, r.c10, r.c11, r.c12, r.c13) "
+    "RETURNING card_printings.scryfall_id";
+
+// The cards whose default printing writing the batch's printings may
+// change: that of a printing new to the catalogue, moved from another card
+// (and the card it leaves) or with another release date (all the choice
+// reads). Every other card keeps its choice, so a sync of an unchanged file
+// picks none again.
+constexpr const char* kDefaultChanges =
+    "SELECT r.c1, CASE WHEN p.oracle_id IS NOT r.c1 THEN p.oracle_id END "
+    "FROM cv_rows(?1) r LEFT JOIN card_printings p ON p.scryfall_id = r.c0 "
+    "WHERE p.scryfall_id IS NULL OR p.oracle_id IS NOT r.c1 OR p.released_at IS NOT r.c11";
 
 constexpr const char* kHistoryInsert =
     "INSERT INTO price_history (scryfall_id, usd, usd_foil, eur, tix, captured_at, source) "
@@ -109,11 +158,25 @@ std::optional<std::string> face_values(const CardObject& c) {
 
 CardWriter::CardWriter(std::string stamp, sync::DefaultPrintings& defaults)
     : defaults_(defaults),
-      rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert},
+      rows_({kCardUpsert, kPrintingUpsert, kPrintingRename, kSetUpsert, kPriceUpsert, kHistoryInsert, kCardSame,
+             kPrintingSame, kDefaultChanges},
             {.cards = 19, .printings = 15, .sets = 3, .prices = 8, .history = 5}, std::move(stamp)) {}
 
+bool GatheredCards::same_as_last(std::string_view oracle_id, std::string_view values) {
+  // Two independent 64-bit digests: a false match would leave a changed card
+  // unwritten.
+  uint64_t fnv = 1469598103934665603ull;
+  for (const unsigned char ch : values) fnv = (fnv ^ ch) * 1099511628211ull;
+  const Digest digest{std::hash<std::string_view>{}(values), fnv};
+  auto [it, fresh] = last_.try_emplace(std::string(oracle_id), digest);
+  if (fresh) return false;
+  const bool same = it->second.a == digest.a && it->second.b == digest.b;
+  it->second = digest;
+  return same;
+}
+
 bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync::DefaultChoice* choice,
-                     sync::NameIndexBuild* names) {
+                     sync::NameIndexBuild* names, GatheredCards* seen) {
   if (!c.id) return false;
   if (c.lang && *c.lang != "en") return false;
   const std::string& id = *c.id;
@@ -139,27 +202,57 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync:
   const std::string oracle_id = c.oracle_id ? *c.oracle_id : identity ? *identity->oracle_id : "card:" + id;
   const std::string name = own.name ? *own.name : c.name ? *c.name : std::string();
 
-  rows_.card(oracle_id)
-      .add(oracle_id)
-      .add(name)
-      .add(first_of(own.mana_cost, c.mana_cost, face.mana_cost))
-      .add(first_of(own.cmc, c.cmc).value_or(0.0))
-      .add(first_of(own.type_line, c.type_line, face.type_line))
-      .add(first_of(own.oracle_text, c.oracle_text, face.oracle_text))
-      .add(own.colors ? own.colors : card_colors(c))
-      .add(c.color_identity)
-      .add(c.keywords)
-      .add(c.legalities)
-      .add(c.layout)
-      .add(c.reserved)
-      .add(c.edhrec_rank)
-      .add(first_of(own.power, c.power, face.power))
-      .add(first_of(own.toughness, c.toughness, face.toughness))
-      .add(first_of(own.loyalty, c.loyalty, face.loyalty))
-      .add(c.all_parts)
-      // A reversible card shows one card on both sides: nothing to add.
-      .add(identity ? std::nullopt : face_values(c))
-      .add(rows_.stamp());
+  const std::optional<std::string>& mana_cost = first_of(own.mana_cost, c.mana_cost, face.mana_cost);
+  const double cmc = first_of(own.cmc, c.cmc).value_or(0.0);
+  const std::optional<std::string>& type_line = first_of(own.type_line, c.type_line, face.type_line);
+  const std::optional<std::string>& oracle_text = first_of(own.oracle_text, c.oracle_text, face.oracle_text);
+  const std::optional<std::string> colors = own.colors ? own.colors : card_colors(c);
+  const std::optional<std::string>& power = first_of(own.power, c.power, face.power);
+  const std::optional<std::string>& toughness = first_of(own.toughness, c.toughness, face.toughness);
+  const std::optional<std::string>& loyalty = first_of(own.loyalty, c.loyalty, face.loyalty);
+  // A reversible card shows one card on both sides: nothing to add.
+  const std::optional<std::string> faces = identity ? std::nullopt : face_values(c);
+  bool gathered_before = false;
+  if (seen) {
+    std::string values;
+    const auto text = [&](const std::optional<std::string>& v) {
+      // Each text after its length: no two lists of values run together alike.
+      const uint64_t size = v ? v->size() + 1 : 0;
+      values.append(reinterpret_cast<const char*>(&size), sizeof size);
+      if (v) values += *v;
+    };
+    for (const std::optional<std::string>* v :
+         {&mana_cost, &type_line, &oracle_text, &colors, &c.color_identity, &c.keywords, &c.legalities, &c.layout,
+          &power, &toughness, &loyalty, &c.all_parts, &faces})
+      text(*v);
+    text(name);
+    values.append(reinterpret_cast<const char*>(&cmc), sizeof cmc);
+    values += c.reserved ? '1' : '0';
+    if (c.edhrec_rank) values.append(reinterpret_cast<const char*>(&*c.edhrec_rank), sizeof *c.edhrec_rank);
+    gathered_before = seen->same_as_last(oracle_id, values);
+  }
+  if (!gathered_before) {
+    rows_.card(oracle_id)
+        .add(oracle_id)
+        .add(name)
+        .add(mana_cost)
+        .add(cmc)
+        .add(type_line)
+        .add(oracle_text)
+        .add(colors)
+        .add(c.color_identity)
+        .add(c.keywords)
+        .add(c.legalities)
+        .add(c.layout)
+        .add(c.reserved)
+        .add(c.edhrec_rank)
+        .add(power)
+        .add(toughness)
+        .add(loyalty)
+        .add(c.all_parts)
+        .add(faces)
+        .add(rows_.stamp());
+  }
   ++counts.cards_upserted;
 
   // The card's own picture links when it has the member at all, else its first face's.
@@ -181,7 +274,6 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync:
       .add(c.finishes)
       .add(c.promo)
       .add(rows_.stamp());
-  defaults_.note(oracle_id);
   if (choice) choice->offer(id, oracle_id, c.released_at);
   if (names) names->add(printing_name);
   ++counts.printings_upserted;
@@ -200,7 +292,8 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync:
   return true;
 }
 
-bool CardWriter::flush(db::Connection& conn, bool note_moves) {
+bool CardWriter::flush(db::Connection& conn, bool note_moves, bool leave_unchanged) {
+  rows_.stamp_unchanged_rows(leave_unchanged);
   return rows_.flush(conn, note_moves ? &defaults_ : nullptr);
 }
 

@@ -8,8 +8,10 @@
 // statement per table (see db/row_batch.h); the result is the same as
 // writing each object's rows in turn, the object written last winning.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "services/scryfall/card_object.h"
 #include "services/sync/catalog_result.h"
@@ -19,25 +21,47 @@
 
 namespace cv::scryfall {
 
+// The cards one import has gathered so far, each with a digest of the
+// values it was gathered with last. A card comes once per printing, mostly
+// with the same values: once gathered like that for an earlier transaction
+// of the import, it is already written (or found unchanged) and stamped.
+// Used by the gathering thread only.
+class GatheredCards {
+ public:
+  // Whether `oracle_id` was last gathered with `values`; remembers them.
+  bool same_as_last(std::string_view oracle_id, std::string_view values);
+
+ private:
+  struct Digest {
+    uint64_t a = 0, b = 0;
+  };
+  std::unordered_map<std::string, Digest> last_;
+};
+
 class CardWriter {
  public:
-  // Rows are stamped `stamp`; `defaults` learns every card whose printings change.
+  // Rows are stamped `stamp`; `defaults` learns, as rows are written, every
+  // card whose default printing they may change.
   CardWriter(std::string stamp, sync::DefaultPrintings& defaults);
 
   // Gathers the rows of one card object, raising `counts` as writing each of
   // them would. Answers false, gathering nothing, for an object without a
   // text `id` or whose `lang` is not exactly "en" (a missing `lang` counts
   // as English). `choice`, when given, is offered the printing, and
-  // `names` is given its name.
+  // `names` is given its name. With `seen`, a card gathered last with the
+  // same values is not gathered again.
   bool add(const CardObject& card, sync::CatalogSyncResult& counts, sync::DefaultChoice* choice = nullptr,
-           sync::NameIndexBuild* names = nullptr);
+           sync::NameIndexBuild* names = nullptr, GatheredCards* seen = nullptr);
 
   // Writes what was gathered since the last call, in the caller's
   // transaction. `note_moves` false spares looking up which printings
   // change their card, for a transaction that ends by choosing every card's
-  // default printing anyway. Answers whether every printing was new. Throws
-  // db::SqliteError.
-  bool flush(db::Connection& conn, bool note_moves = true);
+  // default printing anyway. `leave_unchanged` leaves the cards and
+  // printings stored exactly as gathered alone but for their stamp (an
+  // update rewrites the index entries of every column it names, changed or
+  // not); a first import, which meets no stored row, spares the look-ups.
+  // Answers whether every printing was new. Throws db::SqliteError.
+  bool flush(db::Connection& conn, bool note_moves = true, bool leave_unchanged = true);
 
  private:
   sync::DefaultPrintings& defaults_;

@@ -50,7 +50,7 @@ void refresh_price_estimates(db::Connection& conn) noexcept {
   db::build_missing_own_indexes(conn);
   try {
     db::Transaction tx(conn);
-    pricing::rebuild_oracle_price_fallback(conn);
+    pricing::update_oracle_price_fallback(conn);
     tx.commit();
   } catch (...) {
     // The old estimates stay; the next sync tries again.

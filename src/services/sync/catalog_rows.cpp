@@ -1,5 +1,6 @@
 #include "services/sync/catalog_rows.h"
 
+#include <unordered_set>
 #include <utility>
 
 namespace cv::sync {
@@ -21,7 +22,9 @@ CatalogRows::CatalogRows(const CatalogSql& sql, CatalogColumns columns, std::str
       printings_(columns.printings),
       sets_(columns.sets),
       prices_(columns.prices),
-      history_(columns.history) {}
+      history_(columns.history),
+      cards_left_(columns.cards),
+      printings_left_(columns.printings) {}
 
 db::RowBatch& CatalogRows::row_for(db::RowBatch& rows, std::unordered_map<std::string, size_t>& index,
                                    std::string_view key) {
@@ -52,6 +55,39 @@ void CatalogRows::take_rows(CatalogRows& other) {
   other.set_rows_.clear();
 }
 
+const db::RowBatch& CatalogRows::left_by(db::Statement& same, const db::RowBatch& rows, db::RowBatch& left) {
+  if (!stamp_unchanged_ || !same.handle() || rows.empty()) return rows;
+  left.clear();
+  if (sqlite3_column_count(same.handle()) == 0) return run(same, rows) == static_cast<int64_t>(rows.size()) ? left : rows;
+  same.reset();
+  same.bind(1, rows);
+  same.bind(2, stamp_);
+  std::unordered_set<std::string> stamped;
+  while (same.step()) stamped.insert(same.get_text(0));
+  same.reset();
+  if (stamped.size() == rows.size()) return left;
+  // A key the batch holds twice is left whole: which of its rows the
+  // comparison met is SQLite's choice.
+  std::unordered_map<std::string_view, int> times;
+  for (size_t r = 0; r < rows.size(); ++r) ++times[rows.text(rows.cell(r, 0))];
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const std::string_view key = rows.text(rows.cell(r, 0));
+    if (times[key] == 1 && stamped.count(std::string(key))) continue;
+    left.row();
+    for (int c = 0; c < rows.columns(); ++c) {
+      const db::RowBatch::Cell& cell = rows.cell(r, c);
+      switch (cell.type) {
+        case db::RowBatch::Type::Null: left.add(nullptr); break;
+        case db::RowBatch::Type::Integer: left.add(cell.integer); break;
+        case db::RowBatch::Type::Real: left.add(cell.real); break;
+        case db::RowBatch::Type::Text: left.add(rows.text(cell)); break;
+        case db::RowBatch::Type::Blob: left.add_blob(rows.text(cell)); break;
+      }
+    }
+  }
+  return left;
+}
+
 int64_t CatalogRows::last_printing() {
   last_printing_.reset();
   const int64_t last = last_printing_.step() ? last_printing_.get_int(0) : 0;
@@ -68,46 +104,43 @@ bool CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
     set_upsert_ = conn.prepare(sql_.set_upsert);
     price_upsert_ = conn.prepare(sql_.price_upsert);
     history_insert_ = conn.prepare(sql_.history_insert);
-    if (stamp_unchanged_) {
-      card_restamp_ = conn.prepare(kCardRestamp);
-      printing_restamp_ = conn.prepare(kPrintingRestamp);
-      if (sql_.card_same) card_same_ = conn.prepare(sql_.card_same);
-      if (sql_.printing_same) printing_same_ = conn.prepare(sql_.printing_same);
-    }
+    card_restamp_ = conn.prepare(kCardRestamp);
+    printing_restamp_ = conn.prepare(kPrintingRestamp);
+    if (sql_.card_same) card_same_ = conn.prepare(sql_.card_same);
+    if (sql_.printing_same) printing_same_ = conn.prepare(sql_.printing_same);
     if (sql_.default_changes) default_changes_ = conn.prepare(sql_.default_changes);
     prepared_for_ = &conn;
   }
-  // Whether `same` stamped every row of `rows`: each then is as gathered.
-  const auto all_same = [&](db::Statement& same, const db::RowBatch& rows) {
-    return same.handle() && run(same, rows) == static_cast<int64_t>(rows.size());
-  };
-  if (!all_same(card_same_, cards_)) {
+  const db::RowBatch& cards = left_by(card_same_, cards_, cards_left_);
+  if (!cards.empty()) {
     // An upsert that inserted or changed every card has stamped them all.
-    const int64_t written = run(card_upsert_, cards_);
-    if (stamp_unchanged_ && written != static_cast<int64_t>(cards_.size())) run(card_restamp_, cards_);
+    const int64_t written = run(card_upsert_, cards);
+    if (stamp_unchanged_ && written != static_cast<int64_t>(cards.size())) run(card_restamp_, cards);
   }
   bool all_new = printings_.empty();
-  if (!all_same(printing_same_, printings_)) {
+  const db::RowBatch& printings = left_by(printing_same_, printings_, printings_left_);
+  if (!printings.empty()) {
     if (defaults && default_changes_.handle()) {
       db::Statement& st = default_changes_;
       st.reset();
-      st.bind(1, printings_);
+      st.bind(1, printings);
       while (st.step())
         for (int c = 0; c < sqlite3_column_count(st.handle()); ++c)
           if (sqlite3_column_type(st.handle(), c) != SQLITE_NULL) defaults->note(st.get_text(c));
     } else if (defaults) {
-      defaults->note_moves(conn, printings_);
+      defaults->note_moves(conn, printings);
     }
     const int64_t last_before = last_printing();
-    run(printing_upsert_, printings_);
+    run(printing_upsert_, printings);
     // Each printing the upsert added took the next row id, so a batch that
     // moved the last row id by its own size added every printing it holds,
     // names included (a printing named twice would have met itself): no name
     // is left to set. A first import is nothing but such batches.
-    all_new = last_printing() - last_before == static_cast<int64_t>(printings_.size());
+    all_new = printings.size() == printings_.size() &&
+              last_printing() - last_before == static_cast<int64_t>(printings.size());
     if (!all_new) {
-      if (stamp_unchanged_) run(printing_restamp_, printings_);
-      run(printing_rename_, printings_);
+      if (stamp_unchanged_) run(printing_restamp_, printings);
+      run(printing_rename_, printings);
     }
   }
   run(set_upsert_, sets_);

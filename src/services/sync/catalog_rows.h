@@ -35,7 +35,8 @@ struct CatalogSql {
   // printings) already stored exactly as gathered, printings' names
   // included. When it meets every row of its batch, the table's upsert,
   // restamp and renaming, and their look-ups, are skipped: a sync of an
-  // unchanged list reads each row once.
+  // unchanged list reads each row once. One that ends in RETURNING the
+  // key (c0) of each row it stamped has them run over the other rows only.
   const char* card_same = nullptr;
   const char* printing_same = nullptr;
   // Optional: the cards whose default printing writing the batch's printings
@@ -77,7 +78,9 @@ class CatalogRows {
   // entries of every column it names, changed or not): a sync of an
   // unchanged list then rewrites no index, and every row it names still
   // ends with its stamp.
-  void stamp_unchanged_rows() noexcept { stamp_unchanged_ = true; }
+  // `on` false (an import into a catalogue without the game's rows, which
+  // has nothing to leave alone) writes every row as gathered again.
+  void stamp_unchanged_rows(bool on = true) noexcept { stamp_unchanged_ = on; }
 
   // Writes what was gathered since the last call, in the caller's
   // transaction, and forgets it. `defaults`, when given, learns the cards
@@ -91,12 +94,17 @@ class CatalogRows {
                                std::string_view key);
   // The rows `st` changed.
   int64_t run(db::Statement& st, const db::RowBatch& rows);
+  // Runs `same` (if any, and if unchanged rows are to be left alone) over
+  // `rows`; answers the rows still to be written: `rows`, or those of them
+  // copied into `left`.
+  const db::RowBatch& left_by(db::Statement& same, const db::RowBatch& rows, db::RowBatch& left);
   int64_t last_printing();
 
   CatalogSql sql_;
   bool stamp_unchanged_ = false;
   std::string stamp_;
   db::RowBatch cards_, printings_, sets_, prices_, history_;
+  db::RowBatch cards_left_, printings_left_;  // of `left_by`
   std::unordered_map<std::string, size_t> card_rows_, set_rows_;
   db::Connection* prepared_for_ = nullptr;
   db::Statement last_printing_;

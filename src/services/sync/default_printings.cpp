@@ -15,15 +15,22 @@ constexpr const char* kMovedAway =
     "SELECT p.oracle_id FROM cv_rows(?1) r JOIN card_printings p ON p.scryfall_id = r.c0 "
     "WHERE p.oracle_id IS NOT r.c1";
 
-// The rebuild's choice, for the noted cards only.
-constexpr const char* kForget = "DELETE FROM default_printing WHERE oracle_id IN (SELECT c0 FROM cv_rows(?1))";
+// The rebuild's choice, for the noted cards only, card by card through the
+// index on (oracle_id, released_at) rather than a sort of all their
+// printings (a card may have hundreds), and written only where it differs:
+// a noted card mostly keeps its choice.
+constexpr const char* kForget =
+    "DELETE FROM default_printing WHERE oracle_id IN (SELECT c0 FROM cv_rows(?1)) "
+    "AND oracle_id NOT IN (SELECT oracle_id FROM card_printings)";
 constexpr const char* kPick =
     "INSERT INTO default_printing (oracle_id, scryfall_id) "
-    "SELECT oracle_id, scryfall_id FROM ("
-    "  SELECT oracle_id, scryfall_id,"
-    "         ROW_NUMBER() OVER (PARTITION BY oracle_id ORDER BY released_at DESC, scryfall_id DESC) AS rn"
-    "  FROM card_printings WHERE oracle_id IN (SELECT c0 FROM cv_rows(?1))"
-    ") WHERE rn = 1";
+    "SELECT oracle_id, pick FROM ("
+    "  SELECT r.c0 AS oracle_id, (SELECT p.scryfall_id FROM card_printings p WHERE p.oracle_id = r.c0 "
+    "                             ORDER BY p.released_at DESC, p.scryfall_id DESC LIMIT 1) AS pick "
+    "  FROM cv_rows(?1) r"
+    ") WHERE pick IS NOT NULL "
+    "ON CONFLICT(oracle_id) DO UPDATE SET scryfall_id = excluded.scryfall_id "
+    "WHERE default_printing.scryfall_id IS NOT excluded.scryfall_id";
 
 // The choice of the migrations' rebuild, card by card through the index on
 // (oracle_id, released_at) instead of one sort of every printing: a third of
@@ -94,6 +101,13 @@ void DefaultPrintings::refresh(db::Connection& conn) {
 void rebuild_default_printing(db::Connection& conn) {
   db::delete_all_rows(conn, "default_printing");
   conn.exec(kRebuild);
+}
+
+void rebuild_default_printing_changes(db::Connection& conn) {
+  conn.exec("DELETE FROM default_printing WHERE oracle_id NOT IN (SELECT oracle_id FROM card_printings)");
+  conn.exec(std::string("INSERT INTO default_printing (oracle_id, scryfall_id) SELECT * FROM (") + kRebuildChoice +
+            ") WHERE true ON CONFLICT(oracle_id) DO UPDATE SET scryfall_id = excluded.scryfall_id "
+            "WHERE default_printing.scryfall_id IS NOT excluded.scryfall_id");
 }
 
 void rebuild_default_printing_if_stale(db::Connection& conn) {

@@ -39,6 +39,13 @@ class DefaultPrintings {
 // caller's transaction, if any. Throws db::SqliteError.
 void rebuild_default_printing(db::Connection& conn);
 
+// The same choice, but writes only the cards whose row it changes (and
+// removes those without a printing left): the table ends with the rows the
+// rebuild writes, though not in its row order. After an import that kept
+// the choice right as it went, it reads every card's choice and writes
+// nothing. Throws db::SqliteError.
+void rebuild_default_printing_changes(db::Connection& conn);
+
 // The same, but writes nothing when the table already holds exactly the
 // rows the rebuild would write, in its order: after an import that kept
 // every choice right as it went, the rebuild would delete and write the

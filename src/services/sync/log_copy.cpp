@@ -18,6 +18,7 @@ LogCopy::LogCopy(std::filesystem::path database)
           // The log stays whole and readable; a later checkpoint copies it.
         }
         seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        done_.store(true, std::memory_order_release);
       }) {}
 
 LogCopy::~LogCopy() { wait(); }

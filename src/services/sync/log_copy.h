@@ -8,6 +8,7 @@
 // the log meanwhile, and the log's copy is as safe to stop half-way (a
 // crash, a kill) as the commit before it.
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -25,9 +26,12 @@ class LogCopy {
   // Seconds the copy took, once it ended (after `wait()`).
   void wait();
   double seconds() const noexcept { return seconds_; }
+  // Whether the copy has ended (`wait()` then returns at once).
+  bool done() const noexcept { return done_.load(std::memory_order_acquire); }
 
  private:
   double seconds_ = 0;  // before the thread that sets it
+  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
