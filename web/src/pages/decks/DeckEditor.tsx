@@ -598,9 +598,10 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
             <option value="text">Text</option>
           </select>
         </label>
-        <div className="flex items-center gap-1.5 text-xs text-surface-muted" role="group" aria-label="Group by">
-          Group by
-          <div className="flex overflow-hidden rounded-md border border-surface-border">
+        {/* In a narrow window the modes wrap inside their frame rather than run past the edge. */}
+        <div className="flex min-w-0 max-w-full items-center gap-1.5 text-xs text-surface-muted" role="group" aria-label="Group by">
+          <span className="shrink-0 whitespace-nowrap">Group by</span>
+          <div className="flex min-w-0 flex-wrap overflow-hidden rounded-md border border-surface-border">
             {deckGroupModes.map((m) => (
               <button
                 key={m.key}
