@@ -63,9 +63,9 @@ function dragProps(row: DeckCard, handlers: RowHandlers) {
 /**
  * One card as a picture with its marks. Nothing lies on the card's name: in a
  * stack, where only the top band of each card shows, the quantity hangs in the
- * gutter left of the card and the marks take the card's top right corner (over
- * a picture's cost; a text tile's name wraps around them); in the grid both go
- * in a line under the card.
+ * gutter left of the card and the marks go at the right just under a picture's
+ * name band, clear of its cost, with the next card moved down to show them (a
+ * text tile's name wraps around them); in the grid both go in a line under the card.
  */
 export function DeckCardTile(props: { row: DeckCard; marks: RowMarks; handlers: RowHandlers; stacked?: boolean }) {
   const { row, marks, handlers, stacked } = props;
@@ -141,6 +141,7 @@ export function DeckCardTile(props: { row: DeckCard; marks: RowMarks; handlers: 
       data-testid="deck-card"
       data-name={name}
       data-board={row.category}
+      data-marked={(stacked && marked) || undefined}
       {...dragProps(row, handlers)}
     >
       <div className="relative">
