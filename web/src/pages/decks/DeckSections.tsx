@@ -222,7 +222,8 @@ function CommanderCard(props: { row: DeckCard; handlers: RowHandlers }) {
   const { row, handlers } = props;
   const card = row.card;
   return (
-    <div className="flex gap-4" data-testid="commander" data-name={card.name} {...dragProps(row, handlers)}>
+    // The text goes under the picture once beside it would leave the name a few letters a line.
+    <div className="flex flex-wrap gap-4" data-testid="commander" data-name={card.name} {...dragProps(row, handlers)}>
       <button
         type="button"
         className="w-44 shrink-0 overflow-hidden rounded-[4.5%]"
@@ -233,9 +234,9 @@ function CommanderCard(props: { row: DeckCard; handlers: RowHandlers }) {
       >
         <CardImage card={card} size="normal" className="aspect-[63/88] w-full" />
       </button>
-      <div className="min-w-0 space-y-1.5">
-        <div className="flex items-center gap-2">
-          <h3 className="font-display text-lg font-semibold">{card.name}</h3>
+      <div className="min-w-0 flex-1 basis-52 space-y-1.5">
+        <div className="flex flex-wrap items-center gap-x-2 gap-y-1">
+          <h3 className="min-w-0 break-words font-display text-lg font-semibold">{card.name}</h3>
           <ManaCost cost={card.mana_cost} />
         </div>
         <p className="text-sm text-surface-muted">{card.type_line}</p>
