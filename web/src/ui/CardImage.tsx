@@ -151,7 +151,7 @@ function CardImageView({ card, size = 'normal', className = '', preview = true, 
     );
   }
   const overlay = corner && (
-    <div className="absolute right-1 top-1 flex flex-row-reverse items-center gap-0.5 text-2xs font-bold leading-none" data-card-corner>
+    <div className="absolute right-1 top-[var(--card-corner-top,0.25rem)] flex flex-row-reverse items-center gap-0.5 text-2xs font-bold leading-none" data-card-corner>
       {corner}
     </div>
   );
