@@ -304,7 +304,7 @@ export function DeckSection(props: SectionProps) {
     body = (
       <div className="flex flex-wrap items-start gap-4">
         {stacks.map((g, i) => (
-          <div key={`${g.label}-${i}`} className="w-[11.5rem]" data-testid="deck-group" data-label={g.label}>
+          <div key={`${g.label}-${i}`} className="w-[11.5rem] shrink-0" data-testid="deck-group" data-label={g.label}>
             <GroupHeading group={g} />
             <CardStack className="ml-7">
               {g.entries.map((row) => (
