@@ -295,8 +295,9 @@ export default function CardsPage() {
             </div>
             <div className="mt-3 flex flex-wrap items-center gap-x-4 gap-y-2.5">
               <ColorFilter game={game} selected={colors} onToggle={(c) => setColors((s) => toggledColor(s, c))} />
-              <div className="flex flex-1 flex-wrap items-center justify-end gap-2">
-                <select className="input w-auto min-w-0 grow py-1.5 sm:grow-0" value={rarity} onChange={(e) => setRarity(e.target.value)} aria-label="Rarity">
+              {/* Kept to the panel's width: a game's longest rarity would widen its select past the edge. */}
+              <div className="flex min-w-0 max-w-full flex-1 flex-wrap items-center justify-end gap-2">
+                <select className="input w-auto min-w-0 max-w-full grow py-1.5 sm:grow-0" value={rarity} onChange={(e) => setRarity(e.target.value)} aria-label="Rarity">
                   <option value="">All rarities</option>
                   {rarities.map((r) => (
                     <option key={r} value={r}>
@@ -305,7 +306,7 @@ export default function CardsPage() {
                   ))}
                 </select>
                 <select
-                  className="input w-auto min-w-0 grow py-1.5 sm:grow-0"
+                  className="input w-auto min-w-0 max-w-full grow py-1.5 sm:grow-0"
                   value={format}
                   title="Filter to cards legal in a format"
                   aria-label="Format"
@@ -318,7 +319,7 @@ export default function CardsPage() {
                     </option>
                   ))}
                 </select>
-                <select className="input w-44 min-w-0 grow py-1.5 sm:grow-0" value={setCode} onChange={(e) => setSetCode(e.target.value)} aria-label="Set">
+                <select className="input w-44 min-w-0 max-w-full grow py-1.5 sm:grow-0" value={setCode} onChange={(e) => setSetCode(e.target.value)} aria-label="Set">
                   <option value="">All sets</option>
                   {sets.map((s) => (
                     <option key={s.code} value={s.code}>
@@ -326,7 +327,7 @@ export default function CardsPage() {
                     </option>
                   ))}
                 </select>
-                <select className="input w-auto min-w-0 grow py-1.5 sm:grow-0" value={sort} title="Sort" aria-label="Sort" onChange={(e) => setSort(e.target.value)}>
+                <select className="input w-auto min-w-0 max-w-full grow py-1.5 sm:grow-0" value={sort} title="Sort" aria-label="Sort" onChange={(e) => setSort(e.target.value)}>
                   {SORTS.map((s) => (
                     <option key={s.key} value={s.key}>
                       {s.label}
@@ -389,7 +390,7 @@ export default function CardsPage() {
             answered && <EmptyState title="No cards found" hint="Try a different name or clear your filters." icon="◈" />
           ) : view === 'grid' ? (
             <div
-              className={`grid grid-cols-3 gap-4 transition-opacity sm:grid-cols-4 md:grid-cols-5 lg:grid-cols-6 xl:grid-cols-7 2xl:grid-cols-8 ${
+              className={`grid grid-cols-2 gap-4 transition-opacity sm:grid-cols-4 md:grid-cols-5 lg:grid-cols-6 xl:grid-cols-7 2xl:grid-cols-8 ${
                 loading ? 'opacity-60' : ''
               }`}
               data-testid="card-grid"
