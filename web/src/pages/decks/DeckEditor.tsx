@@ -493,7 +493,8 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
     }
   };
   return (
-    <div className="flex h-full flex-col" data-page="deck">
+    // In a narrow window the header and toolbar alone fill the height: there the whole page scrolls.
+    <div className="flex h-full flex-col max-md:overflow-y-auto" data-page="deck">
       <PageHeader
         title={<DeckName name={deck.name} deckId={deckId} onSaved={fullReload} />}
         subtitle={
@@ -680,7 +681,7 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
           )}
         </div>
       </div>
-      <PageBody>
+      <PageBody className="max-md:flex-none max-md:overflow-visible">
         <div className="flex items-start gap-6">
           <div className="min-w-0 flex-1 space-y-4">
             <ErrorBanner error={error} />
