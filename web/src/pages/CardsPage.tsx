@@ -70,8 +70,9 @@ const GridCell = memo(function GridCell(props: { card: Card; onOpen: (card: Card
       onClick={() => props.onOpen(props.card)}
     >
       <CardImage card={props.card} size="normal" className="group-hover:border-prism/60" />
-      <span className="mt-1.5 flex items-baseline justify-between gap-2 px-0.5 text-xs">
-        <span className="truncate text-surface-muted group-hover:text-surface-text">{props.card.name}</span>
+      {/* Two lines for the name: cut to one, most names lost their second word in a narrow column. */}
+      <span className="mt-1.5 flex items-start justify-between gap-2 px-0.5 text-xs">
+        <span className="line-clamp-2 min-w-0 text-surface-muted [overflow-wrap:anywhere] group-hover:text-surface-text">{props.card.name}</span>
         <span className="shrink-0 tabular-nums text-surface-faint">{formatPrice(props.card.usd)}</span>
       </span>
     </button>
