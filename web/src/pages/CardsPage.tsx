@@ -70,9 +70,10 @@ const GridCell = memo(function GridCell(props: { card: Card; onOpen: (card: Card
       onClick={() => props.onOpen(props.card)}
     >
       <CardImage card={props.card} size="normal" className="group-hover:border-prism/60" />
-      {/* Two lines for the name: cut to one, most names lost their second word in a narrow column. */}
-      <span className="mt-1.5 flex items-start justify-between gap-2 px-0.5 text-xs">
-        <span className="line-clamp-2 min-w-0 text-surface-muted [overflow-wrap:anywhere] group-hover:text-surface-text">{props.card.name}</span>
+      {/* Two lines for the name, and the price under it when the column is too narrow for both: cut to
+          one line beside the price, most names lost their second word. */}
+      <span className="mt-1.5 flex flex-wrap items-start justify-between gap-x-2 px-0.5 text-xs">
+        <span className="line-clamp-2 min-w-0 flex-1 basis-16 text-surface-muted [overflow-wrap:anywhere] group-hover:text-surface-text">{props.card.name}</span>
         <span className="shrink-0 tabular-nums text-surface-faint">{formatPrice(props.card.usd)}</span>
       </span>
     </button>
@@ -391,7 +392,7 @@ export default function CardsPage() {
             answered && <EmptyState title="No cards found" hint="Try a different name or clear your filters." icon="◈" />
           ) : view === 'grid' ? (
             <div
-              className={`grid grid-cols-2 gap-4 transition-opacity sm:grid-cols-4 md:grid-cols-5 lg:grid-cols-6 xl:grid-cols-7 2xl:grid-cols-8 ${
+              className={`grid grid-cols-3 gap-4 transition-opacity sm:grid-cols-4 md:grid-cols-5 lg:grid-cols-6 xl:grid-cols-7 2xl:grid-cols-8 ${
                 loading ? 'opacity-60' : ''
               }`}
               data-testid="card-grid"
