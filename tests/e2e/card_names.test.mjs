@@ -6,7 +6,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { DESKTOP, PHONE, startApp } from './support/harness.mjs';
+import { DESKTOP, PHONE, startApp, waitUntil } from './support/harness.mjs';
 import { createDeckWith } from './support/decks.mjs';
 
 const WITHOUT_PICTURES = new Set(['Omnath, Locus of Creation', 'Dark Ritual', 'Ertai, the Corrupted', 'Counterspell']);
@@ -97,6 +97,30 @@ function badgesOnPictures(band) {
   return overlaps;
 }
 
+/** Marks that lie on a stacked picture's name band (where its cost is) or under the next card. */
+function marksOnNameBands() {
+  const problems = [];
+  for (const tile of document.querySelectorAll('.card-stack [data-testid=deck-card]')) {
+    const img = tile.querySelector('img');
+    const marks = tile.querySelector('[data-card-corner]');
+    if (!img || !marks?.childElementCount) continue;
+    marks.scrollIntoView({ block: 'center' });
+    const p = img.getBoundingClientRect();
+    const m = marks.getBoundingClientRect();
+    if (m.top < p.top + p.height * 0.09) problems.push(`${tile.dataset.name}: on the name band`);
+    const hit = document.elementFromPoint(m.left + m.width / 2, m.top + m.height / 2);
+    if (!hit || !marks.contains(hit)) problems.push(`${tile.dataset.name}: covered by ${hit?.outerHTML.slice(0, 90)}`);
+  }
+  return problems;
+}
+
+/** Controls of `selector` that reach past the window's right edge. */
+function pastTheEdge(selector) {
+  return [...document.querySelectorAll(selector)]
+    .filter((el) => el.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
+    .map((el) => el.textContent.trim() || el.getAttribute('aria-label'));
+}
+
 const names = [...WITHOUT_PICTURES];
 const picturesDrawn = (scope) =>
   page.waitForFunction(
@@ -125,6 +149,7 @@ test('deck stacks and grid: quantities beside the names, text tiles with their n
   await picturesDrawn('section[aria-label=Sideboard]');
   await atBothSizes(async (size) => {
     assert.deepEqual(await page.evaluate(badgesOnPictures, false), [], `stacks, ${size}: badges on pictures`);
+    assert.deepEqual(await page.evaluate(marksOnNameBands), [], `stacks, ${size}: marks`);
     const unread = await page.evaluate(unreadableNames, { selector: '[data-testid=deck-card]', names, firstLine: true });
     assert.deepEqual(unread, [], `stacks, ${size}: text tiles`);
   });
@@ -139,6 +164,20 @@ test('deck stacks and grid: quantities beside the names, text tiles with their n
     assert.deepEqual(await page.evaluate(unreadableNames, { selector: '[data-testid=deck-card]', names }), [], `grid, ${size}: text tiles`);
   });
   await app.screenshot('card-names-grid');
+});
+
+test('deck editor: the toolbar stays inside the window and the commander keeps its name whole', async () => {
+  await page.goto(`${app.origin}/decks/${deckId}`);
+  await page.getByTestId('commander').waitFor();
+  await atBothSizes(async (size) => {
+    const toolbar = '[role=toolbar][aria-label="Deck view"]';
+    const controls = `${toolbar} button, ${toolbar} select, ${toolbar} input`;
+    // The frame narrows its sidebar a moment after the window shrinks.
+    await waitUntil(async () => (await page.evaluate(pastTheEdge, controls)).length === 0, { timeoutMs: 3000 }).catch(() => {});
+    assert.deepEqual(await page.evaluate(pastTheEdge, controls), [], `toolbar, ${size}`);
+    const commander = await page.evaluate(unreadableNames, { selector: '[data-testid=commander]', names: ['Omnath, Locus of Creation'] });
+    assert.deepEqual(commander, [], `commander, ${size}`);
+  });
 });
 
 test('card detail: the printings strip names each printing without a picture', async () => {

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createClient } from '@supabase/supabase-js';
-import { startApp, waitUntil } from './support/harness.mjs';
+import { DESKTOP, PHONE, startApp, waitUntil } from './support/harness.mjs';
 import { startCloudBackend } from './support/cloud_backend.mjs';
 
 const tag = process.pid % 100000;
@@ -159,7 +159,22 @@ test('a game invitation pops up on the other screen within one poll, and Join op
   assert.match(await card.textContent(), new RegExp(`${ann.username} invited you to playMagic · Commander`));
   await b.page.getByRole('link', { name: /Friends/ }).getByLabel('1 game invitation').waitFor();
   await b.page.getByRole('region', { name: 'Game invitations' }).getByText('invited you to play').waitFor();
-  await b.screenshot('invite-toast');
+  // The card lies over the page's corner; the header's buttons stay clear of it, wide or narrow.
+  for (const size of [DESKTOP, PHONE]) {
+    await b.page.setViewportSize(size);
+    const covered = await b.page.evaluate(() => {
+      const c = document.querySelector('[role=alert]').getBoundingClientRect();
+      return [...document.querySelectorAll('main header button, header button')]
+        .filter((el) => {
+          const r = el.getBoundingClientRect();
+          return r.width > 0 && r.left < c.right && r.right > c.left && r.top < c.bottom && r.bottom > c.top;
+        })
+        .map((el) => el.textContent.trim());
+    });
+    assert.deepEqual(covered, [], `${size.width}px: header buttons under the invitation`);
+  }
+  await b.page.setViewportSize(DESKTOP);
+  await b.screenshot('invite-toast', { phone: true });
 
   await openFriends(a);
   await a.page.getByRole('region', { name: 'Game invitations' }).getByText(`Waiting for ${bo.username}`).waitFor();

@@ -294,7 +294,8 @@ test('wishlist: a refused target is restored, a decimal comma is read, the curre
   await go('Wishlist');
   const row = page.getByTestId('wishlist-row').filter({ hasText: 'Black Lotus' });
   await row.waitFor();
-  assert.equal(await row.getByTitle('Alert when price ≤ target').locator('span').textContent(), '≤€');
+  // The euro sign follows the amount, as in every price the page prints.
+  assert.equal(await row.getByTitle('Alert when price ≤ target').textContent(), '≤€');
   const target = row.getByLabel('Target price for Black Lotus');
 
   await target.fill('cheap');
@@ -306,6 +307,7 @@ test('wishlist: a refused target is restored, a decimal comma is read, the curre
   await target.fill('3,50');
   await target.press('Enter');
   await waitUntil(async () => (await app.invoke('list_wishlist'))[0].target_price === 3.5, { what: 'target 3.5' });
+  await waitUntil(async () => (await target.inputValue()) === '3,50', { what: 'the target written as the page writes euros' });
   await page.getByRole('button', { name: 'Add card' }).click();
   const add = page.getByRole('dialog', { name: 'Add card to wishlist' });
   await add.getByRole('textbox').fill('sentry drone 05');

@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { readPrice } from './prices';
 import {
+  currencyAffix,
+  formatAmount,
   formatBackupSize,
   formatCount,
   formatDate,
@@ -33,6 +36,26 @@ describe('formatPrice', () => {
   ])('%s %o → %s', (currency, value, text) => {
     setCurrency(currency);
     expect(formatPrice(value)).toBe(text);
+  });
+});
+
+describe('formatAmount: a price for a field, read back by readPrice', () => {
+  it.each([
+    ['usd', 3.5, '3.50', { before: '$', after: '' }],
+    ['usd', 1234.5, '1234.50', { before: '$', after: '' }],
+    ['eur', 3.5, '3,50', { before: '', after: '€' }],
+    ['eur', 1250, '1250,00', { before: '', after: '€' }],
+    ['tix', 0.25, '0.25', { before: '', after: 'tix' }],
+  ])('%s %o → %s', (currency, value, text, sign) => {
+    setCurrency(currency);
+    expect(formatAmount(value)).toBe(text);
+    expect(currencyAffix()).toEqual(sign);
+    expect(readPrice(formatAmount(value))).toEqual({ kind: 'price', value });
+  });
+
+  it('leaves the field empty without an amount', () => {
+    setCurrency('eur');
+    expect(formatAmount(null)).toBe('');
   });
 });
 

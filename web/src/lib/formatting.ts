@@ -53,11 +53,23 @@ export function formatPrice(value: number | null | undefined): string {
   return usd.format(value);
 }
 
-/** The sign that stands before a typed amount in the display currency. */
-export function currencySymbol(): string {
-  if (currency === 'eur') return '€';
-  if (currency === 'tix') return 'tix';
-  return '$';
+const usdAmount = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2, useGrouping: false });
+const eurAmount = new Intl.NumberFormat('de-DE', { minimumFractionDigits: 2, maximumFractionDigits: 2, useGrouping: false });
+
+/**
+ * An amount for a field the user edits: the figure `formatPrice` prints, without
+ * its sign or thousands grouping ("3,50" in euros), so what is typed back reads the same way.
+ */
+export function formatAmount(value: number | null | undefined): string {
+  if (value === null || value === undefined) return '';
+  return currency === 'eur' ? eurAmount.format(value) : usdAmount.format(value);
+}
+
+/** Where the display currency's sign stands beside a typed amount: before it ($) or after it (€, tix). */
+export function currencyAffix(): { before: string; after: string } {
+  if (currency === 'eur') return { before: '', after: '€' };
+  if (currency === 'tix') return { before: '', after: 'tix' };
+  return { before: '$', after: '' };
 }
 
 export function formatCount(value: number | null | undefined): string {

@@ -70,8 +70,10 @@ const GridCell = memo(function GridCell(props: { card: Card; onOpen: (card: Card
       onClick={() => props.onOpen(props.card)}
     >
       <CardImage card={props.card} size="normal" className="group-hover:border-prism/60" />
-      <span className="mt-1.5 flex items-baseline justify-between gap-2 px-0.5 text-xs">
-        <span className="truncate text-surface-muted group-hover:text-surface-text">{props.card.name}</span>
+      {/* Two lines for the name, and the price under it when the column is too narrow for both: cut to
+          one line beside the price, most names lost their second word. */}
+      <span className="mt-1.5 flex flex-wrap items-start justify-between gap-x-2 px-0.5 text-xs">
+        <span className="line-clamp-2 min-w-0 flex-1 basis-16 text-surface-muted [overflow-wrap:anywhere] group-hover:text-surface-text">{props.card.name}</span>
         <span className="shrink-0 tabular-nums text-surface-faint">{formatPrice(props.card.usd)}</span>
       </span>
     </button>
@@ -295,8 +297,9 @@ export default function CardsPage() {
             </div>
             <div className="mt-3 flex flex-wrap items-center gap-x-4 gap-y-2.5">
               <ColorFilter game={game} selected={colors} onToggle={(c) => setColors((s) => toggledColor(s, c))} />
-              <div className="flex flex-1 flex-wrap items-center justify-end gap-2">
-                <select className="input w-auto min-w-0 grow py-1.5 sm:grow-0" value={rarity} onChange={(e) => setRarity(e.target.value)} aria-label="Rarity">
+              {/* Kept to the panel's width: a game's longest rarity would widen its select past the edge. */}
+              <div className="flex min-w-0 max-w-full flex-1 flex-wrap items-center justify-end gap-2">
+                <select className="input w-auto min-w-0 max-w-full grow py-1.5 sm:grow-0" value={rarity} onChange={(e) => setRarity(e.target.value)} aria-label="Rarity">
                   <option value="">All rarities</option>
                   {rarities.map((r) => (
                     <option key={r} value={r}>
@@ -305,7 +308,7 @@ export default function CardsPage() {
                   ))}
                 </select>
                 <select
-                  className="input w-auto min-w-0 grow py-1.5 sm:grow-0"
+                  className="input w-auto min-w-0 max-w-full grow py-1.5 sm:grow-0"
                   value={format}
                   title="Filter to cards legal in a format"
                   aria-label="Format"
@@ -318,7 +321,7 @@ export default function CardsPage() {
                     </option>
                   ))}
                 </select>
-                <select className="input w-44 min-w-0 grow py-1.5 sm:grow-0" value={setCode} onChange={(e) => setSetCode(e.target.value)} aria-label="Set">
+                <select className="input w-44 min-w-0 max-w-full grow py-1.5 sm:grow-0" value={setCode} onChange={(e) => setSetCode(e.target.value)} aria-label="Set">
                   <option value="">All sets</option>
                   {sets.map((s) => (
                     <option key={s.code} value={s.code}>
@@ -326,7 +329,7 @@ export default function CardsPage() {
                     </option>
                   ))}
                 </select>
-                <select className="input w-auto min-w-0 grow py-1.5 sm:grow-0" value={sort} title="Sort" aria-label="Sort" onChange={(e) => setSort(e.target.value)}>
+                <select className="input w-auto min-w-0 max-w-full grow py-1.5 sm:grow-0" value={sort} title="Sort" aria-label="Sort" onChange={(e) => setSort(e.target.value)}>
                   {SORTS.map((s) => (
                     <option key={s.key} value={s.key}>
                       {s.label}

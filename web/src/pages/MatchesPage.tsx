@@ -28,8 +28,8 @@ function BucketRow({ bucket }: { bucket: RecordBucket }) {
       {s.rate && (
         <>
           <RangeBar bucket={bucket} summary={s} className="mt-2" />
-          <div className="mt-1.5 flex items-baseline justify-between gap-3 text-xs">
-            <span className="tabular-nums">
+          <div className="mt-1.5 flex flex-wrap items-baseline justify-between gap-x-3 gap-y-0.5 text-xs">
+            <span className="whitespace-nowrap tabular-nums">
               <span className="font-semibold">{s.rate}</span>
               <span className="text-surface-muted"> · range {s.range}</span>
             </span>

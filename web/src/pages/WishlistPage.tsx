@@ -16,14 +16,14 @@ import {
 } from '../host/commands';
 import type { Card, WishlistItem, WishlistSummary } from '../host/types';
 import { useDataChanged } from '../lib/dataEvents';
-import { currencySymbol, formatCount, formatPrice } from '../lib/formatting';
+import { currencyAffix, formatAmount, formatCount, formatPrice } from '../lib/formatting';
 import { INVALID_PRICE, readPrice } from '../lib/prices';
 import { CardSearch } from '../ui/CardSearch';
 import { ImportListModal } from '../ui/ImportListModal';
 import { EmptyState, ErrorBanner, ManaCost, Modal, PageBody, PageHeader, Panel, Spinner, StatCard } from '../ui/kit';
 import { confirmDialog, toast } from '../ui/toast';
 
-const targetText = (target: number | null) => (target === null ? '' : target.toFixed(2));
+const targetText = (target: number | null) => formatAmount(target);
 
 /** What leaving a target field sends: undefined for nothing, null to clear, a number to set; 'invalid' to refuse. */
 export function targetChange(typed: string, stored: number | null): number | null | undefined | 'invalid' {
@@ -35,6 +35,7 @@ export function targetChange(typed: string, stored: number | null): number | nul
 
 function TargetField(props: { item: WishlistItem; onChanged: () => void }) {
   const { item, onChanged } = props;
+  const sign = currencyAffix();
   const [text, setText] = useState(targetText(item.target_price));
   useEffect(() => setText(targetText(item.target_price)), [item.target_price]);
 
@@ -57,7 +58,7 @@ function TargetField(props: { item: WishlistItem; onChanged: () => void }) {
       className="flex items-center gap-1 rounded-md border border-surface-border bg-surface-panel2 px-2 focus-within:border-prism/60"
       title="Alert when price ≤ target"
     >
-      <span className="text-xs text-surface-faint">≤{currencySymbol()}</span>
+      <span className="text-xs text-surface-faint">≤{sign.before}</span>
       <input
         className="w-16 bg-transparent py-1 text-right text-sm tabular-nums outline-none placeholder:text-surface-faint"
         inputMode="decimal"
@@ -70,6 +71,7 @@ function TargetField(props: { item: WishlistItem; onChanged: () => void }) {
           if (e.key === 'Enter') e.currentTarget.blur();
         }}
       />
+      {sign.after && <span className="text-xs text-surface-faint">{sign.after}</span>}
     </label>
   );
 }

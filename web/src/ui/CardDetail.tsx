@@ -281,7 +281,8 @@ export function CardDetail({ card, onClose }: CardDetailProps) {
 
   const links = { name: card.name, game: extra.game };
   return (
-    <div className="grid grid-cols-[240px_minmax(0,1fr)] gap-6" data-testid="card-detail">
+    // One column in a phone-wide window, where beside the picture the details had a few letters a line.
+    <div className="grid grid-cols-1 gap-6 sm:grid-cols-[240px_minmax(0,1fr)]" data-testid="card-detail">
       <div className="flex min-w-0 flex-col gap-3">
         <CardImage card={shown} size="normal" preview={false} className="shadow-panel" />
         <div className="grid grid-cols-2 gap-2 text-center">

@@ -151,7 +151,9 @@ function CardImageView({ card, size = 'normal', className = '', preview = true, 
     );
   }
   const overlay = corner && (
-    <div className="absolute right-1 top-1 flex flex-row-reverse items-center gap-0.5 text-2xs font-bold leading-none">{corner}</div>
+    <div className="absolute right-1 top-[var(--card-corner-top,0.25rem)] flex flex-row-reverse items-center gap-0.5 text-2xs font-bold leading-none" data-card-corner>
+      {corner}
+    </div>
   );
   if (!shown) return <div className={`${frame} bg-surface-panel2`}>{overlay}<div className="h-full w-full animate-pulse bg-surface-panel2" /></div>;
   return (

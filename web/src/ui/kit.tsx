@@ -5,6 +5,7 @@
 import { useId, type MouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
+import { useInvites } from '../cloud/invites';
 import { errorText } from '../host/bridge';
 import { openUrl } from '../host/plugins';
 import { useEscapeLayer } from './layers';
@@ -39,10 +40,18 @@ export const DISCLAIMER =
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(' ');
 
 export function PageHeader(props: { title: ReactNode; subtitle?: ReactNode; actions?: ReactNode }) {
+  // The invitation card lies over the window's top right corner: while it shows, the header keeps
+  // its actions clear of it, to its left in a wide window and under it in a narrow one.
+  const invited = useInvites().fresh.length > 0;
   return (
     // Wraps once the title would get less than its basis, so that in a narrow window the actions move under it
     // instead of squeezing it to a word a line.
-    <header className="flex shrink-0 flex-wrap items-end justify-between gap-4 border-b border-surface-border/60 px-8 pb-5 pt-7">
+    <header
+      className={cx(
+        'flex shrink-0 flex-wrap items-end justify-between gap-4 border-b border-surface-border/60 px-8 pb-5 pt-7',
+        invited && 'max-lg:pt-44 lg:pr-[23rem]',
+      )}
+    >
       <div className="min-w-0 flex-1 basis-48">
         <h1 className="font-display text-2xl font-semibold tracking-tight">{props.title}</h1>
         {props.subtitle && <p className="mt-1 text-sm text-surface-muted">{props.subtitle}</p>}

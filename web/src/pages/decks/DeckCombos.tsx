@@ -205,8 +205,8 @@ export function SuggestionsDialog(props: {
                             </span>
                           )}
                         </div>
-                        <div className="flex items-baseline justify-between gap-1 text-xs">
-                          <span className="truncate" title={card.name}>
+                        <div className="flex items-start justify-between gap-1 text-xs">
+                          <span className="line-clamp-2 min-w-0 [overflow-wrap:anywhere]" title={card.name}>
                             {card.name}
                           </span>
                           <span className="shrink-0 text-surface-muted">{formatPrice(card.usd)}</span>

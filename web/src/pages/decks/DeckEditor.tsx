@@ -493,7 +493,8 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
     }
   };
   return (
-    <div className="flex h-full flex-col" data-page="deck">
+    // In a narrow window the header and toolbar alone fill the height: there the whole page scrolls.
+    <div className="flex h-full flex-col max-md:overflow-y-auto" data-page="deck">
       <PageHeader
         title={<DeckName name={deck.name} deckId={deckId} onSaved={fullReload} />}
         subtitle={
@@ -598,9 +599,10 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
             <option value="text">Text</option>
           </select>
         </label>
-        <div className="flex items-center gap-1.5 text-xs text-surface-muted" role="group" aria-label="Group by">
-          Group by
-          <div className="flex overflow-hidden rounded-md border border-surface-border">
+        {/* In a narrow window the modes wrap inside their frame rather than run past the edge. */}
+        <div className="flex min-w-0 max-w-full items-center gap-1.5 text-xs text-surface-muted" role="group" aria-label="Group by">
+          <span className="shrink-0 whitespace-nowrap">Group by</span>
+          <div className="flex min-w-0 flex-wrap overflow-hidden rounded-md border border-surface-border">
             {deckGroupModes.map((m) => (
               <button
                 key={m.key}
@@ -679,7 +681,7 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
           )}
         </div>
       </div>
-      <PageBody>
+      <PageBody className="max-md:flex-none max-md:overflow-visible">
         <div className="flex items-start gap-6">
           <div className="min-w-0 flex-1 space-y-4">
             <ErrorBanner error={error} />

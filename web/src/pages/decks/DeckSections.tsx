@@ -63,9 +63,9 @@ function dragProps(row: DeckCard, handlers: RowHandlers) {
 /**
  * One card as a picture with its marks. Nothing lies on the card's name: in a
  * stack, where only the top band of each card shows, the quantity hangs in the
- * gutter left of the card and the marks take the card's top right corner (over
- * a picture's cost; a text tile's name wraps around them); in the grid both go
- * in a line under the card.
+ * gutter left of the card and the marks go at the right just under a picture's
+ * name band, clear of its cost, with the next card moved down to show them (a
+ * text tile's name wraps around them); in the grid both go in a line under the card.
  */
 export function DeckCardTile(props: { row: DeckCard; marks: RowMarks; handlers: RowHandlers; stacked?: boolean }) {
   const { row, marks, handlers, stacked } = props;
@@ -141,6 +141,7 @@ export function DeckCardTile(props: { row: DeckCard; marks: RowMarks; handlers: 
       data-testid="deck-card"
       data-name={name}
       data-board={row.category}
+      data-marked={(stacked && marked) || undefined}
       {...dragProps(row, handlers)}
     >
       <div className="relative">
@@ -221,7 +222,8 @@ function CommanderCard(props: { row: DeckCard; handlers: RowHandlers }) {
   const { row, handlers } = props;
   const card = row.card;
   return (
-    <div className="flex gap-4" data-testid="commander" data-name={card.name} {...dragProps(row, handlers)}>
+    // The text goes under the picture once beside it would leave the name a few letters a line.
+    <div className="flex flex-wrap gap-4" data-testid="commander" data-name={card.name} {...dragProps(row, handlers)}>
       <button
         type="button"
         className="w-44 shrink-0 overflow-hidden rounded-[4.5%]"
@@ -232,9 +234,9 @@ function CommanderCard(props: { row: DeckCard; handlers: RowHandlers }) {
       >
         <CardImage card={card} size="normal" className="aspect-[63/88] w-full" />
       </button>
-      <div className="min-w-0 space-y-1.5">
-        <div className="flex items-center gap-2">
-          <h3 className="font-display text-lg font-semibold">{card.name}</h3>
+      <div className="min-w-0 flex-1 basis-52 space-y-1.5">
+        <div className="flex flex-wrap items-center gap-x-2 gap-y-1">
+          <h3 className="min-w-0 break-words font-display text-lg font-semibold">{card.name}</h3>
           <ManaCost cost={card.mana_cost} />
         </div>
         <p className="text-sm text-surface-muted">{card.type_line}</p>
@@ -302,7 +304,7 @@ export function DeckSection(props: SectionProps) {
     body = (
       <div className="flex flex-wrap items-start gap-4">
         {stacks.map((g, i) => (
-          <div key={`${g.label}-${i}`} className="w-[11.5rem]" data-testid="deck-group" data-label={g.label}>
+          <div key={`${g.label}-${i}`} className="w-[11.5rem] shrink-0" data-testid="deck-group" data-label={g.label}>
             <GroupHeading group={g} />
             <CardStack className="ml-7">
               {g.entries.map((row) => (
