@@ -23,7 +23,7 @@ import { appVersion, openDialog, saveDialog } from '../host/plugins';
 import type { AppPaths, GameInfo } from '../host/types';
 import { isMobileUi } from '../frame/layout';
 import { checkForUpdates } from '../frame/updates';
-import { formatBackupSize, formatCount, rememberCurrency, setCurrency } from '../lib/formatting';
+import { formatBackupSize, formatCount, getCurrency, rememberCurrency, setCurrency } from '../lib/formatting';
 import { GameIcon, gameAccentHex, isDarkSetting, setDarkTheme } from '../lib/games';
 import { Badge, Disclaimer, ErrorBanner, PageBody, PageHeader, Panel } from '../ui/kit';
 import { confirmDialog, toast } from '../ui/toast';
@@ -118,7 +118,9 @@ export default function SettingsPage({ onDbChange, sections = 'all' }: SettingsP
   const [progress, setProgress] = useSyncProgress();
   const [notice, setNotice] = useState('');
   const [error, setError] = useState('');
-  const [values, setValues] = useState<Values>(DEFAULTS);
+  // The remembered currency, not the default: the page reloads right after a change of it, and the choice must not
+  // flash back to dollars until the host answers.
+  const [values, setValues] = useState<Values>(() => ({ ...DEFAULTS, currency: getCurrency() }));
   const [defaultRelay, setDefaultRelay] = useState('');
   const [advanced, setAdvanced] = useState(false);
   const [checking, setChecking] = useState(false);

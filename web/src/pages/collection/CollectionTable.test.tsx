@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CollectionItem } from '../../host/types';
 import { CollectionTable, ROW_HEIGHT, type RowActions } from './CollectionTable';
 
@@ -20,8 +20,10 @@ const items = Array.from(
 const noop = () => {};
 const actions: RowActions = { toggle: noop, edit: noop, remove: noop, open: noop, menu: noop };
 
+const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
+
 /** The table inside a scroller of `viewport` px whose list starts at its top, scrolled to `scrollTop`. */
-async function scrolledTable(scrollTop: number, viewport: number) {
+async function scrolledTable(scrollTop: number, viewport: number, frame: () => unknown = nextFrame) {
   render(
     <div data-scroll-body>
       <CollectionTable items={items} selected={new Set()} allSelected={false} onToggleAll={noop} game="mtg" actions={actions} />
@@ -35,12 +37,15 @@ async function scrolledTable(scrollTop: number, viewport: number) {
   list.getBoundingClientRect = () => ({ top: -scroller.scrollTop }) as DOMRect;
   await act(async () => {
     scroller.dispatchEvent(new Event('scroll'));
-    await new Promise((r) => requestAnimationFrame(() => r(null)));
+    await frame();
   });
   return screen.getAllByTestId('collection-row');
 }
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 describe('collection table rows', () => {
   it.each([
@@ -60,12 +65,17 @@ describe('collection table rows', () => {
 
 describe('rows drawn while the table scrolls', () => {
   it('show quantity and condition as text, and get their fields once the scroll rests', async () => {
-    const rows = await scrolledTable(44 * 100, 440);
+    // The clock is the test's: a busy machine must not let the scroll rest before the rows are looked at.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    const rows = await scrolledTable(44 * 100, 440, () => vi.advanceTimersByTime(20));
     const fresh = rows.find((r) => r.querySelector('button')?.textContent === 'Card 110')!;
     expect(within(fresh).queryByRole('combobox')).toBeNull();
     expect(within(fresh).queryByRole('spinbutton')).toBeNull();
     expect(fresh.textContent).toContain('NM');
-    await waitFor(() => expect(within(fresh).getByRole('combobox', { name: 'Condition of Card 110' })).not.toBeNull());
+    act(() => vi.advanceTimersByTime(100));
+    expect(within(fresh).queryByRole('combobox')).toBeNull();
+    act(() => vi.advanceTimersByTime(100));
+    expect(within(fresh).getByRole('combobox', { name: 'Condition of Card 110' })).not.toBeNull();
     expect((within(fresh).getByRole('spinbutton', { name: 'Quantity of Card 110' }) as HTMLInputElement).value).toBe('1');
     // Every drawn row has them at rest.
     expect(screen.getAllByRole('combobox')).toHaveLength(screen.getAllByTestId('collection-row').length);
