@@ -1,11 +1,19 @@
 #include "services/pricing/price_fallback.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "db/table_writes.h"
 
 namespace cv::pricing {
 namespace {
+
+// Each card's lowest prices over its priced printings: the table's rows.
+constexpr const char* kLowestPrices =
+    "SELECT o.oracle_id, MIN(p.usd), MIN(p.usd_foil), MIN(p.eur) "
+    "FROM card_printings o JOIN prices p ON p.scryfall_id = o.scryfall_id "
+    "WHERE p.usd IS NOT NULL OR p.eur IS NOT NULL "
+    "GROUP BY o.oracle_id";
 
 int64_t count_rows(db::Connection& conn, std::string_view sql) {
   db::Statement st = conn.prepare(sql);
@@ -56,12 +64,7 @@ std::string_view history_price_column(std::string_view currency) {
 
 int64_t rebuild_oracle_price_fallback(db::Connection& conn) {
   db::delete_all_rows(conn, "oracle_price_fallback");
-  conn.exec(
-      "INSERT INTO oracle_price_fallback (oracle_id, usd, usd_foil, eur) "
-      "SELECT o.oracle_id, MIN(p.usd), MIN(p.usd_foil), MIN(p.eur) "
-      "FROM card_printings o JOIN prices p ON p.scryfall_id = o.scryfall_id "
-      "WHERE p.usd IS NOT NULL OR p.eur IS NOT NULL "
-      "GROUP BY o.oracle_id;");
+  conn.exec(std::string("INSERT INTO oracle_price_fallback (oracle_id, usd, usd_foil, eur) ") + kLowestPrices);
   return count_oracle_price_fallback(conn);
 }
 
@@ -69,14 +72,10 @@ void update_oracle_price_fallback(db::Connection& conn) {
   conn.exec(
       "DELETE FROM oracle_price_fallback WHERE oracle_id NOT IN ("
       "  SELECT o.oracle_id FROM card_printings o JOIN prices p ON p.scryfall_id = o.scryfall_id "
-      "  WHERE p.usd IS NOT NULL OR p.eur IS NOT NULL);"
-      "INSERT INTO oracle_price_fallback (oracle_id, usd, usd_foil, eur) "
-      "SELECT o.oracle_id, MIN(p.usd), MIN(p.usd_foil), MIN(p.eur) "
-      "FROM card_printings o JOIN prices p ON p.scryfall_id = o.scryfall_id "
-      "WHERE p.usd IS NOT NULL OR p.eur IS NOT NULL "
-      "GROUP BY o.oracle_id "
-      "ON CONFLICT(oracle_id) DO UPDATE SET usd = excluded.usd, usd_foil = excluded.usd_foil, eur = excluded.eur "
-      "WHERE (usd, usd_foil, eur) IS NOT (excluded.usd, excluded.usd_foil, excluded.eur);");
+      "  WHERE p.usd IS NOT NULL OR p.eur IS NOT NULL)");
+  conn.exec(std::string("INSERT INTO oracle_price_fallback (oracle_id, usd, usd_foil, eur) ") + kLowestPrices +
+            " ON CONFLICT(oracle_id) DO UPDATE SET usd = excluded.usd, usd_foil = excluded.usd_foil, "
+            "eur = excluded.eur WHERE (usd, usd_foil, eur) IS NOT (excluded.usd, excluded.usd_foil, excluded.eur)");
 }
 
 int64_t count_oracle_price_fallback(db::Connection& conn) {
