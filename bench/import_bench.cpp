@@ -139,7 +139,7 @@ int import_run(const std::string& bulk, std::chrono::milliseconds pause, Figures
       bench::print_target("peak memory", bench::peak_rss_mb(), "MB", 200, false);
       if (!keep.empty()) {
         std::filesystem::remove(keep);
-        state.db.lock()->exec("VACUUM INTO '" + keep + "'");
+        state.db.lock()->prepare("VACUUM INTO ?1").bind_all(keep).run();
       }
     }
     return 0;
@@ -339,12 +339,12 @@ int refresh_run(const std::string& bulk, Figures& out) {
         cv::AppState fresh = new_state(fresh_folder);
         print_job("fresh import, changed:", sync_job(fresh, changed_base, std::chrono::milliseconds(0)));
         std::filesystem::remove(keep + ".fresh");
-        fresh.db.lock()->exec("VACUUM INTO '" + keep + ".fresh'");
+        fresh.db.lock()->prepare("VACUUM INTO ?1").bind_all(keep + ".fresh").run();
       }
       std::filesystem::remove(keep);
       auto conn = state.db.lock();
-      conn->exec("VACUUM INTO '" + keep + "'");
-      conn->exec("ATTACH '" + keep + ".fresh' AS fresh");
+      conn->prepare("VACUUM INTO ?1").bind_all(keep).run();
+      conn->prepare("ATTACH ?1 AS fresh").bind_all(keep + ".fresh").run();
       const long long differ = catalogue_differences(*conn);
       conn->exec("DETACH fresh");
       std::printf("catalogue after the refreshes against a fresh import of the changed file: %s\n",
