@@ -225,10 +225,37 @@ TEST(csv_parse, UnreadableRecordsAreSkippedCountedAndNamedByLine) {
   EXPECT_EQ(names(bad), (std::vector<std::string>{"Opt", "Shock"}));
   EXPECT_EQ(bad.unreadable_records, 2);
   EXPECT_EQ(bad.unreadable_lines, (std::vector<int64_t>{6, 8}));
-  // Without a header the first pass names them.
+  // Without a header they are named too.
   const auto headerless = parse_ok("Lightning Bolt,4\n\"Opt,2\nShock,1\n");
   EXPECT_EQ(names(headerless), (std::vector<std::string>{"Lightning Bolt", "Shock"}));
   EXPECT_EQ(headerless.unreadable_lines, (std::vector<int64_t>{2}));
+}
+
+// A record that holds anything at all and is not a row is counted and named,
+// with and without a header; one of empty cells only is a blank line.
+TEST(csv_parse, EveryRecordLeftOutIsCountedAndNamed) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> names;
+    std::vector<int64_t> lines;
+  } cases[] = {
+      {"control characters in no card column",
+       "Quantity,Name,Set\n1,Forest,ice\n\x00\x01garbage\n1,\"Bad \"quote\" here\",lea\n"s,
+       {"Forest", "Bad quote\" here\""}, {3}},
+      {"a count without a card", "Name,Qty\nOpt,1\n,4\nShock,2\n", {"Opt", "Shock"}, {3}},
+      {"empty cells only", "Name,Qty\nOpt,1\n,\n , ,\nShock,2\n", {"Opt", "Shock"}, {}},
+      {"no header, in file order", "Lightning Bolt,4\n,7\n\"Opt,2\n,,\nShock,1\n", {"Lightning Bolt", "Shock"},
+       {2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto csv = parse_ok(c.text);
+    EXPECT_EQ(names(csv), c.names);
+    EXPECT_EQ(csv.unreadable_records, static_cast<int64_t>(c.lines.size()));
+    EXPECT_EQ(csv.unreadable_lines, c.lines);
+  }
 }
 
 TEST(csv_parse, HeaderOnlyIsAnEmptyList) {

@@ -165,6 +165,18 @@ TEST_F(import_rules, LanguageNamesBecomeTheirCodes) {
   }
 }
 
+// A line that holds no card is neither imported nor lost without a word.
+TEST_F(import_rules, ALineOfNoCardIsCountedAndNamed) {
+  using namespace std::string_literals;
+  db.add({.id = "forest-ice", .name = "Forest", .set_code = "ice", .number = "380"});
+  const auto answer = db.call(
+      "import_collection_csv_text",
+      {{"content", "Quantity,Name,Set\n1,Forest,ice\n\x00\x01garbage\n1,\"Bad \"quote\" here\",lea\n"s}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json,
+            R"({"total_rows":2,"imported":1,"unmatched":["Bad quote\" here\""],"unreadable_rows":1,"unreadable_lines":[3]})");
+}
+
 TEST_F(import_rules, RowsKeepTheirCellsAndShareOneStamp) {
   const auto result = import(
       "Name,Set,Number,Qty,Condition,Foil,Language,Purchase Price,Location,Notes\n"

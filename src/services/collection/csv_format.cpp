@@ -73,6 +73,14 @@ std::string_view cell_of(const std::vector<std::string>& fields, const std::opti
   return trim_white_space(fields[*column]);
 }
 
+// A record of empty cells only (",,,", as spreadsheets write an empty row)
+// says no more than a blank line.
+bool is_blank_record(const std::vector<std::string>& fields) {
+  for (const std::string& f : fields)
+    if (!trim_white_space(f).empty()) return false;
+  return true;
+}
+
 std::optional<std::string> optional_cell(std::string_view cell) {
   if (cell.empty()) return std::nullopt;
   return std::string(cell);
@@ -109,7 +117,8 @@ bool emit(CsvReadOutcome& out, const CsvRowSink& on_row, CsvCollectionRow&& row)
 }
 
 // Two passes over the records, none of them kept: the first finds the
-// columns, the second hands the rows over.
+// columns, the second hands the rows over and counts the records left out,
+// in file order.
 CsvReadOutcome read_without_header(std::string_view text, char delimiter, size_t lines_before,
                                    const CsvRowSink& on_row) {
   CsvReadOutcome out;
@@ -119,10 +128,7 @@ CsvReadOutcome read_without_header(std::string_view text, char delimiter, size_t
   {
     CsvRecordReader reader(text, delimiter);
     for (CsvRecordReader::Status status; (status = reader.next(record)) != CsvRecordReader::Status::End;) {
-      if (status == CsvRecordReader::Status::Unreadable) {
-        count_unreadable(out, reader, lines_before);
-        continue;
-      }
+      if (status == CsvRecordReader::Status::Unreadable) continue;  // counted in the second pass
       ++records;
       if (stats.size() < record.size()) stats.resize(record.size());
       for (size_t c = 0; c < record.size(); ++c) {
@@ -162,9 +168,13 @@ CsvReadOutcome read_without_header(std::string_view text, char delimiter, size_t
 
   CsvRecordReader reader(text, delimiter);
   for (CsvRecordReader::Status status; (status = reader.next(record)) != CsvRecordReader::Status::End;) {
-    if (status == CsvRecordReader::Status::Unreadable) continue;  // counted in the first pass
-    const std::string_view name_cell = cell_of(record, name);
-    if (name_cell.empty()) continue;
+    const std::string_view name_cell =
+        status == CsvRecordReader::Status::Unreadable ? std::string_view() : cell_of(record, name);
+    if (name_cell.empty()) {
+      if (status == CsvRecordReader::Status::Unreadable || !is_blank_record(record))
+        count_unreadable(out, reader, lines_before);
+      continue;
+    }
     CsvCollectionRow row;
     row.name = clean_csv_name(name_cell);
     // The column is a guess that a fifth of its cells may contradict: those
@@ -393,7 +403,11 @@ CsvReadOutcome read_collection_csv(std::string_view text, const CsvRowSink& on_r
     }
     const std::string_view name = cell_of(fields, col.name);
     const std::string_view scryfall_id = cell_of(fields, col.scryfall_id);
-    if (name.empty() && scryfall_id.empty()) continue;
+    // A record with something in it but no card is left out, and said so.
+    if (name.empty() && scryfall_id.empty()) {
+      if (!is_blank_record(fields)) count_unreadable(out, reader, lines_before);
+      continue;
+    }
 
     CsvCollectionRow row;
     row.name = name.empty() ? std::string() : clean_csv_name(name);

@@ -42,8 +42,9 @@ inline constexpr size_t kMaxListedUnreadableLines = 1000;
 struct CollectionCsv {
   std::vector<CsvCollectionRow> rows;
   // Records that could not be read (a quote that never closes, text that is
-  // not UTF-8, a cell that is too long); they are skipped, not imported and
-  // not in `rows`.
+  // not UTF-8, a cell that is too long) or that hold cells but no card name
+  // nor Scryfall id; they are skipped, not imported and not in `rows`.
+  // Records of empty cells only are blank lines and not counted.
   int64_t unreadable_records = 0;
   // The line of the file on which each of them starts (counted from 1, the
   // header and an Excel "sep=" line included), in file order; the first
