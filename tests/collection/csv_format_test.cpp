@@ -413,6 +413,62 @@ TEST(csv_text, EscapingAndDecimals) {
   EXPECT_EQ(two_decimals(INFINITY), "");
 }
 
+// A text the user typed is written so that a spreadsheet takes it as text
+// and reads back as typed; the catalogue's names and codes stay as they are.
+TEST(csv_text, TypedTextsAreNoFormulasAndReadBackAsTyped) {
+  const std::pair<std::string, std::string> cases[] = {
+      // typed, as written in the cell (before CSV quoting)
+      {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+      {"+1", "'+1"},
+      {"-2 from the trade", "'-2 from the trade"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1+1", "'\t=1+1"},
+      {"\r=1+1", "'\r=1+1"},
+      {" =1+1", "' =1+1"},
+      {"'", "''"},
+      {"'quoted'", "''quoted'"},
+      {"''=x", "'''=x"},
+      {"-", "'-"},
+      {"plain", "plain"},
+      {"a=b, c-d", "a=b, c-d"},
+      {"don't", "don't"},
+  };
+  for (const auto& [typed, cell] : cases) {
+    SCOPED_TRACE(typed);
+    auto it = item("+2 Mace", 1);
+    it.card.set_code = "-ab";
+    it.card.collector_number = "=1";
+    it.condition = typed;
+    it.language = typed;
+    it.location = typed;
+    it.notes = typed;
+    const std::string written = csv_escape(cell);
+    const std::string text = collection_csv_text({it});
+    EXPECT_EQ(text.substr(text.find('\n') + 1),
+              "+2 Mace,-ab,=1,1," + written + ",no," + written + ",,," + written + "," + written + "\n");
+    const auto csv = parse_ok(text);
+    ASSERT_EQ(csv.rows.size(), 1u);
+    EXPECT_EQ(csv.rows[0].name, "+2 Mace");
+    EXPECT_EQ(csv.rows[0].set_code, "-ab");
+    EXPECT_EQ(csv.rows[0].collector_number, "=1");
+    EXPECT_EQ(csv.rows[0].language, typed);
+    EXPECT_EQ(csv.rows[0].location, typed);
+    EXPECT_EQ(csv.rows[0].notes, typed);
+  }
+}
+
+// Of another tool's cell only a ' the writer would have put there is taken off.
+TEST(csv_parse, OneGuardingQuoteIsTakenOff) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"'hello", "'hello"}, {"'=A1", "=A1"}, {"''", "'"}, {"'", "'"}, {"''=A1", "'=A1"}, {"'a'", "'a'"},
+  };
+  for (const auto& [cell, notes] : cases) {
+    const auto csv = parse_ok("Name,Notes\nOpt," + cell + "\n");
+    ASSERT_EQ(csv.rows.size(), 1u);
+    EXPECT_EQ(csv.rows[0].notes, notes) << cell;
+  }
+}
+
 TEST(csv_text, ReadsBackWhatItWrites) {
   auto a = item("Opt", 4);
   a.card.set_code = "xln";

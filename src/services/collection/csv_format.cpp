@@ -73,6 +73,11 @@ std::string_view cell_of(const std::vector<std::string>& fields, const std::opti
   return trim_white_space(fields[*column]);
 }
 
+// A cell of a column that holds texts the user typed, as the writer guards them.
+std::string_view typed_cell_of(const std::vector<std::string>& fields, const std::optional<size_t>& column) {
+  return unguard_typed_text(cell_of(fields, column));
+}
+
 // A record of empty cells only (",,,", as spreadsheets write an empty row)
 // says no more than a blank line.
 bool is_blank_record(const std::vector<std::string>& fields) {
@@ -215,10 +220,35 @@ std::string two_decimals(std::optional<double> value) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+bool needs_formula_guard(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return false;
+  if (text.front() == '\t' || text.front() == '\r') return true;
+  return std::string_view("=+-@'").find(trimmed.front()) != std::string_view::npos;
+}
+
+std::string guard_typed_text(std::string_view text) {
+  if (!needs_formula_guard(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 1);
+  out.push_back('\'');
+  out.append(text);
+  return out;
+}
+
+std::string_view unguard_typed_text(std::string_view cell) {
+  if (!cell.empty() && cell.front() == '\'' && needs_formula_guard(cell.substr(1))) cell.remove_prefix(1);
+  return cell;
+}
+
 std::string collection_csv_text(const std::vector<CollectionItem>& items) {
   std::string out(kCollectionCsvHeader);
   out.push_back('\n');
   const auto optional_text = [](const std::optional<std::string>& s) { return s ? csv_escape(*s) : std::string(); };
+  const auto typed_text = [](std::string_view s) { return csv_escape(guard_typed_text(s)); };
+  const auto optional_typed_text = [&](const std::optional<std::string>& s) {
+    return s ? typed_text(*s) : std::string();
+  };
   for (const CollectionItem& item : items) {
     out += csv_escape(item.card.name);
     out.push_back(',');
@@ -228,19 +258,19 @@ std::string collection_csv_text(const std::vector<CollectionItem>& items) {
     out.push_back(',');
     out += std::to_string(item.quantity);
     out.push_back(',');
-    out += csv_escape(item.condition);
+    out += typed_text(item.condition);
     out.push_back(',');
     out += item.foil ? "yes" : "no";
     out.push_back(',');
-    out += csv_escape(item.language);
+    out += typed_text(item.language);
     out.push_back(',');
     out += two_decimals(item.purchase_price);
     out.push_back(',');
     out += two_decimals(item.card.usd);
     out.push_back(',');
-    out += optional_text(item.location);
+    out += optional_typed_text(item.location);
     out.push_back(',');
-    out += optional_text(item.notes);
+    out += optional_typed_text(item.notes);
     out.push_back('\n');
   }
   return out;
@@ -414,14 +444,14 @@ CsvReadOutcome read_collection_csv(std::string_view text, const CsvRowSink& on_r
     row.scryfall_id = optional_cell(scryfall_id);
     row.quantity = csv_quantity(cell_of(fields, col.quantity));
     row.foil = csv_foil(cell_of(fields, col.foil));
-    row.condition = std::string(csv_condition(cell_of(fields, col.condition)));
-    const std::string_view language = cell_of(fields, col.language);
+    row.condition = std::string(csv_condition(typed_cell_of(fields, col.condition)));
+    const std::string_view language = typed_cell_of(fields, col.language);
     row.language = language.empty() ? std::string("en") : std::string(language);
     row.purchase_price = csv_price(cell_of(fields, col.purchase_price));
     row.set_code = optional_cell(cell_of(fields, col.set_code));
     row.collector_number = optional_cell(cell_of(fields, col.collector_number));
-    row.location = optional_cell(cell_of(fields, col.location));
-    row.notes = optional_cell(cell_of(fields, col.notes));
+    row.location = optional_cell(typed_cell_of(fields, col.location));
+    row.notes = optional_cell(typed_cell_of(fields, col.notes));
     if (!emit(out, on_row, std::move(row))) break;
   }
   return out;
