@@ -225,10 +225,37 @@ TEST(csv_parse, UnreadableRecordsAreSkippedCountedAndNamedByLine) {
   EXPECT_EQ(names(bad), (std::vector<std::string>{"Opt", "Shock"}));
   EXPECT_EQ(bad.unreadable_records, 2);
   EXPECT_EQ(bad.unreadable_lines, (std::vector<int64_t>{6, 8}));
-  // Without a header the first pass names them.
+  // Without a header they are named too.
   const auto headerless = parse_ok("Lightning Bolt,4\n\"Opt,2\nShock,1\n");
   EXPECT_EQ(names(headerless), (std::vector<std::string>{"Lightning Bolt", "Shock"}));
   EXPECT_EQ(headerless.unreadable_lines, (std::vector<int64_t>{2}));
+}
+
+// A record that holds anything at all and is not a row is counted and named,
+// with and without a header; one of empty cells only is a blank line.
+TEST(csv_parse, EveryRecordLeftOutIsCountedAndNamed) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> names;
+    std::vector<int64_t> lines;
+  } cases[] = {
+      {"control characters in no card column",
+       "Quantity,Name,Set\n1,Forest,ice\n\x00\x01garbage\n1,\"Bad \"quote\" here\",lea\n"s,
+       {"Forest", "Bad quote\" here\""}, {3}},
+      {"a count without a card", "Name,Qty\nOpt,1\n,4\nShock,2\n", {"Opt", "Shock"}, {3}},
+      {"empty cells only", "Name,Qty\nOpt,1\n,\n , ,\nShock,2\n", {"Opt", "Shock"}, {}},
+      {"no header, in file order", "Lightning Bolt,4\n,7\n\"Opt,2\n,,\nShock,1\n", {"Lightning Bolt", "Shock"},
+       {2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto csv = parse_ok(c.text);
+    EXPECT_EQ(names(csv), c.names);
+    EXPECT_EQ(csv.unreadable_records, static_cast<int64_t>(c.lines.size()));
+    EXPECT_EQ(csv.unreadable_lines, c.lines);
+  }
 }
 
 TEST(csv_parse, HeaderOnlyIsAnEmptyList) {
@@ -384,6 +411,62 @@ TEST(csv_text, EscapingAndDecimals) {
   EXPECT_EQ(two_decimals(-0.5), "-0.50");
   EXPECT_EQ(two_decimals(std::nullopt), "");
   EXPECT_EQ(two_decimals(INFINITY), "");
+}
+
+// A text the user typed is written so that a spreadsheet takes it as text
+// and reads back as typed; the catalogue's names and codes stay as they are.
+TEST(csv_text, TypedTextsAreNoFormulasAndReadBackAsTyped) {
+  const std::pair<std::string, std::string> cases[] = {
+      // typed, as written in the cell (before CSV quoting)
+      {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+      {"+1", "'+1"},
+      {"-2 from the trade", "'-2 from the trade"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1+1", "'\t=1+1"},
+      {"\r=1+1", "'\r=1+1"},
+      {" =1+1", "' =1+1"},
+      {"'", "''"},
+      {"'quoted'", "''quoted'"},
+      {"''=x", "'''=x"},
+      {"-", "'-"},
+      {"plain", "plain"},
+      {"a=b, c-d", "a=b, c-d"},
+      {"don't", "don't"},
+  };
+  for (const auto& [typed, cell] : cases) {
+    SCOPED_TRACE(typed);
+    auto it = item("+2 Mace", 1);
+    it.card.set_code = "-ab";
+    it.card.collector_number = "=1";
+    it.condition = typed;
+    it.language = typed;
+    it.location = typed;
+    it.notes = typed;
+    const std::string written = csv_escape(cell);
+    const std::string text = collection_csv_text({it});
+    EXPECT_EQ(text.substr(text.find('\n') + 1),
+              "+2 Mace,-ab,=1,1," + written + ",no," + written + ",,," + written + "," + written + "\n");
+    const auto csv = parse_ok(text);
+    ASSERT_EQ(csv.rows.size(), 1u);
+    EXPECT_EQ(csv.rows[0].name, "+2 Mace");
+    EXPECT_EQ(csv.rows[0].set_code, "-ab");
+    EXPECT_EQ(csv.rows[0].collector_number, "=1");
+    EXPECT_EQ(csv.rows[0].language, typed);
+    EXPECT_EQ(csv.rows[0].location, typed);
+    EXPECT_EQ(csv.rows[0].notes, typed);
+  }
+}
+
+// Of another tool's cell only a ' the writer would have put there is taken off.
+TEST(csv_parse, OneGuardingQuoteIsTakenOff) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"'hello", "'hello"}, {"'=A1", "=A1"}, {"''", "'"}, {"'", "'"}, {"''=A1", "'=A1"}, {"'a'", "'a'"},
+  };
+  for (const auto& [cell, notes] : cases) {
+    const auto csv = parse_ok("Name,Notes\nOpt," + cell + "\n");
+    ASSERT_EQ(csv.rows.size(), 1u);
+    EXPECT_EQ(csv.rows[0].notes, notes) << cell;
+  }
 }
 
 TEST(csv_text, ReadsBackWhatItWrites) {

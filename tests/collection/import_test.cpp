@@ -165,6 +165,52 @@ TEST_F(import_rules, LanguageNamesBecomeTheirCodes) {
   }
 }
 
+// Deckbox and TCGplayer write a set's name where others write its code.
+TEST_F(import_rules, ASetNamedInFullIsThatSet) {
+  const struct {
+    const char* edition;
+    const char* number;
+    const char* printing;
+  } cases[] = {
+      {"Ice Age", "", "ritual-ice"},
+      {"Ice Age", "120", "ritual-ice"},
+      {"ice age", "", "ritual-ice"},
+      {"Edition Speciale", "", "ritual-xsp"},  // accents folded
+      {"ICE", "", "ritual-ice"},               // a code is a code
+      {"Planechase", "24", "ritual-hop"},
+      {"Mirage", "", "ritual-hop"},            // a set without the card: by name, newest
+      {"Ice Ages", "", "ritual-hop"},          // no set's name: likewise
+  };
+  db.add({.id = "ritual-ice", .name = "Dark Ritual", .set_code = "ice", .number = "120", .released = "1995-06-03"});
+  db.add({.id = "ritual-hop", .name = "Dark Ritual", .set_code = "hop", .number = "24", .released = "2009-09-04"});
+  db.add({.id = "ritual-xsp", .name = "Dark Ritual", .set_code = "xsp", .number = "7", .released = "2001-01-01"});
+  db.exec(
+      "INSERT INTO sets (code, name, released_at) VALUES ('ice', 'Ice Age', '1995-06-03'), "
+      "('hop', 'Planechase', '2009-09-04'), ('xsp', '\xC3\x89" "dition Sp\xC3\xA9" "ciale', '2001-01-01'), "
+      "('mir', 'Mirage', '1996-10-08')");
+  std::string csv = "Count,Tradelist Count,Name,Edition,Card Number,Condition,Language,Foil\n";
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    csv += std::string("2.0,0,Dark Ritual,") + c.edition + "," + c.number + ",Near Mint,English,\n";
+    expected.push_back(c.printing);
+  }
+  const auto result = import(csv);
+  EXPECT_EQ(result.imported, static_cast<int64_t>(std::size(cases)));
+  EXPECT_EQ(ids_in_collection(db), expected);
+}
+
+// A line that holds no card is neither imported nor lost without a word.
+TEST_F(import_rules, ALineOfNoCardIsCountedAndNamed) {
+  using namespace std::string_literals;
+  db.add({.id = "forest-ice", .name = "Forest", .set_code = "ice", .number = "380"});
+  const auto answer = db.call(
+      "import_collection_csv_text",
+      {{"content", "Quantity,Name,Set\n1,Forest,ice\n\x00\x01garbage\n1,\"Bad \"quote\" here\",lea\n"s}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json,
+            R"({"total_rows":2,"imported":1,"unmatched":["Bad quote\" here\""],"unreadable_rows":1,"unreadable_lines":[3]})");
+}
+
 TEST_F(import_rules, RowsKeepTheirCellsAndShareOneStamp) {
   const auto result = import(
       "Name,Set,Number,Qty,Condition,Foil,Language,Purchase Price,Location,Notes\n"

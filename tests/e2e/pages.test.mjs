@@ -226,7 +226,7 @@ test('collection: CSV import by dialog and by drop, stacks, sealed, and export',
     csv,
     'Name,Set,CollectorNumber,Quantity,Condition,Foil\n' +
       'Sentry Drone 01,snt,1,3,NM,false\nSentry Drone 02,snt,2,1,LP,true\nNo Such Card,xxx,1,1,NM,false\n' +
-      '"Sentry Drone 05,snt,5,1,NM,false\n',
+      '"Sentry Drone 05,snt,5,1,NM,false\n,snt,9,2,NM,false\n',
   );
   await app.queueDialogAnswers([csv]);
   await page.getByRole('button', { name: 'Import CSV' }).click();
@@ -234,10 +234,11 @@ test('collection: CSV import by dialog and by drop, stacks, sealed, and export',
   await report.getByTestId('csv-report').waitFor();
   assert.match(await report.textContent(), /Imported2Rows read3Unmatched1/);
   await report.getByText('No Such Card').waitFor();
-  // A row whose quote never closes is left out, and the report names its line.
+  // A row whose quote never closes, and one that names no card, are left out,
+  // and the report names their lines.
   assert.equal(
     await report.getByTestId('csv-unreadable').textContent(),
-    '1 row could not be read and was not imported (line 5). The other rows were read: fix that line and import it on its own.',
+    '2 rows could not be read and were not imported (lines 5 and 6). The other rows were read: fix those lines and import them on their own.',
   );
   await app.screenshot('collection-csv-report');
   await report.getByRole('button', { name: 'Done' }).click();

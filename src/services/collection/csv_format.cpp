@@ -73,6 +73,19 @@ std::string_view cell_of(const std::vector<std::string>& fields, const std::opti
   return trim_white_space(fields[*column]);
 }
 
+// A cell of a column that holds texts the user typed, as the writer guards them.
+std::string_view typed_cell_of(const std::vector<std::string>& fields, const std::optional<size_t>& column) {
+  return unguard_typed_text(cell_of(fields, column));
+}
+
+// A record of empty cells only (",,,", as spreadsheets write an empty row)
+// says no more than a blank line.
+bool is_blank_record(const std::vector<std::string>& fields) {
+  for (const std::string& f : fields)
+    if (!trim_white_space(f).empty()) return false;
+  return true;
+}
+
 std::optional<std::string> optional_cell(std::string_view cell) {
   if (cell.empty()) return std::nullopt;
   return std::string(cell);
@@ -109,7 +122,8 @@ bool emit(CsvReadOutcome& out, const CsvRowSink& on_row, CsvCollectionRow&& row)
 }
 
 // Two passes over the records, none of them kept: the first finds the
-// columns, the second hands the rows over.
+// columns, the second hands the rows over and counts the records left out,
+// in file order.
 CsvReadOutcome read_without_header(std::string_view text, char delimiter, size_t lines_before,
                                    const CsvRowSink& on_row) {
   CsvReadOutcome out;
@@ -119,10 +133,7 @@ CsvReadOutcome read_without_header(std::string_view text, char delimiter, size_t
   {
     CsvRecordReader reader(text, delimiter);
     for (CsvRecordReader::Status status; (status = reader.next(record)) != CsvRecordReader::Status::End;) {
-      if (status == CsvRecordReader::Status::Unreadable) {
-        count_unreadable(out, reader, lines_before);
-        continue;
-      }
+      if (status == CsvRecordReader::Status::Unreadable) continue;  // counted in the second pass
       ++records;
       if (stats.size() < record.size()) stats.resize(record.size());
       for (size_t c = 0; c < record.size(); ++c) {
@@ -162,9 +173,13 @@ CsvReadOutcome read_without_header(std::string_view text, char delimiter, size_t
 
   CsvRecordReader reader(text, delimiter);
   for (CsvRecordReader::Status status; (status = reader.next(record)) != CsvRecordReader::Status::End;) {
-    if (status == CsvRecordReader::Status::Unreadable) continue;  // counted in the first pass
-    const std::string_view name_cell = cell_of(record, name);
-    if (name_cell.empty()) continue;
+    const std::string_view name_cell =
+        status == CsvRecordReader::Status::Unreadable ? std::string_view() : cell_of(record, name);
+    if (name_cell.empty()) {
+      if (status == CsvRecordReader::Status::Unreadable || !is_blank_record(record))
+        count_unreadable(out, reader, lines_before);
+      continue;
+    }
     CsvCollectionRow row;
     row.name = clean_csv_name(name_cell);
     // The column is a guess that a fifth of its cells may contradict: those
@@ -205,10 +220,35 @@ std::string two_decimals(std::optional<double> value) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+bool needs_formula_guard(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return false;
+  if (text.front() == '\t' || text.front() == '\r') return true;
+  return std::string_view("=+-@'").find(trimmed.front()) != std::string_view::npos;
+}
+
+std::string guard_typed_text(std::string_view text) {
+  if (!needs_formula_guard(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 1);
+  out.push_back('\'');
+  out.append(text);
+  return out;
+}
+
+std::string_view unguard_typed_text(std::string_view cell) {
+  if (!cell.empty() && cell.front() == '\'' && needs_formula_guard(cell.substr(1))) cell.remove_prefix(1);
+  return cell;
+}
+
 std::string collection_csv_text(const std::vector<CollectionItem>& items) {
   std::string out(kCollectionCsvHeader);
   out.push_back('\n');
   const auto optional_text = [](const std::optional<std::string>& s) { return s ? csv_escape(*s) : std::string(); };
+  const auto typed_text = [](std::string_view s) { return csv_escape(guard_typed_text(s)); };
+  const auto optional_typed_text = [&](const std::optional<std::string>& s) {
+    return s ? typed_text(*s) : std::string();
+  };
   for (const CollectionItem& item : items) {
     out += csv_escape(item.card.name);
     out.push_back(',');
@@ -218,19 +258,19 @@ std::string collection_csv_text(const std::vector<CollectionItem>& items) {
     out.push_back(',');
     out += std::to_string(item.quantity);
     out.push_back(',');
-    out += csv_escape(item.condition);
+    out += typed_text(item.condition);
     out.push_back(',');
     out += item.foil ? "yes" : "no";
     out.push_back(',');
-    out += csv_escape(item.language);
+    out += typed_text(item.language);
     out.push_back(',');
     out += two_decimals(item.purchase_price);
     out.push_back(',');
     out += two_decimals(item.card.usd);
     out.push_back(',');
-    out += optional_text(item.location);
+    out += optional_typed_text(item.location);
     out.push_back(',');
-    out += optional_text(item.notes);
+    out += optional_typed_text(item.notes);
     out.push_back('\n');
   }
   return out;
@@ -393,21 +433,25 @@ CsvReadOutcome read_collection_csv(std::string_view text, const CsvRowSink& on_r
     }
     const std::string_view name = cell_of(fields, col.name);
     const std::string_view scryfall_id = cell_of(fields, col.scryfall_id);
-    if (name.empty() && scryfall_id.empty()) continue;
+    // A record with something in it but no card is left out, and said so.
+    if (name.empty() && scryfall_id.empty()) {
+      if (!is_blank_record(fields)) count_unreadable(out, reader, lines_before);
+      continue;
+    }
 
     CsvCollectionRow row;
     row.name = name.empty() ? std::string() : clean_csv_name(name);
     row.scryfall_id = optional_cell(scryfall_id);
     row.quantity = csv_quantity(cell_of(fields, col.quantity));
     row.foil = csv_foil(cell_of(fields, col.foil));
-    row.condition = std::string(csv_condition(cell_of(fields, col.condition)));
-    const std::string_view language = cell_of(fields, col.language);
+    row.condition = std::string(csv_condition(typed_cell_of(fields, col.condition)));
+    const std::string_view language = typed_cell_of(fields, col.language);
     row.language = language.empty() ? std::string("en") : std::string(language);
     row.purchase_price = csv_price(cell_of(fields, col.purchase_price));
     row.set_code = optional_cell(cell_of(fields, col.set_code));
     row.collector_number = optional_cell(cell_of(fields, col.collector_number));
-    row.location = optional_cell(cell_of(fields, col.location));
-    row.notes = optional_cell(cell_of(fields, col.notes));
+    row.location = optional_cell(typed_cell_of(fields, col.location));
+    row.notes = optional_cell(typed_cell_of(fields, col.notes));
     if (!emit(out, on_row, std::move(row))) break;
   }
   return out;

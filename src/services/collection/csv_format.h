@@ -42,8 +42,9 @@ inline constexpr size_t kMaxListedUnreadableLines = 1000;
 struct CollectionCsv {
   std::vector<CsvCollectionRow> rows;
   // Records that could not be read (a quote that never closes, text that is
-  // not UTF-8, a cell that is too long); they are skipped, not imported and
-  // not in `rows`.
+  // not UTF-8, a cell that is too long) or that hold cells but no card name
+  // nor Scryfall id; they are skipped, not imported and not in `rows`.
+  // Records of empty cells only are blank lines and not counted.
   int64_t unreadable_records = 0;
   // The line of the file on which each of them starts (counted from 1, the
   // header and an Excel "sep=" line included), in file order; the first
@@ -61,6 +62,22 @@ std::string collection_csv_text(const std::vector<CollectionItem>& items);
 std::string csv_escape(std::string_view cell);
 // "1.50"; empty for no value or one that is not finite.
 std::string two_decimals(std::optional<double> value);
+
+// The texts the user gives an item (condition, language, location, notes)
+// are written so that a spreadsheet opening the file reads them as text,
+// never as a formula: a cell that starts with a tab or a CR, or whose first
+// character after leading white space is =, +, -, @ or ', gets one ' in
+// front. The ' is among them so that a text that starts with one reads back
+// whole. The reader takes off one leading ' only where the rest is a text the
+// writer guards, so each of these texts reads back as written, up to the
+// white space every cell loses at its ends. Card names, set codes and
+// collector numbers come from the catalogue and are written as they are:
+// other programs match them ("+2 Mace" is a card). A cell of white space
+// alone is no formula and is written as it is.
+bool needs_formula_guard(std::string_view text);
+std::string guard_typed_text(std::string_view text);
+// The text a trimmed cell of one of those columns stands for.
+std::string_view unguard_typed_text(std::string_view cell);
 
 // --- reading ---------------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include "services/collection/quantity.h"
 #include "services/files/regular_file.h"
 #include "services/games/games.h"
+#include "base/text/case.h"
 #include "base/text/fold.h"
 #include "base/text/utf8.h"
 
@@ -46,6 +47,45 @@ std::optional<std::string> first_text(db::Statement& stmt) {
   return out;
 }
 
+// What a set cell stands for. Collection tools write either the set's code
+// or its full name there (Deckbox's Edition holds "Ice Age"); the game's sets
+// are read once, when the first row names one.
+class SetCells {
+ public:
+  SetCells(db::Connection& conn, std::string_view game_literal)
+      : conn_(conn), sql_("SELECT code, name FROM sets WHERE game = " + std::string(game_literal) +
+                          " ORDER BY released_at DESC, code") {}
+
+  // The cell itself when it is a code of the game's sets (ASCII case-blind,
+  // as the set rules compare codes) or names none of them; else the codes of
+  // the sets whose name it is up to case and accents, newest first.
+  std::vector<std::string> codes(const std::string& cell) {
+    load();
+    if (codes_.count(text::lower_for_ascii_search(cell))) return {cell};
+    const auto named = by_name_.find(text::fold(cell));
+    if (named == by_name_.end()) return {cell};
+    return named->second;
+  }
+
+ private:
+  void load() {
+    if (loaded_) return;
+    auto st = conn_.prepare(sql_);
+    while (st.step()) {
+      std::string code = cards::read_required_text(st, 0);
+      codes_.insert(text::lower_for_ascii_search(code));
+      by_name_[text::fold(cards::read_required_text_view(st, 1))].push_back(std::move(code));
+    }
+    loaded_ = true;
+  }
+
+  db::Connection& conn_;
+  std::string sql_;
+  bool loaded_ = false;
+  std::unordered_set<std::string> codes_;
+  std::unordered_map<std::string, std::vector<std::string>> by_name_;
+};
+
 // Finds the printing of a CSV row by the first rule that yields one. The
 // statements are prepared once per import.
 class CsvPrintingFinder {
@@ -70,6 +110,7 @@ class CsvPrintingFinder {
             game_literal +
             " AND (name = ?1 COLLATE NOCASE OR substr(name, 1, length(?1) + 4) = ?1 || ' // ' COLLATE NOCASE) "
             "LIMIT 2")),
+        sets_(conn, game_literal),
         names_(conn, std::move(game_literal)) {}
 
   std::optional<std::string> find(const CsvCollectionRow& row) {
@@ -78,14 +119,18 @@ class CsvPrintingFinder {
       if (auto id = first_text(by_id_)) return id;
     }
     return names_.remembered(row.name, row.set_code, row.collector_number, [&]() -> std::optional<std::string> {
+      const std::vector<std::string> sets = row.set_code ? sets_.codes(*row.set_code) : std::vector<std::string>();
       // Set and number that name exactly one printing of that name, or of a
       // card whose front face has it, decide alone.
-      if (row.set_code && row.collector_number) {
-        by_front_face_.bind_all(row.name, *row.set_code, *row.collector_number);
-        std::optional<std::string> only = by_front_face_.step() ? std::optional(by_front_face_.get_text(0)) : std::nullopt;
-        if (only && by_front_face_.step()) only.reset();
-        by_front_face_.reset();
-        if (only) return only;
+      if (row.collector_number) {
+        for (const std::string& set : sets) {
+          by_front_face_.bind_all(row.name, set, *row.collector_number);
+          std::optional<std::string> only =
+              by_front_face_.step() ? std::optional(by_front_face_.get_text(0)) : std::nullopt;
+          if (only && by_front_face_.step()) only.reset();
+          by_front_face_.reset();
+          if (only) return only;
+        }
       }
       using Presence = cards::PrintingResolver::Presence;
       const auto presence = names_.presence(row.name);
@@ -93,12 +138,14 @@ class CsvPrintingFinder {
       // The set rules need the name up to case, so only the folded rule is left.
       if (presence == Presence::Folded)
         return cards::resolve_card_by_name(names_.connection(), row.name, names_.game_literal());
-      if (row.set_code && row.collector_number) {
-        by_set_number_.bind_all(row.name, *row.set_code, *row.collector_number);
-        if (auto id = first_text(by_set_number_)) return id;
+      if (row.collector_number) {
+        for (const std::string& set : sets) {
+          by_set_number_.bind_all(row.name, set, *row.collector_number);
+          if (auto id = first_text(by_set_number_)) return id;
+        }
       }
-      if (row.set_code) {
-        by_set_.bind_all(row.name, *row.set_code);
+      for (const std::string& set : sets) {
+        by_set_.bind_all(row.name, set);
         if (auto id = first_text(by_set_)) return id;
       }
       return cards::resolve_card_by_name(names_.connection(), row.name, names_.game_literal());
@@ -110,6 +157,7 @@ class CsvPrintingFinder {
   db::Statement by_set_number_;
   db::Statement by_set_;
   db::Statement by_front_face_;
+  SetCells sets_;
   cards::PrintingResolver names_;
 };
 

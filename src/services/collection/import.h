@@ -49,7 +49,8 @@ inline constexpr uint64_t kMaxCsvBytes = 64u << 20;
 
 // Reads the CSV text and adds one row per row that names a printing, tried by
 // its Scryfall id (any game), then by name, set code and collector number,
-// then by name and set code, then by name alone (active game). Throws
+// then by name and set code, then by name alone (active game); a set cell
+// that is no set code of the game but the name of one stands for it. Throws
 // AppError: InvalidInput with the reader's message for text that is no
 // collection CSV, Database for a failed statement (nothing is then added).
 CsvImportResult import_collection_rows(db::Connection& conn, std::string_view csv_text);

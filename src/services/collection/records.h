@@ -160,7 +160,8 @@ struct CsvImportResult {
   int64_t total_rows = 0;
   int64_t imported = 0;
   std::vector<std::string> unmatched = {};
-  // Rows skipped because they could not be read (not in `total_rows`).
+  // Rows skipped because they could not be read or name no card (not in
+  // `total_rows`).
   int64_t unreadable_rows = 0;
   // The file line each of them starts on, from 1, in file order; at most
   // the first thousand of them.
