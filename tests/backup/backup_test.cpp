@@ -245,6 +245,26 @@ TEST_F(BackupTest, ADamagedBackupIsRefusedByItsInspection) {
   EXPECT_TRUE(pre_restore_copies().empty());
 }
 
+// The copy taken before a restore prunes older copies; the one being
+// restored, however its path is spelled, is not among those it deletes.
+TEST_F(BackupTest, RestoringAnOlderSafetyCopyKeepsItAndRestoresIt) {
+  seed(3, 4, 1);
+  const fs::path folder = live.data_dir() / "backups";
+  fs::create_directory(folder);
+  const fs::path older = folder / "corvalunde-v22-before-v22-20250101T000000Z.db";
+  backup::export_backup(*live.state, older);
+  const std::string picked = read_file(older);
+  live.state->db.lock()->exec("DELETE FROM collection_items");
+  backup::export_backup(*live.state, folder / "corvalunde-v22-before-v22-20250201T000000Z.db");
+  fs::create_directory_symlink(folder, out("linked"));
+  for (const fs::path& src : {older, out("linked") / older.filename()}) {
+    live.state->db.lock()->exec("DELETE FROM collection_items");
+    EXPECT_EQ(backup::import_backup(*live.state, src).collection_items, 4) << src;
+    EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 4) << src;
+    EXPECT_EQ(read_file(older), picked) << src;
+  }
+}
+
 TEST_F(BackupTest, InspectRefusals) {
   write_file(out("list.txt"), "4 Lightning Bolt\n");
   {

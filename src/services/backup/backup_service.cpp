@@ -277,7 +277,9 @@ BackupSummary import_backup(AppState& state, const fs::path& src) {
 
   std::optional<fs::path> copy_path;
   try {
-    if (auto copy = db::create_safety_copy(*conn, db_path, live_version, live_version)) {
+    // The backup itself may be one of the older copies that the pruning
+    // would delete before it is read.
+    if (auto copy = db::create_safety_copy(*conn, db_path, live_version, live_version, src)) {
       std::cerr << "[db] pre-restore copy: " << copy->path.string() << " (" << (copy->size_bytes >> 20) << " MB)\n";
       copy_path = copy->path;
     }
