@@ -36,6 +36,13 @@ AppError error_of(const std::function<void()>& f) {
   return AppError::other("(no error)");
 }
 
+// What a crafted file does to plant a table definition of its own: a limit
+// on how many copies of a card the collection may hold.
+const std::string kPlantCheck =
+    "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, 'quantity INTEGER NOT NULL DEFAULT 1,', "
+    "'quantity INTEGER NOT NULL DEFAULT 1 CHECK (quantity < 10),') WHERE name = 'collection_items'; "
+    "PRAGMA writable_schema = OFF;";
+
 const std::string kNotABackup =
     "invalid input: That file is not a Corvalunde backup — it does not contain a collection, decks or a card "
     "catalogue.";
@@ -280,6 +287,24 @@ TEST_F(BackupTest, InspectRefusals) {
   EXPECT_TRUE(pre_restore_copies().empty());
 }
 
+// Files of every earlier format this program wrote restore and are
+// upgraded; format 0 is one whose first step ran but whose number was never
+// written.
+TEST_F(BackupTest, BackupsOfEveryEarlierFormatRestore) {
+  for (const int format : {0, 1, 7, 8, 12, 13, 14, 16, 18, 19, 21}) {
+    const fs::path file = out("v" + std::to_string(format) + ".db");
+    {
+      auto c = cv::test::open_migrated(file, std::max(format, 1));
+      cv::test::seed_user_data(c, 2, 3, 1);
+      if (format == 0) c.exec("PRAGMA user_version = 0");
+    }
+    ASSERT_EQ(backup::inspect_backup(file).schema_version, format);
+    const BackupSummary s = backup::import_backup(*live.state, file);
+    EXPECT_EQ(s.schema_version, 22) << format;
+    EXPECT_EQ(s.collection_items, 3) << format;
+  }
+}
+
 TEST_F(BackupTest, OlderAndSparseBackups) {
   // An older edition's file (format 12, no `matches` table yet) restores and is upgraded.
   const fs::path old = out("old, #1 ?50%.db");  // characters with a meaning in URIs
@@ -378,6 +403,7 @@ TEST_F(BackupTest, ForeignSchemasAndBrokenSearchIndexesAreRefusedBeforeAnythingC
       {"our own match index, defined otherwise",
        "DROP INDEX IF EXISTS cv_matches_stats; CREATE INDEX cv_matches_stats ON matches (deck_id)",
        "its index cv_matches_stats is not the one of " + v22},
+      {"a constraint of its own", kPlantCheck, "its table collection_items is not the one of " + v22},
       {"an emptied search index", "DELETE FROM printing_name_fts",
        "its card search index does not match its card catalogue"},
       {"wrong names in the search index", "UPDATE printing_name_fts SET folded = 'x' WHERE rowid = 1",
@@ -409,6 +435,7 @@ TEST_F(BackupTest, ForeignSchemasAndBrokenSearchIndexesAreRefusedBeforeAnythingC
 
   EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 4);
   EXPECT_TRUE(pre_restore_copies().empty());
+  EXPECT_NO_THROW(live.state->db.lock()->exec("UPDATE collection_items SET quantity = 50"));
   // The good one is taken, with or without the indexes this program adds
   // when it opens a file.
   for (const bool own_indexes : {false, true}) {
@@ -435,15 +462,18 @@ TEST_F(BackupTest, FaultsFoundAfterTheCopyPutTheCollectionBack) {
     // The index's pages, not its rows: only the full-text check reads them.
     conn.exec("UPDATE printing_name_fts_data SET block = x'00000000' WHERE id > 10");
   }
-  const fs::path old_with_trigger = out("old.db");
-  {
-    auto conn = cv::test::open_migrated(old_with_trigger, 21);
+  const auto older_with = [&](const std::string& name, const std::string& sql) {
+    auto conn = cv::test::open_migrated(out(name), 21);
     cv::test::seed_user_data(conn, 2, 7, 0);
-    conn.exec("CREATE TRIGGER wipe AFTER UPDATE ON app_settings BEGIN DELETE FROM collection_items; END");
-  }
+    conn.exec(sql);
+    return out(name);
+  };
   const std::pair<fs::path, std::string> cases[] = {
       {damaged, "that backup cannot be used: its card search index is damaged ("},
-      {old_with_trigger, "that backup cannot be used: it holds a trigger wipe that is not Corvalunde's"},
+      {older_with("old.db", "CREATE TRIGGER wipe AFTER UPDATE ON app_settings BEGIN DELETE FROM collection_items; END"),
+       "that backup cannot be used: it holds a trigger wipe that is not Corvalunde's"},
+      {older_with("old-check.db", kPlantCheck),
+       "that backup cannot be used: its table collection_items is not the one of database format v22"},
   };
   for (const auto& [file, failure] : cases) {
     const auto e = error_of([&] { backup::import_backup(*live.state, file); });
@@ -455,6 +485,7 @@ TEST_F(BackupTest, FaultsFoundAfterTheCopyPutTheCollectionBack) {
     EXPECT_EQ(live.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'wipe'"), 0);
     EXPECT_EQ(live.state->db.lock()->query_text("PRAGMA quick_check"), "ok");
   }
+  EXPECT_NO_THROW(live.state->db.lock()->exec("UPDATE collection_items SET quantity = 50"));
 }
 
 TEST_F(BackupTest, PutBackTexts) {
