@@ -163,15 +163,24 @@ TEST_F(BackupTest, ExportRefusesTheLiveDatabaseFiles) {
   EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 1);
 }
 
-TEST_F(BackupTest, ExportFailuresLeaveTheDestinationAsItWas) {
+// A destination the copy cannot open or write is the database's failure.
+TEST_F(BackupTest, ExportFailuresAreDatabaseErrorsAndLeaveTheDestinationAsItWas) {
   write_file(out("notes.txt"), "my notes");
-  auto e = error_of([&] { backup::export_backup(*live.state, out("notes.txt")); });
-  EXPECT_EQ(e.display(), "database error: file is not a database");
+  fs::create_directory(out("folder"));
+  const std::pair<fs::path, std::string> cases[] = {
+      {out("notes.txt"), "database error: file is not a database"},
+      {out("missing") / "b.db", "database error: unable to open database file (No such file or directory)"},
+      {out("folder"), "database error: unable to open database file (Is a directory)"},
+      {"", "database error: unable to open database file (No such file or directory)"},
+  };
+  for (const auto& [dest, text] : cases) {
+    const auto e = error_of([&] { backup::export_backup(*live.state, dest); });
+    EXPECT_EQ(e.kind(), AppError::Kind::Database) << dest;
+    EXPECT_EQ(e.display(), text) << dest;
+  }
   EXPECT_EQ(read_file(out("notes.txt")), "my notes");
-
-  e = error_of([&] { backup::export_backup(*live.state, out("missing") / "b.db"); });
-  EXPECT_EQ(e.kind(), AppError::Kind::Io);
   EXPECT_FALSE(fs::exists(out("missing")));
+  EXPECT_TRUE(fs::is_empty(out("folder")));
 }
 
 TEST_F(BackupTest, AnExportCutShortKeepsTheEarlierBackup) {
