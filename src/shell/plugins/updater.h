@@ -46,7 +46,11 @@ std::optional<UpdateOffer> read_update_offer(const json::Value& manifest, const 
 std::optional<UpdateOffer> check_for_update(const std::string& manifest_url, const std::string& current_version);
 
 // Downloads the offer, verifies it against `public_key` and only then puts it
-// in place of `target`. Throws `UpdateError`; `target` is untouched then.
+// in place of `target`. The signature's trusted comment must name the offered
+// version and this platform ("version:0.14.0 platform:linux-x86_64", fields
+// apart by tabs or spaces), and that version must be newer than the running
+// one: the signature covers the file, and only that comment ties the file to
+// a version. Throws `UpdateError`; `target` is untouched then.
 void download_and_install(const UpdateOffer& offer, const std::string& public_key,
                           const std::filesystem::path& target);
 
