@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "shell/command_router.h"
 #include "shell/plugins/plugin_host.h"
 #include "shell/plugins/updater.h"
 #include "shell_plugins/plugin_test_support.h"
@@ -63,8 +71,8 @@ class ShellPluginUpdater : public ::testing::Test {
     return cv::test::base64(sig);
   }
 
-  PluginHost host() {
-    PluginContext ctx{dir_.path(), [this] { ++restarts_; }, [this] { ++exits_; }, installed_};
+  PluginHost host(std::chrono::milliseconds check_deadline = kManifestDeadline) {
+    PluginContext ctx{dir_.path(), [this] { ++restarts_; }, [this] { ++exits_; }, installed_, check_deadline};
     return PluginHost(ctx);
   }
 
@@ -277,6 +285,55 @@ TEST_F(ShellPluginUpdater, ManifestAndDownloadFailuresAreReported) {
     Answer unknown = host().call("updater|download_and_install", args);
     EXPECT_EQ(unknown.json, "\"This update is no longer known. Check for updates again.\"") << args.dump();
   }
+}
+
+// A manifest sent just above the download's speed floor (a quarter of an
+// hour for 1 MiB): the check waits for it only up to its deadline, and while
+// it waits, further checks are answered at once rather than each holding one
+// of the threads that also answer the page's other calls.
+TEST_F(ShellPluginUpdater, ASlowManifestHoldsOneCheckForItsDeadlineAndNothingElse) {
+  using namespace std::chrono_literals;
+  PluginHost plugins = host(3s);
+  cv::Dispatcher dispatcher;
+  CommandRouter router(
+      dispatcher, cv::AppContext{},
+      [&plugins](std::string_view name, const json::Value& args) { return plugins.call(name, args); }, false, 4);
+  // Gone before the router: its end lets a check without a deadline end too.
+  cv::test::LoopbackHttpServer slow;
+  ScopedEnv url("CORVALUNDE_UPDATE_URL", slow.base());
+  slow.serve_slowly("/latest.json", std::string(kManifestMaxBytes - 64, ' '), 1200);
+  const auto submit = [&router](const std::string& cmd) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> got = answer->get_future();
+    router.submit(cmd, json::Value::object(), [answer](Answer a) { answer->set_value(std::move(a)); });
+    return got;
+  };
+
+  std::future<Answer> first = submit("plugin:updater|check");
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (slow.hits("/latest.json") == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(slow.hits("/latest.json"), 1);
+  std::vector<std::future<Answer>> more;
+  for (int i = 0; i < 11; ++i) more.push_back(submit("plugin:updater|check"));
+  std::future<Answer> version = submit("plugin:app|version");
+  ASSERT_EQ(version.wait_for(20s), std::future_status::ready) << "app|version waited behind the update checks";
+  EXPECT_EQ(version.get().json, "\"0.13.0\"");
+  for (auto& f : more) {
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(f.get().json, "\"An update check is already running. Try again in a moment.\"");
+  }
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready) << "the check outlived its deadline";
+  const Answer timed_out = first.get();
+  EXPECT_FALSE(timed_out.ok);
+  EXPECT_NE(timed_out.json.find("Could not read the update manifest: "), std::string::npos) << timed_out.json;
+  EXPECT_NE(timed_out.json.find("timed out"), std::string::npos) << timed_out.json;
+
+  // The next check goes ahead.
+  slow.serve("/latest.json", R"({"version":"0.13.0","platforms":{}})");
+  std::future<Answer> next = submit("plugin:updater|check");
+  ASSERT_EQ(next.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(next.get().json, "null");
+  EXPECT_EQ(slow.hits("/latest.json"), 2);
 }
 
 TEST(ShellPluginUpdateSettings, EnvironmentReplacesTheConfiguredEndpointAndKey) {

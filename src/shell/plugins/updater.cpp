@@ -141,10 +141,11 @@ std::optional<UpdateOffer> read_update_offer(const json::Value& manifest, const 
   return offer;
 }
 
-std::optional<UpdateOffer> check_for_update(const std::string& manifest_url, const std::string& current_version) {
+std::optional<UpdateOffer> check_for_update(const std::string& manifest_url, const std::string& current_version,
+                                            std::chrono::milliseconds deadline) {
   std::string text;
   try {
-    text = http_get(manifest_url, kManifestMaxBytes);
+    text = http_get(manifest_url, kManifestMaxBytes, deadline);
   } catch (const HttpGetError& e) {
     throw UpdateError(std::string("Could not read the update manifest: ") + e.what() + ".");
   }
