@@ -109,16 +109,22 @@ fs::path safety_copy_folder(const fs::path& db_path) {
   return parent.empty() ? fs::path("backups") : parent / "backups";
 }
 
-std::optional<SafetyCopy> create_safety_copy(Connection& conn, const fs::path& db_path, int64_t from, int64_t to) {
+std::optional<SafetyCopy> create_safety_copy(Connection& conn, const fs::path& db_path, int64_t from, int64_t to,
+                                             const fs::path& spare) {
   if (from == 0) return std::nullopt;
 
   const fs::path folder = safety_copy_folder(db_path);
   create_data_dir(folder);
   ::chmod(folder.c_str(), 0700);  // a folder made by an older build may be wider
 
+  struct stat spare_st {};
+  const bool has_spare = !spare.empty() && ::stat(spare.c_str(), &spare_st) == 0;
   auto copies = list_safety_copies(folder);
   while (copies.size() > 1) {
-    ::unlink(copies.front().c_str());
+    struct stat st {};
+    const bool spared = has_spare && ::stat(copies.front().c_str(), &st) == 0 && st.st_dev == spare_st.st_dev &&
+                        st.st_ino == spare_st.st_ino;
+    if (!spared) ::unlink(copies.front().c_str());
     copies.erase(copies.begin());
   }
 

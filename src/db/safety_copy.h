@@ -21,11 +21,13 @@ std::filesystem::path safety_copy_folder(const std::filesystem::path& db_path);
 
 // Writes a complete copy of the connection's main database to
 // `backups/corvalunde-v{from}-before-v{to}-{stamp}.db`, after deleting all
-// but the newest earlier copy. Returns nullopt when `from` is 0 (a file never
-// set up has nothing to protect). Throws AppError: Io when the folder cannot
-// be made, Other with the refusal text when the copy cannot be written.
+// but the newest earlier copy. A copy that is the file `spare` (however
+// either is spelled) is never deleted: a restore may be reading from it.
+// Returns nullopt when `from` is 0 (a file never set up has nothing to
+// protect). Throws AppError: Io when the folder cannot be made, Other with
+// the refusal text when the copy cannot be written.
 std::optional<SafetyCopy> create_safety_copy(Connection& conn, const std::filesystem::path& db_path, int64_t from,
-                                             int64_t to);
+                                             int64_t to, const std::filesystem::path& spare = {});
 
 // Deletes what copies cut short left in `folder` (`*.db.partial` and its
 // journal files). Only safe while no copy is being written there.

@@ -87,8 +87,10 @@ SchemaMap describe(Connection& conn) {
     const std::string sql = st.is_null(3) ? std::string() : normalized_sql(st.get_text(3));
     if (type == "table") {
       tables.push_back(name);
-      // A virtual table is its definition; an ordinary one its columns.
-      out[{type, name}] = sql.starts_with("create virtual table") ? sql : std::string();
+      // The whole definition: a CHECK, a collation or a conflict clause of
+      // someone else's shows in no list of columns. Every file this program
+      // wrote went through the same steps, so upgraded ones match it too.
+      out[{type, name}] = sql + "\n";
     } else if (type == "index") {
       // Indexes that constraints make have no text; they are described below.
       if (!sql.empty()) out[{type, name}] = table + ": " + sql;

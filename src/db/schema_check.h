@@ -10,11 +10,11 @@ namespace cv::db {
 // How a database's schema differs from the one this build creates at the
 // current format, in words for the user ("it holds a trigger that is not
 // Corvalunde's: wipe"); nullopt when it is the same. Tables are compared by
-// their columns and foreign keys (in any order), indexes by their columns and
-// definition, triggers and views by their text; SQLite's own tables (such as
-// the planner's statistics) do not count, and this program's own indexes may
-// be missing but not different. Throws AppError Database when the schema
-// cannot be read.
+// their whole definition (formatting aside) and their columns and foreign
+// keys, indexes by their columns and definition, triggers and views by their
+// text; SQLite's own tables (such as the planner's statistics) do not count,
+// and this program's own indexes may be missing but not different. Throws
+// AppError Database when the schema cannot be read.
 std::optional<std::string> schema_difference(Connection& conn);
 
 // Why the card-name search index does not serve the catalogue beside it, or

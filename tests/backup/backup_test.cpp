@@ -36,6 +36,13 @@ AppError error_of(const std::function<void()>& f) {
   return AppError::other("(no error)");
 }
 
+// What a crafted file does to plant a table definition of its own: a limit
+// on how many copies of a card the collection may hold.
+const std::string kPlantCheck =
+    "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, 'quantity INTEGER NOT NULL DEFAULT 1,', "
+    "'quantity INTEGER NOT NULL DEFAULT 1 CHECK (quantity < 10),') WHERE name = 'collection_items'; "
+    "PRAGMA writable_schema = OFF;";
+
 const std::string kNotABackup =
     "invalid input: That file is not a Corvalunde backup — it does not contain a collection, decks or a card "
     "catalogue.";
@@ -156,15 +163,24 @@ TEST_F(BackupTest, ExportRefusesTheLiveDatabaseFiles) {
   EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 1);
 }
 
-TEST_F(BackupTest, ExportFailuresLeaveTheDestinationAsItWas) {
+// A destination the copy cannot open or write is the database's failure.
+TEST_F(BackupTest, ExportFailuresAreDatabaseErrorsAndLeaveTheDestinationAsItWas) {
   write_file(out("notes.txt"), "my notes");
-  auto e = error_of([&] { backup::export_backup(*live.state, out("notes.txt")); });
-  EXPECT_EQ(e.display(), "database error: file is not a database");
+  fs::create_directory(out("folder"));
+  const std::pair<fs::path, std::string> cases[] = {
+      {out("notes.txt"), "database error: file is not a database"},
+      {out("missing") / "b.db", "database error: unable to open database file (No such file or directory)"},
+      {out("folder"), "database error: unable to open database file (Is a directory)"},
+      {"", "database error: unable to open database file (No such file or directory)"},
+  };
+  for (const auto& [dest, text] : cases) {
+    const auto e = error_of([&] { backup::export_backup(*live.state, dest); });
+    EXPECT_EQ(e.kind(), AppError::Kind::Database) << dest;
+    EXPECT_EQ(e.display(), text) << dest;
+  }
   EXPECT_EQ(read_file(out("notes.txt")), "my notes");
-
-  e = error_of([&] { backup::export_backup(*live.state, out("missing") / "b.db"); });
-  EXPECT_EQ(e.kind(), AppError::Kind::Io);
   EXPECT_FALSE(fs::exists(out("missing")));
+  EXPECT_TRUE(fs::is_empty(out("folder")));
 }
 
 TEST_F(BackupTest, AnExportCutShortKeepsTheEarlierBackup) {
@@ -245,6 +261,26 @@ TEST_F(BackupTest, ADamagedBackupIsRefusedByItsInspection) {
   EXPECT_TRUE(pre_restore_copies().empty());
 }
 
+// The copy taken before a restore prunes older copies; the one being
+// restored, however its path is spelled, is not among those it deletes.
+TEST_F(BackupTest, RestoringAnOlderSafetyCopyKeepsItAndRestoresIt) {
+  seed(3, 4, 1);
+  const fs::path folder = live.data_dir() / "backups";
+  fs::create_directory(folder);
+  const fs::path older = folder / "corvalunde-v22-before-v22-20250101T000000Z.db";
+  backup::export_backup(*live.state, older);
+  const std::string picked = read_file(older);
+  live.state->db.lock()->exec("DELETE FROM collection_items");
+  backup::export_backup(*live.state, folder / "corvalunde-v22-before-v22-20250201T000000Z.db");
+  fs::create_directory_symlink(folder, out("linked"));
+  for (const fs::path& src : {older, out("linked") / older.filename()}) {
+    live.state->db.lock()->exec("DELETE FROM collection_items");
+    EXPECT_EQ(backup::import_backup(*live.state, src).collection_items, 4) << src;
+    EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 4) << src;
+    EXPECT_EQ(read_file(older), picked) << src;
+  }
+}
+
 TEST_F(BackupTest, InspectRefusals) {
   write_file(out("list.txt"), "4 Lightning Bolt\n");
   {
@@ -258,6 +294,24 @@ TEST_F(BackupTest, InspectRefusals) {
   // import refuses the same way, before anything is copied.
   EXPECT_EQ(error_of([&] { backup::import_backup(*live.state, out("list.txt")); }).display(), kNotABackup);
   EXPECT_TRUE(pre_restore_copies().empty());
+}
+
+// Files of every earlier format this program wrote restore and are
+// upgraded; format 0 is one whose first step ran but whose number was never
+// written.
+TEST_F(BackupTest, BackupsOfEveryEarlierFormatRestore) {
+  for (const int format : {0, 1, 7, 8, 12, 13, 14, 16, 18, 19, 21}) {
+    const fs::path file = out("v" + std::to_string(format) + ".db");
+    {
+      auto c = cv::test::open_migrated(file, std::max(format, 1));
+      cv::test::seed_user_data(c, 2, 3, 1);
+      if (format == 0) c.exec("PRAGMA user_version = 0");
+    }
+    ASSERT_EQ(backup::inspect_backup(file).schema_version, format);
+    const BackupSummary s = backup::import_backup(*live.state, file);
+    EXPECT_EQ(s.schema_version, 22) << format;
+    EXPECT_EQ(s.collection_items, 3) << format;
+  }
 }
 
 TEST_F(BackupTest, OlderAndSparseBackups) {
@@ -358,6 +412,7 @@ TEST_F(BackupTest, ForeignSchemasAndBrokenSearchIndexesAreRefusedBeforeAnythingC
       {"our own match index, defined otherwise",
        "DROP INDEX IF EXISTS cv_matches_stats; CREATE INDEX cv_matches_stats ON matches (deck_id)",
        "its index cv_matches_stats is not the one of " + v22},
+      {"a constraint of its own", kPlantCheck, "its table collection_items is not the one of " + v22},
       {"an emptied search index", "DELETE FROM printing_name_fts",
        "its card search index does not match its card catalogue"},
       {"wrong names in the search index", "UPDATE printing_name_fts SET folded = 'x' WHERE rowid = 1",
@@ -389,6 +444,7 @@ TEST_F(BackupTest, ForeignSchemasAndBrokenSearchIndexesAreRefusedBeforeAnythingC
 
   EXPECT_EQ(live.count("SELECT COUNT(*) FROM collection_items"), 4);
   EXPECT_TRUE(pre_restore_copies().empty());
+  EXPECT_NO_THROW(live.state->db.lock()->exec("UPDATE collection_items SET quantity = 50"));
   // The good one is taken, with or without the indexes this program adds
   // when it opens a file.
   for (const bool own_indexes : {false, true}) {
@@ -415,15 +471,18 @@ TEST_F(BackupTest, FaultsFoundAfterTheCopyPutTheCollectionBack) {
     // The index's pages, not its rows: only the full-text check reads them.
     conn.exec("UPDATE printing_name_fts_data SET block = x'00000000' WHERE id > 10");
   }
-  const fs::path old_with_trigger = out("old.db");
-  {
-    auto conn = cv::test::open_migrated(old_with_trigger, 21);
+  const auto older_with = [&](const std::string& name, const std::string& sql) {
+    auto conn = cv::test::open_migrated(out(name), 21);
     cv::test::seed_user_data(conn, 2, 7, 0);
-    conn.exec("CREATE TRIGGER wipe AFTER UPDATE ON app_settings BEGIN DELETE FROM collection_items; END");
-  }
+    conn.exec(sql);
+    return out(name);
+  };
   const std::pair<fs::path, std::string> cases[] = {
       {damaged, "that backup cannot be used: its card search index is damaged ("},
-      {old_with_trigger, "that backup cannot be used: it holds a trigger wipe that is not Corvalunde's"},
+      {older_with("old.db", "CREATE TRIGGER wipe AFTER UPDATE ON app_settings BEGIN DELETE FROM collection_items; END"),
+       "that backup cannot be used: it holds a trigger wipe that is not Corvalunde's"},
+      {older_with("old-check.db", kPlantCheck),
+       "that backup cannot be used: its table collection_items is not the one of database format v22"},
   };
   for (const auto& [file, failure] : cases) {
     const auto e = error_of([&] { backup::import_backup(*live.state, file); });
@@ -435,6 +494,7 @@ TEST_F(BackupTest, FaultsFoundAfterTheCopyPutTheCollectionBack) {
     EXPECT_EQ(live.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'wipe'"), 0);
     EXPECT_EQ(live.state->db.lock()->query_text("PRAGMA quick_check"), "ok");
   }
+  EXPECT_NO_THROW(live.state->db.lock()->exec("UPDATE collection_items SET quantity = 50"));
 }
 
 TEST_F(BackupTest, PutBackTexts) {

@@ -20,6 +20,9 @@ let page;
 let original;
 let release;
 
+// What a release's signature vouches for besides the file: its version and platform.
+const RELEASE_COMMENT = 'timestamp:1767000000\tfile:corvalunde\tversion:0.14.0\tplatform:linux-x86_64';
+
 function manifest(version, signature, notes) {
   return JSON.stringify({
     version,
@@ -40,7 +43,7 @@ before(async () => {
   const releaseFile = path.join(work, 'release.bin');
   await writeFile(releaseFile, release);
   keys = makeMinisignKeys(work);
-  const signature = await keys.sign(releaseFile);
+  const signature = await keys.sign(releaseFile, RELEASE_COMMENT);
   releaseServer = await startServer({ '/download/corvalunde': { type: 'application/octet-stream', body: release } });
   releaseServer.route('/latest.json', { body: manifest('0.13.0', signature, '') });
   releaseServer.signature = signature;
@@ -78,7 +81,7 @@ test('the update check from Settings: latest, a bad signature, then a signed rel
 
   // A newer release whose signature belongs to other bytes is refused; the program stays.
   releaseServer.route('/latest.json', {
-    body: manifest('0.14.0', await keys.sign(await writeTemp('other.bin', 'not the release')), 'Faster search.\nFixes.'),
+    body: manifest('0.14.0', await keys.sign(await writeTemp('other.bin', 'not the release'), RELEASE_COMMENT), 'Faster search.\nFixes.'),
   });
   await check.click();
   const ask = page.getByRole('alertdialog', { name: 'Update available — v0.14.0' });

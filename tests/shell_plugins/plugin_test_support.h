@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -89,7 +90,9 @@ struct MinisignKeys {
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 and an ephemeral port. It answers GET
-// requests from a table of paths, one connection at a time, and counts them.
+// requests from a table of paths, each connection on a thread of its own, and
+// counts them. A slow route sends its body a tenth of its rate every 100 ms
+// until it is sent, the client goes, or the server is destroyed.
 class LoopbackHttpServer {
  public:
   LoopbackHttpServer() {
@@ -111,6 +114,7 @@ class LoopbackHttpServer {
   ~LoopbackHttpServer() {
     (void)!write(stop_[1], "x", 1);
     thread_.join();
+    for (std::thread& t : connections_) t.join();
     close(fd_);
     close(stop_[0]);
     close(stop_[1]);
@@ -120,7 +124,12 @@ class LoopbackHttpServer {
 
   void serve(const std::string& path, std::string body, int status = 200) {
     std::lock_guard lock(mutex_);
-    routes_[path] = {status, std::move(body)};
+    routes_[path] = {status, std::move(body), 0};
+  }
+
+  void serve_slowly(const std::string& path, std::string body, size_t bytes_per_second) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = {200, std::move(body), bytes_per_second};
   }
 
   int hits(const std::string& path) const {
@@ -137,9 +146,16 @@ class LoopbackHttpServer {
       if (fds[1].revents) return;
       int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
-      answer(c);
-      close(c);
+      connections_.emplace_back([this, c] {
+        answer(c);
+        close(c);
+      });
     }
+  }
+
+  bool stopping(int wait_ms) const {
+    pollfd stop{stop_[0], POLLIN, 0};
+    return poll(&stop, 1, wait_ms) > 0;
   }
 
   void answer(int c) {
@@ -153,30 +169,40 @@ class LoopbackHttpServer {
     std::istringstream line(request.substr(0, request.find("\r\n")));
     std::string method, path;
     line >> method >> path;
-    std::pair<int, std::string> route{404, "not found"};
+    Route route{404, "not found", 0};
     {
       std::lock_guard lock(mutex_);
       ++hits_[path];
       if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
     }
-    std::string head = "HTTP/1.1 " + std::to_string(route.first) + (route.first == 200 ? " OK" : " Error") +
-                       "\r\nContent-Length: " + std::to_string(route.second.size()) +
+    std::string head = "HTTP/1.1 " + std::to_string(route.status) + (route.status == 200 ? " OK" : " Error") +
+                       "\r\nContent-Length: " + std::to_string(route.body.size()) +
                        "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
-    std::string out = method == "HEAD" ? head : head + route.second;
+    std::string out = method == "HEAD" ? head : head + route.body;
+    const size_t step = route.bytes_per_second ? std::max<size_t>(route.bytes_per_second / 10, 1) : out.size();
     size_t sent = 0;
     while (sent < out.size()) {
-      ssize_t n = send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+      const size_t upto = sent < head.size() ? head.size() : std::min(out.size(), sent + step);
+      ssize_t n = send(c, out.data() + sent, upto - sent, MSG_NOSIGNAL);
       if (n <= 0) return;
       sent += static_cast<size_t>(n);
+      if (route.bytes_per_second && sent > head.size() && stopping(100)) return;
     }
   }
+
+  struct Route {
+    int status;
+    std::string body;
+    size_t bytes_per_second;  // 0: all at once
+  };
 
   int fd_ = -1;
   int stop_[2] = {-1, -1};
   int port_ = 0;
   std::thread thread_;
+  std::vector<std::thread> connections_;  // touched by `thread_` alone until it is joined
   mutable std::mutex mutex_;
-  std::map<std::string, std::pair<int, std::string>> routes_;
+  std::map<std::string, Route> routes_;
   std::map<std::string, int> hits_;
 };
 

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "shell/command_router.h"
 #include "shell/plugins/plugin_host.h"
 #include "shell/plugins/updater.h"
 #include "shell_plugins/plugin_test_support.h"
@@ -39,13 +47,18 @@ class ShellPluginUpdater : public ::testing::Test {
     release_ = "#!/bin/sh\necho installed 0.14.0\n" + std::string(200000, 'R');
   }
 
-  // Publishes `version` with a download of `served` signed over `signed_bytes` by `signer`.
-  void publish(const std::string& version, const std::string& served, const std::string& signed_bytes,
-               const MinisignKeys& signer, bool legacy = false,
-               std::optional<std::string> notes = "Faster search.\n") {
+  // Publishes `version` with a download of `served` signed over `signed_bytes` by `signer`, the
+  // signature's trusted comment naming that version and this platform unless `comment` is given.
+  // Returns the signature as the manifest carries it.
+  std::string publish(const std::string& version, const std::string& served, const std::string& signed_bytes,
+                      const MinisignKeys& signer, bool legacy = false,
+                      std::optional<std::string> notes = "Faster search.\n",
+                      std::optional<std::string> comment = {}) {
     auto file = dir_.path() / "release.bin";
     write_file(file, signed_bytes);
-    std::string sig = signer.sign(file, "timestamp:1700000000\tfile:corvalunde", legacy);
+    std::string sig = signer.sign(
+        file, comment.value_or("timestamp:1700000000\tfile:corvalunde\tversion:" + version + "\tplatform:linux-x86_64"),
+        legacy);
     server_.serve("/download/corvalunde", served);
     json::Value manifest = {
         {"version", version},
@@ -55,10 +68,11 @@ class ShellPluginUpdater : public ::testing::Test {
           {"windows-x86_64", {{"url", server_.base() + "/download/setup.exe"}, {"signature", "x"}}}}}};
     if (notes) manifest["notes"] = *notes;
     server_.serve("/latest.json", manifest.dump());
+    return cv::test::base64(sig);
   }
 
-  PluginHost host() {
-    PluginContext ctx{dir_.path(), [this] { ++restarts_; }, [this] { ++exits_; }, installed_};
+  PluginHost host(std::chrono::milliseconds check_deadline = kManifestDeadline) {
+    PluginContext ctx{dir_.path(), [this] { ++restarts_; }, [this] { ++exits_; }, installed_, check_deadline};
     return PluginHost(ctx);
   }
 
@@ -98,8 +112,11 @@ TEST_F(ShellPluginUpdater, SignedReleaseIsInstalledInPlaceAndRestarts) {
     SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
     write_file(installed_, kInstalled);
     restarts_ = 0;
-    // Release notes are optional; the offer then has an empty body.
-    publish("0.14.0", release_, release_, *keys_, legacy, legacy ? std::nullopt : std::optional<std::string>("Faster search.\n"));
+    // Release notes are optional; the offer then has an empty body. The signed fields may be
+    // apart by spaces as well.
+    publish("0.14.0", release_, release_, *keys_, legacy,
+            legacy ? std::nullopt : std::optional<std::string>("Faster search.\n"),
+            legacy ? std::optional<std::string>("version:0.14.0 platform:linux-x86_64") : std::nullopt);
     auto h = host();
 
     Answer check = h.call("updater|check", json::Value::object());
@@ -152,6 +169,59 @@ TEST_F(ShellPluginUpdater, RefusedDownloadsLeaveTheProgramUntouched) {
     EXPECT_NE(install.json.find("Nothing has been changed."), std::string::npos);
     expect_untouched();
   }
+}
+
+// The signature covers the file; its signed trusted comment alone ties the
+// file to a version and a platform, and nothing older than the running
+// build is installed. Such refusals come before the download.
+TEST_F(ShellPluginUpdater, ASignatureForAnotherVersionOrPlatformIsRefused) {
+  const std::string old_release = "#!/bin/sh\necho installed 0.12.0\n";
+  struct Case {
+    const char* what;
+    const char* offered;
+    std::string comment;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"an older signed build offered as a newer one", "99.0.0",
+       "timestamp:1700000000\tfile:corvalunde\tversion:0.12.0\tplatform:linux-x86_64",
+       "the signature is for version 0.12.0, not 99.0.0"},
+      {"another platform's build", "0.14.0", "version:0.14.0\tplatform:windows-x86_64",
+       "the signature is for windows-x86_64, not linux-x86_64"},
+      {"minisign's own comment", "0.14.0", "timestamp:1700000000\tfile:corvalunde", "the signature names no version"},
+      {"two versions", "0.14.0", "version:0.14.0 version:0.12.0 platform:linux-x86_64",
+       "the signature names more than one version"},
+      {"no platform", "0.14.0", "version:0.14.0", "the signature names no platform"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    publish(c.offered, old_release, old_release, *keys_, false, std::nullopt, c.comment);
+    auto h = host();
+    Answer check = h.call("updater|check", {});
+    ASSERT_TRUE(check.ok) << check.json;
+    EXPECT_EQ(json::Value::parse(check.json)["version"], c.offered);
+    Answer install = h.call("updater|download_and_install", {});
+    ASSERT_FALSE(install.ok);
+    EXPECT_EQ(json::Value::parse(install.json),
+              std::string("The update was refused: ") + c.error + ". Nothing has been changed.");
+    expect_untouched();
+  }
+
+  // An offer for an older build, signed for what it is.
+  UpdateOffer older;
+  older.version = "0.12.0";
+  older.current_version = "0.13.0";
+  older.url = server_.base() + "/download/corvalunde";
+  older.signature = publish("0.12.0", old_release, old_release, *keys_);
+  try {
+    download_and_install(older, keys_->pub_base64(), installed_);
+    ADD_FAILURE() << "an older build was installed";
+  } catch (const UpdateError& e) {
+    EXPECT_STREQ(e.what(), "The update was refused: version 0.12.0 is not newer than the running 0.13.0. Nothing has "
+                           "been changed.");
+  }
+  expect_untouched();
+  EXPECT_EQ(server_.hits("/download/corvalunde"), 0);
 }
 
 TEST_F(ShellPluginUpdater, WrongConfiguredKeyRefusesAGenuineRelease) {
@@ -215,6 +285,55 @@ TEST_F(ShellPluginUpdater, ManifestAndDownloadFailuresAreReported) {
     Answer unknown = host().call("updater|download_and_install", args);
     EXPECT_EQ(unknown.json, "\"This update is no longer known. Check for updates again.\"") << args.dump();
   }
+}
+
+// A manifest sent just above the download's speed floor (a quarter of an
+// hour for 1 MiB): the check waits for it only up to its deadline, and while
+// it waits, further checks are answered at once rather than each holding one
+// of the threads that also answer the page's other calls.
+TEST_F(ShellPluginUpdater, ASlowManifestHoldsOneCheckForItsDeadlineAndNothingElse) {
+  using namespace std::chrono_literals;
+  PluginHost plugins = host(3s);
+  cv::Dispatcher dispatcher;
+  CommandRouter router(
+      dispatcher, cv::AppContext{},
+      [&plugins](std::string_view name, const json::Value& args) { return plugins.call(name, args); }, false, 4);
+  // Gone before the router: its end lets a check without a deadline end too.
+  cv::test::LoopbackHttpServer slow;
+  ScopedEnv url("CORVALUNDE_UPDATE_URL", slow.base());
+  slow.serve_slowly("/latest.json", std::string(kManifestMaxBytes - 64, ' '), 1200);
+  const auto submit = [&router](const std::string& cmd) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> got = answer->get_future();
+    router.submit(cmd, json::Value::object(), [answer](Answer a) { answer->set_value(std::move(a)); });
+    return got;
+  };
+
+  std::future<Answer> first = submit("plugin:updater|check");
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (slow.hits("/latest.json") == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(slow.hits("/latest.json"), 1);
+  std::vector<std::future<Answer>> more;
+  for (int i = 0; i < 11; ++i) more.push_back(submit("plugin:updater|check"));
+  std::future<Answer> version = submit("plugin:app|version");
+  ASSERT_EQ(version.wait_for(20s), std::future_status::ready) << "app|version waited behind the update checks";
+  EXPECT_EQ(version.get().json, "\"0.13.0\"");
+  for (auto& f : more) {
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(f.get().json, "\"An update check is already running. Try again in a moment.\"");
+  }
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready) << "the check outlived its deadline";
+  const Answer timed_out = first.get();
+  EXPECT_FALSE(timed_out.ok);
+  EXPECT_NE(timed_out.json.find("Could not read the update manifest: "), std::string::npos) << timed_out.json;
+  EXPECT_NE(timed_out.json.find("timed out"), std::string::npos) << timed_out.json;
+
+  // The next check goes ahead.
+  slow.serve("/latest.json", R"({"version":"0.13.0","platforms":{}})");
+  std::future<Answer> next = submit("plugin:updater|check");
+  ASSERT_EQ(next.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(next.get().json, "null");
+  EXPECT_EQ(slow.hits("/latest.json"), 2);
 }
 
 TEST(ShellPluginUpdateSettings, EnvironmentReplacesTheConfiguredEndpointAndKey) {

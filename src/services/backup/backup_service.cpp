@@ -65,6 +65,14 @@ void refuse_non_database(const fs::path& target) {
   }
 }
 
+// A destination the file system will not let the export create or replace
+// is one the database could not open or write: the export reports it so.
+// Its other refusals stand.
+[[noreturn]] void rethrow_as_database_error(const AppError& e, int code) {
+  if (e.kind() != AppError::Kind::Io) throw;
+  throw db::SqliteError(code, std::string(sqlite3_errstr(code)) + " (" + e.detail() + ")");
+}
+
 // Opens a backup read-only. What SQLite would wait on for good is refused
 // first: a pipe, a device or a socket, as the file or as a journal beside it
 // (SQLite opens those too). A folder is left to SQLite, which refuses it.
@@ -181,22 +189,36 @@ void restore_database_from_file(const fs::path& path, db::Connection& conn) {
 
 uint64_t export_backup(AppState& state, const fs::path& dest) {
   auto conn = state.db.lock();
-  const fs::path target = files::resolve_destination(dest);
+  fs::path target;
+  try {
+    target = files::resolve_destination(dest);
+  } catch (const AppError& e) {
+    rethrow_as_database_error(e, SQLITE_CANTOPEN);
+  }
   files::refuse_live_database(dest, state.database_path());
   refuse_non_database(target);
   // An export killed part-way leaves a full-size copy and its journal hidden
   // beside the destination; the next export to that folder removes them.
   files::remove_abandoned_database_copies(target.parent_path());
   // The copy holds the whole collection: owner only, like the database.
-  files::AtomicFile file(target, mode_t{0600});
+  std::optional<files::AtomicFile> file;
+  try {
+    file.emplace(target, mode_t{0600});
+  } catch (const AppError& e) {
+    rethrow_as_database_error(e, SQLITE_CANTOPEN);
+  }
   {
-    db::Connection out(file.temp_path().string(), db::kOpenFlags);
+    db::Connection out(file->temp_path().string(), db::kOpenFlags);
     copy_database(*conn, out);
     // A backup stands alone in one file: a rollback journal keeps readers of
     // it (inspection, restore) from leaving `-wal`/`-shm` files beside it.
     out.exec("PRAGMA journal_mode = DELETE");
   }
-  file.commit();
+  try {
+    file->commit();
+  } catch (const AppError& e) {
+    rethrow_as_database_error(e, SQLITE_IOERR);
+  }
   return file_size_or_zero(target);
 }
 
@@ -277,7 +299,9 @@ BackupSummary import_backup(AppState& state, const fs::path& src) {
 
   std::optional<fs::path> copy_path;
   try {
-    if (auto copy = db::create_safety_copy(*conn, db_path, live_version, live_version)) {
+    // The backup itself may be one of the older copies that the pruning
+    // would delete before it is read.
+    if (auto copy = db::create_safety_copy(*conn, db_path, live_version, live_version, src)) {
       std::cerr << "[db] pre-restore copy: " << copy->path.string() << " (" << (copy->size_bytes >> 20) << " MB)\n";
       copy_path = copy->path;
     }

@@ -46,7 +46,9 @@ void restore_database_from_file(const std::filesystem::path& path, db::Connectio
 
 // Writes a copy of the live database to `dest` (atomically, mode 0600, never
 // onto the live database's own files) and returns its size in bytes. Throws
-// AppError: StateLocked, InvalidInput, Database or Io.
+// AppError: StateLocked, InvalidInput (the live database's files, a device, a
+// pipe or a socket), or Database for a destination that cannot be opened or
+// written.
 uint64_t export_backup(AppState& state, const std::filesystem::path& dest);
 
 // Validates a backup file and describes it; touches no state. A file that

@@ -85,7 +85,20 @@ MinisignPublicKey parse_minisign_public_key(std::string_view text) {
   return key;
 }
 
-std::string verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view data) {
+namespace {
+
+// A signature file taken apart: its algorithm, the signature of the data,
+// the trusted comment and the global signature over both.
+struct SignatureParts {
+  bool prehashed = false;
+  std::string sig;  // algorithm, key id and signature: 74 bytes
+  std::string comment;
+  std::string global;
+
+  const unsigned char* sig_bytes() const { return reinterpret_cast<const unsigned char*>(sig.data() + 10); }
+};
+
+SignatureParts signature_parts(const MinisignPublicKey& key, std::string_view signature) {
   ensure_sodium();
   std::string file = unwrap(signature, "the signature");
   auto lines = lines_of(file);
@@ -93,44 +106,63 @@ std::string verify_minisign(const MinisignPublicKey& key, std::string_view signa
       lines[2].substr(0, kTrusted.size()) != kTrusted) {
     throw MinisignError("the signature is not a minisign signature");
   }
-  std::string sig;
-  if (!base64_decode(trim(lines[1]), sig) || sig.size() != 74) {
+  SignatureParts parts;
+  if (!base64_decode(trim(lines[1]), parts.sig) || parts.sig.size() != 74) {
     throw MinisignError("the signature line is malformed");
   }
-  const bool prehashed = sig[0] == 'E' && sig[1] == 'D';
-  const bool legacy = sig[0] == 'E' && sig[1] == 'd';
-  if (!prehashed && !legacy) throw MinisignError("the signature uses an unknown algorithm");
-  if (std::memcmp(sig.data() + 2, key.key_id.data(), 8) != 0) {
+  parts.prehashed = parts.sig[0] == 'E' && parts.sig[1] == 'D';
+  const bool legacy = parts.sig[0] == 'E' && parts.sig[1] == 'd';
+  if (!parts.prehashed && !legacy) throw MinisignError("the signature uses an unknown algorithm");
+  if (std::memcmp(parts.sig.data() + 2, key.key_id.data(), 8) != 0) {
     throw MinisignError("the signature was made with another key");
   }
-  const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig.data() + 10);
+  parts.comment = std::string(lines[2].substr(kTrusted.size()));
+  parts.global = lines[3];
+  return parts;
+}
 
+void check_data(const MinisignPublicKey& key, const SignatureParts& parts, std::string_view data) {
   int bad;
-  if (prehashed) {
+  if (parts.prehashed) {
     unsigned char digest[crypto_generichash_BYTES_MAX];
     crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
                        0);
-    bad = crypto_sign_verify_detached(sig_bytes, digest, sizeof digest, key.key.data());
+    bad = crypto_sign_verify_detached(parts.sig_bytes(), digest, sizeof digest, key.key.data());
   } else {
-    bad = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                      key.key.data());
+    bad = crypto_sign_verify_detached(parts.sig_bytes(), reinterpret_cast<const unsigned char*>(data.data()),
+                                      data.size(), key.key.data());
   }
   if (bad != 0) throw MinisignError("the signature does not match the file");
+}
 
-  // The global signature binds the trusted comment to this signature.
-  std::string_view comment = lines[2].substr(kTrusted.size());
+// The global signature binds the trusted comment to this signature.
+void check_trusted_comment(const MinisignPublicKey& key, const SignatureParts& parts) {
   std::string global;
-  if (!base64_decode(trim(lines[3]), global) || global.size() != crypto_sign_BYTES) {
+  if (!base64_decode(trim(parts.global), global) || global.size() != crypto_sign_BYTES) {
     throw MinisignError("the global signature is malformed");
   }
-  std::string signed_part(reinterpret_cast<const char*>(sig_bytes), crypto_sign_BYTES);
-  signed_part.append(comment);
+  std::string signed_part(reinterpret_cast<const char*>(parts.sig_bytes()), crypto_sign_BYTES);
+  signed_part.append(parts.comment);
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
                                   reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
                                   key.key.data()) != 0) {
     throw MinisignError("the trusted comment's signature does not verify");
   }
-  return std::string(comment);
+}
+
+}  // namespace
+
+std::string verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view data) {
+  const SignatureParts parts = signature_parts(key, signature);
+  check_data(key, parts, data);
+  check_trusted_comment(key, parts);
+  return parts.comment;
+}
+
+std::string verified_trusted_comment(const MinisignPublicKey& key, std::string_view signature) {
+  const SignatureParts parts = signature_parts(key, signature);
+  check_trusted_comment(key, parts);
+  return parts.comment;
 }
 
 }  // namespace cv::shell

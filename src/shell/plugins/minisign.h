@@ -31,6 +31,11 @@ MinisignPublicKey parse_minisign_public_key(std::string_view text);
 // `MinisignError` saying what failed.
 std::string verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view data);
 
+// The trusted comment of a signature made with `key`, checked against its
+// global signature as far as that goes without the signed file. Throws
+// `MinisignError`.
+std::string verified_trusted_comment(const MinisignPublicKey& key, std::string_view signature);
+
 // Standard padded Base64; false when `text` is not that.
 bool base64_decode(std::string_view text, std::string& out);
 

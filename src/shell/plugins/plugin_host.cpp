@@ -320,8 +320,17 @@ std::string PluginHost::process_restart(const std::string&, const json::Value&) 
 
 // --- updater ---------------------------------------------------------------------
 
+std::optional<UpdateOffer> PluginHost::fetch_update_offer() {
+  // One check at a time: a slow server keeps each one waiting up to its
+  // deadline, on one of the threads that answer the page's other calls.
+  std::unique_lock check(check_mutex_, std::try_to_lock);
+  if (!check.owns_lock()) throw std::runtime_error("An update check is already running. Try again in a moment.");
+  return check_for_update(update_manifest_url(config_.update_endpoint), config_.version,
+                          context_.update_check_deadline);
+}
+
 std::string PluginHost::updater_check(const std::string&, const json::Value&) {
-  auto offer = check_for_update(update_manifest_url(config_.update_endpoint), config_.version);
+  auto offer = fetch_update_offer();
   if (!offer) return "null";
   int64_t rid;
   {
@@ -365,7 +374,7 @@ std::string PluginHost::updater_download_and_install(const std::string& command,
     }
   }
   // Without a handle from an earlier check, ask the endpoint now.
-  if (!offer) offer = check_for_update(update_manifest_url(config_.update_endpoint), config_.version);
+  if (!offer) offer = fetch_update_offer();
   if (!offer) throw std::runtime_error("No update is available.");
 
   std::unique_lock install(install_mutex_, std::try_to_lock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -24,6 +25,8 @@ struct PluginContext {
   // The program file that an update replaces; empty means the running
   // executable. Tests point it at a copy.
   std::filesystem::path install_path;
+  // How long one update check may wait for the manifest in all.
+  std::chrono::milliseconds update_check_deadline = kManifestDeadline;
 };
 
 // The shell's own plugin commands: app, opener, dialog, process and updater.
@@ -68,6 +71,7 @@ class PluginHost {
   std::string updater_check(const std::string&, const json::Value&);
   std::string updater_download_and_install(const std::string&, const json::Value&);
 
+  std::optional<UpdateOffer> fetch_update_offer();
   bool url_allowed(const std::string& url) const;
   json::Value next_test_answer();
   void record_test_call(const std::string& command, const json::Value& args, const json::Value* answer);
@@ -81,6 +85,7 @@ class PluginHost {
   std::mutex test_mutex_;
   std::deque<json::Value> test_answers_;
 
+  std::mutex check_mutex_;
   std::mutex update_mutex_;
   std::map<int64_t, UpdateOffer> offers_;
   int64_t next_rid_ = 1;

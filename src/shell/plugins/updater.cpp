@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,51 @@ struct Fd {
   throw UpdateError("Could not install the update: " + what + ": " + std::strerror(errno) + ".");
 }
 
+UpdateError refused(const std::string& why) {
+  return UpdateError("The update was refused: " + why + ". Nothing has been changed.");
+}
+
+std::string without_v(std::string version) {
+  if (!version.empty() && (version[0] == 'v' || version[0] == 'V')) version.erase(0, 1);
+  return version;
+}
+
+// The one value of `key:` among the comment's fields; refused when the field
+// is missing or given twice.
+std::string signed_field(std::string_view comment, std::string_view key) {
+  std::optional<std::string_view> value;
+  size_t at = 0;
+  while (at < comment.size()) {
+    const size_t end = std::min(comment.find_first_of(" \t", at), comment.size());
+    const std::string_view field = comment.substr(at, end - at);
+    if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == ':') {
+      if (value) throw refused("the signature names more than one " + std::string(key));
+      value = field.substr(key.size() + 1);
+    }
+    at = end + 1;
+  }
+  if (!value) throw refused("the signature names no " + std::string(key));
+  return std::string(*value);
+}
+
+// A signature for another version (an older build replayed under a newer
+// number) or another platform is refused before anything is downloaded.
+void check_signed_release(std::string_view comment, const UpdateOffer& offer) {
+  const std::string version = without_v(signed_field(comment, "version"));
+  if (version != offer.version) {
+    throw refused("the signature is for version " + version + ", not " + offer.version);
+  }
+  const std::string platform = signed_field(comment, "platform");
+  if (platform != kUpdatePlatform) {
+    throw refused("the signature is for " + platform + ", not " + std::string(kUpdatePlatform));
+  }
+  const auto signed_version = SemVer::parse(version);
+  const auto current = SemVer::parse(offer.current_version);
+  if (!signed_version || !current || compare(*signed_version, *current) <= 0) {
+    throw refused("version " + version + " is not newer than the running " + offer.current_version);
+  }
+}
+
 }  // namespace
 
 std::string update_manifest_url(const std::string& configured_endpoint) {
@@ -70,8 +116,7 @@ std::optional<UpdateOffer> read_update_offer(const json::Value& manifest, const 
   if (compare(*offered, *current) <= 0) return std::nullopt;
 
   UpdateOffer offer;
-  offer.version = v->get<std::string>();
-  if (!offer.version.empty() && (offer.version[0] == 'v' || offer.version[0] == 'V')) offer.version.erase(0, 1);
+  offer.version = without_v(v->get<std::string>());
   offer.current_version = current_version;
   if (auto it = manifest.find("pub_date"); it != manifest.end() && !it->is_null()) offer.date = optional_text(manifest, "pub_date");
   if (auto it = manifest.find("notes"); it != manifest.end() && !it->is_null()) offer.body = optional_text(manifest, "notes");
@@ -96,10 +141,11 @@ std::optional<UpdateOffer> read_update_offer(const json::Value& manifest, const 
   return offer;
 }
 
-std::optional<UpdateOffer> check_for_update(const std::string& manifest_url, const std::string& current_version) {
+std::optional<UpdateOffer> check_for_update(const std::string& manifest_url, const std::string& current_version,
+                                            std::chrono::milliseconds deadline) {
   std::string text;
   try {
-    text = http_get(manifest_url, kManifestMaxBytes);
+    text = http_get(manifest_url, kManifestMaxBytes, deadline);
   } catch (const HttpGetError& e) {
     throw UpdateError(std::string("Could not read the update manifest: ") + e.what() + ".");
   }
@@ -116,6 +162,11 @@ void download_and_install(const UpdateOffer& offer, const std::string& public_ke
   } catch (const MinisignError& e) {
     throw UpdateError(std::string("The update public key is unusable: ") + e.what() + ".");
   }
+  try {
+    check_signed_release(verified_trusted_comment(key, offer.signature), offer);
+  } catch (const MinisignError& e) {
+    throw refused(e.what());
+  }
   std::string bytes;
   try {
     bytes = http_get(offer.url, kDownloadMaxBytes);
@@ -125,7 +176,7 @@ void download_and_install(const UpdateOffer& offer, const std::string& public_ke
   try {
     verify_minisign(key, offer.signature, bytes);
   } catch (const MinisignError& e) {
-    throw UpdateError(std::string("The update was refused: ") + e.what() + ". Nothing has been changed.");
+    throw refused(e.what());
   }
   replace_file_atomically(target, bytes);
 }

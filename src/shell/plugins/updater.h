@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +23,10 @@ inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
 // Largest manifest and largest release download accepted.
 inline constexpr size_t kManifestMaxBytes = 1 << 20;
 inline constexpr size_t kDownloadMaxBytes = size_t{512} << 20;
+// The whole fetch of a manifest: a server that sends it slowly, but just
+// fast enough for the download's speed floor, would otherwise keep a check
+// going for a quarter of an hour.
+inline constexpr std::chrono::milliseconds kManifestDeadline = std::chrono::seconds(30);
 
 struct UpdateOffer {
   std::string version;
@@ -42,11 +47,16 @@ std::string update_public_key(const std::string& configured_pubkey);
 // Reads a release manifest; nullopt when its version is not newer than
 // `current_version`. Throws `UpdateError`.
 std::optional<UpdateOffer> read_update_offer(const json::Value& manifest, const std::string& current_version);
-// Fetches the manifest and reads it. Throws `UpdateError`.
-std::optional<UpdateOffer> check_for_update(const std::string& manifest_url, const std::string& current_version);
+// Fetches the manifest within `deadline` and reads it. Throws `UpdateError`.
+std::optional<UpdateOffer> check_for_update(const std::string& manifest_url, const std::string& current_version,
+                                            std::chrono::milliseconds deadline = kManifestDeadline);
 
 // Downloads the offer, verifies it against `public_key` and only then puts it
-// in place of `target`. Throws `UpdateError`; `target` is untouched then.
+// in place of `target`. The signature's trusted comment must name the offered
+// version and this platform ("version:0.14.0 platform:linux-x86_64", fields
+// apart by tabs or spaces), and that version must be newer than the running
+// one: the signature covers the file, and only that comment ties the file to
+// a version. Throws `UpdateError`; `target` is untouched then.
 void download_and_install(const UpdateOffer& offer, const std::string& public_key,
                           const std::filesystem::path& target);
 
