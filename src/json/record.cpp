@@ -36,4 +36,13 @@ std::string invalid_value(const Value& v, std::string_view expected) {
   return "invalid value: " + describe(v) + ", expected " + std::string(expected);
 }
 
+std::string too_few_elements(size_t given, std::string_view record, size_t members) {
+  return "invalid length " + std::to_string(given) + ", expected " + std::string(record) + " with " +
+         std::to_string(members) + " elements";
+}
+
+std::string too_many_elements(size_t given) {
+  return "invalid length " + std::to_string(given) + ", expected fewer elements in array";
+}
+
 }  // namespace cv::json

@@ -252,6 +252,49 @@ constexpr size_t field_count() {
   return std::tuple_size_v<std::decay_t<decltype(Record<R>::fields)>>;
 }
 
+// Calls f(field) for the record's field number i.
+template <class R, class F>
+void with_field(size_t i, F&& f) {
+  for_each_field<R>([&](const auto& field, size_t j) {
+    if (j == i) f(field);
+  });
+}
+
+// Whether the record's field number i takes a default when absent.
+template <class R>
+bool field_has_default(size_t i) {
+  bool has_default = false;
+  with_field<R>(i, [&](const auto& field) { has_default = field.defaulted; });
+  return has_default;
+}
+
+// --- the array form ----------------------------------------------------------------
+
+// "invalid length {given}, expected {record} with {members} elements"
+std::string too_few_elements(size_t given, std::string_view record, size_t members);
+// "invalid length {given}, expected fewer elements in array"
+std::string too_many_elements(size_t given);
+
+// The array form of a record, shared by every reader that has one: element i
+// is member i, read in declaration order, and the first element that fails
+// ends the read. A member without an element is too few unless it has a
+// default; elements left over once every member was read are too many.
+// `read_at(i)` reads element i and returns its Fault (empty on success);
+// `length_fault(text)` makes a Fault of a length text.
+template <class Fault, class HasDefault, class ReadAt, class LengthFault>
+Fault read_in_order(size_t given, size_t members, std::string_view record, HasDefault&& has_default, ReadAt&& read_at,
+                    LengthFault&& length_fault) {
+  for (size_t i = 0; i < members; ++i) {
+    if (i < given) {
+      if (Fault fault = read_at(i)) return fault;
+    } else if (!has_default(i)) {
+      return length_fault(too_few_elements(given, record, members));
+    }
+  }
+  if (given > members) return length_fault(too_many_elements(given));
+  return Fault{};
+}
+
 template <IsRecord R>
 struct Kind<R> {
   static std::string expectation() { return std::string("struct ") + Record<R>::name; }
@@ -280,27 +323,17 @@ struct Kind<R> {
   }
 
   static ReadResult read_array(const Value& v, R& out) {
-    constexpr size_t n = field_count<R>();
     R r{};
-    ReadResult err;
-    bool stop = false;
-    for_each_field<R>([&](const auto& f, size_t i) {
-      if (stop) return;
-      if (i >= v.size()) {
-        // Missing trailing elements are allowed only for defaulted members.
-        if (!f.defaulted) {
-          err = "invalid length " + std::to_string(v.size()) + ", expected " + length_phrase();
-          stop = true;
-        }
-        return;
-      }
-      if (auto e = read_member(v[i], r, f)) {
-        err = std::move(e);
-        stop = true;
-      }
-    });
+    ReadResult err = read_in_order<ReadResult>(
+        v.size(), field_count<R>(), expectation(),
+        field_has_default<R>,
+        [&](size_t i) {
+          ReadResult e;
+          with_field<R>(i, [&](const auto& f) { e = read_member(v[i], r, f); });
+          return e;
+        },
+        [](std::string text) { return ReadResult(std::move(text)); });
     if (err) return err;
-    if (v.size() > n) return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
     out = std::move(r);
     return std::nullopt;
   }
@@ -328,10 +361,6 @@ struct Kind<R> {
     if (missing) return missing;
     out = std::move(r);
     return std::nullopt;
-  }
-
-  static std::string length_phrase() {
-    return std::string("struct ") + Record<R>::name + " with " + std::to_string(field_count<R>()) + " elements";
   }
 };
 

@@ -104,23 +104,17 @@ struct NodeReader<R> {
   }
 
   static NodeResult read_array(const TextNode& n, R& out) {
-    constexpr size_t count = field_count<R>();
     R r{};
-    NodeResult err;
-    for_each_field<R>([&](const auto& f, size_t i) {
-      if (err) return;
-      if (i >= n.items.size()) {
-        if (!f.defaulted)
-          err = Failure{"invalid length " + std::to_string(n.items.size()) + ", expected struct " + Record<R>::name +
-                            " with " + std::to_string(count) + " elements",
-                        n.end};
-        return;
-      }
-      err = read_member(n.items[i], r, f);
-    });
+    NodeResult err = read_in_order<NodeResult>(
+        n.items.size(), field_count<R>(), std::string("struct ") + Record<R>::name,
+        field_has_default<R>,
+        [&](size_t i) {
+          NodeResult e;
+          with_field<R>(i, [&](const auto& f) { e = read_member(n.items[i], r, f); });
+          return e;
+        },
+        [&](std::string text) { return NodeResult(Failure{std::move(text), n.end}); });
     if (err) return err;
-    if (n.items.size() > count)
-      return Failure{"invalid length " + std::to_string(n.items.size()) + ", expected fewer elements in array", n.end};
     out = std::move(r);
     return std::nullopt;
   }

@@ -1,6 +1,7 @@
 #include "net/cloud_client.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "base/app_error.h"
 
@@ -36,13 +37,12 @@ CloudContext make_cloud_context(const CloudConfig& config, std::string access_to
   return CloudContext{without_trailing_slashes(config.base_url), config.anon_key, std::move(access_token), timeout};
 }
 
-CloudRequest build_cloud_request(const CloudContext& ctx, std::string method, std::string_view path, CloudTexts texts) {
+CloudRequest build_cloud_request(const CloudContext& ctx, std::string method, std::string_view path) {
   CloudRequest request;
   request.http.method = std::move(method);
   request.http.url = ctx.base_url + "/rest/v1/" + std::string(path);
   request.http.headers = {{"apikey", ctx.anon_key}, {"Authorization", "Bearer " + ctx.access_token}};
   request.timeout = ctx.timeout;
-  request.texts = std::move(texts);
   return request;
 }
 
@@ -75,9 +75,9 @@ std::string send_cloud_request(const CloudRequest& request) {
   }
 
   if (status >= 200 && status <= 299) return body;
-  if ((status == 403 || mentions_row_level_security(body)) && request.texts.refused)
-    throw AppError::invalid_input(*request.texts.refused);
-  if (status == 404 && request.texts.missing) throw AppError::other(*request.texts.missing);
+  if (status == 403) throw AppError::invalid_input(std::string(kCloudRefused));
+  if (status == 404) throw AppError::other(std::string(kNoSocialTables));
+  if (mentions_row_level_security(body)) throw AppError::invalid_input(std::string(kCloudRefused));
   throw AppError::other("server said " + std::to_string(status) + " " + std::string(status_reason(status)) + ": " + body);
 }
 

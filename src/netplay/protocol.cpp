@@ -184,15 +184,9 @@ Err read_members(const std::vector<std::pair<std::string, WireValue>>& members, 
 template <class R, size_t N>
 Err read_elements(const WireValue* first, size_t count, R& out, const std::array<FieldSpec<R>, N>& fields,
                   std::string_view what) {
-  size_t required = 0;
-  for (const auto& f : fields) required += f.has_default ? 0 : 1;
-  if (count < required || count > N)
-    return "invalid length " + std::to_string(count) + ", expected " + std::string(what) + " with " +
-           std::to_string(N) + " elements";
-  for (size_t i = 0; i < count; ++i) {
-    if (auto e = fields[i].read(first[i], out)) return e;
-  }
-  return std::nullopt;
+  return json::read_in_order<Err>(
+      count, N, what, [&](size_t i) { return fields[i].has_default; },
+      [&](size_t i) { return fields[i].read(first[i], out); }, [](std::string text) { return Err(std::move(text)); });
 }
 
 template <class R, size_t N>

@@ -17,6 +17,11 @@ using cv::test::CloudBackend;
 using cv::test::CloudUser;
 using cv::test::SocialHarness;
 
+// Whatever the access rules refused, the user reads the one refusal text.
+const std::string kRefused =
+    "invalid input: Not allowed. You can only message people who have accepted your friend request, and not anyone you have "
+    "blocked.";
+
 class SocialBackend : public ::testing::Test {
  protected:
   SocialBackend() : backend_(CloudBackend::shared()), social_(backend_.url(), backend_.anon_key()) {}
@@ -95,7 +100,7 @@ TEST_F(SocialBackend, InvitesGoToFriendsAndAreAnsweredOnce) {
   auto [ed, flo] = friends("ed", "flo");
   CloudUser gus = backend_.sign_up("gus");
   EXPECT_EQ(error("social_send_invite", ed, R"("inviteeUserId":)" + quoted(gus.id) + R"(,"code":"ROOM1")"),
-            "invalid input: Not allowed. You can only invite friends, and not anyone you have blocked.");
+            kRefused);
 
   ok("social_send_invite", ed, R"("inviteeUserId":)" + quoted(flo.id) + R"(,"code":" ROOM1 ","game":"mtg","format":"modern")");
   ok("social_send_invite", ed, R"("inviteeUserId":)" + quoted(flo.id) + R"(,"code":"ROOM2")");
@@ -112,7 +117,7 @@ TEST_F(SocialBackend, InvitesGoToFriendsAndAreAnsweredOnce) {
 
   // The inviter cannot answer for the invitee.
   EXPECT_EQ(error("social_respond_invite", ed, R"("inviteId":)" + quoted(incoming[1]["id"].get<std::string>()) + R"(,"accept":true)"),
-            "invalid input: Not allowed. Only the person invited can answer an invite, and only its sender can withdraw it.");
+            kRefused);
   ok("social_respond_invite", flo, R"("inviteId":)" + quoted(incoming[1]["id"].get<std::string>()) + R"(,"accept":true)");
   ok("social_respond_invite", flo, R"("inviteId":)" + quoted(incoming[0]["id"].get<std::string>()) + R"(,"accept":false)");
   EXPECT_EQ(ok("social_invites", flo).size(), 0u);
@@ -196,12 +201,9 @@ TEST_F(SocialBackend, AThreadShowsItsNewestTwoHundredMessagesOldestFirst) {
 
 TEST_F(SocialBackend, OnlyFriendsMessageEachOther) {
   CloudUser lu = backend_.sign_up("lu"), max = backend_.sign_up("max");
-  const std::string refused =
-      "invalid input: Not allowed. You can only message people who have accepted your friend request, and not anyone you have "
-      "blocked.";
-  EXPECT_EQ(error("social_send_message", lu, R"("recipientUserId":)" + quoted(max.id) + R"(,"body":"hi")"), refused);
+  EXPECT_EQ(error("social_send_message", lu, R"("recipientUserId":)" + quoted(max.id) + R"(,"body":"hi")"), kRefused);
   ok("social_request_friend", lu, R"("targetUserId":)" + quoted(max.id));
-  EXPECT_EQ(error("social_send_message", lu, R"("recipientUserId":)" + quoted(max.id) + R"(,"body":"hi")"), refused);
+  EXPECT_EQ(error("social_send_message", lu, R"("recipientUserId":)" + quoted(max.id) + R"(,"body":"hi")"), kRefused);
 }
 
 TEST_F(SocialBackend, ABlockHidesTheBlockerAndStopsEverything) {
@@ -222,9 +224,9 @@ TEST_F(SocialBackend, ABlockHidesTheBlockerAndStopsEverything) {
   EXPECT_EQ(rows(oda, "profiles?id=eq." + ned.id).size(), 0u);
   EXPECT_EQ(rows(oda, "cv_blocks").size(), 0u);  // nor who blocked her
   EXPECT_EQ(error("social_request_friend", oda, R"("targetUserId":)" + quoted(ned.id)),
-            "invalid input: Not allowed. You can't send a friend request to someone you have blocked, or who has blocked you.");
+            kRefused);
   EXPECT_EQ(error("social_request_friend", ned, R"("targetUserId":)" + quoted(oda.id)),
-            "invalid input: Not allowed. You can't send a friend request to someone you have blocked, or who has blocked you.");
+            kRefused);
   // The blocker still has the old thread.
   EXPECT_EQ(ok("social_thread", ned, R"("otherUserId":)" + quoted(oda.id)).size(), 1u);
 
@@ -255,7 +257,7 @@ TEST_F(SocialBackend, AReportIsStoredForStaffOnly) {
     v["userId"] = quin.id;
     return v;
   }()),
-            "invalid input: Not allowed. You can only block, unblock or report from your own account.");
+            kRefused);
 }
 
 TEST_F(SocialBackend, AThirdUserReadsNoneOfTheirPrivateRows) {

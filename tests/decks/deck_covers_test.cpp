@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <system_error>
 
 #include "decks/deck_fixture.h"
 
@@ -47,6 +48,15 @@ TEST_F(DeckCovers, RefusesWhatIsNoPictureBeforeTouchingAnything) {
   EXPECT_EQ(set(db.dir() / "missing.png").error(), "invalid input: That image file could not be found.");
   EXPECT_EQ(set(picture("cover.png"), 999).error(), "not found: deck 999");
   EXPECT_FALSE(fs::exists(covers));
+}
+
+TEST_F(DeckCovers, AFailedCopyNamesTheSystemsErrorAndKeepsNothing) {
+  // A folder passes for a picture by its name, but cannot be copied as a file.
+  const fs::path folder = db.dir() / "album.png";
+  fs::create_directories(folder);
+  EXPECT_EQ(set(folder).error(), "could not copy image: " + std::make_error_code(std::errc::invalid_argument).message());
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(stored(), std::nullopt);
 }
 
 TEST_F(DeckCovers, SetReplacesTheOldCopyAndClearRemovesIt) {

@@ -1,5 +1,5 @@
 // How one cloud request ends: the reply body of a 2xx, or the text its kind of
-// failure reads as, with each request's own refusal and missing-table texts.
+// failure reads as.
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,6 @@ using cv::test::FakeHttpServer;
 using cv::test::FakeResponse;
 namespace net = cv::net;
 
-const net::CloudTexts kTexts{"Refused here.", "Missing here."};
-
 // The display text of the outcome: the body on success, else the error.
 std::string outcome(const net::CloudRequest& request) {
   try {
@@ -27,33 +25,37 @@ std::string outcome(const net::CloudRequest& request) {
 }
 
 TEST(net_cloud_client, StatusesReadAsTheirTexts) {
+  const std::string refused =
+      "invalid input: Not allowed. You can only message people who have accepted your friend request, and not anyone you "
+      "have blocked.";
+  const std::string no_tables = "This project has no social tables yet. Run docs/social/schema.sql.";
   struct Case {
     int status;
     std::string body;
-    bool with_texts;
     std::string expected;
   };
   const Case cases[] = {
-      {200, "[1]", true, "ok: [1]"},
-      {201, "", true, "ok: "},
-      {204, "", true, "ok: "},
-      {403, "{}", true, "invalid input: Refused here."},
-      {403, "{}", false, "server said 403 Forbidden: {}"},
-      {400, R"({"message":"new row violates row-level security policy"})", true, "invalid input: Refused here."},
-      {401, "row-level security", true, "invalid input: Refused here."},
-      {401, "Row-Level Security", true, "server said 401 Unauthorized: Row-Level Security"},
-      {401, "JWT expired", true, "server said 401 Unauthorized: JWT expired"},
-      {404, "{}", true, "Missing here."},
-      {404, "{}", false, "server said 404 Not Found: {}"},
-      {409, R"({"code":"23505"})", true, R"(server said 409 Conflict: {"code":"23505"})"},
-      {599, "", true, "server said 599 <unknown status code>: "},
+      {200, "[1]", "ok: [1]"},
+      {201, "", "ok: "},
+      {204, "", "ok: "},
+      {403, "{}", refused},
+      {403, "permission denied for table x", refused},
+      {400, R"({"message":"new row violates row-level security policy"})", refused},
+      {401, "row-level security", refused},
+      {401, "Row-Level Security", "server said 401 Unauthorized: Row-Level Security"},
+      {401, "JWT expired", "server said 401 Unauthorized: JWT expired"},
+      {404, "{}", no_tables},
+      // A missing table is told as such, whatever its body says.
+      {404, "row-level security", no_tables},
+      {409, R"({"code":"23505"})", R"(server said 409 Conflict: {"code":"23505"})"},
+      {599, "", "server said 599 <unknown status code>: "},
   };
   FakeHttpServer server;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     server.route("/rest/v1/t", FakeResponse::json(c.body, c.status));
     auto ctx = net::make_cloud_context({server.base_url() + "///", "k"}, "tok");
-    auto request = net::build_cloud_request(ctx, "GET", "t", c.with_texts ? kTexts : net::CloudTexts{});
+    auto request = net::build_cloud_request(ctx, "GET", "t");
     EXPECT_EQ(request.http.url, server.url("/rest/v1/t"));
     EXPECT_EQ(outcome(request), c.expected);
   }
@@ -66,7 +68,7 @@ TEST(net_cloud_client, AReplyWithoutAReadableBodyStillCountsByItsStatus) {
   cut.headers.emplace_back("Content-Length", "100");
   server.route("/rest/v1/t", cut);
   auto ctx = net::make_cloud_context({server.base_url(), "k"}, "tok");
-  EXPECT_EQ(outcome(net::build_cloud_request(ctx, "GET", "t", kTexts)), "server said 500 Internal Server Error: ");
+  EXPECT_EQ(outcome(net::build_cloud_request(ctx, "GET", "t")), "server said 500 Internal Server Error: ");
 }
 
 TEST(net_cloud_client, NoReplyIsAnUnreachableServer) {
@@ -80,7 +82,7 @@ TEST(net_cloud_client, NoReplyIsAnUnreachableServer) {
   auto ctx = net::make_cloud_context({server.base_url(), "k"}, "tok", 200ms);
   for (const char* path : {"slow", "dropped"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(outcome(net::build_cloud_request(ctx, "GET", path, kTexts)).rfind("could not reach the server: ", 0), 0u);
+    EXPECT_EQ(outcome(net::build_cloud_request(ctx, "GET", path)).rfind("could not reach the server: ", 0), 0u);
   }
 }
 
@@ -89,7 +91,7 @@ TEST(net_cloud_client, ATokenWithALineBreakNeverReachesAHeader) {
   server.route("/rest/v1/t", FakeResponse::json("[]"));
   for (const char* token : {"tok\r\nX-Injected: 1", "tok\nen", "tok\ren"}) {
     auto ctx = net::make_cloud_context({server.base_url(), "k"}, token);
-    EXPECT_EQ(outcome(net::build_cloud_request(ctx, "GET", "t", kTexts)),
+    EXPECT_EQ(outcome(net::build_cloud_request(ctx, "GET", "t")),
               "could not reach the server: refused the header Authorization holding a line break or NUL");
   }
   EXPECT_EQ(server.total(), 0);

@@ -44,6 +44,14 @@ TEST_F(NetplayCommands, WithoutALinkNothingCanBeSent) {
   for (const char* bad : {R"({"payload":"x","to":256})", R"({"payload":"x","to":-1})"})
     EXPECT_EQ(call("netplay_signal", bad).error().rfind("invalid args `to` for command `netplay_signal`: ", 0), 0u);
   EXPECT_EQ(call("netplay_send_board", R"({"board":{"life":20.0}})").error().rfind("invalid args `board`", 0), 0u);
+  const std::pair<const char*, const char*> boards[] = {
+      {"[1.5]", "invalid type: floating point `1.5`, expected i64"},
+      {R"([20,0,0,[],[],[],[],0])", "invalid length 8, expected fewer elements in array"},
+      {R"([20,0,0,[["a","b",true,false,1,2]],[],[],[]])", "invalid length 6, expected fewer elements in array"},
+  };
+  for (const auto& [board, reason] : boards)
+    EXPECT_EQ(call("netplay_send_board", std::string(R"({"board":)") + board + "}").error(),
+              std::string("invalid args `board` for command `netplay_send_board`: ") + reason);
 }
 
 TEST_F(NetplayCommands, DisconnectAlwaysPublishesAndTheTokenIsReplaced) {

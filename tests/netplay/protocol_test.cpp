@@ -94,6 +94,30 @@ TEST(WireReader, RefusesEverythingElse) {
   }
 }
 
+TEST(WireReader, ReadsTheArrayFormOfRecordsElementByElement) {
+  // The records nested in a message, each given as an array: the first bad
+  // element is the answer, and a length is judged only once the elements read.
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(["board",[1.5]])", "invalid type: floating point `1.5`, expected i64"},
+      {R"(["board",[20,0,0,[],[],[]]])", "invalid length 6, expected struct PublicBoard with 7 elements"},
+      {R"(["board",[20,0,0,[],[],[],[],[]]])", "invalid length 8, expected fewer elements in array"},
+      {R"(["board",[20,0,0,[["a"]],[],[],[]]])", "invalid length 1, expected struct PublicCard with 5 elements"},
+      {R"(["board",[20,0,0,[[7]],[],[],[]]])", "invalid type: integer `7`, expected a string"},
+      {R"(["board",[20,0,0,[["a","b",false,false,0,1]],[],[],[]]])", "invalid length 6, expected fewer elements in array"},
+      {R"(["board",[20,0,0,[["a","b",false,false,0.5,1]],[],[],[]]])", "invalid type: floating point `0.5`, expected i64"},
+      {R"(["hello",1,"A",["d","f"]])", "invalid length 2, expected struct NetDeck with 3 elements"},
+      {R"(["hello",1,"A",[false]])", "invalid type: boolean `false`, expected a string"},
+      {R"(["hello",1,"A",["d","f",[],"x"]])", "invalid length 4, expected fewer elements in array"},
+      {R"(["hello",1,"A",["d","f",[["i","n",1.5]]]])", "invalid type: floating point `1.5`, expected i64"},
+      {R"(["hello",1,"A",["d","f",[["i","n",2,"main","x"]]]])", "invalid length 5, expected fewer elements in array"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto r = read_net_message(text);
+    EXPECT_FALSE(r.message.has_value()) << text;
+    EXPECT_EQ(r.error, error) << text;
+  }
+}
+
 TEST(WireWriter, WritesCompactObjectsThatReadBack) {
   const NetDeck deck{"Élan \"deck\"", "legacy", {{"id-1", "Ærath\nline", -2, "commander"}}};
   const NetMessage messages[] = {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "support/fake_http_server.h"
 #include "support/social_harness.h"
@@ -260,7 +262,46 @@ TEST_F(SocialCommands, UserSearchMatchesTheWholeNameOnly) {
   EXPECT_EQ(server_.total(), 0);
 }
 
-TEST_F(SocialCommands, EachRefusalReadsAsTheTextOfItsOwnRequest) {
+TEST_F(SocialCommands, EveryCallRefusedByTheAccessRulesReadsTheOneRefusal) {
+  const std::string refused =
+      "invalid input: Not allowed. You can only message people who have accepted your friend request, and not anyone you "
+      "have blocked.";
+  const char* rls = R"({"code":"42501","message":"new row violates row-level security policy for table \"x\""})";
+  // Each command with the table its first request names; reads and writes alike.
+  const std::tuple<const char*, const char*, const char*> calls[] = {
+      {"social_my_profile", "", "profiles"},
+      {"social_set_profile", R"("username":"ann","discoverable":true)", "profiles"},
+      {"social_find_user", R"("username":"bo")", "profiles"},
+      {"social_friends", "", "cv_friendships"},
+      {"social_request_friend", R"("targetUserId":"u-2")", "cv_friendships"},
+      {"social_accept_friend", R"("friendshipId":"f")", "cv_friendships"},
+      {"social_remove_friend", R"("friendshipId":"f")", "cv_friendships"},
+      {"social_invites", "", "cv_invites"},
+      {"social_send_invite", R"("inviteeUserId":"u-2","code":"R")", "cv_invites"},
+      {"social_respond_invite", R"("inviteId":"i","accept":true)", "cv_invites"},
+      {"social_cancel_invite", R"("inviteId":"i")", "cv_invites"},
+      {"social_conversations", "", "cv_friendships"},
+      {"social_thread", R"("otherUserId":"u-2")", "cv_messages"},
+      {"social_send_message", R"("recipientUserId":"u-2","body":"hi")", "cv_messages"},
+      {"social_mark_read", R"("otherUserId":"u-2")", "cv_messages"},
+      {"social_block", R"("targetUserId":"u-2")", "cv_blocks"},
+      {"social_unblock", R"("targetUserId":"u-2")", "cv_blocks"},
+      {"social_report", R"("reportedUserId":"u-2","reason":"spam")", "cv_reports"},
+  };
+  const std::pair<int, const char*> refusals[] = {{403, "{}"}, {403, R"({"code":"23505"})"}, {400, rls}, {401, rls}};
+  for (const auto& [command, own, path] : calls) {
+    for (const auto& [status, body] : refusals) {
+      SCOPED_TRACE(std::string(command) + " " + std::to_string(status) + " " + body);
+      answer(path, FakeResponse::json(body, status));
+      EXPECT_EQ(social_.error(command, args(own)), refused);
+    }
+    server_.route("/rest/v1/" + std::string(path), [](const FakeRequest& r) {
+      return FakeResponse::text("", r.method == "GET" ? 200 : 201);
+    });
+  }
+}
+
+TEST_F(SocialCommands, OtherFailuresKeepTheirOwnTexts) {
   struct Case {
     const char* command;
     const char* own;
@@ -269,23 +310,8 @@ TEST_F(SocialCommands, EachRefusalReadsAsTheTextOfItsOwnRequest) {
     const char* body;
     const char* expected;
   };
-  const char* rls = R"({"code":"42501","message":"new row violates row-level security policy for table \"x\""})";
+  const char* no_tables = "This project has no social tables yet. Run docs/social/schema.sql.";
   const Case cases[] = {
-      {"social_send_message", R"("recipientUserId":"u-2","body":"hi")", "cv_messages", 403, rls,
-       "invalid input: Not allowed. You can only message people who have accepted your friend request, and not anyone you "
-       "have blocked."},
-      {"social_mark_read", R"("otherUserId":"u-2")", "cv_messages", 400, rls,
-       "invalid input: Not allowed. You can only message people who have accepted your friend request, and not anyone you "
-       "have blocked."},
-      // Saving a profile is not messaging.
-      {"social_set_profile", R"("username":"ann","discoverable":true)", "profiles", 403, rls,
-       "invalid input: Not allowed. You can only change your own profile."},
-      {"social_request_friend", R"("targetUserId":"u-2")", "cv_friendships", 403, rls,
-       "invalid input: Not allowed. You can't send a friend request to someone you have blocked, or who has blocked you."},
-      {"social_send_invite", R"("inviteeUserId":"u-2","code":"R")", "cv_invites", 403, rls,
-       "invalid input: Not allowed. You can only invite friends, and not anyone you have blocked."},
-      {"social_block", R"("targetUserId":"u-2")", "cv_blocks", 403, rls,
-       "invalid input: Not allowed. You can only block, unblock or report from your own account."},
       // The backend's unique violation, as status and body carry it.
       {"social_set_profile", R"("username":"ann","discoverable":true)", "profiles", 409,
        R"({"code":"23505","message":"duplicate key value violates unique constraint \"profiles_username_key\""})",
@@ -294,19 +320,14 @@ TEST_F(SocialCommands, EachRefusalReadsAsTheTextOfItsOwnRequest) {
        "invalid input: You have already sent them a request."},
       {"social_request_friend", R"("targetUserId":"u-2")", "cv_friendships", 409, R"({"code":"23503"})",
        R"(server said 409 Conflict: {"code":"23503"})"},
-      // Reads are never refused by the access rules; a refusal there is unexpected and says so.
-      {"social_my_profile", "", "profiles", 403, "{}", "server said 403 Forbidden: {}"},
-      {"social_friends", "", "cv_friendships", 404, "{}", "This project has no social tables yet. Run docs/social/schema.sql."},
-      {"social_unblock", R"("targetUserId":"u-2")", "cv_blocks", 404, "{}",
-       "This project has no social tables yet. Run docs/social/schema.sql."},
+      {"social_my_profile", "", "profiles", 401, "JWT expired", "server said 401 Unauthorized: JWT expired"},
+      {"social_friends", "", "cv_friendships", 404, "{}", no_tables},
+      {"social_unblock", R"("targetUserId":"u-2")", "cv_blocks", 404, "{}", no_tables},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.status));
     answer(c.path, FakeResponse::json(c.body, c.status));
     EXPECT_EQ(social_.error(c.command, args(c.own)), c.expected);
-    server_.route("/rest/v1/" + std::string(c.path), [](const FakeRequest& r) {
-      return FakeResponse::text("", r.method == "GET" ? 200 : 201);
-    });
   }
 }
 

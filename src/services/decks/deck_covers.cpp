@@ -80,7 +80,8 @@ std::string set_deck_cover(AppState& state, int64_t deck_id, const fs::path& sou
   if (!text::is_valid_utf8(stored)) throw AppError::other("could not copy image: the data folder's path is not UTF-8");
   fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) {
-    fs::remove(copy, ec);
+    std::error_code ignored;  // the copy's own error is the one to report
+    fs::remove(copy, ignored);
     throw AppError::other("could not copy image: " + ec.message());
   }
 

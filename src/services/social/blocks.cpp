@@ -3,7 +3,6 @@
 #include "base/text/white_space.h"
 #include "json/writer.h"
 #include "services/social/social.h"
-#include "services/social/social_texts.h"
 
 namespace cv::social {
 
@@ -19,7 +18,7 @@ void block_user(const net::CloudContext& ctx, const std::string& me, const std::
   w.key("blocked").string(target);
   w.key("blocker").string(me);
   w.end_object().end_array();
-  auto block = net::build_cloud_request(ctx, "POST", "cv_blocks?on_conflict=blocker,blocked", write_texts(kBlockRefused));
+  auto block = net::build_cloud_request(ctx, "POST", "cv_blocks?on_conflict=blocker,blocked");
   net::set_json_body(block, w.take(), "resolution=ignore-duplicates,return=minimal");
   net::send_cloud_request(block);
 
@@ -27,14 +26,12 @@ void block_user(const net::CloudContext& ctx, const std::string& me, const std::
   const std::string b = net::sanitize_filter_id(target);
   net::send_cloud_request(net::build_cloud_request(ctx, "DELETE",
                                                    "cv_friendships?or=(and(requester.eq." + a + ",addressee.eq." + b +
-                                                       "),and(requester.eq." + b + ",addressee.eq." + a + "))",
-                                                   write_texts(kBlockRefused)));
+                                                       "),and(requester.eq." + b + ",addressee.eq." + a + "))"));
 }
 
 void unblock_user(const net::CloudContext& ctx, std::string_view me, std::string_view target) {
   net::send_cloud_request(net::build_cloud_request(
-      ctx, "DELETE", "cv_blocks?blocker=eq." + net::sanitize_filter_id(me) + "&blocked=eq." + net::sanitize_filter_id(target),
-      write_texts(kBlockRefused)));
+      ctx, "DELETE", "cv_blocks?blocker=eq." + net::sanitize_filter_id(me) + "&blocked=eq." + net::sanitize_filter_id(target)));
 }
 
 void file_report(const net::CloudContext& ctx, const std::string& me, const std::string& reported,
@@ -52,7 +49,7 @@ void file_report(const net::CloudContext& ctx, const std::string& me, const std:
   w.key("reported").string(reported);
   w.key("reporter").string(me);
   w.end_object().end_array();
-  auto request = net::build_cloud_request(ctx, "POST", "cv_reports", write_texts(kBlockRefused));
+  auto request = net::build_cloud_request(ctx, "POST", "cv_reports");
   net::set_json_body(request, w.take(), "return=minimal");
   net::send_cloud_request(request);
 }

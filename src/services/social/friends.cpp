@@ -36,14 +36,13 @@ std::vector<Friend> friend_entries(std::vector<FriendshipRow> rows, std::string_
 std::vector<Friend> list_friends(const net::CloudContext& ctx, const std::string& me) {
   const std::string who = net::sanitize_filter_id(me);
   auto request = net::build_cloud_request(
-      ctx, "GET", "cv_friendships?or=(requester.eq." + who + ",addressee.eq." + who + ")&select=id,requester,addressee,status",
-      read_texts());
+      ctx, "GET", "cv_friendships?or=(requester.eq." + who + ",addressee.eq." + who + ")&select=id,requester,addressee,status");
   auto rows = read_rows<FriendshipRow>(net::send_cloud_request(request));
   if (rows.empty()) return {};
   std::vector<std::string> others;
   others.reserve(rows.size());
   for (const auto& row : rows) others.push_back(other_party(row, me));
-  auto profiles = get_profiles(ctx, profiles_path(others), read_texts());
+  auto profiles = get_profiles(ctx, profiles_path(others));
   return friend_entries(std::move(rows), me, profiles);
 }
 
@@ -55,21 +54,19 @@ void request_friendship(const net::CloudContext& ctx, const std::string& me, con
   w.key("requester").string(me);
   w.key("status").string("pending");
   w.end_object().end_array();
-  auto request = net::build_cloud_request(ctx, "POST", "cv_friendships", write_texts(kFriendRequestRefused));
+  auto request = net::build_cloud_request(ctx, "POST", "cv_friendships");
   net::set_json_body(request, w.take(), "return=minimal");
   send_unique(request, "You have already sent them a request.");
 }
 
 void accept_friendship(const net::CloudContext& ctx, std::string_view friendship_id) {
-  auto request = net::build_cloud_request(ctx, "PATCH", "cv_friendships?id=eq." + net::sanitize_filter_id(friendship_id),
-                                          write_texts(kFriendshipRefused));
+  auto request = net::build_cloud_request(ctx, "PATCH", "cv_friendships?id=eq." + net::sanitize_filter_id(friendship_id));
   net::set_json_body(request, R"({"status":"accepted"})", "return=minimal");
   net::send_cloud_request(request);
 }
 
 void delete_friendship(const net::CloudContext& ctx, std::string_view friendship_id) {
-  net::send_cloud_request(net::build_cloud_request(ctx, "DELETE", "cv_friendships?id=eq." + net::sanitize_filter_id(friendship_id),
-                                                   write_texts(kFriendshipRefused)));
+  net::send_cloud_request(net::build_cloud_request(ctx, "DELETE", "cv_friendships?id=eq." + net::sanitize_filter_id(friendship_id)));
 }
 
 }  // namespace cv::social

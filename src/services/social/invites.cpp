@@ -2,15 +2,13 @@
 #include "base/text/white_space.h"
 #include "json/writer.h"
 #include "services/social/social.h"
-#include "services/social/social_texts.h"
 
 namespace cv::social {
 
 namespace {
 
 void patch_status(const net::CloudContext& ctx, std::string_view invite_id, std::string_view status) {
-  auto request = net::build_cloud_request(ctx, "PATCH", "cv_invites?id=eq." + net::sanitize_filter_id(invite_id),
-                                          write_texts(kInviteAnswerRefused));
+  auto request = net::build_cloud_request(ctx, "PATCH", "cv_invites?id=eq." + net::sanitize_filter_id(invite_id));
   json::Writer w;
   w.begin_object().key("status").string(status).end_object();
   net::set_json_body(request, w.take(), "return=minimal");
@@ -35,7 +33,7 @@ void send_game_invite(const net::CloudContext& ctx, const std::string& me, const
   w.key("invitee").string(invitee);
   w.key("inviter").string(me);
   w.end_object().end_array();
-  auto request = net::build_cloud_request(ctx, "POST", "cv_invites", write_texts(kInviteRefused));
+  auto request = net::build_cloud_request(ctx, "POST", "cv_invites");
   net::set_json_body(request, w.take(), "return=minimal");
   net::send_cloud_request(request);
 }
@@ -68,14 +66,13 @@ std::vector<Invite> list_invites(const net::CloudContext& ctx, const std::string
       ctx, "GET",
       "cv_invites?or=(inviter.eq." + who + ",invitee.eq." + who +
           ")&status=eq.pending&expires_at=gt.now()&select=id,inviter,invitee,code,game,format,status,created_at,expires_at"
-          "&order=created_at.desc&limit=50",
-      read_texts());
+          "&order=created_at.desc&limit=50");
   auto rows = read_rows<InviteRow>(net::send_cloud_request(request));
   if (rows.empty()) return {};
   std::vector<std::string> others;
   others.reserve(rows.size());
   for (const auto& row : rows) others.push_back(row.inviter == me ? row.invitee : row.inviter);
-  auto profiles = get_profiles(ctx, profiles_path(others), read_texts());
+  auto profiles = get_profiles(ctx, profiles_path(others));
   return invite_entries(std::move(rows), me, profiles);
 }
 

@@ -5,7 +5,6 @@
 #include "base/text/white_space.h"
 #include "json/writer.h"
 #include "services/social/social.h"
-#include "services/social/social_texts.h"
 
 namespace cv::social {
 
@@ -30,7 +29,7 @@ void post_message(const net::CloudContext& ctx, const std::string& me, const std
   w.key("recipient").string(recipient);
   w.key("sender").string(me);
   w.end_object().end_array();
-  auto request = net::build_cloud_request(ctx, "POST", "cv_messages", write_texts(kMessagingRefused));
+  auto request = net::build_cloud_request(ctx, "POST", "cv_messages");
   net::set_json_body(request, w.take(), "return=minimal");
   net::send_cloud_request(request);
 }
@@ -63,8 +62,7 @@ std::vector<Conversation> fetch_social_conversations(const net::CloudContext& ct
   const std::string who = net::sanitize_filter_id(me);
   auto messages = get_messages(ctx,
                                "cv_messages?or=(sender.eq." + who + ",recipient.eq." + who + ")&" + std::string(kMessageColumns) +
-                                   "&order=created_at.desc&limit=500",
-                               read_texts());
+                                   "&order=created_at.desc&limit=500");
   return build_conversations(accepted, messages, me);
 }
 
@@ -76,8 +74,7 @@ std::vector<Message> load_thread(const net::CloudContext& ctx, std::string_view 
   auto messages = get_messages(ctx,
                                "cv_messages?or=(and(sender.eq." + a + ",recipient.eq." + b + "),and(sender.eq." + b +
                                    ",recipient.eq." + a + "))&" + std::string(kMessageColumns) +
-                                   "&order=created_at.desc&limit=" + std::to_string(limit),
-                               read_texts());
+                                   "&order=created_at.desc&limit=" + std::to_string(limit));
   std::reverse(messages.begin(), messages.end());
   return messages;
 }
@@ -85,8 +82,7 @@ std::vector<Message> load_thread(const net::CloudContext& ctx, std::string_view 
 void mark_thread_read(const net::CloudContext& ctx, std::string_view me, std::string_view other) {
   auto request = net::build_cloud_request(
       ctx, "PATCH",
-      "cv_messages?recipient=eq." + net::sanitize_filter_id(me) + "&sender=eq." + net::sanitize_filter_id(other) + "&read_at=is.null",
-      write_texts(kMessagingRefused));
+      "cv_messages?recipient=eq." + net::sanitize_filter_id(me) + "&sender=eq." + net::sanitize_filter_id(other) + "&read_at=is.null");
   net::set_json_body(request, R"j({"read_at":"now()"})j", "return=minimal");
   net::send_cloud_request(request);
 }

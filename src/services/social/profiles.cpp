@@ -53,7 +53,7 @@ bool is_reserved_username(std::string_view name) {
 }
 
 std::optional<Profile> fetch_my_profile(const net::CloudContext& ctx, std::string_view me) {
-  auto rows = get_profiles(ctx, "profiles?id=eq." + net::sanitize_filter_id(me) + "&" + std::string(kProfileColumns), read_texts());
+  auto rows = get_profiles(ctx, "profiles?id=eq." + net::sanitize_filter_id(me) + "&" + std::string(kProfileColumns));
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }
@@ -74,7 +74,7 @@ void save_profile(const net::CloudContext& ctx, const std::string& me, std::stri
   w.key("username").string(name);
   w.end_object().end_array();
 
-  auto request = net::build_cloud_request(ctx, "POST", "profiles?on_conflict=id", write_texts(kProfileRefused));
+  auto request = net::build_cloud_request(ctx, "POST", "profiles?on_conflict=id");
   net::set_json_body(request, w.take(), "resolution=merge-duplicates,return=minimal");
   send_unique(request, "That username is already taken.");
 }
@@ -82,8 +82,7 @@ void save_profile(const net::CloudContext& ctx, const std::string& me, std::stri
 std::optional<Profile> find_user_by_username(const net::CloudContext& ctx, std::string_view username) {
   const std::string name = net::sanitize_filter_id(text::trim_white_space(username));
   if (name.empty()) return std::nullopt;
-  auto rows = get_profiles(ctx, "profiles?username=ilike." + ilike_exact(name) + "&" + std::string(kProfileColumns) + "&limit=1",
-                           read_texts());
+  auto rows = get_profiles(ctx, "profiles?username=ilike." + ilike_exact(name) + "&" + std::string(kProfileColumns) + "&limit=1");
   if (rows.empty() || !equals_ascii_case_blind(rows.front().username, name)) return std::nullopt;
   return std::move(rows.front());
 }

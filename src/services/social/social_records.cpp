@@ -19,12 +19,12 @@ template std::vector<FriendshipRow> read_rows<FriendshipRow>(std::string_view);
 template std::vector<InviteRow> read_rows<InviteRow>(std::string_view);
 template std::vector<Message> read_rows<Message>(std::string_view);
 
-std::vector<Profile> get_profiles(const net::CloudContext& ctx, std::string_view path, const net::CloudTexts& texts) {
-  return read_rows<Profile>(net::send_cloud_request(net::build_cloud_request(ctx, "GET", path, texts)));
+std::vector<Profile> get_profiles(const net::CloudContext& ctx, std::string_view path) {
+  return read_rows<Profile>(net::send_cloud_request(net::build_cloud_request(ctx, "GET", path)));
 }
 
-std::vector<Message> get_messages(const net::CloudContext& ctx, std::string_view path, const net::CloudTexts& texts) {
-  return read_rows<Message>(net::send_cloud_request(net::build_cloud_request(ctx, "GET", path, texts)));
+std::vector<Message> get_messages(const net::CloudContext& ctx, std::string_view path) {
+  return read_rows<Message>(net::send_cloud_request(net::build_cloud_request(ctx, "GET", path)));
 }
 
 std::string profiles_path(const std::vector<std::string>& ids) {

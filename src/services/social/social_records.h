@@ -92,8 +92,8 @@ template <class Row>
 std::vector<Row> read_rows(std::string_view body);
 
 // The typed reads: build, send and read in one.
-std::vector<Profile> get_profiles(const net::CloudContext& ctx, std::string_view path, const net::CloudTexts& texts);
-std::vector<Message> get_messages(const net::CloudContext& ctx, std::string_view path, const net::CloudTexts& texts);
+std::vector<Profile> get_profiles(const net::CloudContext& ctx, std::string_view path);
+std::vector<Message> get_messages(const net::CloudContext& ctx, std::string_view path);
 
 // "profiles?id=in.({ids})&select=…": the ids sanitised and joined with ","
 // in order, duplicates and empty entries kept.
