@@ -64,7 +64,7 @@ inline constexpr std::string_view kWantedPerCard =
 inline constexpr std::string_view kFacesTest = " OR (instr(c.type_line, ' // ') > 0";
 
 // One such test, for a search that finds the faces that pass it another way
-// (card_search.h): the condition's part that tests the faces is the group
+// (kept_faces.h): the condition's part that tests the faces is the group
 // opened right after " OR " at `kFacesTest`, and binds one value, the last of
 // its condition's.
 struct FacesTest {
