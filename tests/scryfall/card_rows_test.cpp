@@ -168,7 +168,8 @@ TEST(ScryfallRows, ACardWithoutColoursOfItsOwnTakesItsFacesColours) {
 }
 
 // A card of several faces keeps the rules text, power, toughness and
-// loyalty its own object lacks on its faces; the search reads them there.
+// loyalty its own object lacks on its faces, and the figures that differ
+// from its own; the search reads them there.
 TEST(ScryfallRows, ACardKeepsTheFacesValuesItLacks) {
   const struct {
     const char* object;
@@ -178,9 +179,12 @@ TEST(ScryfallRows, ACardKeepsTheFacesValuesItLacks) {
        R"({"faces":[{"oracle_text":"Equip"},{"oracle_text":"Fly","power":"13","toughness":"13"}]})"},
       {R"({"card_faces":[{"name":"A","loyalty":"3","mana_cost":"{1}"},{"name":"B"}]})",
        R"({"faces":[{"loyalty":"3"}]})"},
-      // A flip card's own power stands; only its rules text is on the faces.
-      {R"({"power":"1","card_faces":[{"oracle_text":"a","power":"1"},{"oracle_text":"b","power":"2"}]})",
-       R"({"faces":[{"oracle_text":"a"},{"oracle_text":"b"}]})"},
+      // A flip card's own power and toughness are its first half's: the
+      // second half's are kept on its face, and so is a loyalty it alone has.
+      {R"({"power":"1","toughness":"1","card_faces":[{"oracle_text":"a","power":"1","toughness":"1"},)"
+       R"({"oracle_text":"b","power":"2","toughness":"1","loyalty":"4"}]})",
+       R"({"faces":[{"oracle_text":"a"},{"loyalty":"4","oracle_text":"b","power":"2"}]})"},
+      {R"({"power":"2","card_faces":[{"power":"2"},{"power":"2"}]})", std::nullopt},
       {R"({"oracle_text":"x","card_faces":[{"oracle_text":"a"},{"oracle_text":"b"}]})", std::nullopt},
       {R"({"card_faces":[{"oracle_text":"alone"}]})", std::nullopt},
       {R"({"card_faces":[{"name":"A"},{"name":"B"}]})", std::nullopt},

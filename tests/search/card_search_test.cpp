@@ -298,6 +298,18 @@ TEST_F(search_cards, AShortTextSeesEveryNameWrittenSinceTheLastSearch) {
   }
 }
 
+// Each card a search text shows, as its name and set code.
+V found_by(Catalogue& cat, const std::string& text) {
+  auto r = cat.call("search_cards", R"({"query":{"text":)" + Value(text).dump() + "}}");
+  EXPECT_TRUE(r.ok) << r.json;
+  V found;
+  if (!r.ok) return found;
+  const Value result = Value::parse(r.json);
+  for (const auto& card : result["cards"])
+    found.push_back(card["name"].get<std::string>() + " " + card["set_code"].get<std::string>());
+  return found;
+}
+
 // The real Scryfall samples, written by the catalogue import: a set term
 // finds every printing in that set, as the page's set choice does, and the
 // rules text and power of a card of two faces are those of both faces.
@@ -325,15 +337,43 @@ TEST(search_cards_real_sample, SetsAndTheFacesOfCards) {
       // Negated, no face may pass.
       {"-o:\"draw a card\" s:stx t:legendary", {"Rowan, Scholar of Sparks // Will, Scholar of Frost stx"}},
   };
-  for (const Case& c : cases) {
-    auto r = cat.call("search_cards", R"({"query":{"text":)" + Value(c.text).dump() + "}}");
-    ASSERT_TRUE(r.ok) << r.json;
-    const Value result = Value::parse(r.json);
+  for (const Case& c : cases) EXPECT_EQ(found_by(cat, c.text), c.found) << c.text;
+}
+
+// A flip card's own power and toughness are its first half's; the second
+// half's pass too: where the faces are kept in memory, inside a transaction
+// where the statements test them, and in a catalogue an import wrote without
+// them once a refresh has gathered its cards again.
+TEST(search_cards_real_sample, FlipCardsSecondHalves) {
+  Catalogue cat;
+  cv::test::import_scryfall_samples(cat.state().database_path());
+  const struct {
+    const char* text;
     V found;
-    for (const auto& card : result["cards"])
-      found.push_back(card["name"].get<std::string>() + " " + card["set_code"].get<std::string>());
-    EXPECT_EQ(found, c.found) << c.text;
-  }
+  } cases[] = {
+      {"pow=3 tou=4 \"faithful squire\"", {"Faithful Squire // Kaiso, Memory of Loyalty bok"}},
+      {"pow=2 tou=2 \"akki lavarunner\"", {"Akki Lavarunner // Tok-Tok, Volcano Born chk"}},
+      {"pow=3 tou=3 \"orochi eggwatcher\"", {"Orochi Eggwatcher // Shidako, Broodmistress chk"}},
+      {"tou>=4 t:samurai", {"Bushi Tenderfoot // Kenzo the Hardhearted chk"}},
+      {"pow=1 tou=1 \"akki lavarunner\"", {"Akki Lavarunner // Tok-Tok, Volcano Born chk"}},
+      {"pow=3 tou=3 \"faithful squire\"", {}},
+      {"-pow>=3 \"faithful squire\"", {}},
+  };
+  const auto expect_cases = [&](const char* where) {
+    for (const auto& c : cases) EXPECT_EQ(found_by(cat, c.text), c.found) << c.text << " (" << where << ")";
+  };
+  expect_cases("kept faces");
+  cat.state().db.lock()->exec("BEGIN");
+  expect_cases("in a transaction");
+  cat.state().db.lock()->exec("ROLLBACK");
+
+  // As an import that kept no second half's figures left the catalogue.
+  cat.state().db.lock()->exec(
+      "UPDATE cards SET attributes = json_object('faces', (SELECT json_group_array(json_remove(value, '$.power', "
+      "'$.toughness')) FROM json_each(attributes, '$.faces'))) WHERE layout = 'flip'");
+  EXPECT_EQ(found_by(cat, cases[0].text), V{});
+  cv::test::import_scryfall_samples(cat.state().database_path());
+  expect_cases("after a refresh");
 }
 
 // More than 300 matches: a bounded count and the name-ordered page.

@@ -145,11 +145,14 @@ std::optional<std::string> face_values(const CardObject& c) {
   json::Value faces = json::Value::array();
   for (const CardFace& f : c.faces) {
     json::Value face = json::Value::object();
-    for (const auto& [name, own, value] : {std::tuple{"oracle_text", &c.oracle_text, &f.oracle_text},
-                                           std::tuple{"power", &c.power, &f.power},
+    // The card's own rules text is the whole card's; its own power,
+    // toughness and loyalty are one face's (a flip card's first half's), so
+    // another face's differing figure is kept too.
+    if (!c.oracle_text && f.oracle_text) face["oracle_text"] = *f.oracle_text;
+    for (const auto& [name, own, value] : {std::tuple{"power", &c.power, &f.power},
                                            std::tuple{"toughness", &c.toughness, &f.toughness},
                                            std::tuple{"loyalty", &c.loyalty, &f.loyalty}})
-      if (!*own && *value) face[name] = **value;
+      if (*value && *own != *value) face[name] = **value;
     if (!face.empty()) faces.push_back(std::move(face));
   }
   if (faces.empty()) return std::nullopt;

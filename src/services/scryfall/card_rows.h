@@ -75,11 +75,13 @@ std::optional<std::string> card_colors(const CardObject& card);
 
 // What a card of several faces keeps on them of the values its own object
 // lacks (rules text, power, toughness, loyalty: a double-faced card's are on
-// its faces only), as compact JSON {"faces":[{...},...]}, one object per face
-// that holds such a value, with those of its values that are texts. The
-// search tests them beside the card's own (stored in `attributes`, which the
-// other games fill with their statistics). None for a card of one face, or
-// when no face holds such a value.
+// its faces only), and of the power, toughness and loyalty that differ from
+// its own (a flip card's own are its first half's), as compact JSON
+// {"faces":[{...},...]}, one object per face that holds such a value, with
+// those of its values that are texts. The search tests them beside the
+// card's own (stored in `attributes`, which the other games fill with their
+// statistics). None for a card of one face, or when no face holds such a
+// value.
 std::optional<std::string> face_values(const CardObject& card);
 
 }  // namespace cv::scryfall

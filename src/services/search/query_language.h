@@ -53,17 +53,18 @@ inline constexpr std::string_view kWantedPerCard =
     "INDEXED BY idx_wishlist_card ON oi.scryfall_id = op.scryfall_id WHERE op.oracle_id = c.oracle_id)";
 
 // A card of several faces (double-faced, split, flip, adventure) keeps on
-// them what its own object lacks, such as the rules text and power of each
-// face: the catalogue stores those values as {"faces":[{...},...]} in the
-// card's `attributes`. Rules text, power, toughness and loyalty pass a test
-// when the card's own value does or one of its faces' does. Such a card's
-// type line joins its faces' with " // ", and is tested first: it is in the
-// narrow index of the cards' filter columns, so the other cards are never
-// read for their wide rows. `kFacesTest` starts that part of a condition.
+// them what its own object lacks or holds otherwise, such as the rules text
+// of each face and the power of a flip card's second half: the catalogue
+// stores those values as {"faces":[{...},...]} in the card's `attributes`.
+// Rules text, power, toughness and loyalty pass a test when the card's own
+// value does or one of its faces' does. Such a card's type line joins its
+// faces' with " // ", and is tested first: it is in the narrow index of the
+// cards' filter columns, so the other cards are never read for their wide
+// rows. `kFacesTest` starts that part of a condition.
 inline constexpr std::string_view kFacesTest = " OR (instr(c.type_line, ' // ') > 0";
 
 // One such test, for a search that finds the faces that pass it another way
-// (card_search.h): the condition's part that tests the faces is the group
+// (kept_faces.h): the condition's part that tests the faces is the group
 // opened right after " OR " at `kFacesTest`, and binds one value, the last of
 // its condition's.
 struct FacesTest {
