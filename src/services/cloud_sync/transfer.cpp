@@ -105,6 +105,35 @@ std::vector<PushRow> newest_per_key(std::vector<PushRow> rows) {
   return out;
 }
 
+// Rows of this device stamped more than a day ahead of its clock (an edit
+// made while the clock ran fast) take the present time: the cloud refuses
+// such stamps, and one refused row would hold back every push after it.
+void restamp_rows_from_the_future(db::Connection& conn) {
+  std::vector<std::pair<std::string, std::string_view>> stamped;  // (table, stamp column)
+  for (std::string_view table : kSyncedTables) stamped.emplace_back(table, "updated_at");
+  stamped.emplace_back("sync_tombstones", "deleted_at");
+  const auto ahead = [](std::string_view column) { return " WHERE " + norm(column) + " > ?2"; };
+  const std::string latest = latest_pulled_stamp(conn);
+  // Looked for first: the writes would lock the database on every push.
+  bool any = false;
+  for (const auto& [table, column] : stamped) {
+    db::Statement st = conn.prepare("SELECT 1 FROM " + table + ahead(column) + " LIMIT 1");
+    st.bind(2, latest);
+    if ((any = st.step())) break;
+  }
+  if (!any) return;
+  db::Transaction t(conn, db::Transaction::Mode::Immediate);
+  const std::string now = conn.query_text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now')").value_or(latest);
+  int moved = 0;
+  for (const auto& [table, column] : stamped)
+    moved += conn.prepare("UPDATE " + table + " SET " + std::string(column) + " = ?1" + ahead(column))
+                 .bind(1, now)
+                 .bind(2, latest)
+                 .run();
+  t.commit();
+  std::cerr << "[sync] stamped " << moved << " row(s) dated more than a day ahead of this device's clock with the present time\n";
+}
+
 std::string push_summary(uint64_t rows, uint64_t tombstones) {
   if (tombstones == 0) return "sent " + std::to_string(rows) + " change(s)";
   if (rows == 0) return "sent " + std::to_string(tombstones) + " deletion(s)";
@@ -150,6 +179,7 @@ std::vector<PushRow> collect_push_rows(db::Connection& conn, const std::string& 
 }
 
 PushResult push_changes(db::Connection& conn, const Account& account, const Tuning& tuning) {
+  restamp_rows_from_the_future(conn);
   std::string cursor, cursor_uid;
   std::vector<PushRow> rows = newest_per_key(collect_push_rows(conn, account.user_id, cursor, cursor_uid, tuning));
   PushResult result;
