@@ -80,7 +80,7 @@ test('upload, first-sync question, answers, devices and leaving the cloud', asyn
   ]);
   assert.equal(status.ok.rows, 2);
   assert.equal(status.ok.cursor, '1970-01-01T00:00:00.000Z');
-  assert.deepEqual(check.ok, { first_sync: true, local_rows: 2, remote_rows: 0, needs_choice: false });
+  assert.deepEqual(check.ok, { first_sync: true, local_rows: 2, remote_rows: 0, needs_choice: false, remote_live_rows: 0 });
   assert.equal(pushed.ok.rows, 2);
   assert.equal(pending.ok.rows, 0);
   assert.equal(pending.ok.last_push.summary, 'sent 2 change(s)');
@@ -99,7 +99,7 @@ test('upload, first-sync question, answers, devices and leaving the cloud', asyn
       ['sync_pull', me],
       ['devices_list', me],
     ]);
-    assert.deepEqual(question.ok, { first_sync: true, local_rows: 1, remote_rows: 2, needs_choice: true });
+    assert.deepEqual(question.ok, { first_sync: true, local_rows: 1, remote_rows: 2, needs_choice: true, remote_live_rows: 2 });
     assert.equal(
       refused.err,
       'invalid input: This device already holds 1 item(s), and your account already holds 2 in the cloud. Syncing now would add one to the other rather than matching them up, leaving two of everything. Choose which copy to keep first.',
@@ -128,7 +128,7 @@ test('upload, first-sync question, answers, devices and leaving the cloud', asyn
     assert.equal(forgot.ok, null);
     assert.equal(afterForget.ok.length, 1);
     assert.equal(erased.ok, null);
-    assert.deepEqual(check2.ok, { first_sync: true, local_rows: 2, remote_rows: 0, needs_choice: false });
+    assert.deepEqual(check2.ok, { first_sync: true, local_rows: 2, remote_rows: 0, needs_choice: false, remote_live_rows: 0 });
     assert.equal(deleted.ok, null);
     assert.equal(left.ok.length, 2);
   } finally {

@@ -257,7 +257,7 @@ test('an empty device is offered the account on the dashboard; "Not now" lasts t
 
     // Synced once, the device is past the offer.
     const ids = { accessToken: session.access_token, userId: session.user.id };
-    assert.deepEqual(await empty.invoke('sync_first_sync_check', ids), { first_sync: false, local_rows: 0, remote_rows: 0, needs_choice: false });
+    assert.deepEqual(await empty.invoke('sync_first_sync_check', ids), { first_sync: false, local_rows: 0, remote_rows: 0, needs_choice: false, remote_live_rows: 0 });
     assert.deepEqual(empty.pageErrors.map(String), []);
   } finally {
     await empty.stop();

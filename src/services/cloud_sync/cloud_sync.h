@@ -79,8 +79,9 @@ struct PullSummary {
 struct FirstSyncCheck {
   bool first_sync = false;
   uint64_t local_rows = 0;
-  uint64_t remote_rows = 0;
+  uint64_t remote_rows = 0;  // deletions included: the guard's count
   bool needs_choice = false;
+  uint64_t remote_live_rows = 0;  // the items a restore would bring
 };
 
 struct MergeResult {
@@ -251,7 +252,8 @@ struct Record<cloudsync::FirstSyncCheck> {
       field("first_sync", &cloudsync::FirstSyncCheck::first_sync),
       field("local_rows", &cloudsync::FirstSyncCheck::local_rows),
       field("remote_rows", &cloudsync::FirstSyncCheck::remote_rows),
-      field("needs_choice", &cloudsync::FirstSyncCheck::needs_choice));
+      field("needs_choice", &cloudsync::FirstSyncCheck::needs_choice),
+      field("remote_live_rows", &cloudsync::FirstSyncCheck::remote_live_rows));
 };
 
 template <>
