@@ -205,4 +205,9 @@ void reset_sync_bookkeeping(db::Connection& conn) {
 
 void mark_first_sync_resolved(db::Connection& conn) { put_sync_state(conn, "first_sync_resolved", "1"); }
 
+bool at_unresolved_first_sync(db::Connection& conn) {
+  return get_sync_state(conn, "push_cursor", kNever) == kNever && get_sync_state(conn, "pull_cursor", kNever) == kNever &&
+         get_sync_state(conn, "first_sync_resolved", "") != "1";
+}
+
 }  // namespace cv::cloudsync

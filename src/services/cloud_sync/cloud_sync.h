@@ -169,6 +169,9 @@ void record_sync_event(db::Connection& conn, std::string_view key, const std::st
 SyncStatus pending_changes(db::Connection& conn);
 void reset_sync_bookkeeping(db::Connection& conn);
 void mark_first_sync_resolved(db::Connection& conn);
+// True while the device has neither pushed nor pulled with its current
+// account and no first-sync choice is recorded.
+bool at_unresolved_first_sync(db::Connection& conn);
 
 // --- push and pull ------------------------------------------------------------------
 

@@ -99,11 +99,11 @@ bool write_all_and_sync(int fd, const std::string& bytes) {
 }  // namespace
 
 void settle_first_sync(db::Connection& conn, const Account& account, const Tuning& tuning) {
+  // Without a choice to make the device stays at its first sync until its
+  // first upload begins (the push settles it then) or a pull brings rows: a
+  // sync that moved nothing must not wave through a later one that meets
+  // another copy.
   const FirstSyncCheck check = first_sync_check(conn, account, tuning);
-  // No choice to make: settled before anything goes up, so that a first
-  // push cut short resumes with the next one instead of meeting its own rows
-  // in the cloud as another copy.
-  if (check.first_sync && !check.needs_choice) mark_first_sync_resolved(conn);
   if (!check.needs_choice) return;
   throw AppError::invalid_input("This device already holds " + std::to_string(check.local_rows) +
                                 " item(s), and your account already holds " + std::to_string(check.remote_rows) +

@@ -185,6 +185,10 @@ PushResult push_changes(db::Connection& conn, const Account& account, const Tuni
   PushResult result;
   result.cursor = cursor;
   if (rows.empty()) return result;
+  // The first upload settles the first sync before anything goes up: a first
+  // push cut short then resumes with the next one instead of meeting its own
+  // rows in the cloud as another copy.
+  if (at_unresolved_first_sync(conn)) mark_first_sync_resolved(conn);
   std::stable_sort(rows.begin(), rows.end(), [](const PushRow& a, const PushRow& b) {
     return a.updated_at != b.updated_at ? a.updated_at < b.updated_at : a.uid < b.uid;
   });
@@ -546,8 +550,13 @@ PullSummary pull_changes(db::Connection& conn, const Account& account, const Tun
   if (rows.empty() && !waiting) return summary;
 
   db::Transaction t(conn);
+  const bool first_sync = at_unresolved_first_sync(conn);
   apply_pulled_rows(conn, rows, cursor, summary);
-  if (!rows.empty()) {
+  // A pull that changed nothing here (deletions of rows this device never
+  // had, rows still waiting for their deck) leaves the device at its first
+  // sync, so that the guard still sees both copies when data arrives later.
+  const bool changed = summary.inserted + summary.updated + summary.deleted > 0;
+  if (!rows.empty() && (changed || !first_sync)) {
     summary.cursor = greatest_synced_at(rows, rows.front().synced_at);
     put_sync_state(conn, "pull_cursor", summary.cursor);
   }
