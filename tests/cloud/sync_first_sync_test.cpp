@@ -1,5 +1,6 @@
 // The first sync of a device with an account: a sync that moves nothing
-// leaves it pending, and the count of a restore leaves deletions out.
+// leaves it pending, each account that signs in to the device has a first
+// sync of its own, and the count of a restore leaves deletions out.
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,63 @@ TEST_F(FirstSync, TheSameCollectionOnTwoDevicesIsNotDoubled) {
   a.ok("sync_push", u);
   EXPECT_EQ(cards_owned(a), 3);
   EXPECT_EQ(cloud_rows(u).size(), 2u);
+}
+
+TEST_F(FirstSync, EachAccountHasAFirstSyncOfItsOwn) {
+  CloudUser first = backend_.sign_up("acct1"), second = backend_.sign_up("acct2"), third = backend_.sign_up("acct3");
+  SyncDevice d, other;
+  two_stacks(d);
+  EXPECT_EQ(d.ok("sync_push", first)["rows"], 2);
+
+  // What waits depends on who asks.
+  const auto pending = [&](const CloudUser& u) {
+    return Value::parse(d.raw("sync_pending", Value{{"userId", u.id}}).json);
+  };
+  EXPECT_EQ(pending(first)["rows"], 0);
+  EXPECT_EQ(pending(second)["rows"], 2);
+  EXPECT_TRUE(pending(second)["last_push"].is_null());
+
+  // An account that holds nothing yet gets everything.
+  EXPECT_EQ(d.ok("sync_first_sync_check", second), check(true, 2, 0, false, 0));
+  EXPECT_EQ(d.ok("sync_push", second)["rows"], 2);
+  EXPECT_EQ(cloud_rows(second).size(), 2u);
+  EXPECT_EQ(pending(second)["last_push"]["summary"], "sent 2 change(s)");
+
+  // An account that holds rows of another device asks first.
+  other.add_item(5);
+  other.add_item(6);
+  other.ok("sync_push", third);
+  EXPECT_EQ(d.ok("sync_first_sync_check", third), check(true, 2, 2, true, 2));
+  EXPECT_EQ(d.run("sync_pull", third).error(), kGuard);
+  EXPECT_EQ(d.text("SELECT COUNT(*) FROM collection_items"), "2");
+
+  // Back to the first account: its cursors were kept, nothing goes up twice.
+  EXPECT_EQ(d.ok("sync_first_sync_check", first), check(false, 0, 0, false, 0));
+  EXPECT_EQ(d.ok("sync_push", first)["rows"], 0);
+  EXPECT_EQ(cloud_rows(first).size(), 2u);
+  EXPECT_EQ(d.ok("sync_pull", first)["inserted"], 0);
+}
+
+// Bookkeeping written before the device recorded its account is the
+// account's that knows the device, and no other's.
+TEST_F(FirstSync, BookkeepingOfAnUnrecordedAccount) {
+  struct Case {
+    const char* what;
+    bool same_account;
+    Value check;
+  } cases[] = {
+      {"the account that synced here", true, check(false, 0, 0, false, 0)},
+      {"another account", false, check(true, 2, 0, false, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloudUser owner = backend_.sign_up("old1"), stranger = backend_.sign_up("old2");
+    SyncDevice d;
+    two_stacks(d);
+    d.ok("sync_push", owner);
+    d.exec("DELETE FROM sync_state WHERE key = 'sync_account'");
+    EXPECT_EQ(d.ok("sync_first_sync_check", c.same_account ? owner : stranger), c.check);
+  }
 }
 
 }  // namespace

@@ -166,12 +166,27 @@ json::Value row_to_json_data(const db::Statement& row, const std::vector<std::st
 void bind_json(db::Statement& st, int index, const json::Value& v);
 std::optional<SyncEvent> read_sync_event(db::Connection& conn, std::string_view key);
 void record_sync_event(db::Connection& conn, std::string_view key, const std::string& summary) noexcept;
-SyncStatus pending_changes(db::Connection& conn);
+// What waits to be pushed to the account `user_id` (the device's current
+// account when empty).
+SyncStatus pending_changes(db::Connection& conn, std::string_view user_id = {});
+// The current account's cursors, applied-row records, held-back rows, and
+// every local tombstone.
 void reset_sync_bookkeeping(db::Connection& conn);
 void mark_first_sync_resolved(db::Connection& conn);
 // True while the device has neither pushed nor pulled with its current
 // account and no first-sync choice is recorded.
 bool at_unresolved_first_sync(db::Connection& conn);
+
+// --- whose bookkeeping ------------------------------------------------------------
+//
+// The cursors, the record of applied rows, the rows held back and the
+// first-sync choice belong to one account, named in `sync_state` under
+// `sync_account`. Every sync call first makes its account the current one:
+// another account's bookkeeping is set aside under its user id (keys
+// "{key}@{user id}", `sync_applied` rows under "{user id}/{table}") and comes
+// back when that account signs in again; an account met for the first time
+// starts at its first sync. Local tombstones belong to the device.
+void bind_bookkeeping(db::Connection& conn, const Account& account);
 
 // --- push and pull ------------------------------------------------------------------
 

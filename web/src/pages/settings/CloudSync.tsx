@@ -89,13 +89,15 @@ export function CloudSyncPanel(props: { onSynced?: () => void }) {
   const [question, setQuestion] = useState<FirstSyncCheck | null>(null);
   const [interrupted, setInterrupted] = useState<Kind | null>(null);
   const { onSynced } = props;
+  const userId = ids?.userId;
 
+  // What waits to go to this account, which need not be the one this device synced with last.
   const loadStatus = useCallback(() => {
-    syncPending().then(setStatus, (err) => setError(errorText(err)));
-  }, []);
+    if (userId) syncPending(userId).then(setStatus, (err) => setError(errorText(err)));
+  }, [userId]);
   useEffect(() => {
-    if (ids) loadStatus();
-  }, [ids !== null, loadStatus]); // eslint-disable-line react-hooks/exhaustive-deps
+    loadStatus();
+  }, [loadStatus]);
 
   if (!ids)
     return (
