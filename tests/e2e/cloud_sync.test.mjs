@@ -8,20 +8,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './support/harness.mjs';
 import { startCloudBackend } from './support/cloud_backend.mjs';
+import { signUp } from './support/cloud_account.mjs';
 
 let cloud;
 let app;
 let page;
 let user;
 
-async function signUp(name) {
-  const res = await fetch(`${cloud.url}/auth/v1/signup`, {
-    method: 'POST',
-    headers: { apikey: cloud.anonKey, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: `${name}.${process.pid}@example.test`, password: 'pass word 1', data: { username: `${name}_${process.pid % 100000}` } }),
-  });
-  const session = await res.json();
-  assert.ok(session.access_token, JSON.stringify(session));
+async function signUpAs(name) {
+  const who = { email: `${name}.${process.pid}@example.test`, password: 'pass word 1', username: `${name}_${process.pid % 100000}` };
+  const session = await signUp(cloud, who);
   return { accessToken: session.access_token, userId: session.user.id };
 }
 
@@ -45,7 +41,7 @@ before(async () => {
   await app.open();
   // Settings sits behind the setup screen until the catalogue has cards.
   await app.syncMagic();
-  user = await signUp('syncer');
+  user = await signUpAs('syncer');
 });
 
 after(async () => {
