@@ -72,8 +72,6 @@ void register_cloud_sync_commands(Dispatcher& d) {
   // not be the one the device synced with last.
   d.add_sync("sync_pending", [](AppContext& ctx, const Args& args) {
     auto user_id = args.opt<std::string>("userId");
-    if (user_id && !user_id->empty() && !cloudsync::is_valid_user_id(*user_id))
-      throw AppError::invalid_input("This sign-in has no valid user id. Sign in again.");
     auto conn = ctx.app_state().db.lock();
     return json::to_json(cloudsync::pending_changes(*conn, user_id.value_or("")));
   });

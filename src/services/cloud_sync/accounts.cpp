@@ -63,6 +63,8 @@ void take_back(db::Connection& conn, const std::string& user) {
 
 Ledger ledger_of(db::Connection& conn, std::string_view user_id) {
   if (user_id.empty()) return {};
+  // The prefix goes into SQL text.
+  if (!is_valid_user_id(user_id)) throw AppError::invalid_input("This sign-in has no valid user id. Sign in again.");
   const std::string owner = get_sync_state(conn, kAccountKey, "");
   if (owner.empty() || owner == user_id) return {};
   return {"@" + std::string(user_id), std::string(user_id) + "/"};
