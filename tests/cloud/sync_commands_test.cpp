@@ -118,7 +118,7 @@ TEST_F(SyncCommands, FirstSyncWithDataOnBothSidesAsksFirst) {
   for (int i = 0; i < 3; ++i) b.add_item(i + 5);
 
   Value check = b.ok("sync_first_sync_check", u);
-  EXPECT_EQ(check, Value::parse(R"({"first_sync":true,"local_rows":3,"remote_rows":5,"needs_choice":true})"));
+  EXPECT_EQ(check, Value::parse(R"({"first_sync":true,"local_rows":3,"remote_rows":5,"needs_choice":true,"remote_live_rows":5})"));
   const std::string guard =
       "invalid input: This device already holds 3 item(s), and your account already holds 5 in the cloud. Syncing now "
       "would add one to the other rather than matching them up, leaving two of everything. Choose which copy to keep first.";
@@ -197,7 +197,7 @@ TEST_F(SyncCommands, EraseAndDeleteTheAccountLeaveLocalDataAlone) {
   a.ok("sync_push", u);
   ASSERT_EQ(a.run("sync_erase_cloud", u).json, "null");
   EXPECT_EQ(cloud_rows(u).size(), 0u);
-  EXPECT_EQ(a.ok("sync_first_sync_check", u), Value::parse(R"({"first_sync":true,"local_rows":1,"remote_rows":0,"needs_choice":false})"));
+  EXPECT_EQ(a.ok("sync_first_sync_check", u), Value::parse(R"({"first_sync":true,"local_rows":1,"remote_rows":0,"needs_choice":false,"remote_live_rows":0})"));
   EXPECT_EQ(a.text("SELECT COUNT(*) FROM collection_items"), "1");
 
   a.ok("sync_push", u);

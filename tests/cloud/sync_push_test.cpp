@@ -1,4 +1,5 @@
-// The push in batches, and a first push that the network cuts short.
+// The push in batches, a first push that the network cuts short, and rows
+// stamped while the device's clock ran fast.
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,34 @@ TEST_F(FirstPush, CutShortItResumesWithTheNextPush) {
   EXPECT_EQ(pushed["rows"], 1202);
   EXPECT_EQ(b.ok("sync_first_sync_check", u)["needs_choice"], false);
   EXPECT_EQ(b.ok("sync_pull", u)["inserted"], 1202);
+  EXPECT_EQ(b.rows(), a.rows());
+}
+
+// An edit made while the clock ran days ahead: the cloud refuses its stamp,
+// and the push that carried it failed again and again, with everything
+// after it.
+TEST_F(FirstPush, RowsStampedFarAheadDoNotHoldItBack) {
+  CloudUser u = backend_.sign_up("ahead");
+  SyncDevice a, b;
+  const std::string ahead = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+30 days')";
+  a.exec("UPDATE collection_items SET updated_at = " + ahead + " WHERE uid = '" + a.add_item(1) + "'");
+  a.exec("DELETE FROM collection_items WHERE uid = '" + a.add_item(2) + "'");
+  a.exec("UPDATE sync_tombstones SET deleted_at = " + ahead);
+  a.add_item(3);
+
+  Value pushed = a.ok("sync_push", u);
+  EXPECT_EQ(pushed["rows"], 2);
+  EXPECT_EQ(pushed["tombstones"], 1);
+  // Stamped with the present time, they stand as the newest edits.
+  const std::string now = a.text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+  EXPECT_LE(a.text("SELECT MAX(updated_at) FROM collection_items"), now);
+  EXPECT_LE(a.text("SELECT MAX(deleted_at) FROM sync_tombstones"), now);
+  EXPECT_EQ(cloud_rows(u).size(), 3u);
+  EXPECT_EQ(a.ok("sync_push", u)["batches"], 0);
+
+  a.add_item(4);
+  EXPECT_EQ(a.ok("sync_push", u)["rows"], 1);
+  EXPECT_EQ(b.ok("sync_pull", u)["inserted"], 3);
   EXPECT_EQ(b.rows(), a.rows());
 }
 

@@ -127,7 +127,9 @@ TEST_F(DeckCards, IncrementAddsSaturatesAndRemovesBelowOne) {
       {std::nullopt, 0, 0, ""},
       {0, 2, 2, "mainboard:bolt:2"},
       {3, 2, 5, "mainboard:bolt:5"},
-      {kMax - 1, 5, kMax, "mainboard:bolt:" + std::to_string(kMax)},
+      // Held at the most one row holds, from a count an older build stored too.
+      {999'999, 5, 1'000'000, "mainboard:bolt:1000000"},
+      {kMax - 1, 5, 1'000'000, "mainboard:bolt:1000000"},
       {1, kMin, 0, ""},
   };
   for (const auto& c : cases) {

@@ -8,20 +8,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './support/harness.mjs';
 import { startCloudBackend } from './support/cloud_backend.mjs';
+import { signUp } from './support/cloud_account.mjs';
 
 let cloud;
 let app;
 let page;
 let user;
 
-async function signUp(name) {
-  const res = await fetch(`${cloud.url}/auth/v1/signup`, {
-    method: 'POST',
-    headers: { apikey: cloud.anonKey, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: `${name}.${process.pid}@example.test`, password: 'pass word 1', data: { username: `${name}_${process.pid % 100000}` } }),
-  });
-  const session = await res.json();
-  assert.ok(session.access_token, JSON.stringify(session));
+async function signUpAs(name) {
+  const who = { email: `${name}.${process.pid}@example.test`, password: 'pass word 1', username: `${name}_${process.pid % 100000}` };
+  const session = await signUp(cloud, who);
   return { accessToken: session.access_token, userId: session.user.id };
 }
 
@@ -45,7 +41,7 @@ before(async () => {
   await app.open();
   // Settings sits behind the setup screen until the catalogue has cards.
   await app.syncMagic();
-  user = await signUp('syncer');
+  user = await signUpAs('syncer');
 });
 
 after(async () => {
@@ -80,7 +76,7 @@ test('upload, first-sync question, answers, devices and leaving the cloud', asyn
   ]);
   assert.equal(status.ok.rows, 2);
   assert.equal(status.ok.cursor, '1970-01-01T00:00:00.000Z');
-  assert.deepEqual(check.ok, { first_sync: true, local_rows: 2, remote_rows: 0, needs_choice: false });
+  assert.deepEqual(check.ok, { first_sync: true, local_rows: 2, remote_rows: 0, needs_choice: false, remote_live_rows: 0 });
   assert.equal(pushed.ok.rows, 2);
   assert.equal(pending.ok.rows, 0);
   assert.equal(pending.ok.last_push.summary, 'sent 2 change(s)');
@@ -99,7 +95,7 @@ test('upload, first-sync question, answers, devices and leaving the cloud', asyn
       ['sync_pull', me],
       ['devices_list', me],
     ]);
-    assert.deepEqual(question.ok, { first_sync: true, local_rows: 1, remote_rows: 2, needs_choice: true });
+    assert.deepEqual(question.ok, { first_sync: true, local_rows: 1, remote_rows: 2, needs_choice: true, remote_live_rows: 2 });
     assert.equal(
       refused.err,
       'invalid input: This device already holds 1 item(s), and your account already holds 2 in the cloud. Syncing now would add one to the other rather than matching them up, leaving two of everything. Choose which copy to keep first.',
@@ -128,7 +124,7 @@ test('upload, first-sync question, answers, devices and leaving the cloud', asyn
     assert.equal(forgot.ok, null);
     assert.equal(afterForget.ok.length, 1);
     assert.equal(erased.ok, null);
-    assert.deepEqual(check2.ok, { first_sync: true, local_rows: 2, remote_rows: 0, needs_choice: false });
+    assert.deepEqual(check2.ok, { first_sync: true, local_rows: 2, remote_rows: 0, needs_choice: false, remote_live_rows: 0 });
     assert.equal(deleted.ok, null);
     assert.equal(left.ok.length, 2);
   } finally {

@@ -9,8 +9,8 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './support/harness.mjs';
 import { startCloudBackend } from './support/cloud_backend.mjs';
+import { putSyncRows, signIn as signInAs, signUp, startCloudDevice } from './support/cloud_account.mjs';
 
 const tag = process.pid % 100000;
 const me = { email: `panel.${tag}@example.test`, username: `panel_${tag}`, password: 'harbour light 4' };
@@ -22,24 +22,9 @@ let session;
 
 before(async () => {
   cloud = await startCloudBackend({ autoconfirm: true });
-  app = await startApp({
-    name: 'cloud-sync-panel',
-    fakes: { scryfall: {} },
-    env: { CORVALUNDE_CLOUD_URL: cloud.url, CORVALUNDE_CLOUD_ANON_KEY: cloud.anonKey },
-  });
+  app = await startCloudDevice(cloud, 'cloud-sync-panel');
   page = app.page;
-  await app.open();
-  // Settings sits behind the setup screen until the catalogue has cards.
-  await app.syncMagic();
-  await page.reload();
-  await page.locator('nav[aria-label=Main]').waitFor();
-  const res = await fetch(`${cloud.url}/auth/v1/signup`, {
-    method: 'POST',
-    headers: { apikey: cloud.anonKey, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: me.email, password: me.password, data: { username: me.username } }),
-  });
-  session = await res.json();
-  assert.ok(session.access_token, JSON.stringify(session));
+  session = await signUp(cloud, me);
 });
 
 after(async () => {
@@ -59,15 +44,7 @@ async function openSettings(a = app) {
   await block(a.page).scrollIntoViewIfNeeded();
 }
 
-async function signIn(p = page) {
-  await p.getByRole('button', { name: 'Sign in / Create account' }).click();
-  const dialog = p.getByRole('dialog');
-  await dialog.getByRole('heading', { name: 'Sign in' }).waitFor();
-  await p.getByLabel('Email').fill(me.email);
-  await p.getByLabel('Password').fill(me.password);
-  await dialog.getByRole('button', { name: 'Sign in', exact: true }).click();
-  await dialog.waitFor({ state: 'detached' });
-}
+const signIn = (p = page) => signInAs(p, me);
 
 const cloudNames = async () =>
   (await cloud.asService('GET', `sync_rows?user_id=eq.${session.user.id}&deleted_at=is.null&select=data`)).body
@@ -75,38 +52,10 @@ const cloudNames = async () =>
     .sort();
 
 // Rows as the user's other device writes them into the cloud.
-async function cloudPut(rows) {
-  const res = await fetch(`${cloud.url}/rest/v1/sync_rows?on_conflict=user_id,table_name,uid`, {
-    method: 'POST',
-    headers: {
-      apikey: cloud.anonKey,
-      Authorization: `Bearer ${session.access_token}`,
-      'Content-Type': 'application/json',
-      Prefer: 'resolution=merge-duplicates,return=minimal',
-    },
-    body: JSON.stringify(rows.map((r) => ({ user_id: session.user.id, deleted_at: null, ...r }))),
-  });
-  assert.ok(res.ok, `${res.status} ${await res.text()}`);
-}
+const cloudPut = (rows) => putSyncRows(cloud, session, rows);
 
 /** Another device of the same account, past the setup screen, not yet signed in. */
-async function startDevice(name) {
-  const device = await startApp({
-    name,
-    fakes: { scryfall: {} },
-    env: { CORVALUNDE_CLOUD_URL: cloud.url, CORVALUNDE_CLOUD_ANON_KEY: cloud.anonKey },
-  });
-  try {
-    await device.open();
-    await device.syncMagic();
-    await device.page.reload();
-    await device.page.locator('nav[aria-label=Main]').waitFor();
-    return device;
-  } catch (err) {
-    await device.stop();
-    throw err;
-  }
-}
+const startDevice = (name) => startCloudDevice(cloud, name);
 
 const sealedNames = async (a = app) => (await a.invoke('list_sealed_items', {})).map((i) => i.name).sort();
 
@@ -257,7 +206,7 @@ test('an empty device is offered the account on the dashboard; "Not now" lasts t
 
     // Synced once, the device is past the offer.
     const ids = { accessToken: session.access_token, userId: session.user.id };
-    assert.deepEqual(await empty.invoke('sync_first_sync_check', ids), { first_sync: false, local_rows: 0, remote_rows: 0, needs_choice: false });
+    assert.deepEqual(await empty.invoke('sync_first_sync_check', ids), { first_sync: false, local_rows: 0, remote_rows: 0, needs_choice: false, remote_live_rows: 0 });
     assert.deepEqual(empty.pageErrors.map(String), []);
   } finally {
     await empty.stop();

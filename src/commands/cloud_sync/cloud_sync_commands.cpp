@@ -41,7 +41,8 @@ cloudsync::Account signed_in(const Args& args, const char* refusal) { return sig
 
 using SyncWork = std::function<std::string(db::Connection&, const cloudsync::Account&)>;
 
-// Signed in, then the work on a connection of its own, one sync at a time.
+// Signed in, then the work on a connection of its own, one sync at a time,
+// with the bookkeeping of the account signed in.
 void add_sync_command(Dispatcher& d, std::string name, const char* refusal, SyncWork work) {
   d.add_async(
       std::move(name),
@@ -49,6 +50,7 @@ void add_sync_command(Dispatcher& d, std::string name, const char* refusal, Sync
         cloudsync::Account account = signed_in(args, refusal);
         std::lock_guard<std::mutex> one_at_a_time(cloudsync::sync_lock());
         db::Connection conn = db::open_connection(ctx.app_state().database_path());
+        cloudsync::bind_bookkeeping(conn, account);
         return work(conn, account);
       },
       kSyncTaskFailed);
@@ -66,9 +68,12 @@ void guarded(db::Connection& conn, const cloudsync::Account& account) {
 }  // namespace
 
 void register_cloud_sync_commands(Dispatcher& d) {
-  d.add_sync("sync_pending", [](AppContext& ctx, const Args&) {
+  // With the signed-in user's id, what waits to go to that account, which may
+  // not be the one the device synced with last.
+  d.add_sync("sync_pending", [](AppContext& ctx, const Args& args) {
+    auto user_id = args.opt<std::string>("userId");
     auto conn = ctx.app_state().db.lock();
-    return json::to_json(cloudsync::pending_changes(*conn));
+    return json::to_json(cloudsync::pending_changes(*conn, user_id.value_or("")));
   });
   d.add_sync("sync_keep_both", [](AppContext& ctx, const Args&) {
     auto conn = ctx.app_state().db.lock();

@@ -98,12 +98,18 @@ std::string normalize_timestamp(db::Connection& conn, std::string_view stamp) {
   return std::string(stamp);
 }
 
-std::pair<std::string, std::string> read_push_cursor(db::Connection& conn) {
-  std::string cursor = get_sync_state(conn, "push_cursor", kNever);
+namespace {
+
+std::pair<std::string, std::string> read_push_cursor(db::Connection& conn, const Ledger& ledger) {
+  std::string cursor = get_sync_state(conn, ledger.key("push_cursor"), kNever);
   const std::string now = db_now(conn);
   if (normalize_timestamp(conn, cursor) > now) return {now, ""};
-  return {cursor, get_sync_state(conn, "push_cursor_uid", "")};
+  return {cursor, get_sync_state(conn, ledger.key("push_cursor_uid"), "")};
 }
+
+}  // namespace
+
+std::pair<std::string, std::string> read_push_cursor(db::Connection& conn) { return read_push_cursor(conn, Ledger{}); }
 
 json::Value row_to_json_data(const db::Statement& row, const std::vector<std::string>& names,
                              const std::vector<std::string>& excluded) {
@@ -176,11 +182,12 @@ void record_sync_event(db::Connection& conn, std::string_view key, const std::st
   }
 }
 
-SyncStatus pending_changes(db::Connection& conn) {
-  auto [cursor, cursor_uid] = read_push_cursor(conn);
+SyncStatus pending_changes(db::Connection& conn, std::string_view user_id) {
+  const Ledger ledger = ledger_of(conn, user_id);
+  auto [cursor, cursor_uid] = read_push_cursor(conn, ledger);
   SyncStatus status;
   for (std::string_view t : kSyncedTables) {
-    db::Statement st = conn.prepare("SELECT COUNT(*) " + changed_rows_from(t));
+    db::Statement st = conn.prepare("SELECT COUNT(*) " + changed_rows_from(t, ledger));
     st.bind(1, cursor).bind(2, cursor_uid);
     st.step();
     status.rows += static_cast<uint64_t>(st.get_int(0));
@@ -191,18 +198,24 @@ SyncStatus pending_changes(db::Connection& conn) {
   st.step();
   status.tombstones = static_cast<uint64_t>(st.get_int(0));
   status.cursor = cursor;
-  status.last_push = read_sync_event(conn, "last_push");
-  status.last_pull = read_sync_event(conn, "last_pull");
+  status.last_push = read_sync_event(conn, ledger.key("last_push"));
+  status.last_pull = read_sync_event(conn, ledger.key("last_pull"));
   return status;
 }
 
 void reset_sync_bookkeeping(db::Connection& conn) {
   conn.exec("DELETE FROM sync_tombstones");
-  conn.exec("DELETE FROM sync_applied");
+  // The rows of the current account; another account's stay set aside.
+  conn.exec("DELETE FROM sync_applied WHERE instr(table_name, '/') = 0");
   for (std::string_view key : {std::string_view("push_cursor"), std::string_view("push_cursor_uid"), std::string_view("pull_cursor"), kPendingChildrenKey})
     delete_sync_state_key(conn, key);
 }
 
 void mark_first_sync_resolved(db::Connection& conn) { put_sync_state(conn, "first_sync_resolved", "1"); }
+
+bool at_unresolved_first_sync(db::Connection& conn) {
+  return get_sync_state(conn, "push_cursor", kNever) == kNever && get_sync_state(conn, "pull_cursor", kNever) == kNever &&
+         get_sync_state(conn, "first_sync_resolved", "") != "1";
+}
 
 }  // namespace cv::cloudsync

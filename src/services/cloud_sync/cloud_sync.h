@@ -79,8 +79,9 @@ struct PullSummary {
 struct FirstSyncCheck {
   bool first_sync = false;
   uint64_t local_rows = 0;
-  uint64_t remote_rows = 0;
+  uint64_t remote_rows = 0;  // deletions included: the guard's count
   bool needs_choice = false;
+  uint64_t remote_live_rows = 0;  // the items a restore would bring
 };
 
 struct MergeResult {
@@ -165,9 +166,27 @@ json::Value row_to_json_data(const db::Statement& row, const std::vector<std::st
 void bind_json(db::Statement& st, int index, const json::Value& v);
 std::optional<SyncEvent> read_sync_event(db::Connection& conn, std::string_view key);
 void record_sync_event(db::Connection& conn, std::string_view key, const std::string& summary) noexcept;
-SyncStatus pending_changes(db::Connection& conn);
+// What waits to be pushed to the account `user_id` (the device's current
+// account when empty).
+SyncStatus pending_changes(db::Connection& conn, std::string_view user_id = {});
+// The current account's cursors, applied-row records, held-back rows, and
+// every local tombstone.
 void reset_sync_bookkeeping(db::Connection& conn);
 void mark_first_sync_resolved(db::Connection& conn);
+// True while the device has neither pushed nor pulled with its current
+// account and no first-sync choice is recorded.
+bool at_unresolved_first_sync(db::Connection& conn);
+
+// --- whose bookkeeping ------------------------------------------------------------
+//
+// The cursors, the record of applied rows, the rows held back and the
+// first-sync choice belong to one account, named in `sync_state` under
+// `sync_account`. Every sync call first makes its account the current one:
+// another account's bookkeeping is set aside under its user id (keys
+// "{key}@{user id}", `sync_applied` rows under "{user id}/{table}") and comes
+// back when that account signs in again; an account met for the first time
+// starts at its first sync. Local tombstones belong to the device.
+void bind_bookkeeping(db::Connection& conn, const Account& account);
 
 // --- push and pull ------------------------------------------------------------------
 
@@ -251,7 +270,8 @@ struct Record<cloudsync::FirstSyncCheck> {
       field("first_sync", &cloudsync::FirstSyncCheck::first_sync),
       field("local_rows", &cloudsync::FirstSyncCheck::local_rows),
       field("remote_rows", &cloudsync::FirstSyncCheck::remote_rows),
-      field("needs_choice", &cloudsync::FirstSyncCheck::needs_choice));
+      field("needs_choice", &cloudsync::FirstSyncCheck::needs_choice),
+      field("remote_live_rows", &cloudsync::FirstSyncCheck::remote_live_rows));
 };
 
 template <>

@@ -45,6 +45,16 @@ std::optional<uint64_t> content_range_total(std::string_view value) {
   return n;
 }
 
+// The row count of a count probe's reply. Without one the guard cannot tell
+// an empty account from a full one; taking it for empty would let a sync
+// double the user's data.
+uint64_t count_from(const net::HttpResponse& response) {
+  if (!response.success()) throw AppError::other("server rejected the first-sync check (" + status_text(response.status) + ")");
+  auto total = content_range_total(response.header("content-range").value_or(""));
+  if (!total) throw AppError::other("the server did not say how many rows the account holds, so the first-sync check could not finish");
+  return *total;
+}
+
 uint64_t count_local_rows(db::Connection& conn) {
   uint64_t n = 0;
   for (std::string_view t : kSyncedTables) n += static_cast<uint64_t>(conn.query_int("SELECT COUNT(*) FROM " + std::string(t)).value_or(0));
@@ -89,11 +99,11 @@ bool write_all_and_sync(int fd, const std::string& bytes) {
 }  // namespace
 
 void settle_first_sync(db::Connection& conn, const Account& account, const Tuning& tuning) {
+  // Without a choice to make the device stays at its first sync until its
+  // first upload begins (the push settles it then) or a pull brings rows: a
+  // sync that moved nothing must not wave through a later one that meets
+  // another copy.
   const FirstSyncCheck check = first_sync_check(conn, account, tuning);
-  // No choice to make: settled before anything goes up, so that a first
-  // push cut short resumes with the next one instead of meeting its own rows
-  // in the cloud as another copy.
-  if (check.first_sync && !check.needs_choice) mark_first_sync_resolved(conn);
   if (!check.needs_choice) return;
   throw AppError::invalid_input("This device already holds " + std::to_string(check.local_rows) +
                                 " item(s), and your account already holds " + std::to_string(check.remote_rows) +
@@ -111,13 +121,14 @@ FirstSyncCheck first_sync_check(db::Connection& conn, const Account& account, co
   net::HttpRequest r = cloud_request(account, "GET", "sync_rows?user_id=eq." + url_encode(account.user_id) + "&select=uid&limit=1");
   r.headers.emplace_back("Prefer", "count=exact");
   net::HttpResponse response = send_request(r, tuning.probe_timeout, "could not reach the server: ");
-  if (!response.success()) throw AppError::other("server rejected the first-sync check (" + status_text(response.status) + ")");
-  // Without a count the guard cannot tell an empty account from a full one;
-  // taking it for empty would let a sync double the user's data.
-  auto total = content_range_total(response.header("content-range").value_or(""));
-  if (!total) throw AppError::other("the server did not say how many rows the account holds, so the first-sync check could not finish");
-  check.remote_rows = *total;
+  check.remote_rows = count_from(response);
   check.needs_choice = check.local_rows > 0 && check.remote_rows > 0;
+  // What a restore would bring: deletions are rows the guard counts, but no items.
+  if (check.remote_rows > 0) {
+    net::HttpRequest live = r;
+    live.url += "&deleted_at=is.null";
+    check.remote_live_rows = count_from(send_request(live, tuning.probe_timeout, "could not reach the server: "));
+  }
   return check;
 }
 

@@ -3,8 +3,7 @@
 
 #include <cctype>
 
-#include "services/collection/csv_reader.h"
-#include "services/collection/quantity.h"
+#include "services/collection/value_limits.h"
 #include "services/games/games.h"
 #include "services/cloud_sync/sync_sql.h"
 
@@ -95,9 +94,9 @@ std::optional<std::string> value_refusal(const Column& column, const json::Value
              type.find("DOUB") != std::string::npos) {
     if (!v.is_number()) return "`" + name + "` is not a number";
   }
-  // The longest text a local import writes into one column.
-  if (v.is_string() && v.get_ref<const std::string&>().size() > collection::kMaxCsvFieldBytes)
-    return "`" + name + "` is longer than " + std::to_string(collection::kMaxCsvFieldBytes) + " bytes";
+  // The limits the local commands keep to.
+  if (v.is_string() && v.get_ref<const std::string&>().size() > collection::kMaxTextBytes)
+    return "`" + name + "` is longer than " + std::to_string(collection::kMaxTextBytes) + " bytes";
   if (name == "game" && !(v.is_string() && games::is_game_key(v.get_ref<const std::string&>())))
     return "`game` is not one of the supported games";
   if (name == "quantity" &&

@@ -17,6 +17,22 @@ namespace cv::cloudsync {
 // RemoteRow) until it does.
 inline constexpr std::string_view kPendingChildrenKey = "pending_children";
 
+// Names `sync_state` the account that the bookkeeping under the plain keys
+// belongs to.
+inline constexpr std::string_view kAccountKey = "sync_account";
+
+// Where one account's bookkeeping lies: under the plain keys and table names
+// while it is the account the device syncs with, set aside under its user id
+// while another one is.
+struct Ledger {
+  std::string key_suffix;      // "" or "@{user id}"
+  std::string applied_prefix;  // "" or "{user id}/": the `table_name` of its `sync_applied` rows
+  std::string key(std::string_view k) const { return std::string(k) + key_suffix; }
+};
+// The ledger of `user_id` as things stand (the plain one when it is the
+// current account, or when no account is recorded yet).
+Ledger ledger_of(db::Connection& conn, std::string_view user_id);
+
 // The normalising expression of a column or parameter.
 inline std::string norm(std::string_view x) {
   return "COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', " + std::string(x) + "), " + std::string(x) + ")";
@@ -24,10 +40,10 @@ inline std::string norm(std::string_view x) {
 
 // "FROM {t} WHERE …": the rows of `t` that are local changes after the
 // cursor (?1 stamp, ?2 uid): stamped later, and not exactly a row a pull applied.
-inline std::string changed_rows_from(std::string_view t) {
+inline std::string changed_rows_from(std::string_view t, const Ledger& ledger = {}) {
   const std::string table(t);
   return "FROM " + table + " WHERE uid IS NOT NULL AND (" + norm("updated_at") + ", uid) > (" + norm("?1") +
-         ", ?2) AND NOT EXISTS (SELECT 1 FROM sync_applied a WHERE a.table_name = '" + table +
+         ", ?2) AND NOT EXISTS (SELECT 1 FROM sync_applied a WHERE a.table_name = '" + ledger.applied_prefix + table +
          "' AND a.uid = " + table + ".uid AND a.updated_at = " + norm(table + ".updated_at") + ")";
 }
 

@@ -105,6 +105,35 @@ std::vector<PushRow> newest_per_key(std::vector<PushRow> rows) {
   return out;
 }
 
+// Rows of this device stamped more than a day ahead of its clock (an edit
+// made while the clock ran fast) take the present time: the cloud refuses
+// such stamps, and one refused row would hold back every push after it.
+void restamp_rows_from_the_future(db::Connection& conn) {
+  std::vector<std::pair<std::string, std::string_view>> stamped;  // (table, stamp column)
+  for (std::string_view table : kSyncedTables) stamped.emplace_back(table, "updated_at");
+  stamped.emplace_back("sync_tombstones", "deleted_at");
+  const auto ahead = [](std::string_view column) { return " WHERE " + norm(column) + " > ?2"; };
+  const std::string latest = latest_pulled_stamp(conn);
+  // Looked for first: the writes would lock the database on every push.
+  bool any = false;
+  for (const auto& [table, column] : stamped) {
+    db::Statement st = conn.prepare("SELECT 1 FROM " + table + ahead(column) + " LIMIT 1");
+    st.bind(2, latest);
+    if ((any = st.step())) break;
+  }
+  if (!any) return;
+  db::Transaction t(conn, db::Transaction::Mode::Immediate);
+  const std::string now = conn.query_text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now')").value_or(latest);
+  int moved = 0;
+  for (const auto& [table, column] : stamped)
+    moved += conn.prepare("UPDATE " + table + " SET " + std::string(column) + " = ?1" + ahead(column))
+                 .bind(1, now)
+                 .bind(2, latest)
+                 .run();
+  t.commit();
+  std::cerr << "[sync] stamped " << moved << " row(s) dated more than a day ahead of this device's clock with the present time\n";
+}
+
 std::string push_summary(uint64_t rows, uint64_t tombstones) {
   if (tombstones == 0) return "sent " + std::to_string(rows) + " change(s)";
   if (rows == 0) return "sent " + std::to_string(tombstones) + " deletion(s)";
@@ -150,11 +179,16 @@ std::vector<PushRow> collect_push_rows(db::Connection& conn, const std::string& 
 }
 
 PushResult push_changes(db::Connection& conn, const Account& account, const Tuning& tuning) {
+  restamp_rows_from_the_future(conn);
   std::string cursor, cursor_uid;
   std::vector<PushRow> rows = newest_per_key(collect_push_rows(conn, account.user_id, cursor, cursor_uid, tuning));
   PushResult result;
   result.cursor = cursor;
   if (rows.empty()) return result;
+  // The first upload settles the first sync before anything goes up: a first
+  // push cut short then resumes with the next one instead of meeting its own
+  // rows in the cloud as another copy.
+  if (at_unresolved_first_sync(conn)) mark_first_sync_resolved(conn);
   std::stable_sort(rows.begin(), rows.end(), [](const PushRow& a, const PushRow& b) {
     return a.updated_at != b.updated_at ? a.updated_at < b.updated_at : a.uid < b.uid;
   });
@@ -516,8 +550,13 @@ PullSummary pull_changes(db::Connection& conn, const Account& account, const Tun
   if (rows.empty() && !waiting) return summary;
 
   db::Transaction t(conn);
+  const bool first_sync = at_unresolved_first_sync(conn);
   apply_pulled_rows(conn, rows, cursor, summary);
-  if (!rows.empty()) {
+  // A pull that changed nothing here (deletions of rows this device never
+  // had, rows still waiting for their deck) leaves the device at its first
+  // sync, so that the guard still sees both copies when data arrives later.
+  const bool changed = summary.inserted + summary.updated + summary.deleted > 0;
+  if (!rows.empty() && (changed || !first_sync)) {
     summary.cursor = greatest_synced_at(rows, rows.front().synced_at);
     put_sync_state(conn, "pull_cursor", summary.cursor);
   }

@@ -6,6 +6,9 @@
 namespace cv::collection {
 
 int64_t bulk_update_collection(db::Connection& conn, const BulkCollectionEdit& edit) {
+  require_short_text("condition", edit.condition);
+  require_short_text("language", edit.language);
+  require_short_text("location", edit.location);
   if (edit.ids.empty()) return 0;
   db::Transaction tx(conn);
   db::Statement st = conn.prepare(

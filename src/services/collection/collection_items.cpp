@@ -1,6 +1,5 @@
 #include "services/collection/collection_items.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "base/app_error.h"
@@ -16,8 +15,21 @@ void require_finite_price(const std::optional<double>& price, std::string_view w
     throw AppError::invalid_input(std::string(what) + " must be a finite number");
 }
 
+namespace {
+
+void require_short_texts(const std::optional<std::string>& condition, const std::optional<std::string>& language,
+                         const std::optional<std::string>& notes, const std::optional<std::string>& location) {
+  require_short_text("condition", condition);
+  require_short_text("language", language);
+  require_short_text("notes", notes);
+  require_short_text("location", location);
+}
+
+}  // namespace
+
 int64_t add_collection_item(db::Connection& conn, const NewCollectionItem& item) {
   require_finite_price(item.purchase_price, "purchase_price");
+  require_short_texts(item.condition, item.language, item.notes, item.location);
   const std::string now = cards::rfc3339_now();
   db::Statement st = conn.prepare(
       "INSERT INTO collection_items (scryfall_id, quantity, condition, foil, language, purchase_price, notes, "
@@ -54,10 +66,11 @@ void collect_card(db::Connection& conn, std::string_view scryfall_id, std::optio
 
 void update_collection_item(db::Connection& conn, const UpdateCollectionItem& item) {
   require_finite_price(item.purchase_price, "purchase_price");
-  // Stored as given, 0 and below included; only bounded so that no sum over
-  // the rows can overflow.
+  require_short_texts(item.condition, item.language, item.notes, item.location);
+  // Held to what every other path stores, which is also what another device
+  // takes from the cloud: a stack of 0 or fewer copies would stay here alone.
   std::optional<int64_t> quantity;
-  if (item.quantity) quantity = std::clamp(*item.quantity, -kMaxQuantity, kMaxQuantity);
+  if (item.quantity) quantity = stack_quantity(*item.quantity);
   db::Statement st = conn.prepare(
       "UPDATE collection_items SET quantity = COALESCE(?2, quantity), condition = COALESCE(?3, condition), "
       "foil = COALESCE(?4, foil), language = COALESCE(?5, language), "

@@ -9,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "services/collection/value_limits.h"
+
 namespace cv::collection {
 
 // A cell longer than this makes its record unreadable: no collection tool
-// writes one, and reading it would only hold memory.
-inline constexpr size_t kMaxCsvFieldBytes = 64 * 1024;
+// writes one, reading it would only hold memory, and no column takes it.
+inline constexpr size_t kMaxCsvFieldBytes = kMaxTextBytes;
 // Likewise a record of more cells than this.
 inline constexpr size_t kMaxCsvFields = 1024;
 

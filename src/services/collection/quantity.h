@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace cv::collection {
+#include "services/collection/value_limits.h"
 
-// The most copies one row holds: a collection stack, a wishlist entry, a
-// sealed item. Every path that sets or adds a quantity saturates here, so
-// that a sum over every row stays far below the 64-bit limit (SQLite turns
-// an overflowing sum into an error, and an overflowing addition into a float).
-inline constexpr int64_t kMaxQuantity = 1'000'000;
+namespace cv::collection {
 
 // The quantity a row stores for a wanted one: at least 1, at most kMaxQuantity.
 constexpr int64_t stack_quantity(int64_t wanted) noexcept { return std::clamp<int64_t>(wanted, 1, kMaxQuantity); }

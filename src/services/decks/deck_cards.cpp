@@ -11,6 +11,7 @@
 #include "services/cards/card_record.h"
 #include "services/cards/stamp.h"
 #include "services/collection/card_list_text.h"
+#include "services/collection/quantity.h"
 #include "services/deck_validation/deck_stats.h"
 #include "services/decks/deck_store.h"
 #include "services/decks/printing_cache.h"
@@ -68,7 +69,7 @@ TripleRows triple_rows(db::Connection& conn, int64_t deck_id, std::string_view s
 // category and tags; the target's further rows go.
 void merge_into_first(db::Connection& conn, const TripleRows& to, int64_t added) {
   auto merge = conn.prepare("UPDATE deck_cards SET quantity = ?2 WHERE id = ?1");
-  merge.bind_all(to.ids.front(), saturating_add(added, to.total));
+  merge.bind_all(to.ids.front(), collection::stack_quantity(saturating_add(added, to.total)));
   merge.run();
   auto drop = conn.prepare("DELETE FROM deck_cards WHERE id = ?1");
   for (size_t i = 1; i < to.ids.size(); ++i) {
@@ -275,16 +276,18 @@ double deck_value_usd(db::Connection& conn, int64_t deck_id) {
 }
 
 void set_deck_card(db::Connection& conn, const UpdateDeckCard& e) {
+  collection::require_short_text("category", e.category);
   EditScope scope(conn);
   if (e.quantity < 1) {
     run_on_triple(conn, "DELETE FROM deck_cards", e.deck_id, e.scryfall_id, e.category);
   } else {
+    const int64_t quantity = collection::stack_quantity(e.quantity);
     auto update = conn.prepare(std::string("UPDATE deck_cards SET quantity = ?4") + kTripleWhere);
-    update.bind_all(e.deck_id, e.scryfall_id, e.category, e.quantity);
+    update.bind_all(e.deck_id, e.scryfall_id, e.category, quantity);
     if (update.run() == 0) {
       auto insert =
           conn.prepare("INSERT INTO deck_cards (deck_id, scryfall_id, category, quantity) VALUES (?1, ?2, ?3, ?4)");
-      insert_row(insert, e.deck_id, e.scryfall_id, e.category, e.quantity);
+      insert_row(insert, e.deck_id, e.scryfall_id, e.category, quantity);
     }
   }
   refresh_deck_after_edit(conn, e.deck_id);
@@ -293,6 +296,7 @@ void set_deck_card(db::Connection& conn, const UpdateDeckCard& e) {
 
 int64_t increment_deck_card(db::Connection& conn, int64_t deck_id, std::string_view scryfall_id,
                             std::string_view category, int64_t delta) {
+  collection::require_short_text("category", category);
   EditScope scope(conn);
   // The first row of the triple carries the count the editor shows.
   auto read = conn.prepare(std::string("SELECT quantity FROM deck_cards") + kTripleWhere + " ORDER BY id LIMIT 1");
@@ -301,7 +305,8 @@ int64_t increment_deck_card(db::Connection& conn, int64_t deck_id, std::string_v
   const int64_t current = present ? cards::read_integer(read, 0) : 0;
   read.reset();
 
-  const int64_t next = saturating_add(current, delta);
+  const int64_t sum = saturating_add(current, delta);
+  const int64_t next = sum < 1 ? sum : collection::stack_quantity(sum);
   if (next < 1) {
     run_on_triple(conn, "DELETE FROM deck_cards", deck_id, scryfall_id, category);
   } else if (present) {
@@ -320,6 +325,7 @@ int64_t increment_deck_card(db::Connection& conn, int64_t deck_id, std::string_v
 
 void move_deck_card(db::Connection& conn, int64_t deck_id, std::string_view scryfall_id,
                     std::string_view from_category, std::string_view to_category) {
+  collection::require_short_text("category", to_category);
   EditScope scope(conn);
   const TripleRows from =
       from_category == to_category ? TripleRows{} : triple_rows(conn, deck_id, scryfall_id, from_category);
@@ -403,7 +409,7 @@ void PrintingSwapper::swap(std::string_view category, std::string_view from_scry
   // Every copy lands in the target's first row, which keeps its own custom
   // category and tags; the target's further rows and the source rows go.
   Row& first = rows_[to.at.front()];
-  first.quantity = saturating_add(from.total, to.total);
+  first.quantity = collection::stack_quantity(saturating_add(from.total, to.total));
   run(set_quantity_, first.id, *first.quantity);
   std::vector<size_t> dropped(to.at.begin() + 1, to.at.end());
   dropped.insert(dropped.end(), from.at.begin(), from.at.end());
@@ -426,6 +432,14 @@ void set_deck_card_printing(db::Connection& conn, int64_t deck_id, std::string_v
 }
 
 void replace_deck_cards(db::Connection& conn, int64_t deck_id, const std::vector<DeckCardInput>& cards) {
+  std::vector<std::optional<std::string>> tag_texts;
+  tag_texts.reserve(cards.size());
+  for (const DeckCardInput& c : cards) {
+    collection::require_short_text("category", c.category);
+    collection::require_short_text("custom_category", trimmed_or_none(c.custom_category));
+    tag_texts.push_back(c.tags ? stored_tag_text(*c.tags) : std::nullopt);
+    collection::require_short_text("tags", tag_texts.back());
+  }
   EditScope scope(conn);
   auto clear = conn.prepare("DELETE FROM deck_cards WHERE deck_id = ?1");
   clear.bind(1, deck_id);
@@ -433,10 +447,11 @@ void replace_deck_cards(db::Connection& conn, int64_t deck_id, const std::vector
   auto insert = conn.prepare(
       "INSERT INTO deck_cards (deck_id, scryfall_id, category, quantity, custom_category, tags) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  for (const DeckCardInput& c : cards) {
+  for (size_t i = 0; i < cards.size(); ++i) {
+    const DeckCardInput& c = cards[i];
     if (c.quantity < 1) continue;
-    const std::optional<std::string> tags = c.tags ? stored_tag_text(*c.tags) : std::nullopt;
-    insert.bind_all(deck_id, c.scryfall_id, c.category, c.quantity, trimmed_or_none(c.custom_category), tags);
+    insert.bind_all(deck_id, c.scryfall_id, c.category, collection::stack_quantity(c.quantity),
+                    trimmed_or_none(c.custom_category), tag_texts[i]);
     insert.run();
     insert.reset();
   }
@@ -446,15 +461,19 @@ void replace_deck_cards(db::Connection& conn, int64_t deck_id, const std::vector
 
 void set_deck_card_category(db::Connection& conn, int64_t deck_id, std::string_view scryfall_id,
                             std::string_view category, const std::optional<std::string>& custom_category) {
+  const std::optional<std::string> custom = trimmed_or_none(custom_category);
+  collection::require_short_text("custom_category", custom);
   auto stmt = conn.prepare(std::string("UPDATE deck_cards SET custom_category = ?4") + kTripleWhere);
-  stmt.bind_all(deck_id, scryfall_id, category, trimmed_or_none(custom_category));
+  stmt.bind_all(deck_id, scryfall_id, category, custom);
   stmt.run();
 }
 
 void set_deck_card_tags(db::Connection& conn, int64_t deck_id, std::string_view scryfall_id,
                         std::string_view category, const std::vector<std::string>& tags) {
+  const std::optional<std::string> text = stored_tag_text(tags);
+  collection::require_short_text("tags", text);
   auto stmt = conn.prepare(std::string("UPDATE deck_cards SET tags = ?4") + kTripleWhere);
-  stmt.bind_all(deck_id, scryfall_id, category, stored_tag_text(tags));
+  stmt.bind_all(deck_id, scryfall_id, category, text);
   stmt.run();
 }
 

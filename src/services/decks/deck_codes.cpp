@@ -64,6 +64,8 @@ ShareDeck share_deck(db::Connection& conn, int64_t deck_id) {
 }
 
 DeckImportResult import_deck_code(db::Connection& conn, const ShareDeck& deck) {
+  require_short_deck_texts(std::string(collection::trim_white_space(deck.name)), deck.format, std::nullopt);
+  for (const ShareCard& card : deck.cards) collection::require_short_text("category", card.c);
   const std::string now = cards::rfc3339_now();
   const std::string game = games::read_active_game(conn);
 

@@ -93,6 +93,7 @@ void export_deck(AppState& state, int64_t deck_id, const std::filesystem::path& 
 DeckImportResult import_deck(db::Connection& conn, std::string_view name, std::string_view format,
                              std::string_view text) {
   const std::string now = cards::rfc3339_now();
+  require_short_deck_texts(std::string(collection::trim_white_space(name)), std::string(format), std::nullopt);
   const std::vector<collection::DecklistEntry> entries = collection::parse_decklist(text);
   if (entries.empty()) throw AppError::invalid_input("no cards found in decklist");
   const std::string game = games::read_active_game(conn);

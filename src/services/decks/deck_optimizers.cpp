@@ -11,6 +11,7 @@
 #include "base/saturating.h"
 #include "base/text/case.h"
 #include "services/cards/card_record.h"
+#include "services/collection/quantity.h"
 #include "services/decks/deck_cards.h"
 #include "services/pricing/price_fallback.h"
 
@@ -206,10 +207,11 @@ BasicsResult optimize_deck_basics(db::Connection& conn, int64_t deck_id) {
       conn.prepare("INSERT INTO deck_cards (deck_id, scryfall_id, category, quantity) VALUES (?1, ?2, 'mainboard', ?3)");
   for (size_t i = 0; i < kBasicNames.size(); ++i) {
     if (target[i] <= 0) continue;
-    insert.bind_all(deck_id, printing[i], target[i]);
+    const int64_t quantity = collection::stack_quantity(target[i]);
+    insert.bind_all(deck_id, printing[i], quantity);
     insert.run();
     insert.reset();
-    result.counts.push_back({std::string(kBasicNames[i]), target[i]});
+    result.counts.push_back({std::string(kBasicNames[i]), quantity});
   }
   tx.commit();
   result.changed = true;

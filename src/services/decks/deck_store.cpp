@@ -4,6 +4,7 @@
 #include "services/cards/card_record.h"
 #include "services/cards/stamp.h"
 #include "services/collection/card_list_text.h"
+#include "services/collection/value_limits.h"
 #include "services/games/games.h"
 
 namespace cv::decks {
@@ -68,6 +69,13 @@ const std::vector<std::string_view>& default_categories(std::string_view game) {
   return game == "yugioh" ? yugioh : others;
 }
 
+void require_short_deck_texts(const std::optional<std::string>& name, const std::optional<std::string>& format,
+                              const std::optional<std::string>& description) {
+  collection::require_short_text("name", name);
+  collection::require_short_text("format", format);
+  collection::require_short_text("description", description);
+}
+
 void insert_default_categories(db::Connection& conn, int64_t deck_id, std::string_view game) {
   auto stmt = conn.prepare("INSERT INTO deck_categories (deck_id, name, sort_order) VALUES (?1, ?2, ?3)");
   int64_t order = 0;
@@ -90,6 +98,7 @@ std::vector<Deck> list_decks(db::Connection& conn, std::optional<int64_t> limit)
 Deck create_deck(db::Connection& conn, const NewDeck& deck) {
   const std::string name(collection::trim_white_space(deck.name));
   if (name.empty()) throw AppError::invalid_input("deck name is required");
+  require_short_deck_texts(name, deck.format, deck.description);
   const std::string now = cards::rfc3339_now();
   const std::string game = games::read_active_game(conn);
 
@@ -108,6 +117,7 @@ Deck create_deck(db::Connection& conn, const NewDeck& deck) {
 
 void update_deck(db::Connection& conn, int64_t deck_id, const std::optional<std::string>& name,
                  const std::optional<std::string>& format, const std::optional<std::string>& description) {
+  require_short_deck_texts(name, format, description);
   auto stmt = conn.prepare(
       "UPDATE decks SET name = COALESCE(?2, name), format = COALESCE(?3, format), "
       "description = COALESCE(?4, description), updated_at = ?5 WHERE id = ?1");
@@ -121,7 +131,7 @@ Deck duplicate_deck(db::Connection& conn, int64_t deck_id) {
   auto source = conn.prepare("SELECT name, format, description FROM decks WHERE id = ?1");
   source.bind(1, deck_id);
   if (!source.step()) no_rows();
-  const std::string name = cards::read_required_text(source, 0) + " (copy)";
+  const std::string name = collection::with_suffix_within_limit(cards::read_required_text(source, 0), " (copy)");
   const std::string format = format_or_casual(source, 1);
   const std::optional<std::string> description = cards::read_optional_text(source, 2);
   source.reset();

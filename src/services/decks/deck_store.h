@@ -48,6 +48,11 @@ std::pair<std::string, std::string> query_deck_format_game(db::Connection& conn,
 const std::vector<std::string_view>& default_categories(std::string_view game);
 void insert_default_categories(db::Connection& conn, int64_t deck_id, std::string_view game);
 
+// Refuses a deck's name, format or description longer than a column holds
+// (InvalidInput "{name|format|description} is longer than 65536 bytes").
+void require_short_deck_texts(const std::optional<std::string>& name, const std::optional<std::string>& format,
+                              const std::optional<std::string>& description);
+
 // The decks of the active game, the one edited last first; only the first
 // `limit` of them when one is given.
 std::vector<Deck> list_decks(db::Connection& conn, std::optional<int64_t> limit = std::nullopt);

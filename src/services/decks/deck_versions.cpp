@@ -2,6 +2,7 @@
 
 #include "base/app_error.h"
 #include "services/cards/card_record.h"
+#include "services/collection/quantity.h"
 #include "services/decks/deck_cards.h"
 
 namespace cv::decks {
@@ -60,7 +61,8 @@ void restore_deck_version(db::Connection& conn, int64_t version_id) {
       "INSERT INTO deck_cards (deck_id, scryfall_id, category, quantity, custom_category, tags) "
       "VALUES (?1,?2,?3,?4,?5,?6)");
   for (const SnapCard& row : rows) {
-    insert.bind_all(deck_id, row.scryfall_id, row.category, row.quantity, row.custom_category, row.tags);
+    insert.bind_all(deck_id, row.scryfall_id, row.category, collection::stack_quantity(row.quantity),
+                    row.custom_category, row.tags);
     insert.run();
     insert.reset();
   }

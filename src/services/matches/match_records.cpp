@@ -6,6 +6,7 @@
 #include "services/cards/card_lookups.h"
 #include "services/cards/card_record.h"
 #include "services/cards/stamp.h"
+#include "services/collection/value_limits.h"
 
 namespace cv::matches {
 
@@ -25,6 +26,20 @@ std::optional<std::string> lookup_version_name(db::Connection& conn, int64_t ver
   } catch (...) {
     return std::nullopt;
   }
+}
+
+void require_short_match_texts(const MatchInput& input) {
+  const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+      {"format", &input.format},
+      {"opponent", &input.opponent},
+      {"opponent_archetype", &input.opponent_archetype},
+      {"notes", &input.notes},
+      {"strong_cards", &input.strong_cards},
+      {"weak_cards", &input.weak_cards},
+      {"sideboard_notes", &input.sideboard_notes},
+      {"played_at", &input.played_at},
+  };
+  for (const auto& [what, text] : texts) collection::require_short_text(what, *text);
 }
 
 }  // namespace
@@ -67,6 +82,7 @@ MatchRecord match_row(const db::Statement& row) {
 }
 
 int64_t record_match(db::Connection& conn, const MatchInput& input) {
+  require_short_match_texts(input);
   const std::string result = text::unicode_lower(cards::trim_unicode_space(input.result));
   if (result != "win" && result != "loss" && result != "draw")
     throw AppError::invalid_input("result must be win, loss or draw (got '" + input.result + "')");
@@ -83,6 +99,8 @@ int64_t record_match(db::Connection& conn, const MatchInput& input) {
   }
   std::optional<std::string> version_name;
   if (input.deck_version_id) version_name = lookup_version_name(conn, *input.deck_version_id);
+  // A version's name has no limit of its own; the match keeps what a row holds.
+  if (version_name) *version_name = collection::with_suffix_within_limit(*version_name, "");
 
   const std::string now = cards::rfc3339_now();
   auto stmt = conn.prepare(

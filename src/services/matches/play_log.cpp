@@ -7,6 +7,7 @@
 #include "services/cards/card_lookups.h"
 #include "services/cards/card_record.h"
 #include "services/cards/stamp.h"
+#include "services/collection/value_limits.h"
 #include "services/matches/match_records.h"
 
 namespace cv::matches {
@@ -55,6 +56,8 @@ std::string normalize_log_result(std::string_view result) {
 }
 
 int64_t log_game(db::Connection& conn, const NewGame& game) {
+  collection::require_short_text("opponents", game.opponents);
+  collection::require_short_text("notes", game.notes);
   const std::string now = cards::rfc3339_now();
   // A deck that cannot be read is logged as deleted, under Magic.
   const RecordedDeck deck = lookup_recorded_deck(conn, game.deck_id).value_or(RecordedDeck{"(deleted deck)", std::nullopt, "mtg"});

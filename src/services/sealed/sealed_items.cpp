@@ -13,6 +13,10 @@ namespace cv::sealed {
 
 int64_t add_sealed_item(db::Connection& conn, const collection::NewSealedItem& item) {
   collection::require_finite_price(item.purchase_price, "purchase_price");
+  collection::require_short_text("name", item.name);
+  collection::require_short_text("set_name", item.set_name);
+  collection::require_short_text("acquired_at", item.acquired_at);
+  collection::require_short_text("notes", item.notes);
   const std::string game = games::read_active_game(conn);
   const int64_t quantity = collection::stack_quantity(item.quantity);
   db::Statement st = conn.prepare(

@@ -51,6 +51,7 @@ collection::WishlistSummary wishlist_summary(db::Connection& conn) {
 }
 
 int64_t add_wishlist_item(db::Connection& conn, const collection::NewWishlistItem& item) {
+  collection::require_short_text("notes", item.notes);
   const int64_t quantity = collection::stack_quantity(item.quantity.value_or(1));
   db::Statement st = conn.prepare(
       "INSERT INTO wishlist_items (scryfall_id, quantity, foil, priority, notes, added_at) "

@@ -165,7 +165,7 @@ const HOST_COMMANDS: Record<string, string[]> = {
   sync_game: ['game'],
   sync_keep_both: [],
   sync_merge: ['accessToken', 'userId'],
-  sync_pending: [],
+  sync_pending: ['userId'],
   sync_pull: ['accessToken', 'userId'],
   sync_push: ['accessToken', 'userId'],
   sync_scryfall: ['dataset'],

@@ -445,7 +445,8 @@ export const socialConversations = (accessToken: string, userId: string) =>
 
 // ---- Cloud sync ----------------------------------------------------------------
 
-export const syncPending = () => invoke<SyncStatus>('sync_pending', {});
+// With the signed-in user's id: what waits to go to that account.
+export const syncPending = (userId?: string) => invoke<SyncStatus>('sync_pending', { userId });
 export const syncPush = (accessToken: string, userId: string) =>
   invoke<PushResult>('sync_push', { accessToken, userId });
 export const syncPull = (accessToken: string, userId: string) =>

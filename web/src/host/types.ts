@@ -667,8 +667,11 @@ export interface SyncStatus {
 export interface FirstSyncCheck {
   first_sync: boolean;
   local_rows: number;
+  /** The account's rows, deletions included: what the first-sync question counts. */
   remote_rows: number;
   needs_choice: boolean;
+  /** The account's rows that are not deletions: what a restore brings. */
+  remote_live_rows: number;
 }
 
 export interface PushResult {

@@ -16,11 +16,13 @@ afterEach(() => {
   cloud?.remove();
 });
 
-const check = (local_rows: number, remote_rows: number): FirstSyncCheck => ({
+// `deleted` of the account's rows are deletions.
+const check = (local_rows: number, remote_rows: number, deleted = 0): FirstSyncCheck => ({
   first_sync: true,
   local_rows,
   remote_rows,
   needs_choice: local_rows > 0 && remote_rows > 0,
+  remote_live_rows: remote_rows - deleted,
 });
 const pulled = (inserted: number, updated: number, deferred = 0): PullSummary => ({
   inserted,
@@ -59,6 +61,8 @@ describe('restore from the cloud on the dashboard', () => {
     ['one item', () => check(0, 1), 'This device is empty, but your account has 1 item saved.'],
     ['a device with rows of its own', () => check(2, 3), null],
     ['an empty account', () => check(0, 0), null],
+    ['an account with a deletion among its rows', () => check(0, 60, 1), 'This device is empty, but your account has 59 items saved.'],
+    ['an account holding only deletions', () => check(0, 2, 2), null],
     [
       'a failed check',
       () => {

@@ -131,9 +131,10 @@ export function RestoreFromCloudBanner(props: { onRestored?: () => void }) {
     setOffer(null);
     if (!signedIn) return;
     let live = true;
-    // The host reports the counts only before a first sync that no choice has settled.
+    // The host reports the counts only before a first sync that no choice has
+    // settled. Deletions count as rows there, but a restore brings no item of them.
     syncFirstSyncCheck(token, userId).then(
-      (check) => live && setOffer(check.local_rows === 0 && check.remote_rows > 0 ? check.remote_rows : null),
+      (check) => live && setOffer(check.local_rows === 0 && check.remote_live_rows > 0 ? check.remote_live_rows : null),
       () => live && setOffer(null),
     );
     return () => {

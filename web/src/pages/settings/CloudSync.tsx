@@ -78,7 +78,8 @@ const DANGER: Partial<Record<Choice, { title: string; body: string; confirmLabel
   },
 };
 
-export function CloudSyncPanel(props: { onSynced?: () => void }) {
+/** `refreshKey`: each change reads the status again and drops the results shown (after the cloud data is erased). */
+export function CloudSyncPanel(props: { onSynced?: () => void; refreshKey?: number }) {
   const ids = useCloudIds();
   const [status, setStatus] = useState<SyncStatus | null>(null);
   const [busy, setBusy] = useState(false);
@@ -88,14 +89,22 @@ export function CloudSyncPanel(props: { onSynced?: () => void }) {
   const [error, setError] = useState('');
   const [question, setQuestion] = useState<FirstSyncCheck | null>(null);
   const [interrupted, setInterrupted] = useState<Kind | null>(null);
-  const { onSynced } = props;
+  const { onSynced, refreshKey } = props;
+  const userId = ids?.userId;
 
+  // What waits to go to this account, which need not be the one this device synced with last.
   const loadStatus = useCallback(() => {
-    syncPending().then(setStatus, (err) => setError(errorText(err)));
-  }, []);
+    if (userId) syncPending(userId).then(setStatus, (err) => setError(errorText(err)));
+  }, [userId]);
   useEffect(() => {
-    if (ids) loadStatus();
-  }, [ids !== null, loadStatus]); // eslint-disable-line react-hooks/exhaustive-deps
+    // Set off by an erase: the results of earlier runs describe a cloud copy that is gone.
+    if (refreshKey) {
+      setPushed(null);
+      setPulled(null);
+      setMerged(null);
+    }
+    loadStatus();
+  }, [loadStatus, refreshKey]);
 
   if (!ids)
     return (
@@ -332,7 +341,8 @@ export function DeviceList(props: { refreshKey: number }) {
   );
 }
 
-export function LeaveCloudPanel() {
+/** `onErased`: called once the account's cloud data is gone. */
+export function LeaveCloudPanel(props: { onErased?: () => void }) {
   const { signOut } = useAuth();
   const ids = useCloudIds();
   const [mode, setMode] = useState<'erase' | 'delete' | null>(null);
@@ -363,6 +373,7 @@ export function LeaveCloudPanel() {
       if (mode === 'erase') {
         await syncEraseCloud(ids.token, ids.userId);
         setMessage('Your cloud data has been erased. This device still has everything.');
+        props.onErased?.();
       } else {
         await accountDelete(ids.token, ids.userId);
         // Signing out takes this panel away, so the word comes as a toast.
@@ -435,12 +446,14 @@ export function LeaveCloudPanel() {
 // The three boxes together, as the settings page shows them.
 export function CloudSyncBlock() {
   const [refreshKey, setRefreshKey] = useState(0);
+  // Erasing resets what this device has sent: the pending count starts over.
+  const [erased, setErased] = useState(0);
   return (
     <Panel title="Cloud sync">
       <div className="flex flex-col gap-6" data-testid="cloud-sync">
-        <CloudSyncPanel onSynced={() => setRefreshKey((k) => k + 1)} />
+        <CloudSyncPanel onSynced={() => setRefreshKey((k) => k + 1)} refreshKey={erased} />
         <DeviceList refreshKey={refreshKey} />
-        <LeaveCloudPanel />
+        <LeaveCloudPanel onErased={() => setErased((k) => k + 1)} />
       </div>
     </Panel>
   );
