@@ -76,6 +76,7 @@ TEST_F(SyncLimits, WhatACommandAcceptsSurvivesPushAndPull) {
       {"add_collection_item", {{"item", {{"scryfall_id", "c3-p"}, {"quantity", 1}, {"location", kLongest}}}}, nullptr},
       {"update_collection_item", {{"item", {{"id", item}, {"location", kLong}}}}, "location is longer than 65536 bytes"},
       {"update_collection_item", {{"item", {{"id", item}, {"quantity", 0}}}}, nullptr},
+      {"update_collection_item", {{"item", {{"id", item}, {"quantity", -5'000'000}}}}, nullptr},
       {"bulk_update_collection", {{"edit", {{"ids", {item}}, {"condition", kLong}}}}, "condition is longer than 65536 bytes"},
       {"add_wishlist_item", {{"item", {{"scryfall_id", "c4-p"}, {"notes", kLong}}}}, "notes is longer than 65536 bytes"},
       {"add_sealed_item", {{"item", {{"name", kLong}, {"quantity", 1}}}}, "name is longer than 65536 bytes"},
@@ -100,9 +101,9 @@ TEST_F(SyncLimits, WhatACommandAcceptsSurvivesPushAndPull) {
       EXPECT_TRUE(r.ok) << r.json.substr(0, 300);
     }
   }
-  // Quantities are held to what a row holds, the one written as 0 included.
+  // Quantities are held to what a row holds; an edited stack keeps fewer than one copy.
   EXPECT_EQ(a.text("SELECT group_concat(quantity) FROM (SELECT quantity FROM deck_cards ORDER BY id)"), "1000000,1000000,1000000");
-  EXPECT_EQ(a.text("SELECT quantity FROM collection_items WHERE id = " + std::to_string(item)), "1");
+  EXPECT_EQ(a.text("SELECT quantity FROM collection_items WHERE id = " + std::to_string(item)), "-1000000");
 
   a.ok("sync_push", u);
   Value pulled = b.ok("sync_pull", u);

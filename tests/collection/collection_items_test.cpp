@@ -110,7 +110,7 @@ TEST_F(collection_items, CollectCardFailsWhenItCannotReadTheRowsRatherThanAddASe
   EXPECT_EQ(db.count("SELECT quantity FROM collection_items"), 1);
 }
 
-TEST_F(collection_items, UpdateChangesOnlyTheGivenMembersAndKeepsAtLeastOneCopy) {
+TEST_F(collection_items, UpdateChangesOnlyTheGivenMembersAndStoresTheQuantityAsGiven) {
   const int64_t id = db.owned("bolt-m10", 4, "LP", true, 1.5);
   db.exec("UPDATE collection_items SET location = 'binder' WHERE id = " + std::to_string(id));
   const std::string row = "SELECT quantity || '/' || condition || '/' || foil || '/' || language || '/' || "
@@ -125,12 +125,12 @@ TEST_F(collection_items, UpdateChangesOnlyTheGivenMembersAndKeepsAtLeastOneCopy)
                   .ok);
   EXPECT_EQ(db.text(row), "9/MP/0/ja/2.0/hi/binder");
 
-  // Like an added row, an edited one holds at least one copy.
+  // Unlike an added row, an edited one takes 0 and below as they are.
   for (int q : {0, -2}) {
     ASSERT_TRUE(db.call("update_collection_item",
                         R"({"item":{"id":)" + std::to_string(id) + R"(,"quantity":)" + std::to_string(q) + "}}")
                     .ok);
-    EXPECT_EQ(db.count("SELECT quantity FROM collection_items WHERE id = " + std::to_string(id)), 1) << q;
+    EXPECT_EQ(db.count("SELECT quantity FROM collection_items WHERE id = " + std::to_string(id)), q) << q;
   }
 
   EXPECT_TRUE(db.call("update_collection_item", R"({"item":{"id":999,"quantity":3}})").ok);

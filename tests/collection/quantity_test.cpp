@@ -52,7 +52,7 @@ TEST(Quantities, SaturateOnEveryPathThatAddsThem) {
          const int64_t id = db.owned("bolt-m10", 3);
          ok(db, "update_collection_item", R"({"item":{"id":)" + std::to_string(id) + R"(,"quantity":)" + kMostNegative + "}}");
        },
-       1},
+       -kMaxQuantity},
       {"bulk_update_collection up, twice",
        [](CollectionDb& db) {
          const int64_t id = db.owned("bolt-m10", 3);

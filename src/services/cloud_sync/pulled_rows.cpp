@@ -79,7 +79,7 @@ std::vector<Column> table_column_types(db::Connection& conn, std::string_view ta
   return out;
 }
 
-std::optional<std::string> value_refusal(const Column& column, const json::Value& v) {
+std::optional<std::string> value_refusal(std::string_view table, const Column& column, const json::Value& v) {
   const std::string& name = column.name;
   if (v.is_null()) return std::nullopt;  // NOT NULL columns refuse it themselves
   if (v.is_structured()) return "`" + name + "` is not a single value";
@@ -99,9 +99,13 @@ std::optional<std::string> value_refusal(const Column& column, const json::Value
     return "`" + name + "` is longer than " + std::to_string(collection::kMaxTextBytes) + " bytes";
   if (name == "game" && !(v.is_string() && games::is_game_key(v.get_ref<const std::string&>())))
     return "`game` is not one of the supported games";
-  if (name == "quantity" &&
-      !(is_whole_number(v) && v.get<int64_t>() >= 1 && v.get<int64_t>() <= collection::kMaxQuantity))
-    return "`quantity` is not a whole number from 1 to " + std::to_string(collection::kMaxQuantity);
+  if (name == "quantity") {
+    // Only an edited collection stack may hold fewer than one copy.
+    const int64_t lowest = table == "collection_items" ? collection::kMinEditedStackQuantity : 1;
+    if (!(is_whole_number(v) && v.get<int64_t>() >= lowest && v.get<int64_t>() <= collection::kMaxQuantity))
+      return "`quantity` is not a whole number from " + std::to_string(lowest) + " to " +
+             std::to_string(collection::kMaxQuantity);
+  }
   return std::nullopt;
 }
 

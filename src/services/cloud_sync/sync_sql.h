@@ -83,7 +83,7 @@ std::vector<Column> table_column_types(db::Connection& conn, std::string_view ta
 // Why a pulled value may not go into the column, or nothing: its kind
 // against the declared type, text length, games and quantities by the
 // local commands' own rules.
-std::optional<std::string> value_refusal(const Column& column, const json::Value& v);
+std::optional<std::string> value_refusal(std::string_view table, const Column& column, const json::Value& v);
 
 // Applies fetched rows (and the rows earlier pulls held back) inside the
 // caller's transaction, parents first, counting into `summary`. A refused

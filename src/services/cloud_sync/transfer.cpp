@@ -343,7 +343,7 @@ Outcome apply_remote_row(db::Connection& conn, const RemoteRow& row, ApplyContex
     if (std::find(local_links.begin(), local_links.end(), name) != local_links.end()) continue;
     auto column = std::find_if(columns.begin(), columns.end(), [&](const Column& c) { return c.name == name; });
     if (column == columns.end()) continue;
-    if (auto why = value_refusal(*column, it.value())) return refuse(ctx, *why);
+    if (auto why = value_refusal(t, *column, it.value())) return refuse(ctx, *why);
     pairs.emplace_back(name, it.value());
   }
   const bool has_quantity = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.name == "quantity"; });

@@ -67,10 +67,9 @@ void collect_card(db::Connection& conn, std::string_view scryfall_id, std::optio
 void update_collection_item(db::Connection& conn, const UpdateCollectionItem& item) {
   require_finite_price(item.purchase_price, "purchase_price");
   require_short_texts(item.condition, item.language, item.notes, item.location);
-  // Held to what every other path stores, which is also what another device
-  // takes from the cloud: a stack of 0 or fewer copies would stay here alone.
+  // Stored as given, 0 and below included, within what a pull takes.
   std::optional<int64_t> quantity;
-  if (item.quantity) quantity = stack_quantity(*item.quantity);
+  if (item.quantity) quantity = edited_stack_quantity(*item.quantity);
   db::Statement st = conn.prepare(
       "UPDATE collection_items SET quantity = COALESCE(?2, quantity), condition = COALESCE(?3, condition), "
       "foil = COALESCE(?4, foil), language = COALESCE(?5, language), "

@@ -20,6 +20,10 @@ namespace cv::collection {
 // addition into a float).
 inline constexpr int64_t kMaxQuantity = 1'000'000;
 
+// An edited collection stack keeps the count the user typed, 0 and fewer
+// copies included, down to this.
+inline constexpr int64_t kMinEditedStackQuantity = -kMaxQuantity;
+
 // The longest text one column holds, in bytes.
 inline constexpr size_t kMaxTextBytes = 64 * 1024;
 
