@@ -33,6 +33,7 @@ const std::string kNotFound =
     R"({"t":"error","message":"No room has that code — check it with the host.","code":"not_found"})";
 const std::string kSlowDown =
     R"({"t":"error","message":"Too many tries with codes of no open room — wait a few seconds and try again.","code":"slow_down"})";
+const std::string kHostFrame = R"({"t":"host","v":1,"token":""})";
 
 std::string join_frame(const std::string& code, int v = 1) {
   return R"({"t":"join","v":)" + std::to_string(v) + R"(,"token":"","code":")" + code + "\"}";
@@ -365,6 +366,33 @@ TEST_F(Relay, BehindAProxyTheForwardedAddressCounts) {
   }
 }
 
+// Connections that are not in a room yet count against their address, an
+// IPv6 one by its /64, so that one address cannot hold every slot.
+TEST_F(Relay, ConnectionsOutsideRoomsCountAgainstTheirAddress) {
+  relay.reset();
+  cv::relay::ServerOptions o;
+  o.forwarded_for = true;
+  o.limits.max_pending_per_address = 2;
+  relay = std::make_unique<cv::test::TestRelay>(o);
+  auto from = [&](const std::string& address) {
+    WsTestClientOptions co;
+    co.headers = {{"X-Forwarded-For", address}};
+    co.timeout = 2s;
+    return std::make_unique<WsTestClient>(relay->port(), co);
+  };
+  auto first = from("2001:db8::1"), second = from("2001:db8::2");
+  ASSERT_TRUE(first->connected()) << first->error();
+  ASSERT_TRUE(second->connected()) << second->error();
+  EXPECT_FALSE(from("2001:db8::3")->connected()) << "a third from the same /64 got in";
+  auto neighbour = from("2001:db8:0:1::1");
+  EXPECT_TRUE(neighbour->connected()) << neighbour->error();
+  // A connection that takes a seat no longer counts.
+  first->send(kHostFrame);
+  EXPECT_NE(code_of(first->read()), "");
+  auto fourth = from("2001:db8::4");
+  EXPECT_TRUE(fourth->connected()) << fourth->error();
+}
+
 TEST_F(Relay, TestHooksExistOnlyWhenSwitchedOn) {
   cv::relay::ServerOptions o;
   o.port = 0;
@@ -453,6 +481,11 @@ class RelayProgram {
     const rlimit limit{n, n};
     EXPECT_EQ(::prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr), 0);
   }
+  rlimit descriptors() const {
+    rlimit limit{};
+    EXPECT_EQ(::prlimit(pid_, RLIMIT_NOFILE, nullptr, &limit), 0);
+    return limit;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -494,11 +527,13 @@ TEST(RelayProgram, PrintsWhereItListensAndServesTestRoutesOnlyInTestMode) {
 
 namespace {
 
-// A TCP connection to the relay that never says anything.
-int connect_silently(uint16_t port) {
+// A TCP connection to the relay from the loopback address `from` that never says anything.
+int connect_silently(uint16_t port, const std::string& from = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  EXPECT_EQ(::inet_pton(AF_INET, from.c_str(), &a.sin_addr), 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -567,8 +602,10 @@ TEST(RelayProgram, UnfinishedHandshakesLockNobodyOut) {
     relay.limit_descriptors(64);
     const auto started = std::chrono::steady_clock::now();
     const double cpu_before = relay.cpu_seconds();
+    // From ten addresses, each within its own limit.
     std::vector<int> silent;
-    for (int i = 0; i < 150; ++i) silent.push_back(connect_silently(relay.port()));
+    for (int i = 0; i < 150; ++i)
+      silent.push_back(connect_silently(relay.port(), "127.0.0." + std::to_string(2 + i % 10)));
     // The player tries again and again, as a person would.
     bool in = false;
     while (!in && std::chrono::steady_clock::now() - started < 12s) {
@@ -587,6 +624,42 @@ TEST(RelayProgram, UnfinishedHandshakesLockNobodyOut) {
     EXPECT_TRUE(in) << c.what << ": no room after " << wall << " s";
     EXPECT_LT(cpu, 0.1 * wall) << c.what << ": " << cpu << " s of CPU in " << wall << " s";
   }
+}
+
+// One address opening connection after connection and never finishing them
+// holds only a few: a player elsewhere gets in at the first try.
+TEST(RelayProgram, OneAddressCannotHoldEverySlot) {
+  const ProgramCase cases[] = {
+      {"descriptors run out first", {}},
+      {"the connection limit comes first", {"--max-connections", "100"}},
+  };
+  for (const auto& c : cases) {
+    RelayProgram relay(c.args(), false);
+    ASSERT_NE(relay.port(), 0) << c.what << ": " << relay.line();
+    relay.limit_descriptors(128);
+    std::vector<int> silent;
+    for (int i = 0; i < 300; ++i) silent.push_back(connect_silently(relay.port()));
+    WsTestClientOptions o;
+    o.from = "127.0.0.2";
+    o.timeout = 2s;
+    WsTestClient player(relay.port(), o);
+    EXPECT_TRUE(player.connected()) << c.what << ": " << player.error();
+    player.send(kHostFrame);
+    EXPECT_NE(code_of(player.read(2s)), "") << c.what << ": " << player.error();
+    for (int fd : silent) ::close(fd);
+  }
+}
+
+TEST(RelayProgram, TakesEveryDescriptorTheSystemAllows) {
+  rlimit mine{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+  ASSERT_GT(mine.rlim_max, 256u);
+  const rlimit low{256, mine.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  RelayProgram relay({"--port", "0"}, false);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &mine), 0);
+  ASSERT_NE(relay.port(), 0) << relay.line();
+  EXPECT_EQ(relay.descriptors().rlim_cur, mine.rlim_max);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // corvalunde-relay: the play relay as a program of its own. See README.md,
 // "Running your own relay".
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,9 @@ guests join them; a two-player room or a table of up to four seats.
                           the most waiting is dropped (default 268435456)
   --max-rooms-per-address N
                           rooms one address may hold open at once (default 100)
+  --max-pending-per-address N
+                          connections one address may hold outside a room, handshakes
+                          included (default 32)
   --max-failed-joins N    joins naming no open room before a connection is closed (default 3)
   --address-failed-joins N
                           joins naming no open room one address may make in a row (default 20);
@@ -70,6 +75,7 @@ int main(int argc, char** argv) {
       {"--max-queue-bytes", &l.max_queue_bytes},
       {"--max-total-queue-bytes", &l.max_total_queue_bytes},
       {"--max-rooms-per-address", &l.max_rooms_per_address},
+      {"--max-pending-per-address", &l.max_pending_per_address},
       {"--max-failed-joins", &l.max_failed_joins},
       {"--address-failed-joins", &l.address_failed_joins},
   };
@@ -134,6 +140,11 @@ int main(int argc, char** argv) {
       std::cerr << "corvalunde-relay: --test-hooks needs CORVALUNDE_TEST_MODE=1\n";
       return 2;
     }
+  }
+  // Every connection takes a descriptor: allow as many as the system lets us.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
   }
   try {
     cv::relay::RelayServer server(o);

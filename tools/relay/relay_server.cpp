@@ -34,6 +34,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "json/record.h"
 #include "netplay/relay_frames.h"
@@ -75,6 +76,37 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
+// Connections not in a room yet, by address.
+using PendingCounts = std::unordered_map<std::string, size_t>;
+
+// One connection counted against its address until it takes a seat or ends.
+class PendingSlot {
+ public:
+  PendingSlot() = default;
+  PendingSlot(PendingCounts& counts, std::string key) : counts_(&counts), key_(std::move(key)) { ++counts[key_]; }
+  PendingSlot(PendingSlot&& other) noexcept
+      : counts_(std::exchange(other.counts_, nullptr)), key_(std::move(other.key_)) {}
+  PendingSlot& operator=(PendingSlot&& other) noexcept {
+    if (this != &other) {
+      release();
+      counts_ = std::exchange(other.counts_, nullptr);
+      key_ = std::move(other.key_);
+    }
+    return *this;
+  }
+  ~PendingSlot() { release(); }
+
+  void release() {
+    if (!counts_) return;
+    if (auto it = counts_->find(key_); it != counts_->end() && --it->second == 0) counts_->erase(it);
+    counts_ = nullptr;
+  }
+
+ private:
+  PendingCounts* counts_ = nullptr;
+  std::string key_;
+};
+
 }  // namespace
 
 // One connection as the rooms see it.
@@ -95,6 +127,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
   uint8_t seat = 0;
   bool greeted = false;
   size_t failed_joins = 0;
+  PendingSlot pending;
 };
 
 struct Room {
@@ -124,6 +157,7 @@ struct RelayServer::Core {
   // Declared before the context, whose pending handlers still count down.
   size_t open_connections = 0;
   size_t queued_bytes = 0;
+  PendingCounts pending;
   // Held so that a connection can still be refused when no descriptor is free.
   int spare_descriptor = -1;
   asio::io_context ioc{1};
@@ -169,6 +203,14 @@ struct RelayServer::Core {
       it = idle ? addresses.erase(it) : std::next(it);
     }
     sweep_addresses_at = std::max<size_t>(4096, addresses.size() * 2);
+  }
+
+  // A slot for one more connection from `key` outside any room; none once
+  // the address holds as many as it may.
+  std::optional<PendingSlot> hold_pending(const std::string& key) {
+    if (auto it = pending.find(key); it != pending.end() && it->second >= options.limits.max_pending_per_address)
+      return std::nullopt;
+    return PendingSlot(pending, key);
   }
 
   // A join that seats nobody: the connection is closed after a few.
@@ -262,6 +304,7 @@ struct RelayServer::Core {
       p.room = c;
       p.seat = 0;
       p.greeted = true;
+      p.pending.release();
       netplay::server::Hosting hosting{c, {}, {}};
       if (r.table()) {
         hosting.seat = 0;
@@ -293,6 +336,7 @@ struct RelayServer::Core {
     p.room = c;
     p.seat = seat;
     p.greeted = true;
+    p.pending.release();
     netplay::server::Joined joined;
     if (r.table()) {
       joined.seat = seat;
@@ -429,9 +473,11 @@ struct RelayServer::Core {
   // --- connections --------------------------------------------------------------------
 
   asio::awaitable<void> accept_loop();
+  // `slot` counts the connection against its address (empty behind a proxy,
+  // where the address is known only from the request).
   template <class Stream>
-  asio::awaitable<void> serve_http(Stream& stream, asio::ip::address from);
-  asio::awaitable<void> handle(tcp::socket socket);
+  asio::awaitable<void> serve_http(Stream& stream, asio::ip::address from, PendingSlot slot);
+  asio::awaitable<void> handle(tcp::socket socket, asio::ip::address from, PendingSlot slot);
   // Accept found no descriptor free: turns away the connections waiting.
   void refuse_waiting();
 };
@@ -608,7 +654,7 @@ std::optional<asio::ip::address> forwarded_address(const http::request<http::str
 
 // The request and the upgrade run under the deadline that `handle` set at accept.
 template <class Stream>
-asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream, asio::ip::address from) {
+asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream, asio::ip::address from, PendingSlot slot) {
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.body_limit(64 * 1024);
@@ -619,15 +665,20 @@ asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream, asio::ip::ad
   const std::string_view target(req.target().data(), req.target().size());
   const std::string_view path = target.substr(0, target.find('?'));
   if (websocket::is_upgrade(req) && (path == "/relay" || path == "/relay/" || path == "/")) {
+    if (options.forwarded_for) {
+      if (auto forwarded = forwarded_address(req)) from = *forwarded;
+      auto counted = hold_pending(address_key(from));
+      if (!counted) co_return;
+      slot = std::move(*counted);
+    }
     tcp_of(stream).expires_never();
     websocket::stream<Stream> ws(std::move(stream));
     tune(ws, options.limits);
     co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     auto conn = std::make_shared<Connection<websocket::stream<Stream>>>(*this, std::move(ws));
-    if (options.forwarded_for)
-      if (auto forwarded = forwarded_address(req)) from = *forwarded;
     conn->address = address_key(from);
+    conn->pending = std::move(slot);
     peers.insert(conn);
     co_await conn->serve();
     co_return;
@@ -651,24 +702,23 @@ asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream, asio::ip::ad
   tcp_of(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
-asio::awaitable<void> RelayServer::Core::handle(tcp::socket socket) {
+asio::awaitable<void> RelayServer::Core::handle(tcp::socket socket, asio::ip::address from, PendingSlot slot) {
   // Counted from accept until the connection is gone, whatever stage it reached.
   struct Counted {
     size_t& open;
     ~Counted() { --open; }
   } counted{open_connections};
   error_code ec;
-  const auto from = socket.remote_endpoint(ec).address();
   beast::tcp_stream stream(std::move(socket));
   stream.expires_after(options.limits.handshake_timeout);
   if (!tls) {
-    co_await serve_http(stream, from);
+    co_await serve_http(stream, from, std::move(slot));
     co_return;
   }
   beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
   co_await secure.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  co_await serve_http(secure, from);
+  co_await serve_http(secure, from, std::move(slot));
 }
 
 void RelayServer::Core::refuse_waiting() {
@@ -697,10 +747,20 @@ asio::awaitable<void> RelayServer::Core::accept_loop() {
     }
     if (ec) continue;
     if (open_connections >= options.limits.max_connections) continue;  // the socket closes here
+    const auto from = socket.remote_endpoint(ec).address();
+    if (ec) continue;
+    // Behind a proxy every connection comes from it; the player's address is
+    // counted once the request names it.
+    PendingSlot slot;
+    if (!options.forwarded_for) {
+      auto counted = hold_pending(address_key(from));
+      if (!counted) continue;
+      slot = std::move(*counted);
+    }
     ++open_connections;
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(ioc, handle(std::move(socket)), [](std::exception_ptr e) {
+    asio::co_spawn(ioc, handle(std::move(socket), from, std::move(slot)), [](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);

@@ -42,6 +42,9 @@ struct Limits {
   std::chrono::milliseconds failed_join_interval{3000};
   // Rooms one address may hold open at once.
   size_t max_rooms_per_address = 100;
+  // Connections one address may hold that are not in a room (from accept,
+  // handshake included), so that one address cannot take every slot.
+  size_t max_pending_per_address = 32;
   // TLS, the HTTP request and the WebSocket upgrade, from accept.
   std::chrono::milliseconds handshake_timeout{5000};
   // A connection must say "host" or "join" within this time.
