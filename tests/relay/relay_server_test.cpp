@@ -393,6 +393,59 @@ TEST_F(Relay, ConnectionsOutsideRoomsCountAgainstTheirAddress) {
   EXPECT_TRUE(fourth->connected()) << fourth->error();
 }
 
+// Every address at its room cap still leaves most rooms to everyone else.
+TEST_F(Relay, TenAddressesCannotFillEveryRoom) {
+  std::vector<std::unique_ptr<WsTestClient>> hosts;
+  for (int a = 1; a <= 10; ++a) {
+    for (std::optional<std::string> answer; !answer || !code_of(answer).empty();) {
+      hosts.push_back(client("127.0.1." + std::to_string(a)));
+      hosts.back()->send(kHostFrame);
+      answer = hosts.back()->read();
+    }
+  }
+  auto honest = client("127.0.2.1");
+  honest->send(kHostFrame);
+  EXPECT_NE(code_of(honest->read()), "") << "after " << hosts.size() << " tries from ten addresses";
+}
+
+// A room that no guest joins gives its place back; one a guest has joined
+// stays, so that a guest whose connection broke can come back.
+TEST_F(Relay, ARoomNoGuestJoinsIsClosed) {
+  cv::relay::Limits limits;
+  limits.max_rooms = 2;
+  limits.unjoined_room_timeout = 1s;
+  restart(limits);
+  auto joined = client();
+  joined->send(R"({"t":"host","v":2,"token":""})");
+  const std::string code = code_of(joined->read());
+  auto guest = client();
+  guest->send(join_frame(code, 2));
+  EXPECT_EQ(guest->read(), R"({"t":"joined","seat":1,"peers":[0],"seats":4})");
+  guest->send(R"({"t":"bye"})");
+  EXPECT_EQ(guest->read(), std::nullopt);
+
+  // Opened after the joined room: once it closes, that one's time is up too.
+  auto unjoined = client();
+  unjoined->send(kHostFrame);
+  EXPECT_NE(code_of(unjoined->read()), "");
+  auto waiting = client();
+  waiting->send(kHostFrame);
+  EXPECT_EQ(waiting->read(),
+            R"({"t":"error","message":"The relay has no space for another room right now — try again later.","code":"busy"})");
+  EXPECT_EQ(joined->read(), R"({"t":"peer_joined","seat":1})");
+  EXPECT_EQ(joined->read(), R"({"t":"peer_left","seat":1})");
+
+  EXPECT_EQ(unjoined->read(5s),
+            R"({"t":"error","message":"No one joined this room in time, so it was closed — open a new one.","code":"room_expired"})");
+  EXPECT_EQ(unjoined->read(), std::nullopt);
+  EXPECT_EQ(unjoined->close_code(), 1000);
+  waiting->send(kHostFrame);
+  EXPECT_NE(code_of(waiting->read()), "");
+  auto back = client();
+  back->send(join_frame(code, 2));
+  EXPECT_EQ(back->read(), R"({"t":"joined","seat":1,"peers":[0],"seats":4})");
+}
+
 TEST_F(Relay, TestHooksExistOnlyWhenSwitchedOn) {
   cv::relay::ServerOptions o;
   o.port = 0;

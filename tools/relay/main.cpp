@@ -35,7 +35,9 @@ guests join them; a two-player room or a table of up to four seats.
                           bytes waiting for all players together; past it the player with
                           the most waiting is dropped (default 268435456)
   --max-rooms-per-address N
-                          rooms one address may hold open at once (default 100)
+                          rooms one address may hold open at once (default 10)
+  --unjoined-room-seconds N
+                          a room no guest has joined this long after it opened is closed (default 600)
   --max-pending-per-address N
                           connections one address may hold outside a room, handshakes
                           included (default 32)
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
   const std::pair<std::string_view, std::chrono::milliseconds*> seconds[] = {
       {"--failed-join-seconds", &l.failed_join_interval},
       {"--handshake-seconds", &l.handshake_timeout},
+      {"--unjoined-room-seconds", &l.unjoined_room_timeout},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

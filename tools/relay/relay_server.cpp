@@ -134,6 +134,9 @@ struct Room {
   uint32_t v = 1;
   std::string address;  // the host's
   std::array<std::shared_ptr<Peer>, kTableSeats> seats;
+  // Until a guest has joined, the room closes when this runs out.
+  std::unique_ptr<asio::steady_timer> unjoined;
+  uint64_t serial = 0;
   bool table() const { return v == 2; }
 };
 
@@ -168,6 +171,7 @@ struct RelayServer::Core {
   std::set<std::shared_ptr<Peer>> peers;
   std::unordered_map<std::string, AddressState> addresses;
   size_t sweep_addresses_at = 4096;
+  uint64_t last_room_serial = 0;
   std::random_device random;
   // Test hooks.
   std::deque<HookAnswer> next_answers;
@@ -299,6 +303,11 @@ struct RelayServer::Core {
       Room& r = rooms[c];
       r.v = v;
       r.address = p.address;
+      r.serial = ++last_room_serial;
+      r.unjoined = std::make_unique<asio::steady_timer>(ioc, options.limits.unjoined_room_timeout);
+      r.unjoined->async_wait([this, c, serial = r.serial](const error_code& ec) {
+        if (!ec) close_unjoined(c, serial);
+      });
       ++from.rooms;
       r.seats[0] = p.shared_from_this();
       p.room = c;
@@ -333,6 +342,9 @@ struct RelayServer::Core {
     while (seat <= last && r.seats[seat]) ++seat;
     if (seat > last) return p.send(error_frame("That room is full.", "room_full"));
     r.seats[seat] = p.shared_from_this();
+    // Joined once, the room stays for as long as its host does: a guest whose
+    // connection broke comes back with the same code.
+    r.unjoined.reset();
     p.room = c;
     p.seat = seat;
     p.greeted = true;
@@ -390,6 +402,17 @@ struct RelayServer::Core {
     }
     if (auto a = addresses.find(r.address); a != addresses.end() && a->second.rooms > 0) --a->second.rooms;
     rooms.erase(it);
+  }
+
+  // A room nobody came to holds a place that an honest host may need.
+  void close_unjoined(const std::string& code, uint64_t serial) {
+    auto it = rooms.find(code);
+    if (it == rooms.end() || it->second.serial != serial || !it->second.unjoined) return;
+    const std::shared_ptr<Peer> host = it->second.seats[0];
+    if (!host) return;
+    host->send(error_frame("No one joined this room in time, so it was closed — open a new one.", "room_expired"));
+    leave(*host);
+    host->close_after_flush();
   }
 
   std::shared_ptr<Peer> seated(const std::string& code, uint8_t seat) {

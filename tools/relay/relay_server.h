@@ -5,7 +5,8 @@
 // it. A two-player room (v 1) carries no seats; a table (v 2) has seats 0 to
 // 3, the host in seat 0. "data" frames go to one seat or to every other
 // seat; whoever leaves (bye or a closed connection) is announced with
-// "peer_left"; a room lives as long as its host stays.
+// "peer_left"; a room lives as long as its host stays, once a guest has
+// joined it.
 //
 // Everything runs on one Asio thread. The test hooks (answers chosen in
 // advance, dropped sockets, raw frames) exist only when the options switch
@@ -40,8 +41,11 @@ struct Limits {
   // `failed_join_interval`, and every join from it is refused meanwhile.
   size_t address_failed_joins = 20;
   std::chrono::milliseconds failed_join_interval{3000};
-  // Rooms one address may hold open at once.
-  size_t max_rooms_per_address = 100;
+  // Rooms one address may hold open at once: a few addresses must not fill
+  // `max_rooms`.
+  size_t max_rooms_per_address = 10;
+  // A room that no guest has joined this long after it opened is closed.
+  std::chrono::milliseconds unjoined_room_timeout{600000};
   // Connections one address may hold that are not in a room (from accept,
   // handshake included), so that one address cannot take every slot.
   size_t max_pending_per_address = 32;
