@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -34,6 +35,8 @@ const std::string kNotFound =
 const std::string kSlowDown =
     R"({"t":"error","message":"Too many tries with codes of no open room — wait a few seconds and try again.","code":"slow_down"})";
 const std::string kHostFrame = R"({"t":"host","v":1,"token":""})";
+// A data frame as long as the relay takes by default.
+const std::string kLongestData = R"({"t":"data","payload":")" + std::string((1u << 20) - 64, 'x') + "\"}";
 
 std::string join_frame(const std::string& code, int v = 1) {
   return R"({"t":"join","v":)" + std::to_string(v) + R"(,"token":"","code":")" + code + "\"}";
@@ -59,6 +62,51 @@ std::string lower(std::string s) {
   return s;
 }
 
+// What one player read: data frames counted, anything else kept.
+struct Received {
+  int data = 0;
+  std::vector<std::string> other;
+  std::string ended;  // why reading stopped before all data came
+};
+
+// Reads until `frames` data frames came. `busy` is a while before the first
+// read, as a player's program busy with something else would take.
+Received read_data(WsTestClient& c, int frames, std::chrono::milliseconds busy = {}) {
+  std::this_thread::sleep_for(busy);
+  Received r;
+  while (r.data < frames) {
+    auto m = c.read();
+    if (!m) {
+      r.ended = c.error();
+      break;
+    }
+    if (m->rfind(R"({"t":"data")", 0) == 0) {
+      ++r.data;
+    } else {
+      r.other.push_back(*m);
+    }
+  }
+  return r;
+}
+
+// Sends `frames` copies of `frame` on a thread of its own, since the relay
+// may stop reading the sender for a while.
+class Flood {
+ public:
+  Flood(WsTestClient& from, std::string frame, int frames)
+      : done_(finished_.get_future()), thread_([this, &from, frame = std::move(frame), frames] {
+          for (int i = 0; i < frames; ++i) from.send(frame);
+          finished_.set_value();
+        }) {}
+  ~Flood() { thread_.join(); }
+  bool finished(std::chrono::milliseconds within) { return done_.wait_for(within) == std::future_status::ready; }
+
+ private:
+  std::promise<void> finished_;
+  std::future<void> done_;
+  std::thread thread_;
+};
+
 class Relay : public ::testing::Test {
  protected:
   std::unique_ptr<cv::test::TestRelay> relay = std::make_unique<cv::test::TestRelay>();
@@ -73,6 +121,21 @@ class Relay : public ::testing::Test {
     WsTestClientOptions o;
     o.from = from;
     return std::make_unique<WsTestClient>(relay->port(), o);
+  }
+  // A room with every seat taken (a table beyond two), its arrivals read.
+  std::vector<std::unique_ptr<WsTestClient>> open_room(int seats) {
+    const int v = seats > 2 ? 2 : 1;
+    std::vector<std::unique_ptr<WsTestClient>> players;
+    players.push_back(client());
+    players[0]->send(R"({"t":"host","v":)" + std::to_string(v) + R"(,"token":""})");
+    const std::string code = code_of(players[0]->read());
+    for (int s = 1; s < seats; ++s) {
+      players.push_back(client());
+      players[s]->send(join_frame(code, v));
+      EXPECT_NE(players[s]->read(), std::nullopt);
+      for (int earlier = 0; earlier < s; ++earlier) EXPECT_NE(players[earlier]->read(), std::nullopt);  // peer_joined
+    }
+    return players;
   }
   void wait_rooms(size_t n) {
     for (int i = 0; i < 500 && (*relay)->room_count() != n; ++i) std::this_thread::sleep_for(10ms);
@@ -218,6 +281,7 @@ TEST_F(Relay, LimitsHoldRoomsFramesQueuesAndSilentConnections) {
   limits.max_rooms = 2;
   limits.max_frame_bytes = 1u << 20;
   limits.max_queue = 4;
+  limits.stall_timeout = 500ms;
   limits.first_frame_timeout = 300ms;
   restart(limits);
   std::vector<std::unique_ptr<WsTestClient>> hosts;
@@ -236,7 +300,7 @@ TEST_F(Relay, LimitsHoldRoomsFramesQueuesAndSilentConnections) {
   EXPECT_EQ(hosts[0]->read(), std::nullopt);
   EXPECT_EQ(hosts[0]->close_code(), 1009);
 
-  // A guest that stops reading is dropped once its queue is full.
+  // A guest that stops reading is dropped once its full queue has stalled.
   auto guest = client();
   {
     auto probe = client();
@@ -446,6 +510,66 @@ TEST_F(Relay, ARoomNoGuestJoinsIsClosed) {
   EXPECT_EQ(back->read(), R"({"t":"joined","seat":1,"peers":[0],"seats":4})");
 }
 
+// Seats sending as fast as they can are held back; the players they send to
+// read when they can and are never dropped for it.
+TEST_F(Relay, FloodingSeatsAreHeldBackNotTheirReaders) {
+  constexpr int kFrames = 32;
+  const std::string to_host = R"({"t":"data","payload":")" + std::string((1u << 20) - 64, 'x') + R"(","to":0})";
+  const struct {
+    const char* what;
+    int seats, flooders;
+    const std::string& frame;
+  } cases[] = {
+      {"a guest floods the host", 2, 1, kLongestData},
+      {"a seat floods the table", 4, 1, kLongestData},
+      {"three seats flood the host", 4, 3, to_host},
+  };
+  for (const auto& c : cases) {
+    auto players = open_room(c.seats);
+    const int first_flooder = c.seats - c.flooders;
+    std::vector<std::unique_ptr<Flood>> floods;
+    for (int s = first_flooder; s < c.seats; ++s)
+      floods.push_back(std::make_unique<Flood>(*players[s], c.frame, kFrames));
+    std::vector<std::future<Received>> readers;
+    for (int s = 0; s < first_flooder; ++s)
+      readers.push_back(
+          std::async(std::launch::async, [&, s] { return read_data(*players[s], kFrames * c.flooders, 500ms); }));
+    for (size_t s = 0; s < readers.size(); ++s) {
+      const Received got = readers[s].get();
+      EXPECT_EQ(got.data, kFrames * c.flooders) << c.what << ", seat " << s << ": " << got.ended;
+      EXPECT_TRUE(got.other.empty()) << c.what << ", seat " << s << ": " << got.other.front();
+    }
+    bool finished = true;
+    for (auto& f : floods) finished = f->finished(10s) && finished;
+    EXPECT_TRUE(finished) << c.what;
+    if (!finished) return relay.reset();  // ends the floods' last writes
+  }
+}
+
+// A seat that reads nothing holds up the seats sending to it only for a
+// while: then it is dropped and the table plays on.
+TEST_F(Relay, AStuckSeatIsDroppedAndTheTablePlaysOn) {
+  cv::relay::Limits limits;
+  limits.stall_timeout = 1s;
+  restart(limits);
+  auto seats = open_room(4);
+  constexpr int kFrames = 64;  // far more than seat 2's queue and socket buffers take
+  const std::string frame = R"({"t":"data","payload":")" + std::string(512 * 1024, 'b') + "\"}";
+  Flood flood(*seats[0], frame, kFrames);
+  auto one = std::async(std::launch::async, [&] { return read_data(*seats[1], kFrames); });
+  const Received three = read_data(*seats[3], kFrames);
+  const Received first = one.get();
+  EXPECT_TRUE(flood.finished(10s));
+  for (const Received* got : {&first, &three}) {
+    EXPECT_EQ(got->data, kFrames) << got->ended;
+    EXPECT_EQ(got->other, std::vector<std::string>{R"({"t":"peer_left","seat":2})"});
+  }
+  EXPECT_EQ(seats[0]->read(), R"({"t":"peer_left","seat":2})");
+  seats[1]->send(R"({"t":"data","payload":"on"})");
+  EXPECT_EQ(seats[0]->read(), R"({"t":"data","payload":"on","from":1})");
+  if (!flood.finished(0ms)) relay.reset();
+}
+
 TEST_F(Relay, TestHooksExistOnlyWhenSwitchedOn) {
   cv::relay::ServerOptions o;
   o.port = 0;
@@ -605,15 +729,15 @@ struct ProgramCase {
 };
 
 // Four rooms whose hosts never read while their guests send 64 frames of
-// almost 1 MiB each: what waits for the hosts is capped for each player and
-// for all together, so the relay stays small and the other rooms play on.
+// almost 1 MiB each: what waits for the hosts is capped for each player (the
+// guest is held back until its host is dropped as stuck) and for all
+// together, so the relay stays small and the other rooms play on.
 TEST(RelayProgram, PlayersWhoNeverReadCannotFillItsMemory) {
   const ProgramCase cases[] = {
-      {"each player's cap (the defaults)", {}},
+      {"each player's cap", {"--stall-seconds", "1"}},
       {"the cap of all players together", {"--max-queue-bytes", "1073741824", "--max-total-queue-bytes", "16777216"}},
   };
   constexpr int kRooms = 4, kFrames = 64;  // 256 MiB sent in all
-  const std::string big = R"({"t":"data","payload":")" + std::string((1u << 20) - 64, 'x') + "\"}";
   for (const auto& c : cases) {
     RelayProgram relay(c.args(), false);
     ASSERT_NE(relay.port(), 0) << c.what << ": " << relay.line();
@@ -632,7 +756,7 @@ TEST(RelayProgram, PlayersWhoNeverReadCannotFillItsMemory) {
     for (int r = 0; r < kRooms; ++r) {
       open_room(deaf[r], senders[r]);
       // Once the relay drops the deaf host it closes the room, and the rest goes nowhere.
-      for (int f = 0; f < kFrames; ++f) senders[r]->send(big);
+      for (int f = 0; f < kFrames; ++f) senders[r]->send(kLongestData);
     }
     guest->send(R"({"t":"data","payload":"still here"})");
     EXPECT_EQ(host->read(), R"({"t":"data","payload":"still here"})") << c.what;

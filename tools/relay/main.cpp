@@ -29,8 +29,10 @@ guests join them; a two-player room or a table of up to four seats.
   --max-rooms N           rooms open at once (default 1000)
   --max-connections N     connections at once, counted from accept (default 4000)
   --max-frame-bytes N     longest frame a player may send (default 1048576)
-  --max-queue N           frames waiting for one slow player before it is dropped (default 256)
-  --max-queue-bytes N     bytes waiting for one slow player before it is dropped (default 4194304)
+  --max-queue N           frames waiting for one player; past them whoever sends to it is not
+                          read until it catches up (default 256)
+  --max-queue-bytes N     bytes waiting for one player, the same way (default 4194304)
+  --stall-seconds N       a player whose full queue sends nothing for this long is dropped (default 15)
   --max-total-queue-bytes N
                           bytes waiting for all players together; past it the player with
                           the most waiting is dropped (default 268435456)
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
       {"--failed-join-seconds", &l.failed_join_interval},
       {"--handshake-seconds", &l.handshake_timeout},
       {"--unjoined-room-seconds", &l.unjoined_room_timeout},
+      {"--stall-seconds", &l.stall_timeout},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -113,7 +113,8 @@ class PendingSlot {
 class Peer : public std::enable_shared_from_this<Peer> {
  public:
   virtual ~Peer() = default;
-  // Queues one message; a connection that has fallen too far behind is dropped.
+  // Queues one message. When it fills the queue, the connection whose frame
+  // is being handled is not read again until this one has caught up.
   virtual void send(Frame data, bool binary = false) = 0;
   // Ends the connection at once, without a closing handshake.
   virtual void drop() = 0;
@@ -121,6 +122,22 @@ class Peer : public std::enable_shared_from_this<Peer> {
   virtual void close_after_flush() = 0;
   // Bytes waiting to go out.
   virtual size_t queued_bytes() const = 0;
+  // The queue is at its limits and the connection still open.
+  virtual bool full() const = 0;
+  // This connection stops being read until `receiver` is no longer full.
+  virtual void wait_for(Peer& receiver) = 0;
+  // Something this connection waited for has changed: it looks again.
+  virtual void resume() = 0;
+
+  // `p` waits for this one's queue: it is woken when the queue drains or ends.
+  void add_waiting(const std::weak_ptr<Peer>& p) {
+    auto same = [&](const std::weak_ptr<Peer>& w) { return !w.owner_before(p) && !p.owner_before(w); };
+    if (std::none_of(waiting.begin(), waiting.end(), same)) waiting.push_back(p);
+  }
+  void wake_waiting() {
+    for (const auto& w : std::exchange(waiting, {}))
+      if (auto p = w.lock()) p->resume();
+  }
 
   std::string address;  // whose limits it counts against (see address_key)
   std::string room;     // empty while in no room
@@ -128,6 +145,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
   bool greeted = false;
   size_t failed_joins = 0;
   PendingSlot pending;
+  std::vector<std::weak_ptr<Peer>> waiting;
 };
 
 struct Room {
@@ -172,6 +190,8 @@ struct RelayServer::Core {
   std::unordered_map<std::string, AddressState> addresses;
   size_t sweep_addresses_at = 4096;
   uint64_t last_room_serial = 0;
+  // The connection whose frame is being handled: whoever it fills waits for it.
+  Peer* handling = nullptr;
   std::random_device random;
   // Test hooks.
   std::deque<HookAnswer> next_answers;
@@ -527,24 +547,27 @@ class Connection : public Peer {
       if (ec) break;
       const bool text = ws_.got_text();
       // One on its way out (after "bye", or too many failed joins) is not heard any more.
-      if (!closing_) core_.on_message(*this, text, beast::buffers_to_string(buffer.data()));
+      if (!closing_) {
+        core_.handling = this;
+        core_.on_message(*this, text, beast::buffers_to_string(buffer.data()));
+        core_.handling = nullptr;
+      }
       buffer.consume(buffer.size());
       if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
       if (greeted) first_frame_.cancel();
+      if (!held_by_.empty()) co_await caught_up();
     }
     first_frame_.cancel();
     core_.leave(*this);
     dropped_ = true;
     forget_queue();
+    wake_waiting();
     core_.peers.erase(self);
   }
 
   void send(Frame data, bool binary) override {
     if (dropped_ || closing_) return;
-    const Limits& limits = core_.options.limits;
     const size_t size = data->size();
-    // A frame larger than the byte limit still goes to a player who is not behind.
-    if (queue_.size() >= limits.max_queue || (bytes_ > 0 && bytes_ + size > limits.max_queue_bytes)) return drop();
     if (!core_.make_room(size, *this)) return;
     queue_.push_back({std::move(data), binary});
     bytes_ += size;
@@ -554,6 +577,10 @@ class Connection : public Peer {
       asio::co_spawn(ws_.get_executor(), write_all(std::static_pointer_cast<Connection>(shared_from_this())),
                      asio::detached);
     }
+    if (full()) {
+      if (core_.handling) core_.handling->wait_for(*this);
+      watch_stall();
+    }
   }
 
   void drop() override {
@@ -561,13 +588,27 @@ class Connection : public Peer {
     forget_queue();
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
+    resume();
+    wake_waiting();
   }
 
   size_t queued_bytes() const override { return bytes_; }
 
+  bool full() const override {
+    const Limits& limits = core_.options.limits;
+    return !dropped_ && (queue_.size() >= limits.max_queue || bytes_ >= limits.max_queue_bytes);
+  }
+
+  void wait_for(Peer& receiver) override { held_by_.push_back(receiver.weak_from_this()); }
+
+  void resume() override {
+    if (resume_) resume_->cancel();
+  }
+
   void close_after_flush() override {
     if (closing_ || dropped_) return;
     closing_ = true;
+    resume();
     if (!writing_) {
       writing_ = true;
       asio::co_spawn(ws_.get_executor(), write_all(std::static_pointer_cast<Connection>(shared_from_this())),
@@ -587,6 +628,50 @@ class Connection : public Peer {
     queue_.clear();
   }
 
+  // Not read while a connection it filled is still full. One on its way out
+  // reads on, for the closing handshake.
+  asio::awaitable<void> caught_up() {
+    while (!dropped_ && !closing_) {
+      bool held = false;
+      // Each round signs up again: a connection that drained and filled up
+      // once more has forgotten who waited for it.
+      for (const auto& w : held_by_) {
+        if (auto p = w.lock(); p && p->full()) {
+          p->add_waiting(weak_from_this());
+          held = true;
+        }
+      }
+      if (!held) break;
+      timer(resume_).expires_at(asio::steady_timer::time_point::max());
+      error_code ignored;
+      co_await resume_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    held_by_.clear();
+  }
+
+  // A full queue must keep moving: one that sends nothing for the stall time
+  // is stuck, and dropped so that its senders are read again.
+  void watch_stall() {
+    if (stall_watched_) return;
+    stall_watched_ = true;
+    timer(stall_).expires_after(core_.options.limits.stall_timeout);
+    stall_->async_wait([weak = std::weak_ptr<Connection>(std::static_pointer_cast<Connection>(shared_from_this())),
+                       seen = written_](const error_code& ec) {
+      auto c = weak.lock();
+      if (!c) return;
+      c->stall_watched_ = false;
+      if (ec || !c->full()) return;
+      if (c->written_ == seen) return c->drop();
+      c->watch_stall();
+    });
+  }
+
+  // Made when first needed: most connections are never held back.
+  asio::steady_timer& timer(std::unique_ptr<asio::steady_timer>& t) {
+    if (!t) t = std::make_unique<asio::steady_timer>(ws_.get_executor());
+    return *t;
+  }
+
   // `self` keeps the connection alive until the last write is done. The
   // frame being written stays in the queue (and counted) until it is out.
   asio::awaitable<void> write_all(std::shared_ptr<Connection> self) {
@@ -604,6 +689,8 @@ class Connection : public Peer {
         bytes_ -= queue_.front().data->size();
         core_.queued_bytes -= queue_.front().data->size();
         queue_.pop_front();
+        ++written_;
+        if (!waiting.empty() && !full()) wake_waiting();
       }
     }
     if (closing_ && !dropped_) {
@@ -616,11 +703,19 @@ class Connection : public Peer {
   RelayServer::Core& core_;
   Ws ws_;
   asio::steady_timer first_frame_;
+  // Cancelled to wake `caught_up`.
+  std::unique_ptr<asio::steady_timer> resume_;
+  std::unique_ptr<asio::steady_timer> stall_;
   std::deque<Outgoing> queue_;
   size_t bytes_ = 0;
+  // Frames gone out, so that the stall watch sees whether the queue moves.
+  size_t written_ = 0;
+  // The connections this one's last frame filled.
+  std::vector<std::weak_ptr<Peer>> held_by_;
   bool writing_ = false;
   bool closing_ = false;
   bool dropped_ = false;
+  bool stall_watched_ = false;
 };
 
 template <class Ws>

@@ -27,10 +27,14 @@ struct Limits {
   size_t max_rooms = 1000;
   // Counted from accept, so sockets that never finish their handshake count.
   size_t max_connections = 4000;
-  // Frames and bytes waiting to go out to one connection; a player that falls
-  // this far behind is dropped.
+  // Frames and bytes waiting to go out to one connection. Once a frame fills
+  // them, whoever sent it is not read again until that connection has caught
+  // up, so a fast sender cannot get a slower reader dropped.
   size_t max_queue = 256;
   size_t max_queue_bytes = 4u << 20;
+  // A connection whose queue stays full with no frame going out for this long
+  // is stuck, and dropped so that it holds up its room no longer.
+  std::chrono::milliseconds stall_timeout{15000};
   // Bytes waiting for all connections together; past it the connection with
   // the most waiting is dropped.
   size_t max_total_queue_bytes = 256u << 20;
