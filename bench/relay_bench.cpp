@@ -166,8 +166,8 @@ struct Exchange {
   long expected = 0;
 };
 
-// Boards a seat may have on their way before it waits: the relay drops a
-// player that falls too far behind, so a burst must not outrun the readers.
+// Boards a seat may have on their way before it waits: past a reader's
+// queue the relay stops reading the sender, and a burst would time that.
 constexpr long kWindow = 64;
 
 asio::awaitable<void> receive(Seat& seat, Exchange& x) {

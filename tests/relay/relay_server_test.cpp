@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -33,6 +34,9 @@ const std::string kNotFound =
     R"({"t":"error","message":"No room has that code — check it with the host.","code":"not_found"})";
 const std::string kSlowDown =
     R"({"t":"error","message":"Too many tries with codes of no open room — wait a few seconds and try again.","code":"slow_down"})";
+const std::string kHostFrame = R"({"t":"host","v":1,"token":""})";
+// A data frame as long as the relay takes by default.
+const std::string kLongestData = R"({"t":"data","payload":")" + std::string((1u << 20) - 64, 'x') + "\"}";
 
 std::string join_frame(const std::string& code, int v = 1) {
   return R"({"t":"join","v":)" + std::to_string(v) + R"(,"token":"","code":")" + code + "\"}";
@@ -58,6 +62,51 @@ std::string lower(std::string s) {
   return s;
 }
 
+// What one player read: data frames counted, anything else kept.
+struct Received {
+  int data = 0;
+  std::vector<std::string> other;
+  std::string ended;  // why reading stopped before all data came
+};
+
+// Reads until `frames` data frames came. `busy` is a while before the first
+// read, as a player's program busy with something else would take.
+Received read_data(WsTestClient& c, int frames, std::chrono::milliseconds busy = {}) {
+  std::this_thread::sleep_for(busy);
+  Received r;
+  while (r.data < frames) {
+    auto m = c.read();
+    if (!m) {
+      r.ended = c.error();
+      break;
+    }
+    if (m->rfind(R"({"t":"data")", 0) == 0) {
+      ++r.data;
+    } else {
+      r.other.push_back(*m);
+    }
+  }
+  return r;
+}
+
+// Sends `frames` copies of `frame` on a thread of its own, since the relay
+// may stop reading the sender for a while.
+class Flood {
+ public:
+  Flood(WsTestClient& from, std::string frame, int frames)
+      : done_(finished_.get_future()), thread_([this, &from, frame = std::move(frame), frames] {
+          for (int i = 0; i < frames; ++i) from.send(frame);
+          finished_.set_value();
+        }) {}
+  ~Flood() { thread_.join(); }
+  bool finished(std::chrono::milliseconds within) { return done_.wait_for(within) == std::future_status::ready; }
+
+ private:
+  std::promise<void> finished_;
+  std::future<void> done_;
+  std::thread thread_;
+};
+
 class Relay : public ::testing::Test {
  protected:
   std::unique_ptr<cv::test::TestRelay> relay = std::make_unique<cv::test::TestRelay>();
@@ -72,6 +121,21 @@ class Relay : public ::testing::Test {
     WsTestClientOptions o;
     o.from = from;
     return std::make_unique<WsTestClient>(relay->port(), o);
+  }
+  // A room with every seat taken (a table beyond two), its arrivals read.
+  std::vector<std::unique_ptr<WsTestClient>> open_room(int seats) {
+    const int v = seats > 2 ? 2 : 1;
+    std::vector<std::unique_ptr<WsTestClient>> players;
+    players.push_back(client());
+    players[0]->send(R"({"t":"host","v":)" + std::to_string(v) + R"(,"token":""})");
+    const std::string code = code_of(players[0]->read());
+    for (int s = 1; s < seats; ++s) {
+      players.push_back(client());
+      players[s]->send(join_frame(code, v));
+      EXPECT_NE(players[s]->read(), std::nullopt);
+      for (int earlier = 0; earlier < s; ++earlier) EXPECT_NE(players[earlier]->read(), std::nullopt);  // peer_joined
+    }
+    return players;
   }
   void wait_rooms(size_t n) {
     for (int i = 0; i < 500 && (*relay)->room_count() != n; ++i) std::this_thread::sleep_for(10ms);
@@ -217,6 +281,7 @@ TEST_F(Relay, LimitsHoldRoomsFramesQueuesAndSilentConnections) {
   limits.max_rooms = 2;
   limits.max_frame_bytes = 1u << 20;
   limits.max_queue = 4;
+  limits.stall_timeout = 500ms;
   limits.first_frame_timeout = 300ms;
   restart(limits);
   std::vector<std::unique_ptr<WsTestClient>> hosts;
@@ -235,7 +300,7 @@ TEST_F(Relay, LimitsHoldRoomsFramesQueuesAndSilentConnections) {
   EXPECT_EQ(hosts[0]->read(), std::nullopt);
   EXPECT_EQ(hosts[0]->close_code(), 1009);
 
-  // A guest that stops reading is dropped once its queue is full.
+  // A guest that stops reading is dropped once its full queue has stalled.
   auto guest = client();
   {
     auto probe = client();
@@ -365,6 +430,146 @@ TEST_F(Relay, BehindAProxyTheForwardedAddressCounts) {
   }
 }
 
+// Connections that are not in a room yet count against their address, an
+// IPv6 one by its /64, so that one address cannot hold every slot.
+TEST_F(Relay, ConnectionsOutsideRoomsCountAgainstTheirAddress) {
+  relay.reset();
+  cv::relay::ServerOptions o;
+  o.forwarded_for = true;
+  o.limits.max_pending_per_address = 2;
+  relay = std::make_unique<cv::test::TestRelay>(o);
+  auto from = [&](const std::string& address) {
+    WsTestClientOptions co;
+    co.headers = {{"X-Forwarded-For", address}};
+    co.timeout = 2s;
+    return std::make_unique<WsTestClient>(relay->port(), co);
+  };
+  auto first = from("2001:db8::1"), second = from("2001:db8::2");
+  ASSERT_TRUE(first->connected()) << first->error();
+  ASSERT_TRUE(second->connected()) << second->error();
+  EXPECT_FALSE(from("2001:db8::3")->connected()) << "a third from the same /64 got in";
+  auto neighbour = from("2001:db8:0:1::1");
+  EXPECT_TRUE(neighbour->connected()) << neighbour->error();
+  // A connection that takes a seat no longer counts.
+  first->send(kHostFrame);
+  EXPECT_NE(code_of(first->read()), "");
+  auto fourth = from("2001:db8::4");
+  EXPECT_TRUE(fourth->connected()) << fourth->error();
+}
+
+// Every address at its room cap still leaves most rooms to everyone else.
+TEST_F(Relay, TenAddressesCannotFillEveryRoom) {
+  std::vector<std::unique_ptr<WsTestClient>> hosts;
+  for (int a = 1; a <= 10; ++a) {
+    for (std::optional<std::string> answer; !answer || !code_of(answer).empty();) {
+      hosts.push_back(client("127.0.1." + std::to_string(a)));
+      hosts.back()->send(kHostFrame);
+      answer = hosts.back()->read();
+    }
+  }
+  auto honest = client("127.0.2.1");
+  honest->send(kHostFrame);
+  EXPECT_NE(code_of(honest->read()), "") << "after " << hosts.size() << " tries from ten addresses";
+}
+
+// A room that no guest joins gives its place back; one a guest has joined
+// stays, so that a guest whose connection broke can come back.
+TEST_F(Relay, ARoomNoGuestJoinsIsClosed) {
+  cv::relay::Limits limits;
+  limits.max_rooms = 2;
+  limits.unjoined_room_timeout = 1s;
+  restart(limits);
+  auto joined = client();
+  joined->send(R"({"t":"host","v":2,"token":""})");
+  const std::string code = code_of(joined->read());
+  auto guest = client();
+  guest->send(join_frame(code, 2));
+  EXPECT_EQ(guest->read(), R"({"t":"joined","seat":1,"peers":[0],"seats":4})");
+  guest->send(R"({"t":"bye"})");
+  EXPECT_EQ(guest->read(), std::nullopt);
+
+  // Opened after the joined room: once it closes, that one's time is up too.
+  auto unjoined = client();
+  unjoined->send(kHostFrame);
+  EXPECT_NE(code_of(unjoined->read()), "");
+  auto waiting = client();
+  waiting->send(kHostFrame);
+  EXPECT_EQ(waiting->read(),
+            R"({"t":"error","message":"The relay has no space for another room right now — try again later.","code":"busy"})");
+  EXPECT_EQ(joined->read(), R"({"t":"peer_joined","seat":1})");
+  EXPECT_EQ(joined->read(), R"({"t":"peer_left","seat":1})");
+
+  EXPECT_EQ(unjoined->read(5s),
+            R"({"t":"error","message":"No one joined this room in time, so it was closed — open a new one.","code":"room_expired"})");
+  EXPECT_EQ(unjoined->read(), std::nullopt);
+  EXPECT_EQ(unjoined->close_code(), 1000);
+  waiting->send(kHostFrame);
+  EXPECT_NE(code_of(waiting->read()), "");
+  auto back = client();
+  back->send(join_frame(code, 2));
+  EXPECT_EQ(back->read(), R"({"t":"joined","seat":1,"peers":[0],"seats":4})");
+}
+
+// Seats sending as fast as they can are held back; the players they send to
+// read when they can and are never dropped for it.
+TEST_F(Relay, FloodingSeatsAreHeldBackNotTheirReaders) {
+  constexpr int kFrames = 32;
+  const std::string to_host = R"({"t":"data","payload":")" + std::string((1u << 20) - 64, 'x') + R"(","to":0})";
+  const struct {
+    const char* what;
+    int seats, flooders;
+    const std::string& frame;
+  } cases[] = {
+      {"a guest floods the host", 2, 1, kLongestData},
+      {"a seat floods the table", 4, 1, kLongestData},
+      {"three seats flood the host", 4, 3, to_host},
+  };
+  for (const auto& c : cases) {
+    auto players = open_room(c.seats);
+    const int first_flooder = c.seats - c.flooders;
+    std::vector<std::unique_ptr<Flood>> floods;
+    for (int s = first_flooder; s < c.seats; ++s)
+      floods.push_back(std::make_unique<Flood>(*players[s], c.frame, kFrames));
+    std::vector<std::future<Received>> readers;
+    for (int s = 0; s < first_flooder; ++s)
+      readers.push_back(
+          std::async(std::launch::async, [&, s] { return read_data(*players[s], kFrames * c.flooders, 500ms); }));
+    for (size_t s = 0; s < readers.size(); ++s) {
+      const Received got = readers[s].get();
+      EXPECT_EQ(got.data, kFrames * c.flooders) << c.what << ", seat " << s << ": " << got.ended;
+      EXPECT_TRUE(got.other.empty()) << c.what << ", seat " << s << ": " << got.other.front();
+    }
+    bool finished = true;
+    for (auto& f : floods) finished = f->finished(10s) && finished;
+    EXPECT_TRUE(finished) << c.what;
+    if (!finished) return relay.reset();  // ends the floods' last writes
+  }
+}
+
+// A seat that reads nothing holds up the seats sending to it only for a
+// while: then it is dropped and the table plays on.
+TEST_F(Relay, AStuckSeatIsDroppedAndTheTablePlaysOn) {
+  cv::relay::Limits limits;
+  limits.stall_timeout = 1s;
+  restart(limits);
+  auto seats = open_room(4);
+  constexpr int kFrames = 64;  // far more than seat 2's queue and socket buffers take
+  const std::string frame = R"({"t":"data","payload":")" + std::string(512 * 1024, 'b') + "\"}";
+  Flood flood(*seats[0], frame, kFrames);
+  auto one = std::async(std::launch::async, [&] { return read_data(*seats[1], kFrames); });
+  const Received three = read_data(*seats[3], kFrames);
+  const Received first = one.get();
+  EXPECT_TRUE(flood.finished(10s));
+  for (const Received* got : {&first, &three}) {
+    EXPECT_EQ(got->data, kFrames) << got->ended;
+    EXPECT_EQ(got->other, std::vector<std::string>{R"({"t":"peer_left","seat":2})"});
+  }
+  EXPECT_EQ(seats[0]->read(), R"({"t":"peer_left","seat":2})");
+  seats[1]->send(R"({"t":"data","payload":"on"})");
+  EXPECT_EQ(seats[0]->read(), R"({"t":"data","payload":"on","from":1})");
+  if (!flood.finished(0ms)) relay.reset();
+}
+
 TEST_F(Relay, TestHooksExistOnlyWhenSwitchedOn) {
   cv::relay::ServerOptions o;
   o.port = 0;
@@ -453,6 +658,11 @@ class RelayProgram {
     const rlimit limit{n, n};
     EXPECT_EQ(::prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr), 0);
   }
+  rlimit descriptors() const {
+    rlimit limit{};
+    EXPECT_EQ(::prlimit(pid_, RLIMIT_NOFILE, nullptr, &limit), 0);
+    return limit;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -494,11 +704,13 @@ TEST(RelayProgram, PrintsWhereItListensAndServesTestRoutesOnlyInTestMode) {
 
 namespace {
 
-// A TCP connection to the relay that never says anything.
-int connect_silently(uint16_t port) {
+// A TCP connection to the relay from the loopback address `from` that never says anything.
+int connect_silently(uint16_t port, const std::string& from = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  EXPECT_EQ(::inet_pton(AF_INET, from.c_str(), &a.sin_addr), 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -517,15 +729,15 @@ struct ProgramCase {
 };
 
 // Four rooms whose hosts never read while their guests send 64 frames of
-// almost 1 MiB each: what waits for the hosts is capped for each player and
-// for all together, so the relay stays small and the other rooms play on.
+// almost 1 MiB each: what waits for the hosts is capped for each player (the
+// guest is held back until its host is dropped as stuck) and for all
+// together, so the relay stays small and the other rooms play on.
 TEST(RelayProgram, PlayersWhoNeverReadCannotFillItsMemory) {
   const ProgramCase cases[] = {
-      {"each player's cap (the defaults)", {}},
+      {"each player's cap", {"--stall-seconds", "1"}},
       {"the cap of all players together", {"--max-queue-bytes", "1073741824", "--max-total-queue-bytes", "16777216"}},
   };
   constexpr int kRooms = 4, kFrames = 64;  // 256 MiB sent in all
-  const std::string big = R"({"t":"data","payload":")" + std::string((1u << 20) - 64, 'x') + "\"}";
   for (const auto& c : cases) {
     RelayProgram relay(c.args(), false);
     ASSERT_NE(relay.port(), 0) << c.what << ": " << relay.line();
@@ -544,7 +756,7 @@ TEST(RelayProgram, PlayersWhoNeverReadCannotFillItsMemory) {
     for (int r = 0; r < kRooms; ++r) {
       open_room(deaf[r], senders[r]);
       // Once the relay drops the deaf host it closes the room, and the rest goes nowhere.
-      for (int f = 0; f < kFrames; ++f) senders[r]->send(big);
+      for (int f = 0; f < kFrames; ++f) senders[r]->send(kLongestData);
     }
     guest->send(R"({"t":"data","payload":"still here"})");
     EXPECT_EQ(host->read(), R"({"t":"data","payload":"still here"})") << c.what;
@@ -567,8 +779,10 @@ TEST(RelayProgram, UnfinishedHandshakesLockNobodyOut) {
     relay.limit_descriptors(64);
     const auto started = std::chrono::steady_clock::now();
     const double cpu_before = relay.cpu_seconds();
+    // From ten addresses, each within its own limit.
     std::vector<int> silent;
-    for (int i = 0; i < 150; ++i) silent.push_back(connect_silently(relay.port()));
+    for (int i = 0; i < 150; ++i)
+      silent.push_back(connect_silently(relay.port(), "127.0.0." + std::to_string(2 + i % 10)));
     // The player tries again and again, as a person would.
     bool in = false;
     while (!in && std::chrono::steady_clock::now() - started < 12s) {
@@ -587,6 +801,42 @@ TEST(RelayProgram, UnfinishedHandshakesLockNobodyOut) {
     EXPECT_TRUE(in) << c.what << ": no room after " << wall << " s";
     EXPECT_LT(cpu, 0.1 * wall) << c.what << ": " << cpu << " s of CPU in " << wall << " s";
   }
+}
+
+// One address opening connection after connection and never finishing them
+// holds only a few: a player elsewhere gets in at the first try.
+TEST(RelayProgram, OneAddressCannotHoldEverySlot) {
+  const ProgramCase cases[] = {
+      {"descriptors run out first", {}},
+      {"the connection limit comes first", {"--max-connections", "100"}},
+  };
+  for (const auto& c : cases) {
+    RelayProgram relay(c.args(), false);
+    ASSERT_NE(relay.port(), 0) << c.what << ": " << relay.line();
+    relay.limit_descriptors(128);
+    std::vector<int> silent;
+    for (int i = 0; i < 300; ++i) silent.push_back(connect_silently(relay.port()));
+    WsTestClientOptions o;
+    o.from = "127.0.0.2";
+    o.timeout = 2s;
+    WsTestClient player(relay.port(), o);
+    EXPECT_TRUE(player.connected()) << c.what << ": " << player.error();
+    player.send(kHostFrame);
+    EXPECT_NE(code_of(player.read(2s)), "") << c.what << ": " << player.error();
+    for (int fd : silent) ::close(fd);
+  }
+}
+
+TEST(RelayProgram, TakesEveryDescriptorTheSystemAllows) {
+  rlimit mine{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+  ASSERT_GT(mine.rlim_max, 256u);
+  const rlimit low{256, mine.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  RelayProgram relay({"--port", "0"}, false);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &mine), 0);
+  ASSERT_NE(relay.port(), 0) << relay.line();
+  EXPECT_EQ(relay.descriptors().rlim_cur, mine.rlim_max);
 }
 
 }  // namespace

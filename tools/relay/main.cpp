@@ -1,6 +1,8 @@
 // corvalunde-relay: the play relay as a program of its own. See README.md,
 // "Running your own relay".
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -27,13 +29,20 @@ guests join them; a two-player room or a table of up to four seats.
   --max-rooms N           rooms open at once (default 1000)
   --max-connections N     connections at once, counted from accept (default 4000)
   --max-frame-bytes N     longest frame a player may send (default 1048576)
-  --max-queue N           frames waiting for one slow player before it is dropped (default 256)
-  --max-queue-bytes N     bytes waiting for one slow player before it is dropped (default 4194304)
+  --max-queue N           frames waiting for one player; past them whoever sends to it is not
+                          read until it catches up (default 256)
+  --max-queue-bytes N     bytes waiting for one player, the same way (default 4194304)
+  --stall-seconds N       a player whose full queue sends nothing for this long is dropped (default 15)
   --max-total-queue-bytes N
                           bytes waiting for all players together; past it the player with
                           the most waiting is dropped (default 268435456)
   --max-rooms-per-address N
-                          rooms one address may hold open at once (default 100)
+                          rooms one address may hold open at once (default 10)
+  --unjoined-room-seconds N
+                          a room no guest has joined this long after it opened is closed (default 600)
+  --max-pending-per-address N
+                          connections one address may hold outside a room, handshakes
+                          included (default 32)
   --max-failed-joins N    joins naming no open room before a connection is closed (default 3)
   --address-failed-joins N
                           joins naming no open room one address may make in a row (default 20);
@@ -70,12 +79,15 @@ int main(int argc, char** argv) {
       {"--max-queue-bytes", &l.max_queue_bytes},
       {"--max-total-queue-bytes", &l.max_total_queue_bytes},
       {"--max-rooms-per-address", &l.max_rooms_per_address},
+      {"--max-pending-per-address", &l.max_pending_per_address},
       {"--max-failed-joins", &l.max_failed_joins},
       {"--address-failed-joins", &l.address_failed_joins},
   };
   const std::pair<std::string_view, std::chrono::milliseconds*> seconds[] = {
       {"--failed-join-seconds", &l.failed_join_interval},
       {"--handshake-seconds", &l.handshake_timeout},
+      {"--unjoined-room-seconds", &l.unjoined_room_timeout},
+      {"--stall-seconds", &l.stall_timeout},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -134,6 +146,11 @@ int main(int argc, char** argv) {
       std::cerr << "corvalunde-relay: --test-hooks needs CORVALUNDE_TEST_MODE=1\n";
       return 2;
     }
+  }
+  // Every connection takes a descriptor: allow as many as the system lets us.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
   }
   try {
     cv::relay::RelayServer server(o);

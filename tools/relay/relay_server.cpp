@@ -34,6 +34,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "json/record.h"
 #include "netplay/relay_frames.h"
@@ -75,13 +76,45 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
+// Connections not in a room yet, by address.
+using PendingCounts = std::unordered_map<std::string, size_t>;
+
+// One connection counted against its address until it takes a seat or ends.
+class PendingSlot {
+ public:
+  PendingSlot() = default;
+  PendingSlot(PendingCounts& counts, std::string key) : counts_(&counts), key_(std::move(key)) { ++counts[key_]; }
+  PendingSlot(PendingSlot&& other) noexcept
+      : counts_(std::exchange(other.counts_, nullptr)), key_(std::move(other.key_)) {}
+  PendingSlot& operator=(PendingSlot&& other) noexcept {
+    if (this != &other) {
+      release();
+      counts_ = std::exchange(other.counts_, nullptr);
+      key_ = std::move(other.key_);
+    }
+    return *this;
+  }
+  ~PendingSlot() { release(); }
+
+  void release() {
+    if (!counts_) return;
+    if (auto it = counts_->find(key_); it != counts_->end() && --it->second == 0) counts_->erase(it);
+    counts_ = nullptr;
+  }
+
+ private:
+  PendingCounts* counts_ = nullptr;
+  std::string key_;
+};
+
 }  // namespace
 
 // One connection as the rooms see it.
 class Peer : public std::enable_shared_from_this<Peer> {
  public:
   virtual ~Peer() = default;
-  // Queues one message; a connection that has fallen too far behind is dropped.
+  // Queues one message. When it fills the queue, the connection whose frame
+  // is being handled is not read again until this one has caught up.
   virtual void send(Frame data, bool binary = false) = 0;
   // Ends the connection at once, without a closing handshake.
   virtual void drop() = 0;
@@ -89,18 +122,39 @@ class Peer : public std::enable_shared_from_this<Peer> {
   virtual void close_after_flush() = 0;
   // Bytes waiting to go out.
   virtual size_t queued_bytes() const = 0;
+  // The queue is at its limits and the connection still open.
+  virtual bool full() const = 0;
+  // This connection stops being read until `receiver` is no longer full.
+  virtual void wait_for(Peer& receiver) = 0;
+  // Something this connection waited for has changed: it looks again.
+  virtual void resume() = 0;
+
+  // `p` waits for this one's queue: it is woken when the queue drains or ends.
+  void add_waiting(const std::weak_ptr<Peer>& p) {
+    auto same = [&](const std::weak_ptr<Peer>& w) { return !w.owner_before(p) && !p.owner_before(w); };
+    if (std::none_of(waiting.begin(), waiting.end(), same)) waiting.push_back(p);
+  }
+  void wake_waiting() {
+    for (const auto& w : std::exchange(waiting, {}))
+      if (auto p = w.lock()) p->resume();
+  }
 
   std::string address;  // whose limits it counts against (see address_key)
   std::string room;     // empty while in no room
   uint8_t seat = 0;
   bool greeted = false;
   size_t failed_joins = 0;
+  PendingSlot pending;
+  std::vector<std::weak_ptr<Peer>> waiting;
 };
 
 struct Room {
   uint32_t v = 1;
   std::string address;  // the host's
   std::array<std::shared_ptr<Peer>, kTableSeats> seats;
+  // Until a guest has joined, the room closes when this runs out.
+  std::unique_ptr<asio::steady_timer> unjoined;
+  uint64_t serial = 0;
   bool table() const { return v == 2; }
 };
 
@@ -124,6 +178,7 @@ struct RelayServer::Core {
   // Declared before the context, whose pending handlers still count down.
   size_t open_connections = 0;
   size_t queued_bytes = 0;
+  PendingCounts pending;
   // Held so that a connection can still be refused when no descriptor is free.
   int spare_descriptor = -1;
   asio::io_context ioc{1};
@@ -134,6 +189,9 @@ struct RelayServer::Core {
   std::set<std::shared_ptr<Peer>> peers;
   std::unordered_map<std::string, AddressState> addresses;
   size_t sweep_addresses_at = 4096;
+  uint64_t last_room_serial = 0;
+  // The connection whose frame is being handled: whoever it fills waits for it.
+  Peer* handling = nullptr;
   std::random_device random;
   // Test hooks.
   std::deque<HookAnswer> next_answers;
@@ -169,6 +227,14 @@ struct RelayServer::Core {
       it = idle ? addresses.erase(it) : std::next(it);
     }
     sweep_addresses_at = std::max<size_t>(4096, addresses.size() * 2);
+  }
+
+  // A slot for one more connection from `key` outside any room; none once
+  // the address holds as many as it may.
+  std::optional<PendingSlot> hold_pending(const std::string& key) {
+    if (auto it = pending.find(key); it != pending.end() && it->second >= options.limits.max_pending_per_address)
+      return std::nullopt;
+    return PendingSlot(pending, key);
   }
 
   // A join that seats nobody: the connection is closed after a few.
@@ -257,11 +323,17 @@ struct RelayServer::Core {
       Room& r = rooms[c];
       r.v = v;
       r.address = p.address;
+      r.serial = ++last_room_serial;
+      r.unjoined = std::make_unique<asio::steady_timer>(ioc, options.limits.unjoined_room_timeout);
+      r.unjoined->async_wait([this, c, serial = r.serial](const error_code& ec) {
+        if (!ec) close_unjoined(c, serial);
+      });
       ++from.rooms;
       r.seats[0] = p.shared_from_this();
       p.room = c;
       p.seat = 0;
       p.greeted = true;
+      p.pending.release();
       netplay::server::Hosting hosting{c, {}, {}};
       if (r.table()) {
         hosting.seat = 0;
@@ -290,9 +362,13 @@ struct RelayServer::Core {
     while (seat <= last && r.seats[seat]) ++seat;
     if (seat > last) return p.send(error_frame("That room is full.", "room_full"));
     r.seats[seat] = p.shared_from_this();
+    // Joined once, the room stays for as long as its host does: a guest whose
+    // connection broke comes back with the same code.
+    r.unjoined.reset();
     p.room = c;
     p.seat = seat;
     p.greeted = true;
+    p.pending.release();
     netplay::server::Joined joined;
     if (r.table()) {
       joined.seat = seat;
@@ -346,6 +422,17 @@ struct RelayServer::Core {
     }
     if (auto a = addresses.find(r.address); a != addresses.end() && a->second.rooms > 0) --a->second.rooms;
     rooms.erase(it);
+  }
+
+  // A room nobody came to holds a place that an honest host may need.
+  void close_unjoined(const std::string& code, uint64_t serial) {
+    auto it = rooms.find(code);
+    if (it == rooms.end() || it->second.serial != serial || !it->second.unjoined) return;
+    const std::shared_ptr<Peer> host = it->second.seats[0];
+    if (!host) return;
+    host->send(error_frame("No one joined this room in time, so it was closed — open a new one.", "room_expired"));
+    leave(*host);
+    host->close_after_flush();
   }
 
   std::shared_ptr<Peer> seated(const std::string& code, uint8_t seat) {
@@ -429,9 +516,11 @@ struct RelayServer::Core {
   // --- connections --------------------------------------------------------------------
 
   asio::awaitable<void> accept_loop();
+  // `slot` counts the connection against its address (empty behind a proxy,
+  // where the address is known only from the request).
   template <class Stream>
-  asio::awaitable<void> serve_http(Stream& stream, asio::ip::address from);
-  asio::awaitable<void> handle(tcp::socket socket);
+  asio::awaitable<void> serve_http(Stream& stream, asio::ip::address from, PendingSlot slot);
+  asio::awaitable<void> handle(tcp::socket socket, asio::ip::address from, PendingSlot slot);
   // Accept found no descriptor free: turns away the connections waiting.
   void refuse_waiting();
 };
@@ -458,24 +547,27 @@ class Connection : public Peer {
       if (ec) break;
       const bool text = ws_.got_text();
       // One on its way out (after "bye", or too many failed joins) is not heard any more.
-      if (!closing_) core_.on_message(*this, text, beast::buffers_to_string(buffer.data()));
+      if (!closing_) {
+        core_.handling = this;
+        core_.on_message(*this, text, beast::buffers_to_string(buffer.data()));
+        core_.handling = nullptr;
+      }
       buffer.consume(buffer.size());
       if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
       if (greeted) first_frame_.cancel();
+      if (!held_by_.empty()) co_await caught_up();
     }
     first_frame_.cancel();
     core_.leave(*this);
     dropped_ = true;
     forget_queue();
+    wake_waiting();
     core_.peers.erase(self);
   }
 
   void send(Frame data, bool binary) override {
     if (dropped_ || closing_) return;
-    const Limits& limits = core_.options.limits;
     const size_t size = data->size();
-    // A frame larger than the byte limit still goes to a player who is not behind.
-    if (queue_.size() >= limits.max_queue || (bytes_ > 0 && bytes_ + size > limits.max_queue_bytes)) return drop();
     if (!core_.make_room(size, *this)) return;
     queue_.push_back({std::move(data), binary});
     bytes_ += size;
@@ -485,6 +577,10 @@ class Connection : public Peer {
       asio::co_spawn(ws_.get_executor(), write_all(std::static_pointer_cast<Connection>(shared_from_this())),
                      asio::detached);
     }
+    if (full()) {
+      if (core_.handling) core_.handling->wait_for(*this);
+      watch_stall();
+    }
   }
 
   void drop() override {
@@ -492,13 +588,27 @@ class Connection : public Peer {
     forget_queue();
     error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
+    resume();
+    wake_waiting();
   }
 
   size_t queued_bytes() const override { return bytes_; }
 
+  bool full() const override {
+    const Limits& limits = core_.options.limits;
+    return !dropped_ && (queue_.size() >= limits.max_queue || bytes_ >= limits.max_queue_bytes);
+  }
+
+  void wait_for(Peer& receiver) override { held_by_.push_back(receiver.weak_from_this()); }
+
+  void resume() override {
+    if (resume_) resume_->cancel();
+  }
+
   void close_after_flush() override {
     if (closing_ || dropped_) return;
     closing_ = true;
+    resume();
     if (!writing_) {
       writing_ = true;
       asio::co_spawn(ws_.get_executor(), write_all(std::static_pointer_cast<Connection>(shared_from_this())),
@@ -518,6 +628,50 @@ class Connection : public Peer {
     queue_.clear();
   }
 
+  // Not read while a connection it filled is still full. One on its way out
+  // reads on, for the closing handshake.
+  asio::awaitable<void> caught_up() {
+    while (!dropped_ && !closing_) {
+      bool held = false;
+      // Each round signs up again: a connection that drained and filled up
+      // once more has forgotten who waited for it.
+      for (const auto& w : held_by_) {
+        if (auto p = w.lock(); p && p->full()) {
+          p->add_waiting(weak_from_this());
+          held = true;
+        }
+      }
+      if (!held) break;
+      timer(resume_).expires_at(asio::steady_timer::time_point::max());
+      error_code ignored;
+      co_await resume_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    held_by_.clear();
+  }
+
+  // A full queue must keep moving: one that sends nothing for the stall time
+  // is stuck, and dropped so that its senders are read again.
+  void watch_stall() {
+    if (stall_watched_) return;
+    stall_watched_ = true;
+    timer(stall_).expires_after(core_.options.limits.stall_timeout);
+    stall_->async_wait([weak = std::weak_ptr<Connection>(std::static_pointer_cast<Connection>(shared_from_this())),
+                       seen = written_](const error_code& ec) {
+      auto c = weak.lock();
+      if (!c) return;
+      c->stall_watched_ = false;
+      if (ec || !c->full()) return;
+      if (c->written_ == seen) return c->drop();
+      c->watch_stall();
+    });
+  }
+
+  // Made when first needed: most connections are never held back.
+  asio::steady_timer& timer(std::unique_ptr<asio::steady_timer>& t) {
+    if (!t) t = std::make_unique<asio::steady_timer>(ws_.get_executor());
+    return *t;
+  }
+
   // `self` keeps the connection alive until the last write is done. The
   // frame being written stays in the queue (and counted) until it is out.
   asio::awaitable<void> write_all(std::shared_ptr<Connection> self) {
@@ -535,6 +689,8 @@ class Connection : public Peer {
         bytes_ -= queue_.front().data->size();
         core_.queued_bytes -= queue_.front().data->size();
         queue_.pop_front();
+        ++written_;
+        if (!waiting.empty() && !full()) wake_waiting();
       }
     }
     if (closing_ && !dropped_) {
@@ -547,11 +703,19 @@ class Connection : public Peer {
   RelayServer::Core& core_;
   Ws ws_;
   asio::steady_timer first_frame_;
+  // Cancelled to wake `caught_up`.
+  std::unique_ptr<asio::steady_timer> resume_;
+  std::unique_ptr<asio::steady_timer> stall_;
   std::deque<Outgoing> queue_;
   size_t bytes_ = 0;
+  // Frames gone out, so that the stall watch sees whether the queue moves.
+  size_t written_ = 0;
+  // The connections this one's last frame filled.
+  std::vector<std::weak_ptr<Peer>> held_by_;
   bool writing_ = false;
   bool closing_ = false;
   bool dropped_ = false;
+  bool stall_watched_ = false;
 };
 
 template <class Ws>
@@ -608,7 +772,7 @@ std::optional<asio::ip::address> forwarded_address(const http::request<http::str
 
 // The request and the upgrade run under the deadline that `handle` set at accept.
 template <class Stream>
-asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream, asio::ip::address from) {
+asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream, asio::ip::address from, PendingSlot slot) {
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.body_limit(64 * 1024);
@@ -619,15 +783,20 @@ asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream, asio::ip::ad
   const std::string_view target(req.target().data(), req.target().size());
   const std::string_view path = target.substr(0, target.find('?'));
   if (websocket::is_upgrade(req) && (path == "/relay" || path == "/relay/" || path == "/")) {
+    if (options.forwarded_for) {
+      if (auto forwarded = forwarded_address(req)) from = *forwarded;
+      auto counted = hold_pending(address_key(from));
+      if (!counted) co_return;
+      slot = std::move(*counted);
+    }
     tcp_of(stream).expires_never();
     websocket::stream<Stream> ws(std::move(stream));
     tune(ws, options.limits);
     co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     auto conn = std::make_shared<Connection<websocket::stream<Stream>>>(*this, std::move(ws));
-    if (options.forwarded_for)
-      if (auto forwarded = forwarded_address(req)) from = *forwarded;
     conn->address = address_key(from);
+    conn->pending = std::move(slot);
     peers.insert(conn);
     co_await conn->serve();
     co_return;
@@ -651,24 +820,23 @@ asio::awaitable<void> RelayServer::Core::serve_http(Stream& stream, asio::ip::ad
   tcp_of(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
-asio::awaitable<void> RelayServer::Core::handle(tcp::socket socket) {
+asio::awaitable<void> RelayServer::Core::handle(tcp::socket socket, asio::ip::address from, PendingSlot slot) {
   // Counted from accept until the connection is gone, whatever stage it reached.
   struct Counted {
     size_t& open;
     ~Counted() { --open; }
   } counted{open_connections};
   error_code ec;
-  const auto from = socket.remote_endpoint(ec).address();
   beast::tcp_stream stream(std::move(socket));
   stream.expires_after(options.limits.handshake_timeout);
   if (!tls) {
-    co_await serve_http(stream, from);
+    co_await serve_http(stream, from, std::move(slot));
     co_return;
   }
   beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
   co_await secure.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  co_await serve_http(secure, from);
+  co_await serve_http(secure, from, std::move(slot));
 }
 
 void RelayServer::Core::refuse_waiting() {
@@ -697,10 +865,20 @@ asio::awaitable<void> RelayServer::Core::accept_loop() {
     }
     if (ec) continue;
     if (open_connections >= options.limits.max_connections) continue;  // the socket closes here
+    const auto from = socket.remote_endpoint(ec).address();
+    if (ec) continue;
+    // Behind a proxy every connection comes from it; the player's address is
+    // counted once the request names it.
+    PendingSlot slot;
+    if (!options.forwarded_for) {
+      auto counted = hold_pending(address_key(from));
+      if (!counted) continue;
+      slot = std::move(*counted);
+    }
     ++open_connections;
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(ioc, handle(std::move(socket)), [](std::exception_ptr e) {
+    asio::co_spawn(ioc, handle(std::move(socket), from, std::move(slot)), [](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);

@@ -5,7 +5,8 @@
 // it. A two-player room (v 1) carries no seats; a table (v 2) has seats 0 to
 // 3, the host in seat 0. "data" frames go to one seat or to every other
 // seat; whoever leaves (bye or a closed connection) is announced with
-// "peer_left"; a room lives as long as its host stays.
+// "peer_left"; a room lives as long as its host stays, once a guest has
+// joined it.
 //
 // Everything runs on one Asio thread. The test hooks (answers chosen in
 // advance, dropped sockets, raw frames) exist only when the options switch
@@ -26,10 +27,14 @@ struct Limits {
   size_t max_rooms = 1000;
   // Counted from accept, so sockets that never finish their handshake count.
   size_t max_connections = 4000;
-  // Frames and bytes waiting to go out to one connection; a player that falls
-  // this far behind is dropped.
+  // Frames and bytes waiting to go out to one connection. Once a frame fills
+  // them, whoever sent it is not read again until that connection has caught
+  // up, so a fast sender cannot get a slower reader dropped.
   size_t max_queue = 256;
   size_t max_queue_bytes = 4u << 20;
+  // A connection whose queue stays full with no frame going out for this long
+  // is stuck, and dropped so that it holds up its room no longer.
+  std::chrono::milliseconds stall_timeout{15000};
   // Bytes waiting for all connections together; past it the connection with
   // the most waiting is dropped.
   size_t max_total_queue_bytes = 256u << 20;
@@ -40,8 +45,14 @@ struct Limits {
   // `failed_join_interval`, and every join from it is refused meanwhile.
   size_t address_failed_joins = 20;
   std::chrono::milliseconds failed_join_interval{3000};
-  // Rooms one address may hold open at once.
-  size_t max_rooms_per_address = 100;
+  // Rooms one address may hold open at once: a few addresses must not fill
+  // `max_rooms`.
+  size_t max_rooms_per_address = 10;
+  // A room that no guest has joined this long after it opened is closed.
+  std::chrono::milliseconds unjoined_room_timeout{600000};
+  // Connections one address may hold that are not in a room (from accept,
+  // handshake included), so that one address cannot take every slot.
+  size_t max_pending_per_address = 32;
   // TLS, the HTTP request and the WebSocket upgrade, from accept.
   std::chrono::milliseconds handshake_timeout{5000};
   // A connection must say "host" or "join" within this time.
