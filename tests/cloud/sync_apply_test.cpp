@@ -147,7 +147,7 @@ TEST_F(PulledRows, ValuesMustBeWhatTheLocalCommandsWrite) {
       {"colours that are a number", row("decks", uid(3), stamp, deck_with("color_identity", 12))},
       {"a name of 900 KB", row("decks", uid(4), stamp, deck_with("name", std::string(900 * 1024, 'n')))},
       {"an edit of a local deck into no game", row("decks", mine_, later, deck_with("game", "chess"))},
-      {"no copies", row("collection_items", uid(5), stamp, item_with("quantity", 0))},
+      {"fewer copies than an edit stores", row("collection_items", uid(5), stamp, item_with("quantity", -2000000))},
       {"more copies than a row holds", row("collection_items", uid(6), stamp, item_with("quantity", 2000000))},
       {"a count as text", row("collection_items", uid(7), stamp, item_with("quantity", "3"))},
       {"a price as text", row("collection_items", uid(8), stamp, item_with("purchase_price", "12"))},
