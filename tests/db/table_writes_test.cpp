@@ -160,7 +160,9 @@ TEST(TablesStamp, PublishedOnlyOnceTheCommitIsVisible) {
   const auto last = stamp(f.reader);
   ASSERT_TRUE(last);
   const auto kept = rows_under.find(last->generations[0]);
-  if (kept != rows_under.end()) EXPECT_EQ(kept->second, kWrites + 2);
+  if (kept != rows_under.end()) {
+    EXPECT_EQ(kept->second, kWrites + 2);
+  }
 }
 
 // A statement reset before its end commits in the reset, and SQLite calls

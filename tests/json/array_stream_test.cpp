@@ -72,7 +72,7 @@ TEST(ArrayStream, TextThatIsNotJsonFailsWithTheReadersOwnMessage) {
     SCOPED_TRACE(text);
     std::string whole_error;
     try {
-      (void)Value::parse(text);
+      [[maybe_unused]] const Value whole = Value::parse(text);
     } catch (const Value::exception& e) {
       whole_error = e.what();
     }

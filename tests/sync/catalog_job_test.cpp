@@ -23,7 +23,7 @@ sync::CatalogSyncResult fake_pokemon(cv::db::Connection& conn, const sync::Progr
       "INSERT INTO prices (scryfall_id, usd) VALUES ('base1-4', 350.0);");
   report("import", 1, 1, "Importing Pokémon cards… (set 1/1)");
   report("done", 1, 1, "Pokémon sync complete");
-  return {1, 1, 1, 1};
+  return {1, 1, 1, 1, {}};
 }
 
 TEST(GameCatalogTask, FinishesAfterTheImportersDone) {

@@ -83,9 +83,11 @@ TEST_F(ImportTransaction, CommitsTheSchemaAsItFoundItAndANameForEveryPrinting) {
     load.commit();
   }
   EXPECT_EQ(schema_but_ours(), schema_before_but_ours);
-  for (std::string_view own : cv::db::own_index_names())
-    if (own != cv::db::kMatchStatsIndex && own != cv::db::kStorefrontIndex)
+  for (std::string_view own : cv::db::own_index_names()) {
+    if (own != cv::db::kMatchStatsIndex && own != cv::db::kStorefrontIndex) {
       EXPECT_FALSE(cv::db::has_index(conn, own)) << own;
+    }
+  }
   EXPECT_EQ(statistics(), statistics_before_but_ours);
   EXPECT_EQ(conn.query_text("PRAGMA integrity_check"), "ok");
   expect_names_match();
