@@ -73,6 +73,20 @@ export function parseDraftPrice(text: string): number | null {
   return Number.isFinite(n) && n > 0 ? n : null;
 }
 
+/**
+ * Why adding one more copy of a storefront listing would add nothing: the
+ * cart already holds all it has left (the host holds a line at the stock).
+ * Null when there is room.
+ */
+export function cartHoldsAll(cart: Cart | null, listing: StorefrontListing): string | null {
+  const line = cart?.lines.find((c) => c.listing_id === listing.id);
+  if (!line || line.quantity < listing.quantity) return null;
+  const name = listing.card_name || 'Card';
+  return listing.quantity === 1
+    ? `Your cart already holds the last copy of ${name}.`
+    : `Your cart already holds all ${formatCount(listing.quantity)} copies of ${name}.`;
+}
+
 interface StoreData {
   overview: MarketplaceOverview | null;
   storefront: StorefrontListing[];
@@ -925,7 +939,17 @@ export default function MarketplacePage() {
                   autoMore={autoMore}
                   onMore={loadMore}
                   busy={busy}
-                  onAdd={(l) => run(() => addToCart(l.id, 1), () => 'Added to cart')}
+                  onAdd={(l) => {
+                    const full = cartHoldsAll(data.cart, l);
+                    if (!full) {
+                      run(() => addToCart(l.id, 1), () => 'Added to cart');
+                      return;
+                    }
+                    // An earlier "Added to cart" still on show would say the opposite.
+                    clearTimeout(successTimer.current);
+                    setSuccess('');
+                    setError(full);
+                  }}
                   onMessage={setMessaging}
                 />
               )}
