@@ -109,7 +109,7 @@ function TabButton(props: { id: MarketTab; current: MarketTab; onPick: (t: Marke
       role="tab"
       aria-selected={on}
       onClick={() => props.onPick(props.id)}
-      className={`-mb-px border-b-2 px-4 py-2.5 text-sm transition-colors ${
+      className={`-mb-px whitespace-nowrap border-b-2 px-4 py-2.5 text-sm transition-colors ${
         on ? 'border-prism font-semibold text-surface-text' : 'border-transparent text-surface-muted hover:text-surface-text'
       }`}
     >
@@ -893,7 +893,7 @@ export default function MarketplacePage() {
             network.
           </p>
           {overview && (
-            <div className="grid grid-cols-6 gap-3">
+            <div className="grid grid-cols-2 gap-3 sm:grid-cols-3 lg:grid-cols-6">
               <StatCard label="Listings" accent value={formatCount(overview.listings)} />
               <StatCard label="Orders" value={formatCount(overview.orders)} />
               <StatCard label="Sellers" value={formatCount(overview.sellers)} />
@@ -908,7 +908,7 @@ export default function MarketplacePage() {
             </div>
           )}
           <ErrorBanner error={error} />
-          <div role="tablist" aria-label="Marketplace" className="flex border-b border-surface-border/70">
+          <div role="tablist" aria-label="Marketplace" className="flex flex-wrap border-b border-surface-border/70">
             <TabButton id="storefront" current={tab} onPick={setTab}>
               Storefront
             </TabButton>
