@@ -17,14 +17,14 @@ std::string decode_error(std::string_view code) {
   return "";
 }
 
-TEST(DeckCodes, RoundTrip) {
+TEST(DeckCodes, RoundTripWithOrWithoutPrefix) {
   const ShareDeck deck{"Quote \" back\\slash Æther\n", "modern",
                        {{"Lightning Bolt", 4, "mainboard"}, {"Soldier", -1, "token"}, {"Opt", 0, "maybeboard"}}};
   const std::string code = encode_deck_code(deck);
   EXPECT_EQ(code.rfind("TQDECK1:", 0), 0u);
   EXPECT_EQ((code.size() - 8) % 4, 0u);
   EXPECT_EQ(code.find_first_of(" \n\t"), std::string::npos);
-  for (const std::string& text : {code, "  " + code + "\n"}) {
+  for (const std::string& text : {code, "  " + code + "\n", code.substr(8), "\t" + code.substr(8) + "\r\n"}) {
     const ShareDeck back = decode_deck_code(text);
     EXPECT_EQ(back.name, deck.name);
     EXPECT_EQ(back.format, deck.format);
@@ -47,10 +47,11 @@ TEST(DeckCodes, RefuseWhatIsNoCode) {
   const std::string bad = "invalid input: not a valid Corvalunde deck code";
   const std::string corrupt = "invalid input: deck code is corrupt";
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"", bad},
-      {"e30=", bad},               // {} without the prefix
-      {"tqdeck1:e30=", bad},
-      {"TQDECK1:", corrupt},       // no bytes
+      {"", corrupt},               // no bytes
+      {"TQDECK1:", corrupt},
+      {"e30=", corrupt},           // {} without the prefix
+      {"tqdeck1:e30=", bad},       // the prefix is case-sensitive
+      {"TQDECK1:TQDECK1:e30=", bad},
       {"TQDECK1:abc", bad},        // length not a multiple of four
       {"TQDECK1:eyJ=", bad},       // non-zero trailing bits
       {"TQDECK1:ey J9", bad},      // blank inside
@@ -115,11 +116,10 @@ class DeckCodeImport : public ::testing::Test {
     db.simple("aether", "Æther Vial");
     db.simple("pika", "Pikachu", {.game = "pokemon"});
   }
-  test::Reply import(const ShareDeck& deck, const std::string& wrap = "%") {
-    std::string code = wrap;
-    code.replace(code.find('%'), 1, encode_deck_code(deck));
+  test::Reply import_text(const std::string& code) {
     return db.call("import_deck_code", json::to_json(json::Value{{"code", code}}));
   }
+  test::Reply import(const ShareDeck& deck) { return import_text(encode_deck_code(deck)); }
   std::string boards(int64_t deck) {
     return db.text("SELECT group_concat(name, ',') FROM (SELECT name FROM deck_categories WHERE deck_id = " +
                    std::to_string(deck) + " ORDER BY sort_order)")
@@ -140,8 +140,10 @@ TEST_F(DeckCodeImport, CreatesTheDeckInTheActiveGame) {
                         {"Lightning Bolt", 0, "mainboard"},
                         {"Lightning Bolt", -2, "sideboard"},
                         {"Lightning Bolt", 1, "mainboard"}}};
-  for (const std::string wrap : {"%", "\n  %\t"}) {
-    const test::Reply r = import(code, wrap);
+  // With or without its prefix, and with blanks or a line break around it.
+  const std::string full = encode_deck_code(code);
+  for (const std::string& text : {full, "\n  " + full + "\t", full.substr(8), " " + full.substr(8) + "\r\n"}) {
+    const test::Reply r = import_text(text);
     ASSERT_TRUE(r.ok) << r.json;
     const int64_t id = r.value()["deck_id"].get<int64_t>();
     EXPECT_EQ(r.json, R"({"deck_id":)" + std::to_string(id) +
@@ -153,12 +155,6 @@ TEST_F(DeckCodeImport, CreatesTheDeckInTheActiveGame) {
               R"(Burn|Modern||["R"]|mtg|1)");
     EXPECT_EQ(boards(id), "mainboard,sideboard,maybeboard");
   }
-  // Without its prefix it is no code, and no deck is made.
-  const std::string bare = encode_deck_code(code).substr(8);
-  const int64_t decks = db.count("SELECT COUNT(*) FROM decks");
-  EXPECT_EQ(db.call("import_deck_code", json::to_json(json::Value{{"code", bare}})).error(),
-            "invalid input: not a valid Corvalunde deck code");
-  EXPECT_EQ(db.count("SELECT COUNT(*) FROM decks"), decks);
 
   db.exec("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('active_game', 'yugioh')");
   const test::Reply empty = import({"YGO", "casual", {}});

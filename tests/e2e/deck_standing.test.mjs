@@ -1,6 +1,7 @@
 // The deck header's standing badge against the deck's validation, for decks of
 // every game: a deck that fails on size, copies, colours or inks never reads
-// "Legal" in the header while the Legality panel says "Not legal".
+// "Legal" in the header while the Legality panel says "Not legal", and a
+// card's own mark says what the validation says of it.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -19,6 +20,15 @@ after(async () => {
   assert.deepEqual(app.pageErrors.map(String), []);
   await app.stop();
 });
+
+// Fifteen Amber cards of set 10, which the Lorcast sample calls not legal in
+// Core; the Core rotation leaves set 10 in.
+const CURRENT_AMBER = [
+  'Ariel - Ethereal Voice', 'Bagheera - Cautious Explorer', 'Baloo - Friend and Guardian', 'Della Duck - Returning Mother',
+  "Della's Moon Lullaby", "Duckburg - Funso's Funzone", 'Eilonwy - Princess of Llyr', 'Flash - Records Specialist',
+  'Gaston - Frightful Bully', 'Gazelle - Ballad Singer', 'Goofy - Galumphing Gumshoe', 'Goofy - Ghost Hunter',
+  'Gurgi - Apple Lover', 'Headless Manhorse - Manny', 'Higgins - Undercover Officer',
+];
 
 const DECKS = [
   {
@@ -68,6 +78,25 @@ const DECKS = [
     ],
     header: 'Not legal',
   },
+  {
+    name: 'Amber Core',
+    game: 'lorcana',
+    format: 'core',
+    rows: CURRENT_AMBER.map((n) => [n, 4]),
+    header: 'Legal',
+    marked: [],
+    shot: 'deck-standing-lorcana',
+  },
+  {
+    // Set 5 has rotated out of Core, though its card data says legal.
+    name: 'Amber Core with a rotated card',
+    game: 'lorcana',
+    format: 'core',
+    rows: [...CURRENT_AMBER.slice(1).map((n) => [n, 4]), ['Koda - Talkative Cub', 4]],
+    header: '1 not legal',
+    title: 'Koda - Talkative Cub',
+    marked: ['Koda - Talkative Cub'],
+  },
   { name: 'Kitchen table', game: 'yugioh', format: 'casual', rows: [['Dark Magician', 1]], header: 'Legal' },
 ];
 
@@ -87,7 +116,14 @@ test('the header badge follows the validation for decks of every game', async ()
     const badge = page.getByRole('combobox', { name: 'Format' }).locator('xpath=following-sibling::span[1]');
     assert.equal((await badge.innerText()).trim(), deck.header, deck.name);
     if (deck.header !== 'Legal') {
-      assert.equal(await badge.getAttribute('title'), stats.legality.messages.join('\n'), `${deck.name}: the badge names the findings`);
+      const findings = deck.title ?? stats.legality.messages.join('\n');
+      assert.equal(await badge.getAttribute('title'), findings, `${deck.name}: the badge names the findings`);
+    }
+    if (deck.marked) {
+      await page.getByTestId('deck-card').first().waitFor();
+      const marks = page.locator(`[title="Not legal in ${deck.format}"]`);
+      const marked = await marks.evaluateAll((els) => els.map((el) => el.closest('[data-testid=deck-card]').dataset.name));
+      assert.deepEqual(marked, deck.marked, `${deck.name}: the cards marked not legal`);
     }
     if (deck.shot) await app.screenshot(deck.shot, { phone: true });
   }

@@ -125,6 +125,14 @@ test('seed, list from the collection, buy, check out, see the order, message the
   await other.getByRole('button', { name: `One fewer ${second.card_name}` }).click();
   await other.waitFor({ state: 'detached' });
   await tab(`Cart (${first.quantity})`).waitFor();
+  // With all its stock in the cart, another "Add to cart" on the listing says so and adds nothing.
+  await tab('Storefront').click();
+  await tileOf(first).getByRole('button', { name: 'Add to cart' }).click();
+  const held = first.quantity === 1 ? 'the last copy' : `all ${first.quantity} copies`;
+  await page.getByRole('alert').filter({ hasText: `Your cart already holds ${held} of ${first.card_name}.` }).waitFor();
+  await app.screenshot('marketplace-cart-full', { phone: true });
+  assert.equal((await app.invoke('get_cart')).item_count, first.quantity);
+  await tab(`Cart (${first.quantity})`).click();
   await app.screenshot('marketplace-cart');
 
   // Mass entry of the cart, as recorded by the link log.

@@ -187,10 +187,13 @@ test('a second visit reads stored hashes only; a stalled feed is reported; closi
   const requestsBefore = requests.length;
   await page.getByRole('button', { name: 'Scan cards' }).click();
   await waitUntil(async () => /· 180 refs · 60 cached$/.test(await indexLine()), { timeoutMs: 30000, what: 'the stored index' });
+  // The held card's picture is the scan list's (this visit's, or the last test's still on its way):
+  // what a second hashing of the set would fetch are the pictures of the other printings.
   const later = sent.slice(sentBefore);
-  assert.equal(later.filter((m) => m.cmd === 'cache_image' || m.cmd === 'card_hashes_put').length, 0);
+  const indexing = (m) => m.cmd === 'card_hashes_put' || (m.cmd === 'cache_image' && m.args.scryfallId !== scanned.id);
+  assert.deepEqual(later.filter(indexing), []);
   assert.equal(later.filter((m) => m.cmd === 'card_hashes_get').length, 1);
-  assert.deepEqual(requests.slice(requestsBefore).filter((u) => u.includes('/asset/')), []);
+  assert.deepEqual(requests.slice(requestsBefore).filter((u) => u.includes('/asset/') && !u.includes(scanned.id)), []);
 
   await page.evaluate(() => document.querySelector('video').pause());
   const notice = page.getByRole('alert').filter({ hasText: "camera isn't delivering frames — is the local camera preview playing?" });

@@ -114,6 +114,21 @@ TEST_F(MatchesTest, RecordsNormaliseTheResultAndCopyTheDeck) {
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM matches"), 4);
 }
 
+TEST_F(MatchesTest, NegativeGameCountsAreRefusedAsArguments) {
+  const std::pair<const char*, const char*> refused[] = {
+      {R"("games_won":-2)", "invalid value: integer `-2`, expected u32"},
+      {R"("games_lost":-1)", "invalid value: integer `-1`, expected u32"},
+      {R"("games_won":1.5)", "invalid type: floating point `1.5`, expected u32"},
+  };
+  for (const auto& [member, reason] : refused) {
+    auto r = db.play("record_match", std::string(R"({"input":{"game":"mtg","result":"win",)") + member + "}}");
+    EXPECT_EQ(r.error(), std::string("invalid args `input` for command `record_match`: ") + reason) << member;
+  }
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM matches"), 0);
+  const int64_t id = record(R"({"game":"mtg","result":"win","games_won":2,"games_lost":0})");
+  EXPECT_EQ(db.text("SELECT games_won || '-' || games_lost FROM matches WHERE id = " + std::to_string(id)), "2-0");
+}
+
 TEST_F(MatchesTest, ListsAreNewestFirstAndLimited) {
   db.exec("INSERT INTO decks (id, name, format, game, created_at, updated_at) VALUES (1, 'A', 'modern', 'mtg', 'x', 'x')");
   for (int i = 0; i < 210; ++i)

@@ -26,9 +26,8 @@ std::string encode_deck_code(const ShareDeck& deck) {
 
 ShareDeck decode_deck_code(std::string_view code) {
   std::string_view body = collection::trim_white_space(code);
-  if (body.substr(0, kDeckCodePrefix.size()) != kDeckCodePrefix)
-    throw AppError::invalid_input("not a valid Corvalunde deck code");
-  body.remove_prefix(kDeckCodePrefix.size());
+  // Players paste the Base64 part alone too; it reads the same.
+  if (body.substr(0, kDeckCodePrefix.size()) == kDeckCodePrefix) body.remove_prefix(kDeckCodePrefix.size());
   std::string bytes(body.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   const char* end = nullptr;

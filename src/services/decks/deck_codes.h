@@ -17,10 +17,10 @@ inline constexpr std::string_view kDeckCodePrefix = "TQDECK1:";
 
 std::string encode_deck_code(const ShareDeck& deck);
 
-// Reads a code back; white space around it is ignored. Throws AppError
-// InvalidInput "not a valid Corvalunde deck code" when it does not start with
-// the prefix or the rest is not canonical padded standard Base64, and "deck
-// code is corrupt" when its bytes are no `ShareDeck`.
+// Reads a code back. White space around it and a missing prefix are
+// accepted. Throws AppError InvalidInput "not a valid Corvalunde deck code"
+// when the rest is not canonical padded standard Base64, and "deck code is
+// corrupt" when its bytes are no `ShareDeck`.
 ShareDeck decode_deck_code(std::string_view code);
 
 // The deck's name, format and rows (card name, count, board; in the order

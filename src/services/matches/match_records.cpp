@@ -112,9 +112,10 @@ int64_t record_match(db::Connection& conn, const MatchInput& input) {
   if (input.on_play) on_play = *input.on_play ? 1 : 0;
   stmt.bind_all(input.game, input.format ? input.format : deck_format, input.deck_id, deck_name,
                 input.deck_version_id, version_name, input.opponent, input.opponent_archetype, result,
-                input.games_won.value_or(0), input.games_lost.value_or(0), on_play, input.duration_minutes,
-                input.remote.value_or(false), input.connection_issues.value_or(false), input.notes,
-                input.strong_cards, input.weak_cards, input.sideboard_notes, input.played_at.value_or(now), now);
+                int64_t{input.games_won.value_or(0)}, int64_t{input.games_lost.value_or(0)}, on_play,
+                input.duration_minutes, input.remote.value_or(false), input.connection_issues.value_or(false),
+                input.notes, input.strong_cards, input.weak_cards, input.sideboard_notes, input.played_at.value_or(now),
+                now);
   stmt.run();
   return conn.last_insert_rowid();
 }

@@ -21,8 +21,9 @@ struct MatchInput {
   std::optional<std::string> opponent;
   std::optional<std::string> opponent_archetype;
   std::string result;
-  std::optional<int64_t> games_won;
-  std::optional<int64_t> games_lost;
+  // Unsigned, so that the argument reader refuses a negative game count.
+  std::optional<uint32_t> games_won;
+  std::optional<uint32_t> games_lost;
   std::optional<bool> on_play;
   std::optional<int64_t> duration_minutes;
   std::optional<bool> remote;

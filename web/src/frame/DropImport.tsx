@@ -12,6 +12,7 @@ import {
   importDeck,
   listSupportedGames,
 } from '../host/commands';
+import { unmatchedLines } from '../lib/cardListText';
 import { unreadableRowsText } from '../lib/csvImport';
 import { notifyDataChanged } from '../lib/dataEvents';
 import { DEFAULT_FORMATS, Modal } from '../ui/kit';
@@ -28,7 +29,6 @@ import {
   isCsvName,
   isDeckLink,
   nameFromFile,
-  unmatchedLines,
   unmatchedText,
 } from './drops';
 

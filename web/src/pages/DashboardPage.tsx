@@ -222,7 +222,8 @@ function RecentDecks(props: { summary: DashboardSummary }) {
   );
 }
 
-function PortfolioTrend(props: { history: PortfolioPoint[] }) {
+/** `current` is the collection's value now, which the last snapshot may not match (see the prices page). */
+function PortfolioTrend(props: { history: PortfolioPoint[]; current: number }) {
   const { history } = props;
   const summary = summariseHistory(history);
   const move = arrowPrice(summary.change);
@@ -239,7 +240,7 @@ function PortfolioTrend(props: { history: PortfolioPoint[] }) {
         <p className="text-sm text-surface-muted">Sync on multiple days to build your value-over-time trend.</p>
       ) : (
         <div>
-          <div className="font-display text-3xl font-semibold tabular-nums">{formatPrice(summary.last)}</div>
+          <div className="font-display text-3xl font-semibold tabular-nums">{formatPrice(props.current)}</div>
           <div
             data-testid="trend-change"
             className={`mt-1 text-sm font-medium tabular-nums ${move.up ? 'text-emerald-400' : 'text-red-400'}`}
@@ -338,7 +339,7 @@ export default function DashboardPage() {
             <div className="grid items-start gap-4 lg:grid-cols-3">
               <RecentDecks summary={summary} />
               <div className="grid gap-4">
-                <PortfolioTrend history={loaded.history} />
+                <PortfolioTrend history={loaded.history} current={summary.collection_value_usd} />
                 <Activity summary={summary} alerts={loaded.alerts} />
               </div>
             </div>

@@ -142,6 +142,23 @@ describe('marketplace page', () => {
     await waitFor(() => expect(screen.getAllByTestId('storefront-listing')).toHaveLength(70));
   });
 
+  it('a listing whose every copy is already in the cart says so and adds nothing; one with room is added', async () => {
+    store = [listing(11, 'Sol Ring', { quantity: 1 }), listing(10, 'Black Lotus', { quantity: 2 }), listing(12, 'Mox Pearl')];
+    host.on('add_to_cart', () => null);
+    render(<MarketplacePage />);
+    const add = async (i: number) =>
+      fireEvent.click(within((await screen.findAllByTestId('storefront-listing'))[i]).getByRole('button', { name: 'Add to cart' }));
+    await add(2);
+    await screen.findByText('Added to cart');
+    await add(0);
+    expect((await screen.findByRole('alert')).textContent).toBe('Your cart already holds the last copy of Sol Ring.');
+    // The banner of the add before does not stay beside it.
+    expect(screen.queryByText('Added to cart')).toBeNull();
+    await add(1);
+    expect(screen.getByRole('alert').textContent).toBe('Your cart already holds all 2 copies of Black Lotus.');
+    expect(calls('add_to_cart')).toEqual([{ listingId: 12, quantity: 1 }]);
+  });
+
   it('host refusals reach the error banner', async () => {
     host.on('add_to_cart', () => {
       throw 'invalid input: listing is out of stock';

@@ -73,6 +73,20 @@ export function parseDraftPrice(text: string): number | null {
   return Number.isFinite(n) && n > 0 ? n : null;
 }
 
+/**
+ * Why adding one more copy of a storefront listing would add nothing: the
+ * cart already holds all it has left (the host holds a line at the stock).
+ * Null when there is room.
+ */
+export function cartHoldsAll(cart: Cart | null, listing: StorefrontListing): string | null {
+  const line = cart?.lines.find((c) => c.listing_id === listing.id);
+  if (!line || line.quantity < listing.quantity) return null;
+  const name = listing.card_name || 'Card';
+  return listing.quantity === 1
+    ? `Your cart already holds the last copy of ${name}.`
+    : `Your cart already holds all ${formatCount(listing.quantity)} copies of ${name}.`;
+}
+
 interface StoreData {
   overview: MarketplaceOverview | null;
   storefront: StorefrontListing[];
@@ -95,7 +109,7 @@ function TabButton(props: { id: MarketTab; current: MarketTab; onPick: (t: Marke
       role="tab"
       aria-selected={on}
       onClick={() => props.onPick(props.id)}
-      className={`-mb-px border-b-2 px-4 py-2.5 text-sm transition-colors ${
+      className={`-mb-px whitespace-nowrap border-b-2 px-4 py-2.5 text-sm transition-colors ${
         on ? 'border-prism font-semibold text-surface-text' : 'border-transparent text-surface-muted hover:text-surface-text'
       }`}
     >
@@ -879,7 +893,7 @@ export default function MarketplacePage() {
             network.
           </p>
           {overview && (
-            <div className="grid grid-cols-6 gap-3">
+            <div className="grid grid-cols-2 gap-3 sm:grid-cols-3 lg:grid-cols-6">
               <StatCard label="Listings" accent value={formatCount(overview.listings)} />
               <StatCard label="Orders" value={formatCount(overview.orders)} />
               <StatCard label="Sellers" value={formatCount(overview.sellers)} />
@@ -894,7 +908,7 @@ export default function MarketplacePage() {
             </div>
           )}
           <ErrorBanner error={error} />
-          <div role="tablist" aria-label="Marketplace" className="flex border-b border-surface-border/70">
+          <div role="tablist" aria-label="Marketplace" className="flex flex-wrap border-b border-surface-border/70">
             <TabButton id="storefront" current={tab} onPick={setTab}>
               Storefront
             </TabButton>
@@ -925,7 +939,17 @@ export default function MarketplacePage() {
                   autoMore={autoMore}
                   onMore={loadMore}
                   busy={busy}
-                  onAdd={(l) => run(() => addToCart(l.id, 1), () => 'Added to cart')}
+                  onAdd={(l) => {
+                    const full = cartHoldsAll(data.cart, l);
+                    if (!full) {
+                      run(() => addToCart(l.id, 1), () => 'Added to cart');
+                      return;
+                    }
+                    // An earlier "Added to cart" still on show would say the opposite.
+                    clearTimeout(successTimer.current);
+                    setSuccess('');
+                    setError(full);
+                  }}
                   onMessage={setMessaging}
                 />
               )}

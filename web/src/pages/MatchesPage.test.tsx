@@ -121,6 +121,25 @@ describe('record a match', () => {
     expect(await screen.findByText('Match recorded')).not.toBeNull();
   });
 
+  it.each([
+    ['negative games won', ['-2', '', ''], "Games won can't be negative."],
+    ['games lost in part', ['', '1.5', ''], 'Games lost must be a whole number.'],
+    ['a negative length', ['2', '1', '-5'], "Length can't be negative."],
+    ['a length in part, read as whole minutes', ['2', '0', '59.6'], { games_won: 2, games_lost: 0, duration_minutes: 60 }],
+  ])('%s', async (_, [won, lost, minutes], outcome) => {
+    const dialog = await openDialog();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'More details' }));
+    const fields = within(dialog).getAllByRole('spinbutton');
+    [won, lost, minutes].forEach((value, i) => fireEvent.change(fields[i], { target: { value } }));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Record match' }));
+    if (typeof outcome === 'string') {
+      expect(within(dialog).getByRole('alert').textContent).toBe(outcome);
+      expect(host.calls.filter((c) => c.cmd === 'record_match')).toEqual([]);
+    } else {
+      await waitFor(() => expect(host.calls.find((c) => c.cmd === 'record_match')?.args.input).toMatchObject(outcome));
+    }
+  });
+
   it('"No deck" records under the host game default; a refusal stays in the dialog', async () => {
     host.on('record_match', () => {
       throw "invalid input: result must be win, loss or draw (got 'x')";

@@ -127,17 +127,28 @@ function NumberField(props: { label: string; value: string; onChange: (v: string
   return (
     <label className="flex flex-col gap-1.5 text-sm">
       <span className={labelClass}>{props.label}</span>
-      <input className="input" type="number" min={0} value={props.value} onChange={(e) => props.onChange(e.target.value)} />
+      <input className="input" type="number" min={0} step={1} value={props.value} onChange={(e) => props.onChange(e.target.value)} />
     </label>
   );
 }
 
 const orNull = (s: string) => s.trim() || null;
-const numberOrNull = (s: string) => {
-  if (s.trim() === '') return null;
-  const n = Number(s);
-  return Number.isFinite(n) ? n : null;
-};
+
+/**
+ * A typed game count or length: blank is none, anything else a whole number
+ * of 0 or more. A length is rounded to whole minutes; a game count must be
+ * whole. A refusal says why, in words.
+ */
+export function typedWhole(text: string, label: string, round = false): { value: number | null; error?: string } {
+  const t = text.trim();
+  if (t === '') return { value: null };
+  const n = Number(t);
+  if (!Number.isFinite(n)) return { value: null, error: `${label} must be a number.` };
+  if (n < 0) return { value: null, error: `${label} can't be negative.` };
+  const whole = round ? Math.round(n) : n;
+  if (!Number.isSafeInteger(whole)) return { value: null, error: `${label} must be a whole number.` };
+  return { value: whole };
+}
 
 interface Draft {
   result: 'win' | 'loss' | 'draw';
@@ -207,6 +218,13 @@ export function RecordMatchDialog(props: { open: boolean; decks: Deck[]; onClose
 
   const save = async () => {
     const deck = decks.find((d) => d.id === draft.deckId);
+    const typed = [typedWhole(draft.gamesWon, 'Games won'), typedWhole(draft.gamesLost, 'Games lost'), typedWhole(draft.minutes, 'Length', true)];
+    const refused = typed.find((t) => t.error)?.error;
+    if (refused) {
+      setError(refused);
+      return;
+    }
+    const [gamesWon, gamesLost, minutes] = typed.map((t) => t.value);
     setSaving(true);
     try {
       await recordMatch({
@@ -215,9 +233,9 @@ export function RecordMatchDialog(props: { open: boolean; decks: Deck[]; onClose
         deck_id: deck ? deck.id : null,
         deck_version_id: draft.versionId,
         result: draft.result,
-        games_won: numberOrNull(draft.gamesWon),
-        games_lost: numberOrNull(draft.gamesLost),
-        duration_minutes: numberOrNull(draft.minutes),
+        games_won: gamesWon,
+        games_lost: gamesLost,
+        duration_minutes: minutes,
         opponent: orNull(draft.opponent),
         opponent_archetype: orNull(draft.archetype),
         notes: orNull(draft.notes),
@@ -241,7 +259,6 @@ export function RecordMatchDialog(props: { open: boolean; decks: Deck[]; onClose
   return (
     <Modal open={open} onClose={onClose} title="Record a match" wide>
       <div className="flex flex-col gap-4">
-        <ErrorBanner error={error} />
         <div className="grid grid-cols-1 gap-4 sm:grid-cols-3">
           <div className="flex flex-col gap-1.5 text-sm">
             <span className={labelClass}>Result</span>
@@ -350,6 +367,8 @@ export function RecordMatchDialog(props: { open: boolean; decks: Deck[]; onClose
           </div>
         )}
         <TextField label="Notes" value={draft.notes} onChange={(v) => set({ notes: v })} placeholder="What decided it?" area />
+        {/* Beside the button, where a refusal is seen with the details open. */}
+        <ErrorBanner error={error} />
         <div className="flex justify-end gap-2">
           <button type="button" className="btn-ghost" disabled={saving} onClick={onClose}>
             Cancel

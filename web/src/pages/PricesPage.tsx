@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { TrendingUp } from 'lucide-react';
 import { errorText } from '../host/bridge';
-import { portfolioValueHistory, priceHistoryFor, topMovers } from '../host/commands';
+import { dashboardSummary, portfolioValueHistory, priceHistoryFor, topMovers } from '../host/commands';
 import type { Card, PortfolioPoint, PricePoint, TopMover } from '../host/types';
 import { formatCount, formatPrice } from '../lib/formatting';
 import { CardSearch } from '../ui/CardSearch';
@@ -113,15 +113,20 @@ function CardHistory() {
 export default function PricesPage() {
   const [history, setHistory] = useState<PortfolioPoint[] | null>(null);
   const [movers, setMovers] = useState<TopMover[]>([]);
+  // The collection's value now, as the dashboard and the collection read it:
+  // the last snapshot can differ (history keeps no euro foil price and no
+  // price borrowed from another printing).
+  const [current, setCurrent] = useState(0);
   const [error, setError] = useState('');
 
   useEffect(() => {
     let live = true;
-    Promise.all([portfolioValueHistory(), topMovers(MOVER_LIMIT)]).then(
-      ([h, m]) => {
+    Promise.all([portfolioValueHistory(), topMovers(MOVER_LIMIT), dashboardSummary()]).then(
+      ([h, m, s]) => {
         if (!live) return;
         setHistory(h);
         setMovers(m);
+        setCurrent(s.collection_value_usd);
       },
       (err) => live && setError(errorText(err)),
     );
@@ -141,7 +146,7 @@ export default function PricesPage() {
         {history && (
           <>
             <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 xl:grid-cols-4">
-              <StatCard accent label="Current Value" value={formatPrice(summary.last)} />
+              <StatCard accent label="Current Value" value={formatPrice(current)} />
               <StatCard
                 label="Change (history)"
                 value={<span className={summary.change >= 0 ? 'text-emerald-400' : 'text-red-400'}>{signedPrice(summary.change)}</span>}

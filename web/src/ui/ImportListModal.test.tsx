@@ -25,7 +25,7 @@ function Page(props: { destination: string; onImport: (text: string) => Promise<
 
 describe('import list dialog', () => {
   it.each([
-    ['everything added', 'wishlist', { imported: 3, unmatched: [] }, '✓ Added 3 cards to your wishlist.', null, 'success: Added 3 cards'],
+    ['everything added', 'wishlist', { imported: 3, unmatched: [] }, '✓ Added 3 cards to your wishlist.', null, 'success: Added 3 cards', ''],
     [
       'some names unmatched',
       'collection',
@@ -33,6 +33,7 @@ describe('import list dialog', () => {
       '✓ Added 1 card to your collection.',
       "2 names didn't match a card (check spelling or sync your card database):",
       'success: Added 1 card',
+      '4 Lightnig Bolt\n  Sol Rnig ',
     ],
     [
       'nothing added',
@@ -41,8 +42,9 @@ describe('import list dialog', () => {
       '✓ Added 0 cards to your collection.',
       "1 name didn't match a card (check spelling or sync your card database):",
       null,
+      'Zzyzx',
     ],
-  ])('%s', async (_, destination, counts, added, unmatchedLine, toast) => {
+  ])('%s', async (_, destination, counts, added, unmatchedLine, toast, left) => {
     const onImport = vi.fn(async () => counts);
     const onDone = vi.fn();
     render(<Page destination={destination} onImport={onImport} onDone={onDone} />);
@@ -62,6 +64,9 @@ describe('import list dialog', () => {
     } else expect(result.textContent).not.toContain("didn't match");
     expect(toasts()).toEqual(toast ? [toast] : []);
     expect(onDone).toHaveBeenCalledTimes(counts.imported > 0 ? 1 : 0);
+    // Only what is still to fix stays to import.
+    expect((within(dialog).getByRole('textbox', { name: 'Card list' }) as HTMLTextAreaElement).value).toBe(left);
+    expect(importButton.disabled).toBe(left === '');
 
     // The dialog stays for reading; "Done" closes it, and it opens again empty.
     fireEvent.click(within(dialog).getByRole('button', { name: 'Done' }));
@@ -70,6 +75,28 @@ describe('import list dialog', () => {
     const again = screen.getByRole('dialog', { name: 'Import a list' });
     expect((within(again).getByRole('textbox', { name: 'Card list' }) as HTMLTextAreaElement).value).toBe('');
     expect(within(again).queryByTestId('import-result')).toBeNull();
+  });
+
+  it('after a partial import a second press sends only the corrected lines', async () => {
+    const answers: ImportCounts[] = [
+      { imported: 2, unmatched: ['Lightnig Bolt'] },
+      { imported: 1, unmatched: [] },
+    ];
+    const onImport = vi.fn(async () => answers.shift()!);
+    render(<Page destination="collection" onImport={onImport} onDone={() => {}} />);
+    const dialog = screen.getByRole('dialog', { name: 'Import a list' });
+    const list = within(dialog).getByRole('textbox', { name: 'Card list' }) as HTMLTextAreaElement;
+    fireEvent.change(list, { target: { value: '2 Sol Ring\n4 Lightnig Bolt\n1 Forest' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Import' }));
+    await within(dialog).findByText('✓ Added 2 cards to your collection.');
+    expect(list.value).toBe('4 Lightnig Bolt');
+
+    fireEvent.change(list, { target: { value: '4 Lightning Bolt' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Import' }));
+    await within(dialog).findByText('✓ Added 1 card to your collection.');
+    expect(onImport.mock.calls).toEqual([['2 Sol Ring\n4 Lightnig Bolt\n1 Forest'], ['4 Lightning Bolt']]);
+    expect(list.value).toBe('');
+    expect((within(dialog).getByRole('button', { name: 'Import' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   it('a failed import shows the host text and keeps the list', async () => {

@@ -1,10 +1,12 @@
 // The dialog in which a pasted card list goes into the collection or the
 // wishlist. The page passes the import; the dialog shows what was added and
-// which names matched no card, and stays open so the result can be read.
+// which names matched no card, and stays open so the result can be read;
+// only the lines still to fix stay in the text.
 
 import { useState } from 'react';
 import { errorText } from '../host/bridge';
 import type { ImportCounts } from '../host/types';
+import { unmatchedLines } from '../lib/cardListText';
 import { Modal } from './kit';
 import { toast } from './toast';
 
@@ -36,6 +38,8 @@ export function ImportListModal({ open, onClose, title, destination, onImport, o
     try {
       const counts = await onImport(text);
       setResult(counts);
+      // What went in leaves the text, so pressing Import again adds only the lines fixed since.
+      setText(unmatchedLines(text, counts.unmatched));
       if (counts.imported > 0) {
         toast(`Added ${plural(counts.imported, 'card')}`);
         onDone?.();

@@ -30,7 +30,7 @@ import { notifyDataChanged } from '../../lib/dataEvents';
 import { commandZoneCheck, hasCommandZone, isCommanderEligible } from '../../lib/commanderRules';
 import { deckGroupModes, deckSortModes } from '../../lib/deckGrouping';
 import { tcgplayerMassEntryUrl } from '../../lib/externalLinks';
-import { formatCount, formatPrice, getCurrency, legalityFor, rememberCurrency, setCurrency } from '../../lib/formatting';
+import { formatCount, formatPrice, getCurrency, rememberCurrency, setCurrency } from '../../lib/formatting';
 import { boardLabels, gameFormats } from '../../lib/games';
 import { CardDetail } from '../../ui/CardDetail';
 import { ContextMenu, type MenuItem } from '../../ui/ContextMenu';
@@ -40,7 +40,7 @@ import { AddCardsDialog, ArtPicker } from './DeckDialogs';
 import { DeckExportActions } from './DeckExport';
 import { DeckTools } from './DeckTools';
 import { QuantityWriter, snapshotOf, UndoHistory } from './deckEdits';
-import { DeckSection, type DeckView, type RowHandlers, type RowMarks } from './DeckSections';
+import { DeckSection, rowLegality, type DeckView, type RowHandlers, type RowMarks } from './DeckSections';
 import { DeckSidebar } from './DeckSidebar';
 import { DeckAnalysisDialog } from './DeckAnalysisDialog';
 import { DrawOddsDialog } from './DrawOddsDialog';
@@ -85,10 +85,11 @@ export function shownBoards(entries: readonly DeckCard[], game: string, format: 
 export function deckStanding(
   entries: readonly DeckCard[],
   validation: DeckValidation | undefined,
+  game: string,
   format: string,
 ): { text: string; tone: 'good' | 'bad'; title?: string } {
   const illegal = entries.filter((r) => {
-    const l = legalityFor(r.card.legalities, format);
+    const l = rowLegality(r, game, format);
     return l === 'banned' || l === 'not_legal';
   });
   if (illegal.length) return { text: `${illegal.length} not legal`, tone: 'bad', title: illegal.map((r) => r.card.name).join(', ') };
@@ -410,13 +411,14 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
   const stats = detail?.stats;
   const marks: RowMarks = useMemo(
     () => ({
+      game,
       format,
       overLimit: new Set(stats?.legality.over_limit ?? []),
       offColor: new Set(stats?.legality.off_color ?? []),
       gameChangers: changers,
       owned,
     }),
-    [format, stats, changers, owned],
+    [game, format, stats, changers, owned],
   );
 
   if (!detail) {
@@ -429,7 +431,7 @@ export default function DeckEditor({ deckId }: { deckId: number }) {
   }
 
   const deck = detail.deck;
-  const standing = deckStanding(entries, stats?.legality, deck.format);
+  const standing = deckStanding(entries, stats?.legality, game, deck.format);
   const formatChoices = gameFormats(game);
   if (!formatChoices.some((f) => f.key === deck.format)) formatChoices.unshift({ key: deck.format, label: deck.format });
   const text = filter.trim().toLowerCase();

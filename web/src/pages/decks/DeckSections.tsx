@@ -17,6 +17,7 @@ export type DeckView = 'stacks' | 'grid' | 'text';
 
 /** What a card row shows beyond the card itself; computed once per deck load. */
 export interface RowMarks {
+  game: string;
   format: string;
   overLimit: ReadonlySet<string>;
   offColor: ReadonlySet<string>;
@@ -37,13 +38,24 @@ export const sumQuantities = (rows: readonly DeckCard[]) => rows.reduce((n, r) =
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(' ');
 
 type Legality = 'banned' | 'restricted' | 'not_legal' | undefined;
-function legalityOf(row: DeckCard, format: string): Legality {
+
+/**
+ * A row's card legality in its deck's format, read as the deck's validation
+ * reads it, so that a card's mark and the Legality panel never disagree. For
+ * Lorcana that is the Core rotation by set (main-deck cards of sets 1 to 8),
+ * not the card data's own entries; every other game reads the card's legalities.
+ */
+export function rowLegality(row: DeckCard, game: string, format: string): Legality {
+  if (game === 'lorcana') {
+    const rotated = format.toLowerCase() === 'core' && row.category === 'mainboard' && /^[1-8]$/.test(row.card.set_code ?? '');
+    return rotated ? 'not_legal' : undefined;
+  }
   const value = legalityFor(row.card.legalities, format);
   return value === 'banned' || value === 'restricted' || value === 'not_legal' ? value : undefined;
 }
 
 function ringOf(row: DeckCard, marks: RowMarks): string {
-  const legality = legalityOf(row, marks.format);
+  const legality = rowLegality(row, marks.game, marks.format);
   if (legality === 'banned' || legality === 'not_legal') return 'ring-2 ring-red-500';
   if (legality === 'restricted') return 'ring-2 ring-yellow-400';
   if (marks.overLimit.has(row.card.name) || marks.offColor.has(row.card.name)) return 'ring-2 ring-amber-500';
@@ -70,7 +82,7 @@ function dragProps(row: DeckCard, handlers: RowHandlers) {
 export function DeckCardTile(props: { row: DeckCard; marks: RowMarks; handlers: RowHandlers; stacked?: boolean }) {
   const { row, marks, handlers, stacked } = props;
   const name = row.card.name;
-  const legality = legalityOf(row, marks.format);
+  const legality = rowLegality(row, marks.game, marks.format);
   const owned = marks.owned[row.card.oracle_id] ?? 0;
   const fmt = marks.format;
   const quantity = (

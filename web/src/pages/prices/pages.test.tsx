@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ReactElement } from 'react';
 import { AuthProvider } from '../../cloud/session';
 import { installFakeHost } from '../../test/fakeHost';
@@ -61,6 +61,8 @@ describe('dashboard', () => {
     show(<DashboardPage />);
     const change = await screen.findByTestId('trend-change');
     expect(change.textContent).toBe('▼ $5.00');
+    // The trend's figure is the collection's value now, as on the card beside it.
+    expect(screen.getAllByText('$1,234.50')).toHaveLength(2);
     expect(change.className).toContain('text-red');
     expect(document.querySelector('polyline')?.getAttribute('stroke')).toBe('#ef4444');
   });
@@ -80,6 +82,7 @@ describe('dashboard', () => {
 });
 
 describe('prices page', () => {
+  beforeEach(() => host.on('dashboard_summary', () => summary));
   const mover = (name: string, prev: number, latest: number, owned: number) => ({
     scryfall_id: name,
     name,
@@ -107,6 +110,9 @@ describe('prices page', () => {
     show(<PricesPage />);
     expect(await screen.findByText('-$5.00')).toBeTruthy();
     expect(screen.getByText('-5.0%')).toBeTruthy();
+    // The current value is the dashboard's, not the last snapshot's.
+    const current = screen.getByText('Current Value').closest('.panel') as HTMLElement;
+    expect(within(current).getByText('$1,234.50')).toBeTruthy();
     const rows = screen.getAllByTestId('mover');
     expect(within(rows[0]).getByText('▼ $5.00')).toBeTruthy();
     expect(within(rows[0]).getByText('-$2.50')).toBeTruthy();
