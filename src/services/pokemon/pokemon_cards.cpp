@@ -266,7 +266,7 @@ void write_pokemon_set(db::Connection& conn, PokemonSetRows& set, sync::ImportPh
   if (writer) writer->take_rows(set.rows);
   // Each set leaves its cards findable; parents before children, as the
   // foreign keys ask.
-  db::Transaction tx(conn);
+  db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   {
     const sync::StepTimer timer(phases, sync::ImportPhases::kWrite);
     rows.flush(conn, &set.defaults);
