@@ -176,7 +176,7 @@ PushResult push_changes(db::Connection& conn, const Account& account, const Tuni
 
   const PushRow& last = rows.back();
   {
-    db::Transaction t(conn);
+    db::Transaction t(conn, db::Transaction::Mode::Immediate);
     put_sync_state(conn, "push_cursor", last.updated_at);
     put_sync_state(conn, "push_cursor_uid", last.uid);
     t.commit();
@@ -515,7 +515,7 @@ PullSummary pull_changes(db::Connection& conn, const Account& account, const Tun
   const bool waiting = get_sync_state(conn, kPendingChildrenKey, "").size() > 2;
   if (rows.empty() && !waiting) return summary;
 
-  db::Transaction t(conn);
+  db::Transaction t(conn, db::Transaction::Mode::Immediate);
   apply_pulled_rows(conn, rows, cursor, summary);
   if (!rows.empty()) {
     summary.cursor = greatest_synced_at(rows, rows.front().synced_at);
