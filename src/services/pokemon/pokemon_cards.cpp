@@ -232,7 +232,7 @@ size_t gather_pokemon_set(const json::Value& set_document, PokemonSetRows& into)
       normal = small;
     }
 
-    rows.printing()
+    rows.printing(*id)
         .add(*id)
         .add(oracle_id)
         .add(name)
