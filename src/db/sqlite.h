@@ -157,6 +157,10 @@ class Statement {
 };
 
 // BEGIN on construction; rolls back in the destructor unless committed.
+// A transaction that writes is Immediate: a deferred one that has read
+// first (preparing a statement over the full-text index reads, too) must
+// turn its read into a write, which SQLite refuses at once, without waiting,
+// while another connection writes or has written since.
 class Transaction {
  public:
   enum class Mode { Deferred, Immediate };

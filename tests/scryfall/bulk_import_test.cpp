@@ -264,6 +264,43 @@ TEST(BulkImport, APrintingNamedAgainTakesTheFilesLastNameInTheNameIndexToo) {
   }
 }
 
+// One printing given several times in one batch ends with the values of its
+// last copy, into an empty catalogue and over a stored name alike, sync after
+// sync, and is found by that name; every copy is a price point.
+TEST(BulkImport, APrintingGivenSeveralTimesInABatchTakesItsLastCopysName) {
+  const struct {
+    const char* stored;  // the printing's name before, from a sync of one copy; "" for none
+    std::vector<const char*> copies;
+    const char* name;
+  } cases[] = {
+      {"", {"Alpha", "Beta", "Alpha"}, "Alpha"}, {"", {"Alpha", "Beta"}, "Beta"},
+      {"Alpha", {"Alpha", "Beta"}, "Beta"},      {"Beta", {"Alpha", "Beta"}, "Beta"},
+      {"Beta", {"Beta", "Alpha"}, "Alpha"},      {"Gamma", {"Alpha", "Beta", "Alpha"}, "Alpha"},
+  };
+  for (const auto& c : cases) {
+    std::string body = generated_lines(2, 10);
+    std::string copies;
+    for (const char* name : c.copies) {
+      copies += std::string(name) + " ";
+      body += card_json(1, std::string(R"("name":")") + name + R"(")") + "\n";
+    }
+    SCOPED_TRACE(std::string(c.stored) + " ← " + copies);
+    SyncHarness h;
+    if (*c.stored) import_body(h, card_json(1, std::string(R"("name":")") + c.stored + R"(")") + "\n");
+    for (int sync = 1; sync <= 2; ++sync) {
+      SCOPED_TRACE(sync);
+      import_body(h, body);
+      EXPECT_EQ(rows(*h.state().db.lock(), "SELECT name FROM card_printings WHERE scryfall_id = 'gen-1'"),
+                std::vector<Row>{{c.name}});
+      EXPECT_EQ(h.count("SELECT COUNT(*) FROM card_printings p JOIN printing_name_fts f ON f.rowid = p.rowid "
+                        "WHERE p.scryfall_id = 'gen-1' AND f.folded = fold('" + std::string(c.name) + "')"),
+                1);
+    }
+    EXPECT_EQ(h.count("SELECT COUNT(*) FROM price_history WHERE scryfall_id = 'gen-1'"),
+              2 * static_cast<int64_t>(c.copies.size()) + (*c.stored ? 1 : 0));
+  }
+}
+
 TEST(BulkImport, AMalformedObjectInTheThirdBatchKeepsTheFirstTwoWithTheirDefaultPrintings) {
   // Inside the third batch, and as its very first object.
   for (int before : {4100, 4000}) {

@@ -79,7 +79,7 @@ std::vector<CardRuling> read_rulings(db::Connection& conn, const std::string& or
 void store_rulings(db::Connection& conn, const std::string& oracle_id, const std::vector<CardRuling>& rulings) {
   const std::string fetched_at = rfc3339_now();
   try {
-    db::Transaction tx(conn);
+    db::Transaction tx(conn, db::Transaction::Mode::Immediate);
     if (rulings.empty()) {
       auto stmt = conn.prepare(
           "INSERT INTO card_rulings (oracle_id, published_at, comment, fetched_at) VALUES (?1, NULL, '', ?2)");

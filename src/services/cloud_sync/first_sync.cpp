@@ -78,7 +78,7 @@ void back_up_cloud_copy(db::Connection& conn, const Account& account, std::strin
 }
 
 void forget_first_sync(db::Connection& conn) {
-  db::Transaction t(conn);
+  db::Transaction t(conn, db::Transaction::Mode::Immediate);
   reset_sync_bookkeeping(conn);
   delete_sync_state_key(conn, "first_sync_resolved");
   t.commit();
@@ -136,7 +136,7 @@ PushResult keep_this_device(db::Connection& conn, const Account& account, const 
   back_up_cloud_copy(conn, account, "before-keeping-this-device", tuning);
   delete_cloud_rows(account, tuning);
   {
-    db::Transaction t(conn);
+    db::Transaction t(conn, db::Transaction::Mode::Immediate);
     reset_sync_bookkeeping(conn);
     mark_first_sync_resolved(conn);
     t.commit();
@@ -151,7 +151,7 @@ PullSummary keep_cloud_copy(db::Connection& conn, const Account& account, const 
 
   PullSummary summary;
   summary.cursor = std::string(kNever);
-  db::Transaction t(conn);
+  db::Transaction t(conn, db::Transaction::Mode::Immediate);
   for (std::string_view table : {"deck_cards", "deck_categories", "matches", "collection_items", "decks", "wishlist_items", "sealed_items"})
     conn.exec("DELETE FROM " + std::string(table));
   reset_sync_bookkeeping(conn);
@@ -216,7 +216,7 @@ MergeResult merge_first_sync(db::Connection& conn, const Account& account, const
   // one cloud row only, though it is still unknown to `sync_applied`.
   std::set<std::pair<std::string, std::string>> adopted;
 
-  db::Transaction t(conn);
+  db::Transaction t(conn, db::Transaction::Mode::Immediate);
   const std::string latest = latest_pulled_stamp(conn);
   for (const RemoteRow* r : order) {
     if (r->deleted_at || !r->data || !r->data->is_object()) continue;

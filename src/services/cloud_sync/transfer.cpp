@@ -210,7 +210,7 @@ PushResult push_changes(db::Connection& conn, const Account& account, const Tuni
 
   const PushRow& last = rows.back();
   {
-    db::Transaction t(conn);
+    db::Transaction t(conn, db::Transaction::Mode::Immediate);
     put_sync_state(conn, "push_cursor", last.updated_at);
     put_sync_state(conn, "push_cursor_uid", last.uid);
     t.commit();
@@ -549,7 +549,7 @@ PullSummary pull_changes(db::Connection& conn, const Account& account, const Tun
   const bool waiting = get_sync_state(conn, kPendingChildrenKey, "").size() > 2;
   if (rows.empty() && !waiting) return summary;
 
-  db::Transaction t(conn);
+  db::Transaction t(conn, db::Transaction::Mode::Immediate);
   const bool first_sync = at_unresolved_first_sync(conn);
   apply_pulled_rows(conn, rows, cursor, summary);
   // A pull that changed nothing here (deletions of rows this device never

@@ -10,7 +10,7 @@ int64_t bulk_update_collection(db::Connection& conn, const BulkCollectionEdit& e
   require_short_text("language", edit.language);
   require_short_text("location", edit.location);
   if (edit.ids.empty()) return 0;
-  db::Transaction tx(conn);
+  db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   db::Statement st = conn.prepare(
       "UPDATE collection_items SET condition = COALESCE(?2, condition), foil = COALESCE(?3, foil), "
       "language = COALESCE(?4, language), location = COALESCE(?5, location), "
@@ -29,7 +29,7 @@ int64_t bulk_update_collection(db::Connection& conn, const BulkCollectionEdit& e
 
 int64_t bulk_remove_collection(db::Connection& conn, const std::vector<int64_t>& ids) {
   if (ids.empty()) return 0;
-  db::Transaction tx(conn);
+  db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   db::Statement st = conn.prepare("DELETE FROM collection_items WHERE id = ?1");
   int64_t removed = 0;
   for (int64_t id : ids) {
@@ -44,7 +44,7 @@ int64_t bulk_remove_collection(db::Connection& conn, const std::vector<int64_t>&
 int64_t bulk_move_to_wishlist(db::Connection& conn, const std::vector<int64_t>& ids) {
   if (ids.empty()) return 0;
   const std::string now = cards::rfc3339_now();
-  db::Transaction tx(conn);
+  db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   db::Statement copy = conn.prepare(
       "INSERT INTO wishlist_items (scryfall_id, quantity, foil, priority, notes, added_at) "
       "SELECT scryfall_id, quantity, foil, 0, notes, ?2 FROM collection_items WHERE id = ?1");

@@ -50,6 +50,9 @@ void collect_card(db::Connection& conn, std::string_view scryfall_id, std::optio
       "language = 'en' AND location IS NULL AND purchase_price IS NULL ORDER BY id LIMIT 1");
   find.bind(1, scryfall_id);
   if (find.step()) plain_row = find.get_int(0);
+  // Done with the row: a statement left on it keeps a read open, which SQLite
+  // refuses to turn into a write while another connection writes.
+  find.reset();
   if (plain_row) {
     db::Statement add =
         conn.prepare("UPDATE collection_items SET quantity = MIN(?3, MIN(quantity, ?3) + ?2) WHERE id = ?1");
@@ -165,7 +168,7 @@ std::vector<CollectionItem> trade_binder(db::Connection& conn) {
 
 int64_t set_collection_trade(db::Connection& conn, const std::vector<int64_t>& ids, bool on) {
   if (ids.empty()) return 0;
-  db::Transaction tx(conn);
+  db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   db::Statement st = conn.prepare("UPDATE collection_items SET for_trade = ?2 WHERE id = ?1");
   int64_t changed = 0;
   for (int64_t id : ids) {

@@ -179,7 +179,7 @@ class CardRows {
 
     const std::optional<std::string> code =
         c.set_code ? std::optional(text::unicode_lower(*c.set_code)) : std::nullopt;
-    rows_.printing()
+    rows_.printing(*c.id)
         .add(*c.id)
         .add(oracle_id)
         .add(name)

@@ -18,6 +18,8 @@ void add_to_cart(db::Connection& conn, int64_t listing_id, int64_t quantity) {
   stock_read.bind(1, listing_id);
   if (!stock_read.step()) throw AppError::invalid_input("listing is not available");
   const int64_t stock = cards::read_integer(stock_read, 0);
+  // No read left open to become a write (see db::Transaction).
+  stock_read.reset();
   if (stock < 1) throw AppError::invalid_input("listing is out of stock");
   const int64_t wanted = quantity < 1 ? 1 : quantity;
 
@@ -28,6 +30,7 @@ void add_to_cart(db::Connection& conn, int64_t listing_id, int64_t quantity) {
     int64_t sum = 0;
     // A sum past the 64-bit range is more than any stock.
     const bool overflow = __builtin_add_overflow(cards::read_integer(line, 1), wanted, &sum);
+    line.reset();
     db::Statement update = conn.prepare("UPDATE cart_items SET quantity = ?2 WHERE id = ?1");
     update.bind_all(line_id, overflow ? stock : std::min(stock, sum));
     update.run();
@@ -49,6 +52,7 @@ void update_cart_item(db::Connection& conn, int64_t line_id, int64_t quantity) {
   stock_read.bind(1, line_id);
   int64_t next = quantity;
   if (stock_read.step()) next = std::min(quantity, std::max<int64_t>(cards::read_integer(stock_read, 0), 1));
+  stock_read.reset();
   db::Statement update = conn.prepare("UPDATE cart_items SET quantity = ?2 WHERE id = ?1");
   update.bind_all(line_id, next);
   update.run();

@@ -232,7 +232,7 @@ size_t gather_pokemon_set(const json::Value& set_document, PokemonSetRows& into)
       normal = small;
     }
 
-    rows.printing()
+    rows.printing(*id)
         .add(*id)
         .add(oracle_id)
         .add(name)
@@ -266,7 +266,7 @@ void write_pokemon_set(db::Connection& conn, PokemonSetRows& set, sync::ImportPh
   if (writer) writer->take_rows(set.rows);
   // Each set leaves its cards findable; parents before children, as the
   // foreign keys ask.
-  db::Transaction tx(conn);
+  db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   {
     const sync::StepTimer timer(phases, sync::ImportPhases::kWrite);
     rows.flush(conn, &set.defaults);

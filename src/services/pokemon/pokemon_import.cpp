@@ -369,7 +369,7 @@ sync::CatalogSyncResult import_pokemon(db::Connection& conn, const sync::Progres
     // One transaction: a failure half-way must not leave every game's cards
     // without a default printing.
     const sync::StepTimer timer(&counts.phases, sync::ImportPhases::kDefaults);
-    db::Transaction tx(conn);
+    db::Transaction tx(conn, db::Transaction::Mode::Immediate);
     sync::rebuild_default_printing_if_stale(conn);
     tx.commit();
   }

@@ -101,7 +101,7 @@ std::vector<HashPair> hash_cache_get(db::Connection& conn, std::string_view reci
 size_t hash_cache_put(db::Connection& conn, std::string_view recipe, const std::vector<HashPair>& pairs) {
   if (pairs.empty()) return 0;
   const std::string stamp = cards::rfc3339_now();
-  db::Transaction tx(conn);
+  db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   auto stmt = conn.prepare(
       "INSERT INTO card_hash_cache (scryfall_id, recipe, hashes, created_at) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT(scryfall_id, recipe) DO UPDATE SET hashes = excluded.hashes, created_at = excluded.created_at");

@@ -283,7 +283,7 @@ sync::CatalogSyncResult import_bulk_file(db::Connection& conn, const std::filesy
     // Each transaction kept its cards' choice right: the whole choice,
     // made again, mostly confirms it.
     const sync::StepTimer timer(&phases, sync::ImportPhases::kDefaults);
-    db::Transaction tx(conn);
+    db::Transaction tx(conn, db::Transaction::Mode::Immediate);
     sync::rebuild_default_printing_changes(conn);
     tx.commit();
   }

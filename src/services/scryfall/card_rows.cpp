@@ -261,7 +261,7 @@ bool CardWriter::add(const CardObject& c, sync::CatalogSyncResult& counts, sync:
   // The card's own picture links when it has the member at all, else its first face's.
   const ImageLinks& images = c.has_image_uris ? c.images : face.images;
   const std::string_view printing_name = identity && c.name ? std::string_view(*c.name) : std::string_view(name);
-  rows_.printing()
+  rows_.printing(id)
       .add(id)
       .add(oracle_id)
       .add(printing_name)

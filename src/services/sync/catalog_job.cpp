@@ -49,7 +49,7 @@ void refresh_price_estimates(db::Connection& conn) noexcept {
   // from the mapped file after the copy: 0.6-1.8 s longer jobs.)
   db::build_missing_own_indexes(conn);
   try {
-    db::Transaction tx(conn);
+    db::Transaction tx(conn, db::Transaction::Mode::Immediate);
     pricing::update_oracle_price_fallback(conn);
     tx.commit();
   } catch (...) {

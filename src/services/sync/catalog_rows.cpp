@@ -51,8 +51,11 @@ void CatalogRows::take_rows(CatalogRows& other) {
   }
   std::swap(card_rows_, other.card_rows_);
   std::swap(set_rows_, other.set_rows_);
+  std::swap(printing_rows_, other.printing_rows_);
   other.card_rows_.clear();
   other.set_rows_.clear();
+  other.printing_rows_.clear();
+  printing_named_again_ = std::exchange(other.printing_named_again_, false);
 }
 
 const db::RowBatch& CatalogRows::left_by(db::Statement& same, const db::RowBatch& rows, db::RowBatch& left) {
@@ -134,10 +137,10 @@ bool CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
     run(printing_upsert_, printings);
     // Each printing the upsert added took the next row id, so a batch that
     // moved the last row id by its own size added every printing it holds,
-    // names included (a printing named twice would have met itself): no name
-    // is left to set. A first import is nothing but such batches.
+    // names included: no name is left to set. A first import is nothing but
+    // such batches.
     all_new = printings.size() == printings_.size() &&
-              last_printing() - last_before == static_cast<int64_t>(printings.size());
+              last_printing() - last_before == static_cast<int64_t>(printings.size()) && !printing_named_again_;
     if (!all_new) {
       if (stamp_unchanged_) run(printing_restamp_, printings);
       run(printing_rename_, printings);
@@ -149,6 +152,8 @@ bool CatalogRows::flush(db::Connection& conn, DefaultPrintings* defaults) {
   for (db::RowBatch* rows : {&cards_, &printings_, &sets_, &prices_, &history_}) rows->clear();
   card_rows_.clear();
   set_rows_.clear();
+  printing_rows_.clear();
+  printing_named_again_ = false;
   return all_new;
 }
 

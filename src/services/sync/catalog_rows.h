@@ -2,9 +2,11 @@
 
 // The rows one game's catalogue import gathers for a batch of cards, and
 // their writing: one statement per table (see db/row_batch.h), parents
-// before children as the foreign keys ask. A card or set named again in the
-// same batch is written once, with its last values, in the place of its
-// first; the result is that of writing each card's rows in turn.
+// before children as the foreign keys ask. A card, printing or set named
+// again in the same batch is written once, with its last values, in the
+// place of its first; the result is that of writing each card's rows in
+// turn. (Two rows of one key would leave the printing's renaming, an
+// UPDATE … FROM the batch, to whichever row SQLite meets.)
 
 #include <cstddef>
 #include <cstdint>
@@ -54,12 +56,17 @@ class CatalogRows {
  public:
   CatalogRows(const CatalogSql& sql, CatalogColumns columns, std::string stamp);
 
-  // The row of the card `oracle_id` (of the set `code`): a new one, or the
-  // one it has in this batch, to be given all its values again.
+  // The row of the card `oracle_id` (of the set `code`, of the printing
+  // `id`): a new one, or the one it has in this batch, to be given all its
+  // values again. A printing's c0 is its id and c1 its card's oracle id.
   db::RowBatch& card(std::string_view oracle_id) { return row_for(cards_, card_rows_, oracle_id); }
   db::RowBatch& set(std::string_view code) { return row_for(sets_, set_rows_, code); }
-  // A new row; c0 is the printing's id and c1 its card's oracle id.
-  db::RowBatch& printing() { return printings_.row(); }
+  db::RowBatch& printing(std::string_view id) {
+    const size_t before = printings_.size();
+    db::RowBatch& rows = row_for(printings_, printing_rows_, id);
+    printing_named_again_ |= printings_.size() == before;
+    return rows;
+  }
   db::RowBatch& price() { return prices_.row(); }
   db::RowBatch& history() { return history_.row(); }
   // The printings gathered since the last write.
@@ -85,8 +92,8 @@ class CatalogRows {
   // Writes what was gathered since the last call, in the caller's
   // transaction, and forgets it. `defaults`, when given, learns the cards
   // that lose a printing before the printings are written. Answers whether
-  // every printing written was new (none met a printing already there).
-  // Throws db::SqliteError.
+  // every printing written was new (none met a printing already there, nor
+  // was named twice in the batch). Throws db::SqliteError.
   bool flush(db::Connection& conn, DefaultPrintings* defaults = nullptr);
 
  private:
@@ -105,7 +112,8 @@ class CatalogRows {
   std::string stamp_;
   db::RowBatch cards_, printings_, sets_, prices_, history_;
   db::RowBatch cards_left_, printings_left_;  // of `left_by`
-  std::unordered_map<std::string, size_t> card_rows_, set_rows_;
+  std::unordered_map<std::string, size_t> card_rows_, set_rows_, printing_rows_;
+  bool printing_named_again_ = false;
   db::Connection* prepared_for_ = nullptr;
   db::Statement last_printing_;
   db::Statement card_upsert_, printing_upsert_, printing_rename_, set_upsert_, price_upsert_, history_insert_;

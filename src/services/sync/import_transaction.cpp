@@ -71,11 +71,12 @@ ImportTransaction::Indexes ImportTransaction::for_game(db::Connection& conn, std
 
 ImportTransaction::ImportTransaction(db::Connection& conn, Indexes indexes, ImportPhases* phases,
                                      int64_t build_cache_kib)
-    // Setting aside reads the schema before it writes: a deferred BEGIN could
-    // then find another connection's commit in between and fail at once.
+    // Immediate: setting aside reads the schema before it writes, and so
+    // does preparing the printings' upsert (the name index's triggers), so a
+    // deferred BEGIN would fail at once beside the interface's writes.
     : conn_(conn),
       foreign_keys_(conn, indexes == Indexes::SetAside),
-      tx_(conn, indexes == Indexes::SetAside ? db::Transaction::Mode::Immediate : db::Transaction::Mode::Deferred),
+      tx_(conn, db::Transaction::Mode::Immediate),
       indexes_(indexes),
       phases_(phases),
       build_cache_kib_(build_cache_kib) {

@@ -88,7 +88,7 @@ int64_t move_wishlist_to_collection(db::Connection& conn, int64_t id) {
   const std::string now = cards::rfc3339_now();
   // The copy and the delete stand or fall together: a failed delete must not
   // leave the card both wished for and owned.
-  db::Transaction tx(conn);
+  db::Transaction tx(conn, db::Transaction::Mode::Immediate);
   db::Statement read = conn.prepare("SELECT scryfall_id, quantity, foil FROM wishlist_items WHERE id = ?1");
   read.bind(1, id);
   if (!read.step()) throw AppError::not_found("wishlist item " + std::to_string(id));

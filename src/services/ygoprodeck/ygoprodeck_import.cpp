@@ -131,7 +131,7 @@ class CardRows {
         std::string id = code + "-" + std::string(set_code) + "-" + (rarity ? rarity_slug(*rarity) : "unknown");
         if (!seen_.insert(id).second) continue;
         const std::string_view prefix = set_prefix(set_code);
-        rows_.printing()
+        rows_.printing(id)
             .add(id)
             .add(oracle_id)
             .add(name)
@@ -151,7 +151,7 @@ class CardRows {
         if (!first_printing) first_printing = std::move(id);
       }
     } else {
-      rows_.printing()
+      rows_.printing(code)
           .add(code)
           .add(oracle_id)
           .add(name)
