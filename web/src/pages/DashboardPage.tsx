@@ -166,15 +166,20 @@ export function RestoreFromCloudBanner(props: { onRestored?: () => void }) {
   if (!signedIn || offer === null || dismissed) return null;
   return (
     <section aria-label="Restore from cloud" className="rounded-xl border border-prism/40 bg-prism/5 px-4 py-3">
+      {/* The text keeps a readable width; in a narrow window the buttons go under it. */}
       <div className="flex flex-wrap items-center gap-3">
-        <CloudDownload size={18} className="shrink-0 text-prism" />
-        <p className="min-w-0 flex-1 text-sm">{restoreOfferText(offer)}</p>
-        <button type="button" className="btn-primary" disabled={busy} onClick={() => void restore()}>
-          {busy ? 'Restoring…' : 'Restore from cloud'}
-        </button>
-        <button type="button" className="btn-ghost" disabled={busy} onClick={() => setDismissed(true)}>
-          Not now
-        </button>
+        <div className="flex min-w-0 flex-[1_1_14rem] items-center gap-3">
+          <CloudDownload size={18} className="shrink-0 text-prism" />
+          <p className="min-w-0 flex-1 text-sm">{restoreOfferText(offer)}</p>
+        </div>
+        <div className="flex flex-wrap gap-2">
+          <button type="button" className="btn-primary" disabled={busy} onClick={() => void restore()}>
+            {busy ? 'Restoring…' : 'Restore from cloud'}
+          </button>
+          <button type="button" className="btn-ghost" disabled={busy} onClick={() => setDismissed(true)}>
+            Not now
+          </button>
+        </div>
       </div>
       {error && (
         <p role="alert" className="selectable mt-2 text-sm text-red-400">
