@@ -1,8 +1,8 @@
 // The pages of the catalogue, the collection and the wishlist in Chromium
 // against the real host: a catalogue filled from the Scryfall fake (the real
 // sample plus made-up cards, so that more than 300 match), card detail,
-// collection edits, CSV import by drop and by dialog, export, the wishlist,
-// and the drop import's texts.
+// collection edits, CSV import by drop and by dialog, the pasted list, export,
+// the wishlist, and the drop import's texts.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -376,6 +376,37 @@ test('drop import: its texts for an empty file, a list file, the collection and 
   await drop({ text: '1 Sentry Drone 08' });
   await dialog.getByText('Dropped 1 line. Choose where it goes, then import.').waitFor();
   await dialog.getByRole('button', { name: 'Cancel' }).click();
+});
+
+test('collection: Import list keeps only the unmatched lines, so a second press adds nothing twice', async () => {
+  const owned = async (name) =>
+    (await collection()).filter((r) => r.card.name === name).reduce((sum, r) => sum + r.quantity, 0);
+  await go('Collection');
+  await page.getByRole('button', { name: 'Import list' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Import cards to collection' });
+  const list = dialog.getByLabel('Card list');
+  const importButton = dialog.getByRole('button', { name: 'Import', exact: true });
+  await list.fill('2 Sentry Drone 12\n1x Sentry Drone 13\n1 Lightnig Bolt\n');
+  await importButton.click();
+  await dialog.getByTestId('import-result').getByText('✓ Added 2 cards to your collection.').waitFor();
+  await dialog.getByTestId('import-result').getByText('Lightnig Bolt').waitFor();
+  assert.equal(await list.inputValue(), '1 Lightnig Bolt');
+  await app.screenshot('collection-import-list');
+
+  await importButton.click();
+  await dialog.getByTestId('import-result').getByText('✓ Added 0 cards to your collection.').waitFor();
+  assert.deepEqual([await owned('Sentry Drone 12'), await owned('Sentry Drone 13')], [2, 1]);
+
+  await list.fill('1 Sentry Drone 14');
+  await importButton.click();
+  await dialog.getByTestId('import-result').getByText('✓ Added 1 card to your collection.').waitFor();
+  assert.equal(await list.inputValue(), '');
+  assert.ok(await importButton.isDisabled(), 'nothing left to import');
+  assert.deepEqual(
+    [await owned('Sentry Drone 12'), await owned('Sentry Drone 13'), await owned('Sentry Drone 14')],
+    [2, 1, 1],
+  );
+  await dialog.getByRole('button', { name: 'Done' }).click();
 });
 
 test('a phone-wide window: tiles, rows and their buttons stay inside the page on the collection, wishlist and settings', async () => {
