@@ -79,6 +79,11 @@ TEST_F(MatchesTest, RecordsNormaliseTheResultAndCopyTheDeck) {
     auto r = db.play("record_match", std::string(R"({"input":{"game":"mtg","result":)") + Value(bad).dump() + "}}");
     EXPECT_EQ(r.error(), std::string("invalid input: result must be win, loss or draw (got '") + bad + "')");
   }
+  // Another device's pull takes only the four games.
+  for (const char* bad : {"MTG", "magic", "", "hearthstone"}) {
+    auto r = db.play("record_match", std::string(R"({"input":{"result":"win","game":)") + Value(bad).dump() + "}}");
+    EXPECT_EQ(r.error(), std::string("invalid input: unknown game '") + bad + "'");
+  }
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM matches"), 3);
 
   int64_t id = record(R"({"game":"mtg","result":"win","deck_id":1,"deck_version_id":5,"format":"pioneer","on_play":false})");

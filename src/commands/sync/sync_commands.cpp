@@ -43,7 +43,7 @@ void register_sync_commands(Dispatcher& d) {
       "sync_game",
       [](AppContext& ctx, const Args& args) {
         auto game = args.get<std::string>("game");
-        if (!games::is_game_key(game)) throw AppError::invalid_input("unknown game '" + game + "'");
+        games::require_game_key(game);
         if (game == "mtg") return sync_magic(ctx, scryfall::kDefaultDataset);
         // A game whose importer this build lacks is refused like an unknown
         // one, before the job slot is touched.

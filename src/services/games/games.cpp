@@ -44,6 +44,10 @@ const GameDescriptor* find_game(std::string_view id) noexcept {
 
 bool is_game_key(std::string_view id) noexcept { return find_game(id) != nullptr; }
 
+void require_game_key(std::string_view id) {
+  if (!is_game_key(id)) throw AppError::invalid_input("unknown game '" + std::string(id) + "'");
+}
+
 std::string read_active_game(db::Connection& conn) noexcept {
   try {
     db::Statement st = conn.prepare("SELECT value FROM app_settings WHERE key = 'active_game'");
@@ -58,7 +62,7 @@ std::string read_active_game(db::Connection& conn) noexcept {
 }
 
 void write_active_game(db::Connection& conn, std::string_view game) {
-  if (!is_game_key(game)) throw AppError::invalid_input("unknown game '" + std::string(game) + "'");
+  require_game_key(game);
   db::Statement st = conn.prepare(
       "INSERT INTO app_settings (key, value) VALUES ('active_game', ?1) "
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");

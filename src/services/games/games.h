@@ -38,6 +38,8 @@ const std::vector<GameDescriptor>& supported_games();
 const GameDescriptor* find_game(std::string_view id) noexcept;
 // True for exactly "mtg", "yugioh", "lorcana" and "pokemon".
 bool is_game_key(std::string_view id) noexcept;
+// Throws AppError::InvalidInput "unknown game '{id}'" unless `id` is a game key.
+void require_game_key(std::string_view id);
 
 // One entry of `list_supported_games`: the descriptor flattened, then its
 // catalogue size and whether it is the active game.

@@ -7,6 +7,7 @@
 #include "services/cards/card_record.h"
 #include "services/cards/stamp.h"
 #include "services/collection/value_limits.h"
+#include "services/games/games.h"
 
 namespace cv::matches {
 
@@ -83,6 +84,8 @@ MatchRecord match_row(const db::Statement& row) {
 
 int64_t record_match(db::Connection& conn, const MatchInput& input) {
   require_short_match_texts(input);
+  // Another device's pull refuses a match of no known game.
+  games::require_game_key(input.game);
   const std::string result = text::unicode_lower(cards::trim_unicode_space(input.result));
   if (result != "win" && result != "loss" && result != "draw")
     throw AppError::invalid_input("result must be win, loss or draw (got '" + input.result + "')");
