@@ -168,6 +168,22 @@ describe('marketplace page', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('invalid input: listing is out of stock');
   });
 
+  it('a reload that fails after an action keeps its reason on show beside the action\'s success', async () => {
+    let reads = 0;
+    host.on('add_to_cart', () => null);
+    host.on('get_cart', () => {
+      reads += 1;
+      if (reads > 1) throw 'Magic sync is writing to the database, so nothing could be read. Try again when it has finished.';
+      return cart;
+    });
+    render(<MarketplacePage />);
+    fireEvent.click(within((await screen.findAllByTestId('storefront-listing'))[0]).getByRole('button', { name: 'Add to cart' }));
+    await screen.findByText('Added to cart');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Magic sync is writing to the database, so nothing could be read. Try again when it has finished.',
+    );
+  });
+
   it('a draft needs a price above 0; a refused draft keeps the card and the typed price', async () => {
     host.on('create_listing', () => {
       throw 'invalid input: price must be a finite number';

@@ -801,9 +801,9 @@ export default function MarketplacePage() {
       setBusy(true);
       try {
         const result = await action();
+        // The reload clears an earlier error, or shows why it could not read.
         await load();
         if (message) flash(message(result));
-        setError('');
         return true;
       } catch (err) {
         setError(errorText(err));
